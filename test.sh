@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian machine lacks, builds everything and runs the tests.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev zlib1g-dev bison flex
+          libmodbus-dev libxml2-utils clang libclang-rt-14-dev
+          qt6-base-dev libqscintilla2-qt6-dev xvfb xauth)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+build=${SOLVANE_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja ${SOLVANE_CMAKE_ARGS:-}
+cmake --build "$build" -j "$jobs"
+
+# The fuzz targets need clang's libFuzzer; CI only builds them, their long runs happen by hand.
+if [ -f fuzz/CMakeLists.txt ] && command -v clang++ >/dev/null; then
+  cmake -S . -B "$build-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DSOLVANE_FUZZ=ON -DSOLVANE_GUI=OFF -DSOLVANE_SANITIZE=address >/dev/null
+  cmake --build "$build-fuzz" -j "$jobs" --target fuzz_all
+fi
+
+cd "$build"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600
