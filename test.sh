@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev zlib1g-dev bison flex
           libmodbus-dev libxml2-utils clang libclang-rt-14-dev
-          qt6-base-dev libqscintilla2-qt6-dev xvfb xauth)
+          qt6-base-dev libqscintilla2-qt6-dev xvfb xauth fonts-liberation socat python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
