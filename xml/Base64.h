@@ -1,0 +1,21 @@
+#pragma once
+// Base64 over the RFC 4648 alphabet: the standard codec, and the suite's own variant that packs the
+// 6-bit groups least-significant bits first (the compiler's firmware library text). Encoded text has no
+// line breaks and is always padded; the decoders skip every character outside the alphabet.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Clears out and appends the encoded text; returns length rounded up to a multiple of 3 (0 for null data).
+int Base64Encode(const void* data, size_t length, std::string& out);
+int Base64EncodeString(std::string_view data, std::string& out);
+// Decodes into out (resized to the byte count); returns the byte count.
+int Base64Decode(std::string_view text, std::vector<uint8_t>& out);
+int Base64DecodeString(std::string_view text, std::string& out);
+
+int Base64LsbEncode(const void* data, size_t length, std::string& out);
+int Base64LsbEncodeString(std::string_view data, std::string& out);
+int Base64LsbDecode(std::string_view text, std::vector<uint8_t>& out);
+int Base64LsbDecodeString(std::string_view text, std::string& out);

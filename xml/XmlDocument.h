@@ -1,0 +1,241 @@
+#pragma once
+// The XML document model of the suite: a lenient parser, backslash paths of element names, attribute
+// getters with defaults and one writer (tab indentation, CR LF, no byte order mark). All text is UTF-8.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xml/HResult.h"
+
+// A text argument: a C string (null counts as empty), a std::string or a std::string_view.
+class XmlArg {
+public:
+    XmlArg(const char* text) : m_view(text ? std::string_view(text) : std::string_view()), m_null(text == nullptr) {}
+    XmlArg(const std::string& text) : m_view(text) {}
+    XmlArg(std::string_view text) : m_view(text) {}
+    std::string_view view() const { return m_view; }
+    bool empty() const { return m_view.empty(); }
+    bool isNull() const { return m_null; }
+    operator std::string_view() const { return m_view; }
+
+private:
+    std::string_view m_view;
+    bool m_null = false;
+};
+
+// Names of the nodes that stand for something other than an element.
+inline constexpr std::string_view kXmlCDataName = "![CDATA[";
+inline constexpr std::string_view kXmlCommentName = "!--";
+inline constexpr std::string_view kXmlProcessingName = "?";
+inline constexpr std::string_view kXmlDeclarationName = "!!!";
+
+// Parser result codes (0 is success).
+enum : int {
+    kXmlOk = 0,
+    kXmlLessThanAtEnd = 1,          // "<" followed only by white space
+    kXmlNameAtEnd = 2,              // element name runs to the end
+    kXmlEndInAttributes = 3,        // end of text among attributes
+    kXmlNoCloseAngle = 4,           // no ">" after "/" or after an end tag
+    kXmlAttributeNameAtEnd = 5,     // attribute name runs to the end
+    kXmlEndAfterAttributeName = 6,  // end of text after an attribute name
+    kXmlNoEquals = 7,               // no "=" after an attribute name
+    kXmlNoOpeningQuote = 8,
+    kXmlNoClosingQuote = 9,
+    kXmlEndAfterEndTagStart = 10,   // end of text after "</"
+    kXmlEndTagNameAtEnd = 11,
+    kXmlEndTagMismatch = 12,
+    kXmlUnterminatedCData = 13,
+    kXmlUnterminatedComment = 15,
+    kXmlUnterminatedProcessing = 17,
+    kXmlUnterminatedDeclaration = 18,
+    kXmlEmptyText = 4306,
+};
+// A short English description of a parser code.
+const char* XmlParseCodeText(int code);
+
+class CXmlAttribute {
+public:
+    CXmlAttribute() = default;
+    CXmlAttribute(std::string name, std::string value) : m_name(std::move(name)), m_value(std::move(value)) {}
+    CXmlAttribute(const CXmlAttribute& other) = default;
+    CXmlAttribute& operator=(const CXmlAttribute& other) = default;
+    virtual ~CXmlAttribute() = default;
+
+    const std::string& GetName() const { return m_name; }
+    const std::string& GetValue() const { return m_value; }
+    void SetName(std::string_view name) { m_name.assign(name); }
+    void SetValue(std::string_view value) { m_value.assign(value); }
+
+    // Decimal (leading blanks and sign accepted, stops at the first non-digit); when that gives 0 and the
+    // value starts with "0x", the rest as hexadecimal. "0X" gives 0.
+    long GetLong() const;
+    int64_t GetInt64() const;
+    // 0.0 when nothing can be read.
+    double GetDouble() const;
+    // True for "YES", "TRUE" or "1" in any letter case.
+    bool GetBool() const;
+
+    std::string m_name;
+    std::string m_value;
+};
+
+class CXmlNode {
+public:
+    explicit CXmlNode(CXmlNode* parent = nullptr);
+    virtual ~CXmlNode();
+    CXmlNode(const CXmlNode&) = delete;
+    CXmlNode& operator=(const CXmlNode&) = delete;
+
+    // Name and text value; a node's kind is told by its name (see kXmlCDataName and the others).
+    const std::string& GetName() const { return m_name; }
+    const std::string& GetValue() const { return m_value; }
+    void SetName(std::string_view name) { m_name.assign(name); }
+    void SetValue(std::string_view value) { m_value.assign(value); }
+    CXmlNode* GetParent() const { return m_parent; }
+    bool IsElement() const;
+
+    // Editing.
+    void Clear();
+    void RemoveAllAttributes();
+    void RemoveAllChildren();
+    // Removes this node from its parent and deletes it (a node without parent is only cleared). An
+    // iteration of the parent that just returned this node continues with the next child. Returns 0.
+    int Delete();
+    // Deep copy of name, value, attributes and children; null clears this node.
+    void CopyFrom(const CXmlNode* source);
+    CXmlNode* AddChild(XmlArg name, XmlArg value = nullptr);
+    CXmlNode* AddChildLong(XmlArg name, long number);
+    // A child element holding one CDATA section with the text.
+    CXmlNode* AddChildCData(XmlArg name, XmlArg text);
+    CXmlNode* AddCData(XmlArg text);
+    int AddProcessingInstruction(XmlArg text);
+    // Inserts an already built node (ownership passes) at an index (clamped to the child count).
+    CXmlNode* InsertChild(std::unique_ptr<CXmlNode> child, int index);
+
+    // Children by path: element names separated by backslashes, compared exactly.
+    CXmlNode* FindChild(XmlArg path) const;
+    // Children with that name; all children when the name is empty.
+    int GetChildCount(XmlArg name = nullptr) const;
+    // Positional access in document order (null outside 0..count-1).
+    CXmlNode* GetChild(int index) const;
+    std::string GetChildValue(XmlArg path, XmlArg defaultValue = nullptr) const;
+    bool GetCData(std::string& out) const;
+    bool GetChildCData(XmlArg path, std::string& out) const;
+
+    // Iteration over repeated children: the state lives in the nodes, one iteration per node at a time.
+    CXmlNode* FindFirstChild(XmlArg path = nullptr);
+    CXmlNode* FindNextChild();
+    // Positions the iteration on the first match and returns the node whose children are iterated.
+    CXmlNode* BeginChildIteration(XmlArg path);
+    CXmlNode* GetNextMatchingChild();
+
+    // Attributes (the first of a name counts; duplicates are kept as loaded).
+    void SetAttribute(XmlArg name, XmlArg value);
+    void SetAttributeShort(XmlArg name, short value);
+    void SetAttributeLong(XmlArg name, long value);
+    void SetAttributeFloat(XmlArg name, float value);
+    void SetAttributeDouble(XmlArg name, double value);
+    void SetAttributeInt64(XmlArg name, int64_t value);
+    void SetAttributeBool(XmlArg name, bool value);
+    CXmlAttribute* FindAttribute(XmlArg name) const;
+    void RemoveAttribute(XmlArg name);
+    CXmlAttribute* GetFirstAttribute();
+    CXmlAttribute* GetNextAttribute();
+    int GetAttributeCount() const { return static_cast<int>(m_attributes.size()); }
+    CXmlAttribute* GetAttributeAt(int index) const;
+    std::string GetAttribute(XmlArg name, XmlArg defaultValue = nullptr) const;
+    long GetAttributeLong(XmlArg name, long defaultValue) const;
+    int64_t GetAttributeInt64(XmlArg name, int64_t defaultValue) const;
+    // An unreadable value gives 0.0, not the default.
+    double GetAttributeDouble(XmlArg name, double defaultValue) const;
+    bool GetAttributeBool(XmlArg name, bool defaultValue) const;
+
+    const std::vector<std::unique_ptr<CXmlNode>>& Children() const { return m_children; }
+    const std::vector<std::unique_ptr<CXmlAttribute>>& Attributes() const { return m_attributes; }
+
+    std::string m_name;
+    std::string m_value;
+
+private:
+    friend class CXmlDocument;
+    friend class XmlParser;
+
+    int m_attributeIndex = 0;
+    int m_childIndex = 0;
+    std::unique_ptr<std::string> m_filterName;
+    CXmlNode* m_iterationHolder = nullptr;
+    CXmlNode* m_parent = nullptr;
+    std::vector<std::unique_ptr<CXmlNode>> m_children;
+    std::vector<std::unique_ptr<CXmlAttribute>> m_attributes;
+};
+
+class CXmlDocument {
+public:
+    CXmlDocument();
+    virtual ~CXmlDocument();
+    CXmlDocument(const CXmlDocument&) = delete;
+    CXmlDocument& operator=(const CXmlDocument&) = delete;
+
+    // The document element itself; an unnamed root is written as "xml".
+    CXmlNode& GetRoot() { return m_root; }
+    const CXmlNode& GetRoot() const { return m_root; }
+    // Items outside the root element: comments, processing instructions (the XML declaration among
+    // them), "<!" declarations and CDATA sections, in document order.
+    CXmlNode& GetProlog() { return m_prolog; }
+    const CXmlNode& GetProlog() const { return m_prolog; }
+
+    void Clear();
+    // Reads the file with the document's encoding code (4 by default: UTF-8, a leading mark skipped) and
+    // parses it. S_OK or E_FAIL; the part parsed before an error stays in place.
+    HRESULT Load(const std::string& path);
+    HRESULT LoadXml(std::string_view text);
+    HRESULT LoadXmlW(std::u16string_view text);
+    // 0, 4306 for an empty text, else the parser's code.
+    int Parse(std::string_view text);
+    void SetEncoding(int code) { m_encoding = code; }
+    int GetEncoding() const { return m_encoding; }
+
+    // Writing. The files are written to a temporary name, made durable and renamed, so a failed save
+    // leaves the previous file in place and reports E_FAIL.
+    HRESULT Save(const std::string& path);
+    HRESULT SaveCompact(const std::string& path);
+    HRESULT GetXml(std::string& out);
+    HRESULT GetXmlCompact(std::string& out);
+    HRESULT GetXmlBstr(std::u16string& out);
+
+    // After a failure: the parser's code (0 when the failure was not the parser's) and a text that says
+    // what went wrong and where.
+    int GetLastParseCode() const { return m_lastParseCode; }
+    const std::string& GetLastErrorText() const { return m_lastError; }
+
+    // Size estimate of a subtree's text.
+    static size_t MeasureNode(const CXmlNode& node);
+
+    CXmlNode m_root;
+    CXmlNode m_prolog;
+
+private:
+    void BuildText(std::string& out, bool indented);
+    void WriteNodeIndented(std::string& out, const CXmlNode& node);
+    void WriteNodeCompact(std::string& out, const CXmlNode& node);
+    void AppendIndent(std::string& out) const;
+    HRESULT SaveFile(const std::string& path, bool indented);
+
+    int m_charWidth = 1;
+    int m_encoding = 4;
+    int m_depth = 0;
+    int m_lastParseCode = 0;
+    std::string m_lastError;
+};
+
+// Escaping of the writer: <, >, & (unless it starts a character reference), " in attribute values, and
+// the characters of the suite's entity table as numeric references. Control characters other than tab,
+// CR and LF are dropped from attribute values.
+std::string XmlEncodeEntities(std::string_view text, bool attribute);
+// Decodes the references of the suite's entity table in place; other references stay as written.
+void XmlDecodeEntities(std::string& text);
+// Element-text filters: drop control characters (below 0x20 and 0x7F), keep everything else.
+void StripNonPrintable(std::string& text);
+void TrimAndStripNonPrintable(std::string& text);
