@@ -1,0 +1,22 @@
+#include "model/ParamDw.h"
+
+CParamDw::CParamDw(const CParamDw& other)
+    : CParamBase(other),
+      m_value(other.GetValue()),
+      m_notifyCode(other.GetNotifyCode()),
+      m_sizeSign(other.GetSizeSign()) {}
+
+CParamDw& CParamDw::operator=(const CParamDw& other) {
+  if (this != &other) {
+    CParamBase::operator=(other);
+    SetValue(other.GetValue());
+    SetNotifyCode(other.GetNotifyCode());
+    SetSizeSign(other.GetSizeSign());
+  }
+  return *this;
+}
+
+void CParamDw::SetSizeSign(uint32_t sizeBytes, bool isSigned) {
+  // Seven bits hold the size; a domain (size 0) or an oversized cell keeps only what fits.
+  SetSizeSign(static_cast<uint8_t>(((sizeBytes & 0x7F) << 1) | (isSigned ? 1u : 0u)));
+}
