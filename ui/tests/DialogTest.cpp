@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTextEdit>
+#include <QThread>
+#include <QToolButton>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ui/Dialog.h"
+#include "ui/PropertySheet.h"
+#include "ui/TabControl.h"
+#include "ui/UpDown.h"
+#include "ui/tests/TestSupport.h"
+
+namespace {
+
+using namespace ui;
+
+constexpr int kEdit = 1076, kCombo = 1041, kCheck = 1050, kMulti = 528, kSpin = 1042;
+constexpr UINT kWorkerMessage = WM_USER + 0x70;
+
+const DialogItem kTestItems[] = {
+    {kEdit, ItemKind::Edit, "", 10, 10, 60, 12},
+    {kCombo, ItemKind::ComboBox, "", 10, 30, 60, 60},
+    {kCheck, ItemKind::CheckBox, "Enable", 10, 50, 60, 10},
+    {kMulti, ItemKind::Edit, "", 80, 10, 80, 40, ItemMultiLine},
+    {kSpin, ItemKind::UpDown, "", 165, 10, 10, 14},
+    {IDOK, ItemKind::DefPushButton, "OK", 80, 60, 40, 14},
+    {IDCANCEL, ItemKind::PushButton, "Cancel", 125, 60, 40, 14},
+};
+
+struct Event {
+    int id;
+    int code;
+    bool operator==(const Event&) const = default;
+};
+
+class TestPage : public Dialog {
+public:
+    TestPage() { CreateFromTemplate({100, "Test page", 180, 80, "MS Sans Serif", 8, true, kTestItems}); }
+
+    std::vector<Event> commands;
+    std::vector<int> deltas;
+    int initCount = 0;
+    int timerTicks = 0;
+    std::vector<std::pair<UINT, bool>> messages;  // message, on the GUI thread
+    int okCount = 0, cancelCount = 0;
+
+protected:
+    bool OnInitDialog() override {
+        ++initCount;
+        for (const char* text : {"Off", "On", "Auto"}) AddString(kCombo, text);
+        for (int i = 0; i < 3; ++i) SetItemData(kCombo, i, 10 + i);
+        return true;
+    }
+    bool OnCommand(int id, int code) override {
+        commands.push_back({id, code});
+        return Dialog::OnCommand(id, code);
+    }
+    LRESULT OnNotify(NotifyHeader& header, bool& handled) override {
+        if (header.code == UDN_DELTAPOS) {
+            deltas.push_back(reinterpret_cast<NotifyUpDown&>(header).iDelta);
+            return 0;
+        }
+        return Dialog::OnNotify(header, handled);
+    }
+    void OnTimer(uintptr_t id) override {
+        if (id == 1235) ++timerTicks;
+    }
+    LRESULT OnMessage(UINT message, WPARAM, LPARAM) override {
+        messages.push_back({message, QThread::currentThread() == qApp->thread()});
+        return 1;
+    }
+    void OnOK() override {
+        ++okCount;
+        Dialog::OnOK();
+    }
+    void OnCancel() override {
+        ++cancelCount;
+        Dialog::OnCancel();
+    }
+};
+
+class DialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::App(); }
+    bool Has(const TestPage& page, int id, int code) {
+        for (const Event& e : page.commands)
+            if (e.id == id && e.code == code) return true;
+        return false;
+    }
+};
+
+TEST_F(DialogTest, ProgramTextNotifiesEvenWhenUnchangedButProgramSelectionDoesNot) {
+    TestPage page;
+    page.Create();
+    page.commands.clear();
+    page.SetItemText(kEdit, "12");
+    page.SetItemText(kEdit, "12");
+    EXPECT_EQ(page.commands, (std::vector<Event>{{kEdit, EN_CHANGE}, {kEdit, EN_CHANGE}}));
+    EXPECT_EQ(page.GetItemText(kEdit), "12");
+
+    page.commands.clear();
+    page.SetCurSel(kCombo, 2);
+    page.CheckItem(kCheck, BST_CHECKED);
+    page.SetItemText(kMulti, "line 1\r\nline 2");
+    EXPECT_TRUE(page.commands.empty());
+    EXPECT_EQ(page.GetCurSel(kCombo), 2);
+    EXPECT_EQ(page.GetItemData(kCombo, 2), 12);
+    EXPECT_EQ(page.IsItemChecked(kCheck), BST_CHECKED);
+    EXPECT_EQ(page.GetItemText(kMulti), "line 1\r\nline 2");
+}
+
+TEST_F(DialogTest, UserChangesNotify) {
+    TestPage page;
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    page.commands.clear();
+
+    page.SetFocusItem(kCombo);
+    page.SetCurSel(kCombo, 0);
+    QTest::keyClick(page.Item<QComboBox>(kCombo), Qt::Key_Down);
+    EXPECT_TRUE(Has(page, kCombo, CBN_SELCHANGE));
+    EXPECT_EQ(page.GetCurSel(kCombo), 1);
+
+    QTest::mouseClick(page.Item<QCheckBox>(kCheck), Qt::LeftButton);
+    EXPECT_TRUE(Has(page, kCheck, BN_CLICKED));
+    EXPECT_EQ(page.IsItemChecked(kCheck), BST_CHECKED);
+
+    page.commands.clear();
+    page.SetFocusItem(kEdit);
+    QTest::keyClicks(page.Item<QLineEdit>(kEdit), "7");
+    EXPECT_TRUE(Has(page, kEdit, EN_SETFOCUS));
+    EXPECT_TRUE(Has(page, kEdit, EN_CHANGE));
+    EXPECT_EQ(page.GetFocusItem(), kEdit);
+
+    // Leaving the field notifies the kill-focus the range checks run on.
+    page.SetFocusItem(kMulti);
+    EXPECT_TRUE(Has(page, kEdit, EN_KILLFOCUS));
+    page.commands.clear();
+    QTest::keyClicks(page.Item<QTextEdit>(kMulti), "x");
+    EXPECT_TRUE(Has(page, kMulti, EN_CHANGE));
+
+    Dialog::DropFocus();
+    EXPECT_EQ(page.GetFocusItem(), 0);
+    EXPECT_TRUE(Has(page, kMulti, EN_KILLFOCUS));
+}
+
+TEST_F(DialogTest, ComboSearchAndDeletion) {
+    TestPage page;
+    page.Create();
+    EXPECT_EQ(page.GetCurSel(kCombo), -1);  // adding items selects nothing
+    EXPECT_EQ(page.FindStringExact(kCombo, -1, "on"), 1);  // case-insensitive, whole text
+    EXPECT_EQ(page.FindStringExact(kCombo, -1, "O"), CB_ERR);
+    EXPECT_EQ(page.FindStringExact(kCombo, 1, "Off"), 0);  // wraps past the end
+    EXPECT_EQ(page.SelectString(kCombo, -1, "au"), 2);
+    EXPECT_EQ(page.GetCurSel(kCombo), 2);
+    EXPECT_EQ(page.InsertString(kCombo, 0, "read error"), 0);
+    EXPECT_EQ(page.GetCurSel(kCombo), 3);
+    EXPECT_EQ(page.DeleteString(kCombo, 3), 3);
+    EXPECT_EQ(page.GetCurSel(kCombo), -1);
+    EXPECT_EQ(page.DeleteString(kCombo, 7), CB_ERR);
+    EXPECT_EQ(page.GetItemData(kCombo, 1), 10);
+}
+
+TEST_F(DialogTest, EnterEscapeAndCloseBoxRouteThroughCommands) {
+    struct Case {
+        const char* name;
+        std::function<void(TestPage&)> act;
+        int ok, cancel, result;
+    };
+    const Case cases[] = {
+        {"enter gives the default button", [](TestPage& p) { QTest::keyClick(&p, Qt::Key_Return); }, 1, 0, IDOK},
+        {"escape gives cancel", [](TestPage& p) { QTest::keyClick(&p, Qt::Key_Escape); }, 0, 1, IDCANCEL},
+        {"close box gives cancel", [](TestPage& p) { p.close(); }, 0, 1, IDCANCEL},
+        {"close box with cancel disabled does nothing",
+         [](TestPage& p) {
+             p.EnableItem(IDCANCEL, false);
+             p.close();
+         },
+         0, 0, 0},
+        {"enter with the default button disabled does nothing",
+         [](TestPage& p) {
+             p.EnableItem(IDOK, false);
+             QTest::keyClick(&p, Qt::Key_Return);
+         },
+         0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPage page;
+        page.show();
+        c.act(page);
+        EXPECT_EQ(page.okCount, c.ok);
+        EXPECT_EQ(page.cancelCount, c.cancel);
+        EXPECT_EQ(page.Result(), c.result);
+        EXPECT_EQ(page.isVisible(), c.result == 0);
+    }
+}
+
+TEST_F(DialogTest, WorkerMessagesAndTimersArriveOnTheGuiThread) {
+    TestPage page;
+    page.Create();
+    const platform::WindowHandle handle = page.GetSafeHwnd();
+    std::thread worker([handle]() {
+        for (int i = 0; i < 3; ++i) platform::postMessage(handle, kWorkerMessage + i, 0, 0);
+    });
+    worker.join();
+    ASSERT_TRUE(test::WaitFor([&]() { return page.messages.size() == 3; }));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(page.messages[i].first, kWorkerMessage + i);
+        EXPECT_TRUE(page.messages[i].second);
+    }
+
+    ASSERT_TRUE(page.SetTimer(1235, 20));
+    ASSERT_TRUE(test::WaitFor([&]() { return page.timerTicks >= 3; }));
+    EXPECT_TRUE(page.KillTimer(1235));
+    const int ticks = page.timerTicks;
+    QTest::qWait(80);
+    EXPECT_EQ(page.timerTicks, ticks);
+    EXPECT_EQ(Dialog::FromHandle(handle), &page);
+}
+
+TEST_F(DialogTest, SpinReportsDeltas) {
+    TestPage page;
+    page.Create();
+    auto* spin = page.Item<UpDown>(kSpin);
+    ASSERT_NE(spin, nullptr);
+    QTest::mouseClick(spin->UpButton(), Qt::LeftButton);
+    QTest::mouseClick(spin->DownButton(), Qt::LeftButton);
+    EXPECT_EQ(page.deltas, (std::vector<int>{-1, 1}));
+}
+
+TEST_F(DialogTest, DialogUnitsFollowTheFont) {
+    TestPage page;
+    const QSize base = page.DialogBaseUnits();
+    EXPECT_GT(base.width(), 3);
+    EXPECT_GT(base.height(), 8);
+    const QRect r = page.MapDialogRect(QRect(4, 8, 40, 16));
+    EXPECT_EQ(r.topLeft(), QPoint(base.width(), base.height()));
+    EXPECT_EQ(r.size(), QSize(base.width() * 10, base.height() * 2));
+    EXPECT_EQ(page.size(), page.MapDialogRect(QRect(0, 0, 180, 80)).size());
+}
+
+// The modal hook answers DoModal without a modal loop, after the dialog's initialisation.
+TEST_F(DialogTest, ModalHookAnswersDoModal) {
+    Dialog::SetModalHook([](Dialog& d) { return d.IsCreated() ? 42 : -1; });
+    TestPage page;
+    EXPECT_EQ(page.DoModal(), 42);
+    EXPECT_EQ(page.initCount, 1);
+    Dialog::SetModalHook(nullptr);
+}
+
+class Page : public PropertyPage {
+public:
+    explicit Page(const std::string& title) : PropertyPage(title) {}
+    bool allowLeave = true;
+    int activations = 0;
+    bool OnSetActive() override {
+        ++activations;
+        return true;
+    }
+    bool OnKillActive() override { return allowLeave; }
+};
+
+TEST_F(DialogTest, SheetAsksThePageBeforeLeavingIt) {
+    Page a("Motor"), b("Limits");
+    PropertySheet sheet("Drive setup");
+    sheet.AddPage(&a);
+    sheet.AddPage(&b);
+    sheet.show();
+    EXPECT_EQ(a.activations, 1);
+    TabControl* tabs = sheet.GetTabControl();
+    ASSERT_EQ(tabs->GetItemCount(), 2);
+
+    a.allowLeave = false;
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->GetItemRect(1).center());
+    EXPECT_EQ(sheet.GetActiveIndex(), 0);
+    EXPECT_EQ(tabs->GetCurSel(), 0);
+
+    a.allowLeave = true;
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->GetItemRect(1).center());
+    EXPECT_EQ(sheet.GetActiveIndex(), 1);
+    EXPECT_EQ(b.activations, 1);
+    EXPECT_TRUE(b.isVisible());
+    EXPECT_FALSE(a.isVisible());
+
+    // A programmatic tab selection does not notify: the page stays.
+    tabs->SetCurSel(0);
+    EXPECT_EQ(sheet.GetActiveIndex(), 1);
+    EXPECT_TRUE(sheet.SetActivePage(0));
+    EXPECT_EQ(a.activations, 2);
+}
+
+}  // namespace

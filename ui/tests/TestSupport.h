@@ -1,0 +1,48 @@
+#pragma once
+// Shared by the GUI tests: one QApplication for the test program, and a wait that pumps the Qt loop.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+namespace ui::test {
+
+inline QApplication& App() {
+    static int argc = 1;
+    static char name[] = "solvane_gui_tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: widgets of static fixtures may outlive the test bodies.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Pumps the Qt event loop until the predicate holds or the time-out passes.
+inline bool WaitFor(const std::function<bool()>& predicate, int timeoutMs = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Writes the widget's picture into the build folder for a person to look at.
+inline QString SaveShot(QWidget& widget, const std::string& name) {
+#ifdef SOLVANE_BINARY_DIR
+    const QString folder = QString::fromUtf8(SOLVANE_BINARY_DIR) + QStringLiteral("/screenshots");
+#else
+    const QString folder = QStringLiteral("screenshots");
+#endif
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
+    widget.grab().save(path);
+    return path;
+}
+
+}  // namespace ui::test
