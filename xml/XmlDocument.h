@@ -166,6 +166,7 @@ private:
     int m_childIndex = 0;
     std::unique_ptr<std::string> m_filterName;
     CXmlNode* m_iterationHolder = nullptr;
+    int m_holderDepth = 0;  // levels between this node and m_iterationHolder
     CXmlNode* m_parent = nullptr;
     std::vector<std::unique_ptr<CXmlNode>> m_children;
     std::vector<std::unique_ptr<CXmlAttribute>> m_attributes;

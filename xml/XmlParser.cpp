@@ -1,0 +1,351 @@
+// The lenient parser and the entity decoding of the document model.
+#include <cstring>
+
+#include "xml/TextFile.h"
+#include "xml/XmlDocument.h"
+
+namespace {
+
+struct Entity {
+    std::string_view text;
+    uint32_t codePoint;
+};
+
+// The references the suite's files use; anything else is kept as written. &#160; and &nbsp; give a plain
+// blank on purpose: the stored files rely on it.
+constexpr Entity kEntities[] = {
+    {"&#60;", 0x3C},     {"&#x3C;", 0x3C},   {"&lt;", 0x3C},       {"&#62;", 0x3E},     {"&#x3E;", 0x3E},
+    {"&gt;", 0x3E},      {"&#34;", 0x22},    {"&#x22;", 0x22},     {"&quot;", 0x22},    {"&#38;", 0x26},
+    {"&#x26;", 0x26},    {"&amp;", 0x26},    {"&#39;", 0x27},      {"&apos;", 0x27},    {"&#160;", 0x20},
+    {"&#xA0;", 0x20},    {"&nbsp;", 0x20},   {"&#8364;", 0x20AC},  {"&#x20AC;", 0x20AC}, {"&euro;", 0x20AC},
+    {"&#163;", 0xA3},    {"&#xA3;", 0xA3},   {"&pound;", 0xA3},    {"&#167;", 0xA7},    {"&#xA7;", 0xA7},
+    {"&sect;", 0xA7},    {"&#176;", 0xB0},   {"&#xB0;", 0xB0},     {"&deg;", 0xB0},     {"&#178;", 0xB2},
+    {"&#xB2;", 0xB2},    {"&sup2;", 0xB2},   {"&#181;", 0xB5},     {"&#xB5;", 0xB5},    {"&micro;", 0xB5},
+    {"&#224;", 0xE0},    {"&#xE0;", 0xE0},   {"&agrave;", 0xE0},   {"&#231;", 0xE7},    {"&#xE7;", 0xE7},
+    {"&ccedil;", 0xE7},  {"&#232;", 0xE8},   {"&#xE8;", 0xE8},     {"&egrave;", 0xE8},  {"&#233;", 0xE9},
+    {"&#xE9;", 0xE9},    {"&eacute;", 0xE9}, {"&#236;", 0xEC},     {"&#xEC;", 0xEC},    {"&igrave;", 0xEC},
+    {"&#242;", 0xF2},    {"&#xF2;", 0xF2},   {"&ograve;", 0xF2},   {"&#249;", 0xF9},    {"&#xF9;", 0xF9},
+    {"&ugrave;", 0xF9},
+};
+
+int lookupEntity(std::string_view reference) {
+    for (const Entity& e : kEntities)
+        if (e.text == reference) return static_cast<int>(e.codePoint);
+    return -1;
+}
+
+// Decodes src into dst (dst may equal src: the output is never longer than the input).
+size_t decodeEntities(const char* src, size_t length, char* dst) {
+    size_t in = 0, out = 0;
+    while (in < length) {
+        const void* amp = std::memchr(src + in, '&', length - in);
+        const size_t plain = amp ? static_cast<size_t>(static_cast<const char*>(amp) - (src + in)) : length - in;
+        if (dst + out != src + in) std::memmove(dst + out, src + in, plain);
+        in += plain;
+        out += plain;
+        if (!amp) break;
+        const void* semi = std::memchr(src + in, ';', length - in);
+        if (!semi) {
+            std::memmove(dst + out, src + in, length - in);
+            out += length - in;
+            break;
+        }
+        const size_t refLength = static_cast<size_t>(static_cast<const char*>(semi) - (src + in)) + 1;
+        const int cp = refLength >= 3 && refLength <= 19 ? lookupEntity(std::string_view(src + in, refLength)) : -1;
+        if (cp >= 0) {
+            char buf[4];
+            const int n = Utf8EncodeChar(static_cast<uint32_t>(cp), buf);
+            std::memcpy(dst + out, buf, static_cast<size_t>(n));
+            out += static_cast<size_t>(n);
+        } else {
+            std::memmove(dst + out, src + in, refLength);
+            out += refLength;
+        }
+        in += refLength;
+    }
+    return out;
+}
+
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+void XmlDecodeEntities(std::string& text) {
+    if (text.find('&') == std::string::npos) return;
+    text.resize(decodeEntities(text.data(), text.size(), text.data()));
+}
+
+void StripNonPrintable(std::string& text) {
+    size_t out = 0;
+    for (const char c : text)
+        if (!isControl(static_cast<unsigned char>(c))) text[out++] = c;
+    text.resize(out);
+}
+
+void TrimAndStripNonPrintable(std::string& text) {
+    size_t start = 0;
+    while (start < text.size() && isSpace(text[start])) ++start;
+    text.erase(0, start);
+    StripNonPrintable(text);
+    while (!text.empty() && isSpace(text.back())) text.pop_back();
+}
+
+const char* XmlParseCodeText(int code) {
+    switch (code) {
+    case kXmlOk: return "no error";
+    case kXmlLessThanAtEnd: return "\"<\" followed only by white space";
+    case kXmlNameAtEnd: return "element name runs to the end of the text";
+    case kXmlEndInAttributes: return "text ends among the attributes";
+    case kXmlNoCloseAngle: return "missing \">\"";
+    case kXmlAttributeNameAtEnd: return "attribute name runs to the end of the text";
+    case kXmlEndAfterAttributeName: return "text ends after an attribute name";
+    case kXmlNoEquals: return "missing \"=\" after an attribute name";
+    case kXmlNoOpeningQuote: return "attribute value without opening quote";
+    case kXmlNoClosingQuote: return "attribute value without closing quote";
+    case kXmlEndAfterEndTagStart: return "text ends after \"</\"";
+    case kXmlEndTagNameAtEnd: return "end tag name runs to the end of the text";
+    case kXmlEndTagMismatch: return "end tag does not match the open element";
+    case kXmlUnterminatedCData: return "unterminated CDATA section";
+    case kXmlUnterminatedComment: return "unterminated comment";
+    case kXmlUnterminatedProcessing: return "unterminated processing instruction";
+    case kXmlUnterminatedDeclaration: return "unterminated \"<!\" declaration";
+    case kXmlEmptyText: return "empty text";
+    default: return "unknown parser code";
+    }
+}
+
+// One pass over the text. Elements are kept on an explicit stack, so deeply nested input cannot exhaust
+// the call stack.
+class XmlParser {
+public:
+    XmlParser(std::string_view text, CXmlNode& root, CXmlNode& prolog)
+        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()), m_root(root), m_prolog(prolog) {}
+
+    int Run() { return ParseTop(); }
+    size_t ErrorOffset() const { return static_cast<size_t>(m_p - m_begin); }
+
+private:
+    bool AtEnd() const { return m_p >= m_end; }
+
+    void SkipWhitespace() {
+        while (m_p < m_end && isSpace(*m_p)) ++m_p;
+    }
+
+    bool SkipTo(char c) {
+        const void* hit = m_p < m_end ? std::memchr(m_p, c, static_cast<size_t>(m_end - m_p)) : nullptr;
+        m_p = hit ? static_cast<const char*>(hit) : m_end;
+        return hit != nullptr;
+    }
+
+    bool StartsWith(std::string_view s) const {
+        return static_cast<size_t>(m_end - m_p) >= s.size() && std::memcmp(m_p, s.data(), s.size()) == 0;
+    }
+
+    const char* Find(const char* from, std::string_view s) const {
+        if (from > m_end) return nullptr;
+        const std::string_view hay(from, static_cast<size_t>(m_end - from));
+        const size_t at = hay.find(s);
+        return at == std::string_view::npos ? nullptr : from + at;
+    }
+
+    // Steps 3 to 6: the item after "<" when it is not an element. Returns -1 when it is an element,
+    // 0 when the item was read, else the error code. The item goes to the parent, or to the prolog.
+    int ParseSpecial(CXmlNode* parent) {
+        std::string_view name;
+        const char* valueStart;
+        const char* valueEnd;
+        const char* resume;
+        if (StartsWith("![CDATA[")) {
+            valueStart = m_p + 8;
+            const char* close = Find(valueStart, "]]>");
+            if (!close) return kXmlUnterminatedCData;
+            name = kXmlCDataName, valueEnd = close, resume = close + 3;
+        } else if (StartsWith("!--")) {
+            valueStart = m_p + 3;
+            const char* close = Find(valueStart, "-->");
+            if (!close) return kXmlUnterminatedComment;
+            name = kXmlCommentName, valueEnd = close, resume = close + 3;
+        } else if (StartsWith("?")) {
+            valueStart = m_p + 1;
+            const char* close = Find(valueStart, "?>");
+            if (!close) return kXmlUnterminatedProcessing;
+            name = kXmlProcessingName, valueEnd = close, resume = close + 2;
+        } else if (StartsWith("!")) {
+            valueStart = m_p;
+            const char* close = Find(valueStart, ">");
+            if (!close) return kXmlUnterminatedDeclaration;
+            name = kXmlDeclarationName, valueEnd = close, resume = close + 1;
+        } else {
+            return -1;
+        }
+        CXmlNode* owner = parent ? parent : &m_prolog;
+        auto node = std::make_unique<CXmlNode>(owner);
+        node->m_name.assign(name);
+        node->m_value.assign(valueStart, static_cast<size_t>(valueEnd - valueStart));
+        owner->m_children.push_back(std::move(node));
+        m_p = resume;
+        return 0;
+    }
+
+    // Steps 7 and 8: the name and attributes of an element whose name starts at m_p. Sets empty when the
+    // element closed itself with "/>".
+    int ParseStartTag(CXmlNode& node, bool& empty) {
+        const char* nameStart = m_p;
+        while (m_p < m_end && !isSpace(*m_p) && *m_p != '/' && *m_p != '>') ++m_p;
+        if (AtEnd()) return kXmlNameAtEnd;
+        node.m_name.assign(nameStart, static_cast<size_t>(m_p - nameStart));
+        for (;;) {
+            SkipWhitespace();
+            if (AtEnd()) return kXmlEndInAttributes;
+            if (*m_p == '/') {
+                if (!SkipTo('>')) return kXmlNoCloseAngle;
+                ++m_p;
+                empty = true;
+                return 0;
+            }
+            if (*m_p == '>') {
+                ++m_p;
+                empty = false;
+                return 0;
+            }
+            const char* attrStart = m_p;
+            while (m_p < m_end && *m_p != '=' && !isSpace(*m_p) && *m_p != '/' && *m_p != '>') ++m_p;
+            if (AtEnd()) return kXmlAttributeNameAtEnd;
+            auto attribute = std::make_unique<CXmlAttribute>();
+            attribute->m_name.assign(attrStart, static_cast<size_t>(m_p - attrStart));
+            CXmlAttribute& a = *attribute;
+            node.m_attributes.push_back(std::move(attribute));
+            SkipWhitespace();
+            if (AtEnd()) return kXmlEndAfterAttributeName;
+            if (*m_p != '=') return kXmlNoEquals;
+            ++m_p;
+            while (m_p < m_end && *m_p != '"' && *m_p != '\'') ++m_p;
+            if (AtEnd()) return kXmlNoOpeningQuote;
+            const char quote = *m_p++;
+            const char* valueStart = m_p;
+            if (!SkipTo(quote)) return kXmlNoClosingQuote;
+            a.m_value.assign(valueStart, static_cast<size_t>(m_p - valueStart));
+            ++m_p;
+            XmlDecodeEntities(a.m_value);
+        }
+    }
+
+    // Step 9: one piece of element text, cleaned and appended to the value.
+    void AppendText(CXmlNode& node, const char* start, const char* end) {
+        while (start < end && isSpace(*start)) ++start;
+        if (start == end) return;
+        std::string& value = node.m_value;
+        const size_t base = value.size();
+        value.append(start, static_cast<size_t>(end - start));
+        // Control characters go (tabs and line ends among them); everything from 0x80 up stays, so
+        // accented text survives a save and reload.
+        size_t out = base;
+        for (size_t i = base; i < value.size(); ++i)
+            if (!isControl(static_cast<unsigned char>(value[i]))) value[out++] = value[i];
+        while (out > base && value[out - 1] == ' ') --out;
+        value.resize(out);
+        if (value.find('&', base) != std::string::npos)
+            value.resize(base + decodeEntities(value.data() + base, out - base, value.data() + base));
+    }
+
+    int ParseTop() {
+        for (;;) {
+            if (!SkipTo('<')) return 0;
+            ++m_p;
+            SkipWhitespace();
+            if (AtEnd()) return kXmlLessThanAtEnd;
+            const int special = ParseSpecial(nullptr);
+            if (special > 0) return special;
+            if (special == 0) continue;
+            return ParseElement(m_root);
+        }
+    }
+
+    // The root element and everything inside it.
+    int ParseElement(CXmlNode& root) {
+        bool empty = false;
+        if (int code = ParseStartTag(root, empty)) return code;
+        if (empty) return 0;
+        std::vector<CXmlNode*> open{&root};
+        while (!open.empty()) {
+            CXmlNode& node = *open.back();
+            const char* textStart = m_p;
+            const bool more = SkipTo('<');
+            AppendText(node, textStart, m_p);
+            if (!more) return 0;  // an element left open at the end of the text is accepted
+            ++m_p;
+            if (m_p < m_end && *m_p == '/') {
+                ++m_p;
+                SkipWhitespace();
+                if (AtEnd()) return kXmlEndAfterEndTagStart;
+                const char* nameStart = m_p;
+                while (m_p < m_end && !isSpace(*m_p) && *m_p != '>') ++m_p;
+                if (AtEnd()) return kXmlEndTagNameAtEnd;
+                if (std::string_view(nameStart, static_cast<size_t>(m_p - nameStart)) != node.m_name) {
+                    m_p = nameStart;
+                    return kXmlEndTagMismatch;
+                }
+                if (!SkipTo('>')) return kXmlNoCloseAngle;
+                ++m_p;
+                open.pop_back();
+                continue;
+            }
+            SkipWhitespace();
+            if (AtEnd()) return kXmlLessThanAtEnd;
+            const int special = ParseSpecial(&node);
+            if (special > 0) return special;
+            if (special == 0) continue;
+            auto child = std::make_unique<CXmlNode>(&node);
+            CXmlNode& c = *child;
+            node.m_children.push_back(std::move(child));
+            if (int code = ParseStartTag(c, empty)) return code;
+            if (!empty) open.push_back(&c);
+        }
+        return 0;
+    }
+
+    const char* m_begin;
+    const char* m_p;
+    const char* m_end;
+    CXmlNode& m_root;
+    CXmlNode& m_prolog;
+};
+
+namespace {
+void describeFailure(std::string& out, int code, std::string_view text, size_t offset) {
+    if (offset > text.size()) offset = text.size();
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    out = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + XmlParseCodeText(code) +
+          " (code " + std::to_string(code) + ")";
+}
+}  // namespace
+
+int CXmlDocument::Parse(std::string_view text) {
+    Clear();
+    m_lastParseCode = 0;
+    m_lastError.clear();
+    // The text ends at its first zero byte, as the stored files were always read.
+    const size_t zero = text.find('\0');
+    if (zero != std::string_view::npos) text = text.substr(0, zero);
+    if (text.empty()) {
+        m_lastParseCode = kXmlEmptyText;
+        m_lastError = XmlParseCodeText(kXmlEmptyText);
+        return kXmlEmptyText;
+    }
+    XmlParser parser(text, m_root, m_prolog);
+    const int code = parser.Run();
+    if (code != 0) {
+        m_lastParseCode = code;
+        describeFailure(m_lastError, code, text, parser.ErrorOffset());
+    }
+    return code;
+}
