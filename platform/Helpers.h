@@ -12,8 +12,8 @@ namespace platform {
 // blanks and text after the number do not matter), else 0.
 short IsNumberText(bool hex, const std::string& text);
 
-// Creates the folder and every missing parent ("/" or "\" separate levels). True when the folder
-// exists afterwards.
+// Creates the folder and every missing parent. True when the folder exists afterwards (a file of that
+// name is not a folder: false).
 bool CreateDirectoryPath(const std::string& path);
 
 // The system's text for an error number (errno), at most `size` characters and a NUL in `buffer`,
@@ -26,5 +26,10 @@ std::string GetSystemErrorString(uint32_t code);
 // parent folders are created. False with a reason in `error` when any step fails; the old file is
 // then untouched.
 bool writeFileAtomically(const std::filesystem::path& file, std::string_view contents, std::string* error = nullptr);
+
+// Crash tests only: called between the steps of writeFileAtomically, so a test child can die there.
+enum class AtomicWriteStage { PartlyWritten, BeforeRename };
+using AtomicWriteHook = void (*)(AtomicWriteStage stage);
+void setAtomicWriteHook(AtomicWriteHook hook);
 
 }  // namespace platform

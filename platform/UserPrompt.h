@@ -95,8 +95,9 @@ struct PromptRequest {
     WindowHandle owner;      // owning window, may be empty
 };
 
-// The answers a prompt can give, in button order, and the one Enter gives (what the default handler
-// returns). For MessageBox the checked variants are included.
+// The answers a prompt can give, in button order (for MessageBox with the ticked variants), and the
+// answer of the default button shown, which the console handler gives. MessageStrong defaults to No:
+// its Yes needs the confirmation tick.
 std::vector<int> possibleAnswers(const PromptRequest& request);
 int defaultAnswer(const PromptRequest& request);
 // True for a `CdlgMessageBox` answer whose "Don't show this message again" box was ticked.
