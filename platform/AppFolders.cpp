@@ -32,18 +32,16 @@ bool IsDirectory(const std::string& path)
     return std::filesystem::is_directory(path, error);
 }
 
-// base/Veltrane/Solvane DE Rodar, each level created when missing; failures are ignored, as a
-// missing folder shows up later where a file is written. Without a base the program folder.
+// base/Veltrane/Solvane DE Rodar, created when missing (a fresh account may lack the XDG base
+// too); failures are ignored, as a missing folder shows up later where a file is written.
+// Without a base the program folder.
 std::string ProductFolderBelow(const std::filesystem::path& base)
 {
     if (base.empty())
         return Values().program;
-    std::string folder = base.string();
-    for (const char* level : {kMakerName, kProductTitle}) {
-        folder = strprintf("%s/%s", folder.c_str(), level);
-        std::error_code error;
-        std::filesystem::create_directory(folder, error);
-    }
+    const std::string folder = strprintf("%s/%s/%s", base.string().c_str(), kMakerName, kProductTitle);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
     return folder;
 }
 
