@@ -7,35 +7,27 @@
 #include <string_view>
 
 // Encoding codes (also the low byte of the flags).
-enum : int {
-    kTextEncodingDetect = 0,   // reading only: chosen by the byte order mark, Windows-1252 without one
-    kTextEncodingAnsi = 1,     // Windows-1252, no mark
-    kTextEncodingUtf16LE = 2,  // mark FF FE
-    kTextEncodingUtf16BE = 3,  // mark FE FF
-    kTextEncodingUtf8 = 4,     // mark EF BB BF
-};
+inline constexpr int kTextEncodingDetect = 0;   // reading only: chosen by the byte order mark, Windows-1252 without one
+inline constexpr int kTextEncodingAnsi = 1;     // Windows-1252, no mark
+inline constexpr int kTextEncodingUtf16LE = 2;  // mark FF FE
+inline constexpr int kTextEncodingUtf16BE = 3;  // mark FE FF
+inline constexpr int kTextEncodingUtf8 = 4;     // mark EF BB BF
 
 // Flags of TextFile::Open: bits 0-7 are the encoding code.
-enum : int {
-    kTextFlagNoLineConversion = 0x100,  // write LF as it is, not as CR LF
-    kTextFlagNoBomCheck = 0x200,        // reading with a given encoding: do not skip its mark
-    kTextFlagNoBom = 0x400,             // write no byte order mark
-};
+inline constexpr int kTextFlagNoLineConversion = 0x100;  // write LF as it is, not as CR LF
+inline constexpr int kTextFlagNoBomCheck = 0x200;        // reading with a given encoding: do not skip its mark
+inline constexpr int kTextFlagNoBom = 0x400;             // write no byte order mark
 
 // Modes of TextFile::Open.
-enum : int {
-    kTextModeClosed = 0,
-    kTextModeRead = 1,
-    kTextModeWrite = 2,   // create or replace; the file appears complete at Close, never half-written
-    kTextModeAppend = 3,
-};
+inline constexpr int kTextModeClosed = 0;
+inline constexpr int kTextModeRead = 1;
+inline constexpr int kTextModeWrite = 2;   // create or replace; the file appears complete at Close, never half-written
+inline constexpr int kTextModeAppend = 3;
 
 // Results of the text-file operations.
-enum : int {
-    kTextOk = 0,
-    kTextEof = -1,
-    kTextError = -2,
-};
+inline constexpr int kTextOk = 0;
+inline constexpr int kTextEof = -1;
+inline constexpr int kTextError = -2;
 
 // The block readers fill: a caller-owned string, reused across ReadLine calls (its capacity only grows).
 using TextBuffer = std::string;

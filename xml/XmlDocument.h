@@ -32,26 +32,24 @@ inline constexpr std::string_view kXmlProcessingName = "?";
 inline constexpr std::string_view kXmlDeclarationName = "!!!";
 
 // Parser result codes (0 is success).
-enum : int {
-    kXmlOk = 0,
-    kXmlLessThanAtEnd = 1,          // "<" followed only by white space
-    kXmlNameAtEnd = 2,              // element name runs to the end
-    kXmlEndInAttributes = 3,        // end of text among attributes
-    kXmlNoCloseAngle = 4,           // no ">" after "/" or after an end tag
-    kXmlAttributeNameAtEnd = 5,     // attribute name runs to the end
-    kXmlEndAfterAttributeName = 6,  // end of text after an attribute name
-    kXmlNoEquals = 7,               // no "=" after an attribute name
-    kXmlNoOpeningQuote = 8,
-    kXmlNoClosingQuote = 9,
-    kXmlEndAfterEndTagStart = 10,   // end of text after "</"
-    kXmlEndTagNameAtEnd = 11,
-    kXmlEndTagMismatch = 12,
-    kXmlUnterminatedCData = 13,
-    kXmlUnterminatedComment = 15,
-    kXmlUnterminatedProcessing = 17,
-    kXmlUnterminatedDeclaration = 18,
-    kXmlEmptyText = 4306,
-};
+inline constexpr int kXmlOk = 0;
+inline constexpr int kXmlLessThanAtEnd = 1;          // "<" followed only by white space
+inline constexpr int kXmlNameAtEnd = 2;              // element name runs to the end
+inline constexpr int kXmlEndInAttributes = 3;        // end of text among attributes
+inline constexpr int kXmlNoCloseAngle = 4;           // no ">" after "/" or after an end tag
+inline constexpr int kXmlAttributeNameAtEnd = 5;     // attribute name runs to the end
+inline constexpr int kXmlEndAfterAttributeName = 6;  // end of text after an attribute name
+inline constexpr int kXmlNoEquals = 7;               // no "=" after an attribute name
+inline constexpr int kXmlNoOpeningQuote = 8;
+inline constexpr int kXmlNoClosingQuote = 9;
+inline constexpr int kXmlEndAfterEndTagStart = 10;   // end of text after "</"
+inline constexpr int kXmlEndTagNameAtEnd = 11;
+inline constexpr int kXmlEndTagMismatch = 12;
+inline constexpr int kXmlUnterminatedCData = 13;
+inline constexpr int kXmlUnterminatedComment = 15;
+inline constexpr int kXmlUnterminatedProcessing = 17;
+inline constexpr int kXmlUnterminatedDeclaration = 18;
+inline constexpr int kXmlEmptyText = 4306;
 // A short English description of a parser code.
 const char* XmlParseCodeText(int code);
 

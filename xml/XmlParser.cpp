@@ -338,7 +338,7 @@ int CXmlDocument::Parse(std::string_view text) {
     if (zero != std::string_view::npos) text = text.substr(0, zero);
     if (text.empty()) {
         m_lastParseCode = kXmlEmptyText;
-        m_lastError = XmlParseCodeText(kXmlEmptyText);
+        m_lastError = std::string(XmlParseCodeText(kXmlEmptyText)) + " (code " + std::to_string(kXmlEmptyText) + ")";
         return kXmlEmptyText;
     }
     XmlParser parser(text, m_root, m_prolog);
