@@ -80,8 +80,8 @@ struct PromptState {
     // Lives on the thread that installed the handler, when that thread has a loop.
     std::unique_ptr<FunctionTarget> marshal;
     std::thread::id thread;
-    // Serialises prompts of a handler that has no thread of its own.
-    std::mutex direct;
+    // Serialises prompts of a handler that has no thread of its own (recursive: a handler may ask).
+    std::recursive_mutex direct;
 };
 
 PromptState& state() {
