@@ -233,7 +233,10 @@ def render(target_names, programs, comment, global_size, retain_size, return_sta
     for key, code in expand_rows():
         out.append('\t\t\t\t<ASM asm="%s" code="%s"/>' % (key, xml_attr(code)))
     out.append("\t\t\t</TOKEN>")
-    fileformat = FILEFORMAT.strip("\n").replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    # The XML reader drops line ends and tabs from element text, so every line is indented with blanks:
+    # they keep the words of neighbouring lines apart.
+    fileformat = "\r\n".join("    " + line.strip() for line in FILEFORMAT.strip("\n").split("\n"))
+    fileformat = fileformat.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
     out.append('\t\t\t<FILEFORMAT maxsize="%d">\n%s\n\t\t\t</FILEFORMAT>' % (MAX_IMAGE_BYTES, fileformat))
     out.append("\t\t</COMPILER>")
     out.append("\t\t<VM>")
