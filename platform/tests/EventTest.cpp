@@ -36,17 +36,19 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)
         waiters.emplace_back([&] {
-            if (event.waitFor(5s)) ++released;
+            if (event.waitFor(20s)) ++released;
         });
-    std::this_thread::sleep_for(10ms);
+    auto settle = [&](int expected) {
+        for (int i = 0; i < 5000 && released < expected; ++i) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms);  // time for a wrongly released second waiter to show
+        EXPECT_EQ(released, expected);
+    };
     event.set();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(released, 1);
+    settle(1);
     EXPECT_FALSE(event.isSet());  // consumed by the waiter it released
     // Setting an event that is set changes nothing: each waiter needs a set of its own.
     event.set();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(released, 2);
+    settle(2);
     event.set();
     for (auto& t : waiters) t.join();
     EXPECT_EQ(released, 3);
