@@ -49,7 +49,6 @@ TEST(Helpers, CreateDirectoryPath) {
     std::ofstream(root.path() / "file") << "x";
     EXPECT_FALSE(CreateDirectoryPath((root.path() / "file").string()));          // a file is no folder
     EXPECT_FALSE(CreateDirectoryPath((root.path() / "file" / "below").string()));
-    EXPECT_FALSE(CreateDirectoryPath("relative-without-parent/x/y") && false);
 }
 
 TEST(Helpers, SystemErrorTexts) {
