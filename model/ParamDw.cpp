@@ -17,6 +17,7 @@ CParamDw& CParamDw::operator=(const CParamDw& other) {
 }
 
 void CParamDw::SetSizeSign(uint32_t sizeBytes, bool isSigned) {
-  // Seven bits hold the size; a domain (size 0) or an oversized cell keeps only what fits.
-  SetSizeSign(static_cast<uint8_t>(((sizeBytes & 0x7F) << 1) | (isSigned ? 1u : 0u)));
+  // Seven bits hold the size: a larger cell saturates at 127 rather than wrapping to a small size.
+  const uint32_t size = sizeBytes > 127 ? 127 : sizeBytes;
+  SetSizeSign(static_cast<uint8_t>((size << 1) | (isSigned ? 1u : 0u)));
 }

@@ -154,15 +154,6 @@ uint32_t CVocabolario::BucketCountFor(uint32_t itemCount) {
   return 1u << k;
 }
 
-uint32_t CVocabolario::CountItems(const CXmlNode& node) {
-  uint32_t count = 0;
-  for (const auto& child : node.Children()) {
-    if (child->GetName() == "ITEM") ++count;
-    count += CountItems(*child);
-  }
-  return count;
-}
-
 void CVocabolario::CopyForHardware(const CXmlNode& source, CXmlNode& target, uint32_t hardwareCode) {
   target.SetName(source.GetName());
   target.SetValue(source.GetValue());
@@ -203,32 +194,48 @@ uint32_t CVocabolario::Load() {
 
 uint32_t CVocabolario::LoadDocument(const CXmlDocument& document, const std::string& sourceName) {
   ClearItems();
-  // The filtered copy stays in memory: nothing is written to a shared folder.
-  CXmlDocument filtered;
-  const CXmlNode* root = &document.GetRoot();
-  if (hardwareFilter) {
-    CopyForHardware(document.GetRoot(), filtered.GetRoot(), hardware);
-    filtered.GetRoot().SetAttribute("hw", strprintf("%ld", static_cast<long>(hardware)));
-    root = &filtered.GetRoot();
-  }
+  // With the hardware filter the tree is read as its filtered copy would be, without building the copy:
+  // an element whose condition fails is skipped with its subtree. Nothing is written to disk.
+  const CXmlNode& root = document.GetRoot();
+  const bool filter = hardwareFilter;
+  auto firstChild = [&](const char* name) -> const CXmlNode* {
+    for (const auto& child : root.Children())
+      if (child->GetName() == name && (!filter || ElementHolds(*child, hardware))) return child.get();
+    return nullptr;
+  };
 
   clientList.Clear();
-  if (const CXmlNode* list = root->FindChild("ClientList")) clientList.GetRoot().CopyFrom(list);
+  if (const CXmlNode* list = firstChild("ClientList")) {
+    if (filter)
+      CopyForHardware(*list, clientList.GetRoot(), hardware);
+    else
+      clientList.GetRoot().CopyFrom(list);
+  }
+  const CXmlNode* modbus = firstChild("Modbus");
+  // Stored as a byte; out-of-range values clamp instead of wrapping to an unrelated block size.
+  const long blockBytes = modbus ? modbus->GetAttributeLong("compact", 0) : 0;
+  compact = static_cast<uint8_t>(blockBytes < 0 ? 0 : blockBytes > 255 ? 255 : blockBytes);
 
-  if (const CXmlNode* modbus = root->FindChild("Modbus"))
-    compact = static_cast<uint8_t>(modbus->GetAttributeLong("compact", 0));
-  else
-    compact = 0;
-
-  const uint32_t bucketCount = BucketCountFor(CountItems(*root));
+  const uint32_t bucketCount = BucketCountFor(CountItems(root, filter, hardware));
   m_buckets.assign(bucketCount, nullptr);
   m_bucketMask = bucketCount - 1;
-  AddItems(*root, sourceName);
+  AddItems(root, sourceName);
   return m_itemCount;
+}
+
+uint32_t CVocabolario::CountItems(const CXmlNode& node, bool filter, uint32_t hardwareCode) {
+  uint32_t count = 0;
+  for (const auto& child : node.Children()) {
+    if (filter && child->IsElement() && !ElementHolds(*child, hardwareCode)) continue;
+    if (child->GetName() == "ITEM") ++count;
+    count += CountItems(*child, filter, hardwareCode);
+  }
+  return count;
 }
 
 void CVocabolario::AddItems(const CXmlNode& node, const std::string& sourceName) {
   for (const auto& child : node.Children()) {
+    if (hardwareFilter && child->IsElement() && !ElementHolds(*child, hardware)) continue;
     if (child->GetName() == "ITEM") AddItem(*child, sourceName);
     AddItems(*child, sourceName);
   }
@@ -276,9 +283,10 @@ void CVocabolario::AddItem(const CXmlNode& element, const std::string& sourceNam
   item.Restore2 = static_cast<int32_t>(element.GetAttributeLong("Restore2", kRestoreAbsent));
   item.debug = element.GetAttributeBool("debug", false) ? 1 : 0;
 
-  CellNode** link = &m_buckets[HashName(node.name) & m_bucketMask];
+  node.hash = HashName(node.name);
+  CellNode** link = &m_buckets[node.hash & m_bucketMask];
   while (*link) {
-    if ((*link)->name == node.name) {
+    if ((*link)->hash == node.hash && (*link)->name == node.name) {
       platform::messageBox(strprintf("item name '%s' duplicated on %s", node.name.c_str(), sourceName.c_str()),
                            "Configuration file corrupted", platform::MB_OK);
       m_nodes.pop_back();  // the first item of that name stays
@@ -294,9 +302,10 @@ void CVocabolario::AddItem(const CXmlNode& element, const std::string& sourceNam
 
 _CELLITEM* CVocabolario::FindItem(std::string_view name) {
   if (m_buckets.empty()) return nullptr;
-  CellNode** head = &m_buckets[HashName(name) & m_bucketMask];
+  const uint32_t hash = HashName(name);
+  CellNode** head = &m_buckets[hash & m_bucketMask];
   CellNode** link = head;
-  while (*link && (*link)->name != name) link = &(*link)->next;
+  while (*link && ((*link)->hash != hash || (*link)->name != name)) link = &(*link)->next;
   CellNode* found = *link;
   if (!found) return nullptr;
   if (link != head) {

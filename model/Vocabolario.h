@@ -138,7 +138,8 @@ class CVocabolario {
   // Copies `source` into `target` leaving out elements whose condition fails for the hardware and
   // dropping hardware conditions from what is kept.
   static void CopyForHardware(const CXmlNode& source, CXmlNode& target, uint32_t hardwareCode);
-  static uint32_t CountItems(const CXmlNode& node);
+  // "ITEM" elements at any depth; with the filter only those whose element and ancestors hold.
+  static uint32_t CountItems(const CXmlNode& node, bool filter = false, uint32_t hardwareCode = 0);
 
   // Header (filled by the index scan).
   uint32_t brandCode;
@@ -165,6 +166,7 @@ class CVocabolario {
   struct CellNode {
     _CELLITEM item;
     CellNode* next = nullptr;
+    uint32_t hash = 0;  // full hash of the name: most mismatches in a chain are told without a string compare
     std::string name, descr, title;
   };
 

@@ -29,7 +29,7 @@ TEST(ParamCells, SizeAndSignByte) {
     uint32_t size;
     bool isSigned;
     uint8_t byte;
-  } cases[] = {{2, true, 5}, {4, false, 8}, {1, true, 3}, {3, false, 6}, {4, true, 9}};
+  } cases[] = {{2, true, 5}, {4, false, 8}, {1, true, 3}, {3, false, 6}, {4, true, 9}, {0, false, 0}, {127, false, 254}};
   for (const Case& c : cases) {
     CParamDw cell;
     cell.SetSizeSign(c.size, c.isSigned);
@@ -37,6 +37,11 @@ TEST(ParamCells, SizeAndSignByte) {
     EXPECT_EQ(cell.GetSize(), c.size);
     EXPECT_EQ(cell.IsSigned(), c.isSigned);
   }
+  // A cell too large for seven bits never reads back as a small size.
+  CParamDw large;
+  large.SetSizeSign(300, true);
+  EXPECT_EQ(large.GetSize(), 127u);
+  EXPECT_TRUE(large.IsSigned());
 }
 
 TEST(ParamCells, CopyCarriesStatusValueNotifyAndSize) {

@@ -177,6 +177,27 @@ TEST(VocabolarioLoad, DuplicateNameIsReportedAndTheFirstStays) {
   EXPECT_EQ(record.request.flags & platform::MB_TYPEMASK, platform::MB_OK);
 }
 
+TEST(VocabolarioLoad, SameNameOnTwoHardwareBranchesIsNoDuplicateWhenFiltered) {
+  DebugModeGuard release(false);
+  auto prompt = std::make_shared<platform::ScriptedPrompt>();
+  platform::ScopedPromptHandler scope(prompt);
+  const std::string xml =
+      "<DEVICE hw='1,2'><Modbus _cond=\"hw='2'\" compact='80'/><Modbus compact='40'/>"
+      "<ITEM name='MaxTorque' modbusaddress='10' _cond=\"hw='1'\"/>"
+      "<ITEM name='MaxTorque' modbusaddress='20' _cond=\"hw='2'\"/></DEVICE>";
+  auto one = MakeDictionary(xml, true, 1);
+  auto two = MakeDictionary(xml, true, 2);
+  EXPECT_EQ(prompt->count(), 0u);
+  EXPECT_EQ(one->FindItem("MaxTorque")->modbusAddress, 10);
+  EXPECT_EQ(two->FindItem("MaxTorque")->modbusAddress, 20);
+  EXPECT_EQ(one->compact, 40);
+  EXPECT_EQ(two->compact, 80);
+  auto unfiltered = MakeDictionary(xml, false, 1);
+  EXPECT_EQ(unfiltered->GetItemCount(), 1u);
+  EXPECT_EQ(prompt->count(), 1u);
+  EXPECT_EQ(unfiltered->compact, 80);
+}
+
 TEST(VocabolarioLoad, FileLoadUsesTheFolderPathAndFailsCleanly) {
   CVocabolario missing("Veltrane", 0, "absent_file.xml", kMakerIdentityNumber, false,
                        std::string(TEST_DATA_DIR) + "/dict");
