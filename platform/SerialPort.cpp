@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -112,8 +114,23 @@ int SerialPort::applySettings(const SerialSettings& settings) {
     if (speed == 0) return EINVAL;
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return errno;
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+        int err = errno;
+        // A pseudo-terminal has no line to check parity on; it drops the flag on the first setting
+        // and refuses it on later ones. Without parity it carries the same bytes.
+        if (!IsPseudoTerminal(fd_)) return err;
+        tio.c_cflag &= ~(PARENB | PARODD);
+        tio.c_iflag &= ~INPCK;
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return errno;
+    }
     return 0;
+}
+
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned majorNumber = major(st.st_rdev);
+    return majorNumber >= 136 && majorNumber <= 143;  // Unix98 pty slaves
 }
 
 int SerialPort::enableRs485(Rs485Direction* chosen) {

@@ -66,6 +66,9 @@ private:
     Rs485Direction direction_ = Rs485Direction::None;
 };
 
+// True for the slave side of a pseudo-terminal.
+bool IsPseudoTerminal(int fd);
+
 // termios speed constant for a baud rate; 0 when the rate has none.
 unsigned BaudConstant(uint32_t baudRate);
 

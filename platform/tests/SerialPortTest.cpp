@@ -75,6 +75,12 @@ TEST(SerialPort, OpenSettingsAndRoundTrip) {
     size_t got = 0;
     ASSERT_EQ(port.readSome(buf, sizeof buf, 500, &got), 0);
     EXPECT_EQ(std::string(buf, got), "\x01\x03\x02");
+
+    // Opened again, even parity is accepted again (a pseudo-terminal refuses it the second time).
+    port.close();
+    ASSERT_EQ(port.open(pty.slavePath), 0);
+    EXPECT_TRUE(IsPseudoTerminal(port.fd()));
+    EXPECT_EQ(port.applySettings({57600, 8, 2, 0}), 0);
 }
 
 TEST(SerialPort, ReadTimesOutThenReportsVanishedPeer) {

@@ -1,0 +1,323 @@
+// Block transfer of whole domains: up to 250 (upload) or 246 (download) bytes per request, each
+// block led by a control byte (bit 6 toggle, bit 5 last, bit 4 odd length).
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "comm/LastError.h"
+#include "comm/ModbusChannel.h"
+
+namespace {
+
+constexpr uint8_t kToggle = 0x40, kLast = 0x20, kOdd = 0x10;
+constexpr uint32_t kUploadBlock = 250, kDownloadBlock = 246;
+enum : uint32_t {
+    kUpStart = 10, kUpProgress = 21, kUpFirst = 24, kUpEnd = 22, kUpError = 23,
+    kDownStart = 10, kDownProgress = 11, kDownFirst = 14, kDownEnd = 12, kDownError = 13,
+};
+
+void putLe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+bool writeAll(int fd, const uint8_t* data, size_t n) {
+    while (n) {
+        ssize_t k = ::write(fd, data, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        data += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool readAll(int fd, uint8_t* data, size_t n) {
+    while (n) {
+        ssize_t k = ::read(fd, data, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        data += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+}  // namespace
+
+void CModbusChannel::PostProgress(platform::WindowHandle window, platform::UINT message, uint32_t code, uint32_t value) {
+    if (window) platform::postMessage(window, message, code, value);
+}
+
+uint32_t CModbusChannel::BlockAbortPath(uint16_t reg, uint8_t slave, uint32_t code, platform::WindowHandle window,
+                                        platform::UINT message, uint32_t errorCode) {
+    SetPortTimeouts(configuredTimeoutMs_);
+    const std::string causeText = lastText_;
+    const uint8_t abortRegister[2] = {0x80, 0x00};
+    Exchange(16, reg, 1, abortRegister, nullptr, slave);  // its own result is not kept
+    lastText_ = causeText;
+    lastCode_ = code;
+    PostProgress(window, message, errorCode, code);
+    return code;
+}
+
+uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t* size, uint32_t flags,
+                                      const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
+                                      platform::UINT message, uint32_t base, uint8_t slave) {
+    if (!open_) {
+        state_ = kStateNotOpen;
+        lastCode_ = 8;
+        PostProgress(window, message, kUpError, 8);
+        return 8;
+    }
+    std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
+    if (!lock.owns_lock()) {
+        lastCode_ = 103;
+        PostProgress(window, message, kUpError, 103);
+        return 103;
+    }
+    ClearLast();
+    const uint8_t previousRawOrder = rawByteOrder_;
+    rawByteOrder_ = 1;
+    const bool fileMode = (flags & kBlockFileMode) != 0;
+    const uint32_t capacity = *size;
+    uint32_t received = 0;
+    uint32_t reportSize = 0;
+    bool reportTotal = false;
+    uint32_t code = 0;
+
+    auto finish = [&](uint32_t result) {
+        SetPortTimeouts(configuredTimeoutMs_);
+        rawByteOrder_ = previousRawOrder;
+        *size = reportTotal ? reportSize : received;
+        lastCode_ = result;
+        return result;
+    };
+
+    uint8_t request[10] = {0x50, 0x01};
+    putLe32(request + 2, kUploadBlock);
+    putLe32(request + 6, configuredTimeoutMs_);
+    if ((code = Exchange(16, reg, 5, request, nullptr, slave)) != 0) {
+        // A device without the block protocol answers with an exception: the caller falls back to
+        // the SDO tunnel without a message.
+        if (code != 129) PostProgress(window, message, kUpError, code);
+        return finish(code);
+    }
+    uint8_t answer[18];
+    if ((code = Exchange(3, reg, 9, nullptr, answer, slave)) != 0) {
+        PostProgress(window, message, kUpError, code);
+        return finish(code);
+    }
+    const uint32_t total = le32(answer + 2);
+    const uint32_t blockSize = std::min(le32(answer + 6), kUploadBlock);
+    const uint32_t firstTimeout = le32(answer + 10), nextTimeout = le32(answer + 14);
+    if (answer[1] > 1 || blockSize < 2) return finish(BlockAbortPath(reg, slave, 301, window, message, kUpError));
+    if (!destination) {
+        reportTotal = true;
+        reportSize = total;
+        return finish(BlockAbortPath(reg, slave, 0, window, message, kUpError));
+    }
+    if (!fileMode && total > capacity) {
+        reportTotal = true;
+        reportSize = total;
+        return finish(BlockAbortPath(reg, slave, 303, window, message, kUpError));
+    }
+    const int fd = fileMode ? *static_cast<const int*>(destination) : -1;
+    if (fileMode && fd < 0) return finish(BlockAbortPath(reg, slave, 311, window, message, kUpError));
+
+    uint32_t w = blockSize / 2;
+    SetPortTimeouts(std::max(configuredTimeoutMs_, firstTimeout));
+    PostProgress(window, message, kUpStart, total);
+    std::array<uint8_t, 2 * kUploadBlock> block{};
+    if (total == 0) {
+        if ((code = Exchange(3, reg, 1, nullptr, block.data(), slave)) != 0)
+            return finish(BlockAbortPath(reg, slave, code, window, message, kUpError));
+        PostProgress(window, message, kUpFirst, 0);
+        PostProgress(window, message, kUpEnd, 0);
+        return finish(0);
+    }
+    uint8_t expectedToggle = 0;
+    bool aborted = false;
+    bool first = true;
+    while (received < total) {
+        if (abortFlag && abortFlag->load()) {
+            aborted = true;
+            break;
+        }
+        const uint32_t remaining = total - received;
+        if (remaining < 2 * w - 1) w = (remaining + 2) / 2;  // ceil((remaining + 1) / 2)
+        if ((code = Exchange(3, reg, static_cast<uint16_t>(w), nullptr, block.data(), slave)) != 0)
+            return finish(BlockAbortPath(reg, slave, code, window, message, kUpError));
+        const uint8_t control = block[0];
+        if (((control & kToggle) != 0) != (expectedToggle != 0))
+            return finish(BlockAbortPath(reg, slave, 305, window, message, kUpError));
+        expectedToggle ^= 1;
+        uint32_t n = 2 * w - 1 - ((control & kOdd) ? 1 : 0);
+        // A device that sends more than it announced is cut at the announced size.
+        n = std::min(n, remaining);
+        if (fileMode) {
+            if (!writeAll(fd, block.data() + 1, n)) return finish(BlockAbortPath(reg, slave, 310, window, message, kUpError));
+        } else {
+            std::memcpy(static_cast<uint8_t*>(destination) + received, block.data() + 1, n);
+        }
+        received += n;
+        PostProgress(window, message, kUpProgress, base + received);
+        if (control & kLast) break;
+        if (first) {
+            first = false;
+            PostProgress(window, message, kUpFirst, received);
+            SetPortTimeouts(std::max(configuredTimeoutMs_, nextTimeout));
+        }
+    }
+    if (aborted) return finish(BlockAbortPath(reg, slave, 306, window, message, kUpError));
+    PostProgress(window, message, kUpEnd, received);
+    return finish(0);
+}
+
+uint32_t CModbusChannel::DownloadBlocks(uint16_t reg, const void* source, uint32_t* size, uint32_t flags,
+                                        const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
+                                        platform::UINT message, uint32_t base, uint8_t slave) {
+    if (!open_) {
+        state_ = kStateNotOpen;
+        lastCode_ = 8;
+        PostProgress(window, message, kDownError, 8);
+        return 8;
+    }
+    std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
+    if (!lock.owns_lock()) {
+        lastCode_ = 103;
+        PostProgress(window, message, kDownError, 103);
+        return 103;
+    }
+    ClearLast();
+    const uint8_t previousRawOrder = rawByteOrder_;
+    rawByteOrder_ = 1;
+    const bool fileMode = (flags & kBlockFileMode) != 0;
+    const uint32_t total = *size;
+    uint32_t sent = 0;
+    uint32_t code = 0;
+    auto finish = [&](uint32_t result) {
+        SetPortTimeouts(configuredTimeoutMs_);
+        rawByteOrder_ = previousRawOrder;
+        *size = sent;
+        lastCode_ = result;
+        return result;
+    };
+    const int fd = fileMode ? (source ? *static_cast<const int*>(source) : -1) : -1;
+    if ((fileMode && fd < 0) || (!fileMode && !source && total > 0)) {
+        PostProgress(window, message, kDownError, 311);
+        return finish(311);
+    }
+    uint8_t request[14] = {0x31, 0x01};
+    putLe32(request + 2, total);
+    putLe32(request + 6, kDownloadBlock);
+    putLe32(request + 10, configuredTimeoutMs_);
+    if ((code = Exchange(16, reg, 7, request, nullptr, slave)) != 0) {
+        if (code != 129) PostProgress(window, message, kDownError, code);
+        return finish(code);
+    }
+    uint8_t answer[14];
+    if ((code = Exchange(3, reg, 7, nullptr, answer, slave)) != 0) {
+        PostProgress(window, message, kDownError, code);
+        return finish(code);
+    }
+    const uint32_t blockSize = std::min(le32(answer + 2), kDownloadBlock);
+    const uint32_t firstTimeout = le32(answer + 6), nextTimeout = le32(answer + 10);
+    if (answer[1] > 1 || blockSize < 2) return finish(BlockAbortPath(reg, slave, 302, window, message, kDownError));
+    const uint32_t w = blockSize / 2;
+    SetPortTimeouts(std::max(configuredTimeoutMs_, firstTimeout));
+    PostProgress(window, message, kDownStart, total);
+    if (total == 0) {
+        const uint8_t empty[2] = {kLast | kOdd, 0};
+        if ((code = Exchange(16, reg, 1, empty, nullptr, slave)) != 0) {
+            PostProgress(window, message, kDownError, code);
+            return finish(code);
+        }
+        PostProgress(window, message, kDownFirst, 0);
+        PostProgress(window, message, kDownEnd, 0);
+        return finish(0);
+    }
+    std::array<uint8_t, kDownloadBlock> block{};
+    uint8_t toggle = 0;
+    bool aborted = false;
+    bool first = true;
+    while (sent < total) {
+        if (abortFlag && abortFlag->load()) {
+            aborted = true;
+            break;
+        }
+        uint8_t control = toggle ? kToggle : 0;
+        uint32_t n, words;
+        if (sent + 2 * w - 1 >= total) {
+            n = total - sent;
+            control |= kLast;
+            if ((n + 1) % 2) {
+                control |= kOdd;
+                words = (n + 2) / 2;
+            } else {
+                words = (n + 1) / 2;
+            }
+        } else {
+            n = 2 * w - 1;
+            words = w;
+        }
+        block.fill(0);
+        block[0] = control;
+        if (fileMode) {
+            if (!readAll(fd, block.data() + 1, n)) return finish(BlockAbortPath(reg, slave, 309, window, message, kDownError));
+        } else {
+            std::memcpy(block.data() + 1, static_cast<const uint8_t*>(source) + sent, n);
+        }
+        if ((code = Exchange(16, reg, static_cast<uint16_t>(words), block.data(), nullptr, slave)) != 0) {
+            PostProgress(window, message, kDownError, code);
+            return finish(code);
+        }
+        toggle ^= 1;
+        sent += n;
+        PostProgress(window, message, kDownProgress, base + sent);
+        if (first) {
+            first = false;
+            PostProgress(window, message, kDownFirst, sent);
+            SetPortTimeouts(std::max(configuredTimeoutMs_, nextTimeout));
+        }
+    }
+    if (aborted) return finish(BlockAbortPath(reg, slave, 308, window, message, kDownError));
+    PostProgress(window, message, kDownEnd, sent);
+    return finish(0);
+}
+
+uint32_t CModbusChannel::ReadDomainBlocks(uint16_t reg, void* destination, uint32_t* size, uint32_t flags,
+                                          const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
+                                          platform::UINT message, uint32_t base, uint8_t slave) {
+    const uint32_t capacity = *size;
+    uint32_t code = UploadBlocks(reg, destination, size, flags, abortFlag, window, message, base, slave);
+    if (code == 303 && destination && !(flags & kBlockFileMode)) {
+        uint32_t announced = *size;
+        std::vector<uint8_t> whole(announced);
+        code = UploadBlocks(reg, whole.data(), &announced, flags, abortFlag, window, message, base, slave);
+        if (code == 0) {
+            std::memcpy(destination, whole.data(), std::min(capacity, announced));
+            *size = std::min(capacity, announced);
+        } else {
+            *size = 0;
+        }
+    }
+    if (code != 0) SetCoreError(static_cast<int>(code), ErrorText(lastCode_));
+    return code;
+}
+
+uint32_t CModbusChannel::WriteDomainBlocks(uint16_t reg, const void* source, uint32_t* size, uint32_t flags,
+                                           const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
+                                           platform::UINT message, uint32_t base, uint8_t slave) {
+    uint32_t code = DownloadBlocks(reg, source, size, flags, abortFlag, window, message, base, slave);
+    if (code != 0) SetCoreError(static_cast<int>(code), ErrorText(lastCode_));
+    return code;
+}

@@ -1,0 +1,599 @@
+#include "comm/ModbusChannel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "comm/LastError.h"
+#include "platform/Crc16.h"
+#include "platform/AppFolders.h"
+#include "platform/Folders.h"
+#include "platform/Registry.h"
+#include "platform/StrPrintf.h"
+
+namespace {
+
+std::string programRegistryKey() {
+    return strprintf("SOFTWARE\\%s\\%s", platform::kMakerName, platform::kProductTitle);
+}
+
+std::filesystem::path logFolder() {
+    std::filesystem::path folder = platform::tempFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+uint32_t nowMs() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void sleepMs(uint32_t ms) {
+    if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void putCrc(uint8_t* frame, size_t length) {
+    uint16_t crc = Crc16Modbus(frame, length);
+    frame[length] = static_cast<uint8_t>(crc & 0xFF);
+    frame[length + 1] = static_cast<uint8_t>(crc >> 8);
+}
+
+bool crcMatches(const uint8_t* frame, size_t length) {
+    uint16_t crc = Crc16Modbus(frame, length);
+    return frame[length] == (crc & 0xFF) && frame[length + 1] == (crc >> 8);
+}
+
+}  // namespace
+
+const char* ModbusExceptionText(uint8_t code) {
+    switch (code) {
+#define MODBUS_EXCEPTION(c, text) \
+    case c: return text;
+#include "comm/ModbusExceptions.def"
+#undef MODBUS_EXCEPTION
+    default: return "";
+    }
+}
+
+const char* CModbusChannel::CodeText(uint32_t code) {
+    switch (code) {
+#define MODBUS_CODE(c, text) \
+    case c: return text;
+#include "comm/ModbusCodes.def"
+#undef MODBUS_CODE
+    default: return "ok";
+    }
+}
+
+CModbusChannel::CModbusChannel(std::string portName, CLastError* coreError, int channelIndex)
+    : portName_(std::move(portName)), core_(coreError), channelIndex_(channelIndex) {
+    requested_.portName = portName_;
+}
+
+CModbusChannel::~CModbusChannel() { ClosePort(); }
+
+std::string CModbusChannel::DevicePath(const std::string& portName) {
+    // A bare name stands for the device of that name, as COMn stands for \\.\COMn.
+    if (portName.find('/') == std::string::npos) return "/dev/" + portName;
+    return portName;
+}
+
+std::string CModbusChannel::LogNamePart(const std::string& portName) {
+    std::string name = portName;
+    if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
+    std::string out;
+    for (char c : name) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        out += plain ? c : '_';
+    }
+    return out.empty() ? "_" : out;
+}
+
+void CModbusChannel::ClearLast() {
+    lastCode_ = 0;
+    lastText_.clear();
+}
+
+uint32_t CModbusChannel::Fail(uint32_t code) {
+    lastCode_ = code;
+    return code;
+}
+
+void CModbusChannel::SetCoreError(int code, const std::string& text) {
+    if (core_) core_->Set(code, text);
+}
+
+uint32_t CModbusChannel::ApplyLineSettings() {
+    return port_.applySettings(line_) == 0 ? 0 : 201;
+}
+
+uint32_t CModbusChannel::Configure(const std::string& portName, uint32_t baudRate, uint8_t parity, uint8_t dataBits,
+                                   uint8_t stopBits, uint8_t rtsControl, uint32_t replyTimeoutMs) {
+    ClearLast();
+    bool reopen = false;
+    if (portName != portName_) {
+        if (open_) {
+            if (uint32_t code = ClosePortLocked()) return code;
+            reopen = true;
+        }
+        portName_ = portName;
+    }
+    if (baudRate != line_.baudRate || dataBits != line_.dataBits || parity != line_.parity ||
+        stopBits != line_.stopBits || rtsControl != rtsControl_) {
+        line_ = {baudRate, dataBits, parity, stopBits};
+        rtsControl_ = rtsControl;
+        if (open_ && !reopen && ApplyLineSettings()) return Fail(201);
+    }
+    if (replyTimeoutMs != configuredTimeoutMs_) {
+        configuredTimeoutMs_ = replyTimeoutMs == 0 ? 2000 : std::max<uint32_t>(replyTimeoutMs, 2);
+        if (open_ && !reopen) SetPortTimeouts(configuredTimeoutMs_);
+    }
+    if (reopen) Open();
+    return 0;
+}
+
+void CModbusChannel::SetPortTimeouts(uint32_t timeoutMs) {
+    // The driver has no time-outs of its own here: the receive loop waits this long for a reply.
+    effectiveTimeoutMs_ = timeoutMs;
+}
+
+uint32_t CModbusChannel::Open() {
+    ClearLast();
+    if (open_) return 0;
+    if (portValid_) return Fail(204);
+    if (port_.open(DevicePath(portName_)) != 0) {
+        // The user interface shows this; a worker never waits on a message box.
+        lastText_ = "Serial port busy";
+        return Fail(200);
+    }
+    portValid_ = true;
+    port_.purge();
+    auto failHalfWay = [this](uint32_t code) {
+        port_.close();
+        portValid_ = false;
+        open_ = false;
+        return Fail(code);
+    };
+    if (ApplyLineSettings()) return failHalfWay(201);
+    SetPortTimeouts(configuredTimeoutMs_);
+    if (rtsControl_ == kRtsToggle) {
+        platform::Rs485Direction mode;
+        if (port_.enableRs485(&mode) != 0) return failHalfWay(205);
+    }
+    open_ = true;
+    state_ = kStateOk;
+    failedAttempts_ = 0;
+    OpenLogs();
+    return 0;
+}
+
+void CModbusChannel::AttachDescriptor(int fd) {
+    ClosePort();
+    port_.adopt(fd);
+    portValid_ = true;
+    open_ = true;
+    connected_ = true;
+    state_ = kStateOk;
+    SetPortTimeouts(configuredTimeoutMs_);
+}
+
+uint32_t CModbusChannel::EnsureOpen() {
+    if (connected_) return 0;
+    const Settings s = requested_;
+    if (uint32_t code = Configure(s.portName.empty() ? portName_ : s.portName, s.baudRate, s.parity, s.dataBits,
+                                  s.stopBits, s.rtsControl, s.replyTimeoutMs))
+        return code;
+    uint32_t code = Open();
+    if (code == 0) connected_ = true;
+    return code;
+}
+
+uint32_t CModbusChannel::Close() {
+    connected_ = false;
+    if (!portMutex_.try_lock_for(std::chrono::milliseconds(kCloseLockMs))) {
+        connected_ = true;
+        return Fail(103);
+    }
+    ClosePort();
+    portMutex_.unlock();
+    return 0;
+}
+
+uint32_t CModbusChannel::ClosePortLocked() {
+    if (!portMutex_.try_lock_for(std::chrono::milliseconds(kCloseLockMs))) return Fail(103);
+    ClosePort();
+    portMutex_.unlock();
+    return 0;
+}
+
+void CModbusChannel::ClosePort() {
+    open_ = false;
+    if (portValid_) {
+        port_.purge();
+        port_.close();
+        portValid_ = false;
+    }
+    CloseLogs();
+}
+
+uint32_t CModbusChannel::SetTimeout(uint32_t timeoutMs, uint16_t* guardPeriod, uint8_t* lifeFactor) {
+    CLastError::Snapshot saved;
+    if (core_) saved = core_->Get();
+    const Settings s = requested_;
+    uint32_t code = Configure(s.portName.empty() ? portName_ : s.portName, s.baudRate, s.parity, s.dataBits,
+                              s.stopBits, s.rtsControl, timeoutMs);
+    requested_.replyTimeoutMs = timeoutMs;
+    if (core_) core_->Restore(saved);
+    if (guardPeriod && lifeFactor) {
+        *guardPeriod = static_cast<uint16_t>(timeoutMs & 0xFFFF);
+        *lifeFactor = 1;
+    }
+    return code;
+}
+
+// ---- logs ----
+
+void CModbusChannel::SetLogging(bool traffic, bool errors) {
+    forcedLogging_ = true;
+    forceTraffic_ = traffic;
+    forceErrors_ = errors;
+    if (open_) {
+        CloseLogs();
+        OpenLogs();
+    }
+}
+
+std::string CModbusChannel::TrafficLogPath() const {
+    return (logFolder() / ("Log" + LogNamePart(portName_) + ".txt")).string();
+}
+
+std::string CModbusChannel::ErrorLogPath() const {
+    return (logFolder() / ("Err" + LogNamePart(portName_) + ".txt")).string();
+}
+
+void CModbusChannel::OpenLogs() {
+    bool traffic = forceTraffic_, errors = forceErrors_;
+    if (!forcedLogging_) {
+        auto& machine = platform::Registry::hive(platform::RegistryHive::LocalMachine);
+        traffic = machine.getInteger(programRegistryKey(), "LogDebug").value_or(0) != 0;
+        errors = machine.getInteger(programRegistryKey(), "LogErrors").value_or(0) != 0;
+    }
+    if (traffic) trafficLog_ = std::fopen(TrafficLogPath().c_str(), "wb");
+    if (errors) errorLog_ = std::fopen(ErrorLogPath().c_str(), "wb");
+}
+
+void CModbusChannel::CloseLogs() {
+    if (trafficLog_) std::fclose(trafficLog_);
+    if (errorLog_) std::fclose(errorLog_);
+    trafficLog_ = errorLog_ = nullptr;
+}
+
+void CModbusChannel::LogTraffic(const char* direction, const uint8_t* bytes, size_t n) {
+    if (!trafficLog_) return;
+    std::fprintf(trafficLog_, "\r\n%s\r\n", direction);
+    for (size_t i = 0; i < n; ++i) std::fprintf(trafficLog_, "%02X ", bytes[i]);
+    std::fflush(trafficLog_);
+}
+
+void CModbusChannel::LogError(uint8_t stateBefore, const std::string& text, uint32_t code) {
+    if (!errorLog_) return;
+    char when[64] = "";
+    std::time_t now = std::time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local) && asctime_r(&local, when)) {
+        if (char* nl = std::strchr(when, '\n')) *nl = '\0';
+    } else {
+        when[0] = '\0';
+    }
+    std::fprintf(errorLog_, "%lu %s %s (%lu)\r\n", static_cast<unsigned long>(stateBefore), when, text.c_str(),
+                 static_cast<unsigned long>(code));
+    std::fflush(errorLog_);
+}
+
+// ---- request cycle ----
+
+uint32_t CModbusChannel::SendFrame(size_t length) {
+    port_.purge();
+    size_t written = 0;
+    int err = port_.write(tx_.data(), length, &written);
+    if (err != 0 && written == 0) {
+        port_.purge();
+        err = port_.write(tx_.data(), length, &written);
+        if (err != 0 && written == 0) {
+            port_.purge();
+            return 666;
+        }
+    }
+    LogTraffic("PC->COM", tx_.data(), written);
+    if (written < length) {
+        port_.purge();
+        lastText_ = err == 0 ? strprintf("%s (%lu written : %lu to write)", MODBUS_WRITE_FAILURE_TEXT,
+                                         static_cast<unsigned long>(written), static_cast<unsigned long>(length))
+                             : std::string(std::strerror(err));
+        return 766;
+    }
+    return 0;
+}
+
+uint32_t CModbusChannel::ReceiveBytes(size_t offset, size_t n) {
+    if (offset + n > rx_.size()) return 131;
+    const uint32_t start = nowMs();
+    size_t got = 0;
+    while (got < n) {
+        uint32_t elapsed = nowMs() - start;
+        if (elapsed >= effectiveTimeoutMs_) return 126;
+        size_t k = 0;
+        if (port_.readSome(rx_.data() + offset + got, n - got, static_cast<int>(effectiveTimeoutMs_ - elapsed), &k) != 0)
+            return 125;
+        got += k;
+        rxCount_ = offset + got;
+    }
+    return 0;
+}
+
+uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count, const uint8_t* txData, void* out,
+                                  uint8_t slave) {
+    const uint8_t slaveByte = SlaveOf(slave);
+    const uint8_t stateBefore = state_;
+    // Requests larger than the frame buffers (more than 125 registers read, 123 written) and empty
+    // ones are refused before anything goes on the wire.
+    if ((function == 3 && (count == 0 || count > 125)) || (function == 16 && (count == 0 || count > 123))) {
+        state_ = kStateFailed;
+        return Fail(function == 3 ? 131 : 138);
+    }
+    tx_[0] = slaveByte;
+    tx_[1] = function;
+    tx_[2] = static_cast<uint8_t>(reg >> 8);
+    tx_[3] = static_cast<uint8_t>(reg & 0xFF);
+    size_t length = 6;
+    if (function == 6) {
+        tx_[4] = txData[0];
+        tx_[5] = txData[1];
+    } else {
+        tx_[4] = static_cast<uint8_t>(count >> 8);
+        tx_[5] = static_cast<uint8_t>(count & 0xFF);
+        if (function == 16) {
+            tx_[6] = static_cast<uint8_t>((2 * count) & 0xFF);
+            std::memcpy(&tx_[7], txData, 2u * count);
+            length = 7 + 2u * count;
+        }
+    }
+    putCrc(tx_.data(), length);
+    length += 2;
+
+    const uint32_t crcCode = function == 3 ? 130 : function == 16 ? 137 : 144;
+    const char* failText = function == 3 ? "Errore lettura word(s)" : function == 16 ? "Errore scrittura word(s)"
+                                                                                     : "Errore scrittura word";
+    uint32_t code = 0;
+    for (uint32_t attempt = 0; attempt < attempts_; ++attempt) {
+        if (attempt) sleepMs(attemptPauseMs_);
+        if ((code = SendFrame(length)) != 0) {
+            state_ = kStateFailed;
+            return Fail(code);
+        }
+        rxCount_ = 0;
+        code = ReceiveBytes(0, 3);
+        if (code == 0) {
+            if (rx_[0] != slaveByte) {
+                code = 127;
+                lastText_ = strprintf("(dati.BuffRecv)[0]='%d'!=NumeroSlave='%d' in reading data", rx_[0], slaveByte);
+            } else if ((rx_[1] & 0x7F) != function) {
+                code = 128;
+                lastText_ = function == 3 ? strprintf("(dati.BuffRecv)[1]!='%d'!=func='%d' in reading data", rx_[1], 3)
+                            : function == 16 ? strprintf("(dati.BuffRecv)[1]!='%d'!=func='16' in reading data", rx_[1])
+                                             : strprintf("(dati.BuffRecv)[1]!='%d'!=func='6' in reading data", rx_[1]);
+            } else if (rx_[1] & 0x80) {
+                // An exception is only believed when its CRC holds; a corrupted one is retried.
+                code = ReceiveBytes(3, 2);
+                if (code == 0 && !crcMatches(rx_.data(), 3)) code = crcCode;
+                if (code == 0) {
+                    const uint8_t exception = rx_[2];
+                    const char* text = ModbusExceptionText(exception);
+                    lastText_ = function == 3 ? strprintf("Modbus func. %d register %d words %d: error 0x%02X (%s)", 3,
+                                                          reg, count, exception, text)
+                                : function == 16 ? strprintf("Modbus func. 16 register %d words %d: error 0x%02X (%s)",
+                                                             reg, count, exception, text)
+                                                 : strprintf("Modbus func. 6 register %d: error 0x%02X (%s)", reg,
+                                                             exception, text);
+                    lastCode_ = 129;
+                    state_ = kStateOk;  // the device answered: the link is fine
+                    SetCoreError(129, ErrorText(0));
+                    LogTraffic("COM->PC", rx_.data(), rxCount_);
+                    LogError(stateBefore, lastText_, 129);
+                    return 129;
+                }
+            } else if (function == 3) {
+                const size_t byteCount = rx_[2];
+                if (byteCount != 2u * count) {
+                    // Checked before anything is read on or copied: the count must be the one asked
+                    // for. When the rest fits the buffer its CRC tells a corrupted reply (retried)
+                    // from a device that answers another size.
+                    bool wrongSize = true;
+                    if (byteCount + 5 <= rx_.size()) {
+                        code = ReceiveBytes(3, byteCount + 2);
+                        if (code == 0 && !crcMatches(rx_.data(), byteCount + 3)) code = crcCode;
+                        wrongSize = code == 0;
+                    }
+                    if (wrongSize) {
+                        LogTraffic("COM->PC", rx_.data(), rxCount_);
+                        LogError(stateBefore, failText, 131);
+                        state_ = kStateFailed;
+                        return Fail(131);
+                    }
+                } else {
+                    code = ReceiveBytes(3, byteCount + 2);
+                    if (code == 0 && !crcMatches(rx_.data(), byteCount + 3)) code = crcCode;
+                }
+            } else {
+                code = ReceiveBytes(3, 5);
+                if (code == 0 && !crcMatches(rx_.data(), 6)) code = crcCode;
+            }
+        }
+        if (code == 0) break;
+        ++failedAttempts_;
+        LogError(stateBefore, failText, code);
+        LogTraffic("COM->PC", rx_.data(), rxCount_);
+    }
+    if (code != 0) {
+        state_ = kStateFailed;
+        return Fail(code);
+    }
+    LogTraffic("COM->PC", rx_.data(), rxCount_);
+    if (function == 3) {
+        if (rawByteOrder_) {
+            std::memcpy(out, &rx_[3], 2u * count);
+        } else {
+            for (uint16_t i = 0; i < count; ++i) {
+                const uint16_t word = static_cast<uint16_t>((rx_[3 + 2 * i] << 8) | rx_[4 + 2 * i]);
+                std::memcpy(static_cast<uint8_t*>(out) + 2 * i, &word, 2);
+            }
+        }
+    } else if (std::memcmp(&rx_[2], &tx_[2], 4) != 0) {
+        state_ = kStateFailed;
+        return Fail(function == 16 ? 138 : 145);
+    }
+    state_ = kStateOk;
+    lastCode_ = 0;
+    return 0;
+}
+
+uint32_t CModbusChannel::ReadHoldingRegisters(uint16_t reg, uint16_t count, uint16_t* words, uint8_t slave) {
+    return Exchange(3, reg, count, nullptr, words, slave);
+}
+
+uint32_t CModbusChannel::WriteMultipleRegisters(uint16_t reg, uint16_t count, const uint16_t* words, uint8_t slave) {
+    if (count > 123) return Exchange(16, reg, count, nullptr, nullptr, slave);
+    uint8_t data[2 * 123];
+    if (rawByteOrder_) {
+        std::memcpy(data, words, 2u * count);
+    } else {
+        for (uint16_t i = 0; i < count; ++i) {
+            data[2 * i] = static_cast<uint8_t>(words[i] >> 8);
+            data[2 * i + 1] = static_cast<uint8_t>(words[i] & 0xFF);
+        }
+    }
+    return Exchange(16, reg, count, data, nullptr, slave);
+}
+
+uint32_t CModbusChannel::WriteSingleRegisterLocked(uint16_t reg, uint16_t value, uint8_t slave) {
+    uint8_t data[2];
+    if (rawByteOrder_) {
+        data[0] = static_cast<uint8_t>(value & 0xFF);
+        data[1] = static_cast<uint8_t>(value >> 8);
+    } else {
+        data[0] = static_cast<uint8_t>(value >> 8);
+        data[1] = static_cast<uint8_t>(value & 0xFF);
+    }
+    return Exchange(6, reg, 1, data, nullptr, slave);
+}
+
+uint32_t CModbusChannel::ReadRegisters(uint16_t reg, uint16_t count, uint16_t* words, uint8_t slave) {
+    ClearLast();
+    if (!open_) {
+        state_ = kStateNotOpen;
+        return Fail(8);
+    }
+    std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
+    if (!lock.owns_lock()) return Fail(103);
+    return ReadHoldingRegisters(reg, count, words, slave);
+}
+
+uint32_t CModbusChannel::WriteRegisters(uint16_t reg, uint16_t count, const uint16_t* words, uint8_t slave) {
+    ClearLast();
+    if (!open_) {
+        state_ = kStateNotOpen;
+        return Fail(8);
+    }
+    std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
+    if (!lock.owns_lock()) return Fail(103);
+    return WriteMultipleRegisters(reg, count, words, slave);
+}
+
+uint32_t CModbusChannel::WriteSingleRegister(uint16_t reg, uint16_t value, uint8_t slave) {
+    ClearLast();
+    if (!open_) {
+        state_ = kStateNotOpen;
+        return Fail(8);
+    }
+    std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
+    if (!lock.owns_lock()) return Fail(103);
+    return WriteSingleRegisterLocked(reg, value, slave);
+}
+
+uint32_t CModbusChannel::ReadBytes(uint8_t slave, uint16_t reg, uint8_t byteCount, void* buffer) {
+    uint16_t words[128];
+    const uint16_t count = static_cast<uint16_t>((byteCount + 1) / 2);
+    uint32_t code = ReadRegisters(reg, count, words, slave);
+    // Through a word buffer: an odd count must not write past the caller's bytes.
+    if (code == 0) std::memcpy(buffer, words, byteCount);
+    return code;
+}
+
+uint32_t CModbusChannel::ReadOne(uint16_t reg, uint16_t* value, uint8_t slave) {
+    return ReadRegisters(reg, 1, value, slave);
+}
+
+uint32_t CModbusChannel::WriteValue(uint8_t slave, uint16_t reg, uint32_t size, const void* data) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (size >= 1 && size <= 2) {
+        uint16_t value = static_cast<uint16_t>(bytes[0] | (size == 2 ? bytes[1] << 8 : 0));
+        return WriteSingleRegister(reg, value, slave);
+    }
+    if (size >= 3 && size <= 4) {
+        uint8_t b[4] = {0, 0, 0, 0};
+        std::memcpy(b, bytes, size);
+        const uint16_t words[2] = {static_cast<uint16_t>(b[0] | (b[1] << 8)), static_cast<uint16_t>(b[2] | (b[3] << 8))};
+        return WriteRegisters(reg, 2, words, slave);
+    }
+    // Initiate an SDO download through the window of 4 registers at the item's address.
+    const uint32_t previousTimeout = requested_.replyTimeoutMs;
+    const bool raise = previousTimeout < kSdoMinTimeoutMs;
+    if (raise) SetTimeout(kSdoMinTimeoutMs);
+    // CANopen order 0x21, index low, index high, 0, size low..high; each pair exchanged on the
+    // wire, which the word layout of the register functions does by itself.
+    const uint8_t frame[8] = {0x21,
+                              static_cast<uint8_t>(reg & 0xFF),
+                              static_cast<uint8_t>(reg >> 8),
+                              0,
+                              static_cast<uint8_t>(size & 0xFF),
+                              static_cast<uint8_t>((size >> 8) & 0xFF),
+                              static_cast<uint8_t>((size >> 16) & 0xFF),
+                              static_cast<uint8_t>(size >> 24)};
+    uint16_t words[4];
+    std::memcpy(words, frame, sizeof frame);
+    uint32_t code = WriteRegisters(reg, 4, words, slave);
+    if (code != 0) {
+        SdoAbort(slave, reg);
+        if (raise) SetTimeout(previousTimeout);
+        lastCode_ = code;
+        return code;
+    }
+    if (raise) SetTimeout(previousTimeout);
+    downloadWindow_ = reg;
+    downloadToggle_ = 1;
+    return 0;
+}
+
+// ---- error texts ----
+
+std::string CModbusChannel::ErrorText(uint32_t code) const {
+    std::string text = "Modbus:";
+    if (code == 0 && !lastText_.empty()) {
+        text += lastText_;
+    } else {
+        text += CodeText(code == 0 ? lastCode_ : code);
+    }
+    if (text.size() > 254) text.resize(254);
+    return text;
+}
+
+size_t CModbusChannel::ErrorText(char* out, uint32_t code) const {
+    if (!out) return 500;
+    std::string text = ErrorText(code);
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return text.size();
+}

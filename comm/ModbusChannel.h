@@ -1,0 +1,219 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/Messages.h"
+#include "platform/SerialPort.h"
+
+class CLastError;
+class CDeviceIdentity;
+
+// Text of a Modbus exception code; empty for a code without one.
+const char* ModbusExceptionText(uint8_t code);
+
+// Identity key of a node as the core keeps it: node id (low byte), hardware code, software code,
+// software version (major).
+struct CNodeKey {
+    uint32_t nodeId = 0;
+    uint32_t hardwareCode = 0;
+    uint32_t softwareCode = 0;
+    uint32_t softwareVersion = 0;
+};
+
+// The Modbus RTU master of one serial port: functions 3, 6 and 16 with retries, the item access by
+// size with the SDO tunnel for long items, the block transfer of domains, node identification, and
+// the traffic and error logs. Any thread may call it; one port mutex serialises the exchanges.
+//
+// Port names are device paths (/dev/ttyUSB0); a bare name (ttyS0) is taken under /dev. Results are
+// 0 or the channel's codes (ErrorText gives their texts).
+class CModbusChannel {
+public:
+    // Device constant: the family signature that register 33 of the maker's devices holds.
+    static constexpr uint16_t kFamilySignature = 0x5E1A;
+    static constexpr uint32_t kNoExchangeYet = 1234321;
+    static constexpr uint8_t kRtsToggle = 3;
+    static constexpr size_t kFrameBufferSize = 256;
+    static constexpr uint32_t kPortLockMs = 2000;
+    static constexpr uint32_t kCloseLockMs = 3000;
+    static constexpr uint32_t kSdoMinTimeoutMs = 6000;
+
+    // What EnsureOpen applies; the core's facade replaces it as a whole.
+    struct Settings {
+        std::string portName;
+        uint32_t baudRate = 57600;
+        uint8_t parity = 2;  // 0 none, 1 odd, 2 even
+        uint8_t dataBits = 8;
+        uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
+        uint8_t rtsControl = 0;  // 3: RS-485 direction control
+        uint32_t replyTimeoutMs = 1500;
+        uint32_t reserved1 = 0, reserved2 = 0;
+    };
+
+    explicit CModbusChannel(std::string portName, CLastError* coreError = nullptr, int channelIndex = 0);
+    ~CModbusChannel();
+    CModbusChannel(const CModbusChannel&) = delete;
+    CModbusChannel& operator=(const CModbusChannel&) = delete;
+
+    // Port.
+    uint32_t Configure(const std::string& portName, uint32_t baudRate, uint8_t parity, uint8_t dataBits,
+                       uint8_t stopBits, uint8_t rtsControl, uint32_t replyTimeoutMs);
+    uint32_t Open();
+    uint32_t EnsureOpen();
+    uint32_t Close();
+    uint32_t SetTimeout(uint32_t timeoutMs, uint16_t* guardPeriod = nullptr, uint8_t* lifeFactor = nullptr);
+    // Uses an open descriptor (a socket) as the line; the fuzz target feeds replies through it.
+    void AttachDescriptor(int fd);
+
+    // Register functions; slave 0 is the default slave.
+    uint32_t ReadRegisters(uint16_t reg, uint16_t count, uint16_t* words, uint8_t slave);
+    uint32_t WriteRegisters(uint16_t reg, uint16_t count, const uint16_t* words, uint8_t slave);
+    uint32_t WriteSingleRegister(uint16_t reg, uint16_t value, uint8_t slave);
+    uint32_t ReadBytes(uint8_t slave, uint16_t reg, uint8_t byteCount, void* buffer);
+
+    // Items by size: 1-2 bytes one register, 3-4 bytes two registers low word first, longer items
+    // through the SDO tunnel.
+    uint32_t WriteValue(uint8_t slave, uint16_t reg, uint32_t size, const void* data);
+    uint32_t WriteByAddress(uint8_t slave, uint16_t reg, uint32_t size, const void* data);
+    uint32_t ReadByAddress(uint8_t slave, uint16_t reg, uint32_t size, void* buffer);
+
+    // SDO tunnel (transfer threads call these directly).
+    uint32_t SdoInitiateUpload(uint8_t slave, uint16_t reg, void* buffer, uint32_t* size);
+    uint32_t SdoUploadSegment(uint8_t slave, void* buffer, uint8_t* n, uint8_t* last);
+    uint32_t SdoDownloadSegment(uint8_t slave, const void* data, uint8_t n, bool last);
+    uint32_t SdoAbort(uint8_t slave, uint16_t reg);
+    uint32_t UploadAbort(uint8_t slave);
+
+    // Block transfer. Flags bit 1: destination/source points to an open file descriptor (int).
+    static constexpr uint32_t kBlockFileMode = 0x2;
+    uint32_t UploadBlocks(uint16_t reg, void* destination, uint32_t* size, uint32_t flags,
+                          const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window, platform::UINT message,
+                          uint32_t base, uint8_t slave);
+    uint32_t DownloadBlocks(uint16_t reg, const void* source, uint32_t* size, uint32_t flags,
+                            const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
+                            platform::UINT message, uint32_t base, uint8_t slave);
+    uint32_t ReadDomainBlocks(uint16_t reg, void* destination, uint32_t* size, uint32_t flags,
+                              const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
+                              platform::UINT message, uint32_t base, uint8_t slave);
+    uint32_t WriteDomainBlocks(uint16_t reg, const void* source, uint32_t* size, uint32_t flags,
+                               const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
+                               platform::UINT message, uint32_t base, uint8_t slave);
+
+    // Identification.
+    uint32_t IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, uint32_t* kind, uint8_t* wordSwap, uint32_t* build);
+    static std::string VersionBrowse(void* channel, int command, int parameter, int32_t* response);
+    static std::string ReadIdentityCells(void* channel, int32_t* code, int32_t* major, int32_t* minor, int32_t* patch,
+                                         int32_t* prereleaseState, int32_t* prereleaseNumber);
+
+    // "Modbus:" and the text of the code (code 0: the last text, else the last code's text).
+    // Writes at most 255 bytes with the terminator; with out null returns 500.
+    size_t ErrorText(char* out, uint32_t code) const;
+    std::string ErrorText(uint32_t code) const;
+    // The text of a code alone, "ok" for codes without one.
+    static const char* CodeText(uint32_t code);
+
+    // State.
+    uint8_t State() const { return state_; }
+    uint32_t FailedAttempts() const { return failedAttempts_.load(); }
+    uint32_t LastCode() const { return lastCode_; }
+    std::string LastText() const { return lastText_; }
+    int32_t LastItemResult() const { return lastItemResult_.load(); }
+    bool IsOpen() const { return open_; }
+    bool IsConnected() const { return connected_; }
+    const std::string& PortName() const { return portName_; }
+    uint8_t DefaultSlave() const { return defaultSlave_; }
+    void SetDefaultSlave(uint8_t slave) { defaultSlave_ = slave; }
+    uint32_t ConfiguredTimeoutMs() const { return configuredTimeoutMs_; }
+    uint32_t EffectiveTimeoutMs() const { return effectiveTimeoutMs_; }
+    uint32_t AttemptPauseMs() const { return attemptPauseMs_; }
+    void SetAttemptPauseMs(uint32_t ms) { attemptPauseMs_ = ms; }
+    uint32_t Attempts() const { return attempts_; }
+    bool SystemManagerMark() const { return systemManagerMark_.load(); }
+    void SetSystemManagerMark(bool mark) { systemManagerMark_ = mark; }
+    const Settings& RequestedSettings() const { return requested_; }
+    void SetRequestedSettings(const Settings& settings) { requested_ = settings; }
+    int ChannelIndex() const { return channelIndex_; }
+    platform::Rs485Direction DirectionControl() const { return port_.rs485Direction(); }
+    // Logging normally follows the machine registry at open; tests switch it directly.
+    void SetLogging(bool traffic, bool errors);
+    std::string TrafficLogPath() const;
+    std::string ErrorLogPath() const;
+
+    // The device path a port name opens.
+    static std::string DevicePath(const std::string& portName);
+    // The port name as a file-name part of "Log%s.txt" / "Err%s.txt": no folder separators and
+    // nothing a shell or file system would read specially.
+    static std::string LogNamePart(const std::string& portName);
+
+private:
+    enum : uint8_t { kStateOk = 0, kStateFailed = 3, kStateNotOpen = 0xFF };
+
+    // Request cycle without the port mutex (the block transfer holds it throughout).
+    // out: the words read (function 3), in host order or, with raw byte order, as on the wire.
+    uint32_t Exchange(uint8_t function, uint16_t reg, uint16_t count, const uint8_t* txData, void* out, uint8_t slave);
+    uint32_t ReadHoldingRegisters(uint16_t reg, uint16_t count, uint16_t* words, uint8_t slave);
+    uint32_t WriteMultipleRegisters(uint16_t reg, uint16_t count, const uint16_t* words, uint8_t slave);
+    uint32_t WriteSingleRegisterLocked(uint16_t reg, uint16_t value, uint8_t slave);
+    uint32_t SendFrame(size_t length);
+    uint32_t ReceiveBytes(size_t offset, size_t n);
+    uint32_t Fail(uint32_t code);
+    void ClearLast();
+    void SetPortTimeouts(uint32_t timeoutMs);
+    void ClosePort();
+    uint32_t ClosePortLocked();
+    uint32_t ApplyLineSettings();
+    void OpenLogs();
+    void CloseLogs();
+    void LogTraffic(const char* direction, const uint8_t* bytes, size_t n);
+    void LogError(uint8_t stateBefore, const std::string& text, uint32_t code);
+    void SetCoreError(int code, const std::string& text);
+    uint8_t SlaveOf(uint8_t slave) const { return slave ? slave : defaultSlave_; }
+    uint32_t ReadOne(uint16_t reg, uint16_t* value, uint8_t slave);
+    uint32_t BlockStart(uint8_t* previousRawOrder);
+    uint32_t BlockEnd(uint8_t previousRawOrder, uint32_t code);
+    void PostProgress(platform::WindowHandle window, platform::UINT message, uint32_t code, uint32_t value);
+    uint32_t BlockAbortPath(uint16_t reg, uint8_t slave, uint32_t code, platform::WindowHandle window,
+                            platform::UINT message, uint32_t errorCode);
+
+    uint8_t defaultSlave_ = 0;
+    std::timed_mutex portMutex_;
+    std::atomic<uint8_t> state_{kStateNotOpen};
+    std::atomic<uint32_t> failedAttempts_{0};
+    uint32_t lastCode_ = 0;
+    std::string lastText_;
+    std::string portName_;
+    platform::SerialPort port_;
+    bool portValid_ = false;  // the descriptor is held (open, or failed half-way)
+    bool open_ = false;
+    std::array<uint8_t, kFrameBufferSize> tx_{};
+    std::array<uint8_t, kFrameBufferSize> rx_{};
+    size_t rxCount_ = 0;
+    uint32_t configuredTimeoutMs_ = 2000;
+    uint32_t effectiveTimeoutMs_ = 2000;
+    uint32_t attemptPauseMs_ = 50;
+    uint8_t rawByteOrder_ = 0;
+    FILE* trafficLog_ = nullptr;
+    FILE* errorLog_ = nullptr;
+    bool forcedLogging_ = false;
+    bool forceTraffic_ = false, forceErrors_ = false;
+    uint32_t attempts_ = 2;
+    bool connected_ = false;
+    std::atomic<int32_t> lastItemResult_{static_cast<int32_t>(kNoExchangeYet)};
+    CLastError* core_ = nullptr;
+    int channelIndex_ = 0;
+    Settings requested_;
+    // Line settings as stored (compared by Configure).
+    platform::SerialSettings line_;
+    uint8_t rtsControl_ = 0;
+
+    // SDO state.
+    uint16_t downloadWindow_ = 0;
+    uint16_t uploadWindow_ = 0;
+    uint8_t downloadToggle_ = 0;
+    uint8_t uploadToggle_ = 0;
+    uint32_t savedAttempts_ = 0;
+    std::atomic<bool> systemManagerMark_{false};
+};

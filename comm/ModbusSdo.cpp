@@ -1,0 +1,209 @@
+// SDO transfer tunnelled through a window of 4 holding registers at the item's address.
+#include <cstring>
+
+#include "comm/LastError.h"
+#include "comm/ModbusChannel.h"
+#include "platform/StrPrintf.h"
+
+namespace {
+
+// Frames in CANopen order <-> the word array of the register functions. The register functions
+// exchange the bytes of every pair; frames that travel in CANopen order are pre-exchanged here.
+void framePairsExchanged(const uint8_t* frame, uint16_t* words) {
+    for (int i = 0; i < 4; ++i) words[i] = static_cast<uint16_t>((frame[2 * i] << 8) | frame[2 * i + 1]);
+}
+
+void wordsToCanopen(const uint16_t* words, uint8_t* frame) {
+    for (int i = 0; i < 4; ++i) {
+        frame[2 * i] = static_cast<uint8_t>(words[i] >> 8);
+        frame[2 * i + 1] = static_cast<uint8_t>(words[i] & 0xFF);
+    }
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+constexpr uint32_t kSizeMismatch = static_cast<uint32_t>(-302);
+
+}  // namespace
+
+uint32_t CModbusChannel::SdoAbort(uint8_t slave, uint16_t reg) {
+    CLastError::Snapshot saved;
+    if (core_) saved = core_->Get();
+    const uint32_t causeCode = lastCode_;
+    const std::string causeText = lastText_;
+    const uint8_t frame[8] = {0x80, static_cast<uint8_t>(reg & 0xFF), static_cast<uint8_t>(reg >> 8), 0, 0, 0, 0, 0x08};
+    uint16_t words[4];
+    framePairsExchanged(frame, words);
+    uint32_t code = WriteRegisters(reg, 4, words, slave);
+    if (core_ && !(core_->Get() == saved)) core_->Restore(saved);
+    // The abort keeps the error that caused it.
+    lastCode_ = causeCode;
+    lastText_ = causeText;
+    return code;
+}
+
+uint32_t CModbusChannel::UploadAbort(uint8_t slave) {
+    CLastError::Snapshot saved;
+    if (core_) saved = core_->Get();
+    const uint32_t causeCode = lastCode_;
+    const std::string causeText = lastText_;
+    attempts_ = savedAttempts_ ? savedAttempts_ : 1;
+    uint16_t words[2];
+    // Reading these two registers makes the device drop its upload.
+    uint32_t code = ReadRegisters(100, 2, words, slave);
+    if (core_) core_->Restore(saved);
+    lastCode_ = causeCode;
+    lastText_ = causeText;
+    return code;
+}
+
+uint32_t CModbusChannel::SdoDownloadSegment(uint8_t slave, const void* data, uint8_t n, bool last) {
+    if (n < 1 || n > 7) return Fail(138);
+    downloadToggle_ ^= 1;
+    uint8_t frame[8] = {};
+    frame[0] = static_cast<uint8_t>((downloadToggle_ << 4) | ((7 - n) << 1) | (last ? 1 : 0));
+    std::memcpy(frame + 1, data, n);
+    uint16_t words[4];
+    framePairsExchanged(frame, words);
+    uint32_t code = WriteRegisters(downloadWindow_, 4, words, slave);
+    if (code != 0) SdoAbort(slave, downloadWindow_);
+    return code;
+}
+
+uint32_t CModbusChannel::SdoInitiateUpload(uint8_t slave, uint16_t reg, void* buffer, uint32_t* size) {
+    const uint32_t capacity = *size;
+    if (capacity >= 1 && capacity <= 4) {
+        uint16_t words[2];
+        uint32_t code = ReadRegisters(reg, static_cast<uint16_t>((capacity + 1) / 2), words, slave);
+        if (code == 0) std::memcpy(buffer, words, capacity);
+        return code;
+    }
+    savedAttempts_ = attempts_;
+    attempts_ = 1;
+    uint16_t words[4];
+    uint32_t code = ReadRegisters(reg, 4, words, slave);
+    if (code != 0) {
+        UploadAbort(slave);
+        return code;
+    }
+    // The initiate response travels with its pairs exchanged, so the word array holds it in
+    // CANopen order.
+    uint8_t frame[8];
+    std::memcpy(frame, words, sizeof frame);
+    const uint8_t command = frame[0];
+    const uint8_t specifier = command >> 5;
+    if (specifier == 2) {
+        if (command & 0x02) {
+            uint32_t n = (command & 0x01) ? 4u - ((command >> 2) & 3u) : 4u;
+            *size = n;
+            // With no size given the caller's buffer holds at least the 4 bytes of an expedited answer.
+            std::memcpy(buffer, frame + 4, capacity ? std::min(n, capacity) : n);
+            return 0;
+        }
+        *size = (command & 0x01) ? le32(frame + 4) : 0xFFFFFFFFu;
+        uploadToggle_ = 1;
+        uploadWindow_ = reg;
+        return 0;
+    }
+    if (specifier == 4) {
+        const uint32_t abortCode = le32(frame + 4);
+        SetCoreError(static_cast<int>(abortCode), strprintf("Initiate SDO Upload: abort code received: %08xh", abortCode));
+        return Fail(abortCode);
+    }
+    UploadAbort(slave);
+    SetCoreError(specifier + 100,
+                 strprintf("Initiate SDO Upload response: wrong Server Command Specifier:%d expected 2", specifier));
+    return Fail(specifier + 100u);
+}
+
+uint32_t CModbusChannel::SdoUploadSegment(uint8_t slave, void* buffer, uint8_t* n, uint8_t* last) {
+    uint16_t words[4];
+    uint32_t code = ReadRegisters(uploadWindow_, 4, words, slave);
+    if (code != 0) {
+        UploadAbort(slave);
+        return code;
+    }
+    uint8_t frame[8];
+    wordsToCanopen(words, frame);
+    const uint8_t command = frame[0];
+    const uint8_t specifier = command >> 5;
+    if (specifier == 0) {
+        const uint8_t expected = uploadToggle_ ^ 1;
+        uploadToggle_ = expected;
+        if (((command >> 4) & 1) != expected) {
+            UploadAbort(slave);
+            SetCoreError(12, "Upload SDO Segment response: wrong toggle bit");
+            return Fail(12);
+        }
+        *last = command & 1;
+        *n = static_cast<uint8_t>(7 - ((command >> 1) & 7));
+        std::memcpy(buffer, frame + 1, *n);
+        return 0;
+    }
+    if (specifier == 4) {
+        const uint32_t abortCode = le32(frame + 4);
+        SetCoreError(static_cast<int>(abortCode), strprintf("Upload SDO Segment: abort code received: %08xh", abortCode));
+        return Fail(abortCode);
+    }
+    UploadAbort(slave);
+    SetCoreError(specifier + 100,
+                 strprintf("Upload SDO Segment response: wrong Server Command Specifier:%d expected 0", specifier));
+    return Fail(specifier + 100u);
+}
+
+uint32_t CModbusChannel::ReadByAddress(uint8_t slave, uint16_t reg, uint32_t size, void* buffer) {
+    uint32_t code = EnsureOpen();
+    if (code != 0) {
+        lastItemResult_ = static_cast<int32_t>(code);
+        return code;
+    }
+    uint32_t n = size;
+    const bool tunnel = size == 0 || size > 4;
+    code = SdoInitiateUpload(slave, reg, buffer, &n);
+    if (code == 0) {
+        if (n != size) {
+            SetCoreError(-302, strprintf("data size don't match: drive=%d byte <> configuration=%d byte",
+                                         static_cast<int>(n), static_cast<int>(size)));
+            code = kSizeMismatch;
+        } else if (size > 4) {
+            auto* out = static_cast<uint8_t*>(buffer);
+            uint32_t offset = 0;
+            // Every useful segment brings a byte; a device that never ends is cut off.
+            for (uint32_t segments = 0;; ++segments) {
+                uint8_t chunk[7];
+                uint8_t k = 0, last = 0;
+                if ((code = SdoUploadSegment(slave, chunk, &k, &last)) != 0) break;
+                if (k > size - offset || segments > size) {
+                    // More than announced: stop at the caller's buffer.
+                    UploadAbort(slave);
+                    SetCoreError(-302, strprintf("data size don't match: drive=%d byte <> configuration=%d byte",
+                                                 static_cast<int>(offset + k), static_cast<int>(size)));
+                    code = kSizeMismatch;
+                    break;
+                }
+                std::memcpy(out + offset, chunk, k);
+                offset += k;
+                if (last) break;
+            }
+        }
+    }
+    if (tunnel) attempts_ = savedAttempts_ ? savedAttempts_ : 1;
+    if (code == kSizeMismatch) lastCode_ = code;
+    lastItemResult_ = static_cast<int32_t>(code);
+    return code;
+}
+
+uint32_t CModbusChannel::WriteByAddress(uint8_t slave, uint16_t reg, uint32_t size, const void* data) {
+    uint32_t code = EnsureOpen();
+    if (code == 0) code = WriteValue(slave, reg, size, data);
+    if (code == 0 && size > 4) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (uint32_t offset = 0; offset < size;) {
+            const uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(7, size - offset));
+            if ((code = SdoDownloadSegment(slave, bytes + offset, n, offset + n == size)) != 0) break;
+            offset += n;
+        }
+    }
+    lastItemResult_ = static_cast<int32_t>(code);
+    return code;
+}

@@ -1,0 +1,774 @@
+#include "tools/devsim/DeviceSimulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Crc16.h"
+
+namespace devsim {
+namespace {
+
+void appendCrc(std::vector<uint8_t>& frame) {
+    uint16_t crc = Crc16Modbus(frame.data(), frame.size());
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+}
+
+void fixCrc(std::vector<uint8_t>& frame) {
+    frame.resize(frame.size() - 2);
+    appendCrc(frame);
+}
+
+std::vector<uint8_t> exceptionFrame(uint8_t slave, uint8_t function, uint8_t code) {
+    std::vector<uint8_t> out = {slave, static_cast<uint8_t>(function | 0x80), code};
+    appendCrc(out);
+    return out;
+}
+
+void putLe32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+// Frames that travel with the bytes of each pair exchanged (the initiate-upload response).
+std::vector<uint8_t> pairsExchanged(const uint8_t* frame) {
+    std::vector<uint8_t> out(8);
+    for (int i = 0; i < 8; i += 2) {
+        out[i] = frame[i + 1];
+        out[i + 1] = frame[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+struct DeviceSimulator::Window {
+    enum class Mode { Idle, SdoDownload, SdoUpload, BlockUploadAsked, BlockUpload, BlockDownloadAsked, BlockDownload };
+    uint16_t address = 0;
+    uint32_t fixedSize = 0;
+    std::vector<uint8_t> data;
+    Mode mode = Mode::Idle;
+    std::vector<uint8_t> incoming;
+    uint32_t expected = 0;
+    uint32_t offset = 0;
+    uint8_t toggle = 0;
+    int segment = 0;
+};
+
+// The version-browse registers: 251 command, 252 parameter, 253 response, 260-265 the identity of
+// the current component.
+struct DeviceSimulator::Browse : RegisterBehaviour {
+    std::vector<SimComponent> top;
+    std::vector<std::pair<const std::vector<SimComponent>*, size_t>> stack;
+    uint16_t parameter = 0, command = 0;
+    int16_t response = 0;
+
+    const SimComponent* current() const { return stack.empty() ? nullptr : &(*stack.back().first)[stack.back().second]; }
+
+    bool execute(uint16_t request) {
+        const SimComponent* cur = current();
+        switch (request) {
+        case 1001: stack.clear(); return true;
+        case 310: {
+            const auto* list = cur ? &cur->children : &top;
+            if (list->empty()) return false;
+            stack.push_back({list, 0});
+            return true;
+        }
+        case 320:
+            if (stack.empty() || stack.back().second + 1 >= stack.back().first->size()) return false;
+            ++stack.back().second;
+            return true;
+        case 330:
+            if (stack.empty()) return false;
+            stack.pop_back();
+            return true;
+        case 4:
+            if (!cur || parameter >= cur->attributes.size()) return false;
+            response = cur->attributes[parameter].first;
+            return true;
+        case 2:
+            if (!cur) return false;
+            for (const auto& [code, value] : cur->attributes) {
+                if (code == static_cast<int16_t>(parameter)) {
+                    response = value;
+                    return true;
+                }
+            }
+            return false;
+        case 340: return true;
+        default: return false;
+        }
+    }
+
+    uint8_t Read(uint16_t reg, uint16_t* value) override {
+        if (reg == 251) *value = command;
+        else if (reg == 252) *value = parameter;
+        else if (reg == 253) *value = static_cast<uint16_t>(response);
+        else {
+            const SimComponent* cur = current();
+            if (!cur) return 2;
+            switch (reg) {
+            case 260: *value = static_cast<uint16_t>(cur->code); break;
+            case 261: *value = static_cast<uint16_t>(cur->major); break;
+            case 262: *value = static_cast<uint16_t>(cur->minor); break;
+            case 263: *value = static_cast<uint16_t>(cur->patch); break;
+            case 264: *value = cur->prereleaseState; break;
+            case 265: *value = static_cast<uint16_t>(cur->prereleaseNumber); break;
+            default: return 2;
+            }
+        }
+        return 0;
+    }
+
+    uint8_t Write(uint16_t reg, uint16_t value) override {
+        if (reg == 252) {
+            parameter = value;
+            return 0;
+        }
+        if (reg == 251) {
+            command = value;
+            return execute(value) ? 0 : 4;
+        }
+        return 2;
+    }
+};
+
+DeviceSimulator::DeviceSimulator() {
+    registers_[33] = kDefaultFamilySignature;
+    registers_[1101] = 0;  // reply pause
+}
+
+DeviceSimulator::~DeviceSimulator() { Stop(); }
+
+void DeviceSimulator::DefineItemRegisters(const DictionaryItem& item) {
+    if (!item.hasModbusAddress) return;
+    if (item.size >= 1 && item.size <= 4) {
+        registers_.try_emplace(item.modbusAddress, 0);
+        if (item.size > 2) registers_.try_emplace(static_cast<uint16_t>(item.modbusAddress + 1), 0);
+    } else if (!windows_.count(item.modbusAddress)) {
+        auto window = std::make_unique<Window>();
+        window->address = item.modbusAddress;
+        window->fixedSize = item.size;
+        window->data.assign(item.size, 0);
+        windows_[item.modbusAddress] = std::move(window);
+    }
+}
+
+bool DeviceSimulator::LoadDictionary(const std::string& path, std::string* error) {
+    std::vector<DictionaryItem> items;
+    if (!ReadDictionaryItems(path, &items, error)) return false;
+    AddItems(items);
+    return true;
+}
+
+void DeviceSimulator::AddItems(const std::vector<DictionaryItem>& items) {
+    std::lock_guard lock(mutex_);
+    for (const auto& item : items) {
+        items_[item.name] = item;
+        DefineItemRegisters(item);
+    }
+}
+
+void DeviceSimulator::SetSlaveId(uint8_t id) {
+    std::lock_guard lock(mutex_);
+    slaveId_ = id;
+}
+
+uint8_t DeviceSimulator::SlaveId() const {
+    std::lock_guard lock(mutex_);
+    return slaveId_;
+}
+
+void DeviceSimulator::SetRegister(uint16_t reg, uint16_t value) {
+    std::lock_guard lock(mutex_);
+    registers_[reg] = value;
+}
+
+void DeviceSimulator::RemoveRegister(uint16_t reg) {
+    std::lock_guard lock(mutex_);
+    registers_.erase(reg);
+}
+
+std::optional<uint16_t> DeviceSimulator::Register(uint16_t reg) const {
+    std::lock_guard lock(mutex_);
+    auto it = registers_.find(reg);
+    if (it == registers_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool DeviceSimulator::SetItem(const std::string& name, int64_t value) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(name);
+    if (it == items_.end() || !it->second.hasModbusAddress || it->second.size < 1 || it->second.size > 4) return false;
+    const uint16_t a = it->second.modbusAddress;
+    const uint64_t v = static_cast<uint64_t>(value);
+    registers_[a] = static_cast<uint16_t>(it->second.size == 1 ? v & 0xFF : v & 0xFFFF);
+    if (it->second.size > 2)
+        registers_[static_cast<uint16_t>(a + 1)] = static_cast<uint16_t>(it->second.size == 3 ? (v >> 16) & 0xFF : (v >> 16) & 0xFFFF);
+    return true;
+}
+
+std::optional<int64_t> DeviceSimulator::Item(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(name);
+    if (it == items_.end() || !it->second.hasModbusAddress || it->second.size < 1 || it->second.size > 4) return std::nullopt;
+    const auto& item = it->second;
+    auto reg = [&](uint16_t r) -> uint64_t {
+        auto f = registers_.find(r);
+        return f == registers_.end() ? 0 : f->second;
+    };
+    uint64_t raw = reg(item.modbusAddress);
+    if (item.size > 2) raw |= reg(static_cast<uint16_t>(item.modbusAddress + 1)) << 16;
+    const unsigned bits = 8 * item.size;
+    raw &= (bits == 32) ? 0xFFFFFFFFull : ((1ull << bits) - 1);
+    if (item.isSigned && (raw >> (bits - 1)) & 1) return static_cast<int64_t>(raw) - static_cast<int64_t>(1ull << bits);
+    return static_cast<int64_t>(raw);
+}
+
+void DeviceSimulator::AddWindow(uint16_t address, uint32_t fixedSize) {
+    std::lock_guard lock(mutex_);
+    DictionaryItem item;
+    item.hasModbusAddress = true;
+    item.modbusAddress = address;
+    item.size = fixedSize ? fixedSize : 0;
+    windows_.erase(address);
+    DefineItemRegisters(item);
+}
+
+bool DeviceSimulator::SetItemBytes(const std::string& name, std::vector<uint8_t> bytes) {
+    auto address = ItemAddress(name);
+    if (!address) return false;
+    std::lock_guard lock(mutex_);
+    Window* window = FindWindow(*address);
+    if (!window) return false;
+    window->data = std::move(bytes);
+    return true;
+}
+
+void DeviceSimulator::SetWindowBytes(uint16_t address, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (Window* window = FindWindow(address)) window->data = std::move(bytes);
+}
+
+std::vector<uint8_t> DeviceSimulator::WindowBytes(uint16_t address) const {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(address);
+    return it == windows_.end() ? std::vector<uint8_t>{} : it->second->data;
+}
+
+std::optional<uint16_t> DeviceSimulator::ItemAddress(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(name);
+    if (it == items_.end() || !it->second.hasModbusAddress) return std::nullopt;
+    return it->second.modbusAddress;
+}
+
+void DeviceSimulator::AddBehaviour(uint16_t first, uint16_t last, std::shared_ptr<RegisterBehaviour> behaviour) {
+    std::lock_guard lock(mutex_);
+    behaviours_.emplace_back(first, last, std::move(behaviour));
+}
+
+void DeviceSimulator::SetFamilySignature(uint16_t signature) { SetRegister(33, signature); }
+
+void DeviceSimulator::SetWordSwap(bool swap, bool alternativeRegister) {
+    std::lock_guard lock(mutex_);
+    registers_.erase(900);
+    registers_.erase(1100);
+    registers_[alternativeRegister ? 1100 : 900] = swap ? 1 : 0;
+}
+
+void DeviceSimulator::SetLegacyApplication(uint32_t hardwareCode, uint16_t hardwareRevision, uint32_t softwareCode,
+                                           uint16_t softwareVersion, uint16_t build, uint16_t bootCode,
+                                           uint16_t bootVersion, uint16_t bootBuild) {
+    std::lock_guard lock(mutex_);
+    const bool swap = registers_.count(900) ? registers_[900] & 1 : registers_.count(1100) ? registers_[1100] & 1 : false;
+    auto put32 = [&](uint16_t reg, uint32_t v) {
+        registers_[reg] = static_cast<uint16_t>(swap ? v >> 16 : v & 0xFFFF);
+        registers_[static_cast<uint16_t>(reg + 1)] = static_cast<uint16_t>(swap ? v & 0xFFFF : v >> 16);
+    };
+    put32(21, hardwareCode);
+    if (softwareCode <= 0xFFFF) {
+        registers_[34] = static_cast<uint16_t>(softwareCode);
+    } else {
+        registers_.erase(34);
+        put32(122, softwareCode);
+    }
+    registers_[12] = hardwareRevision;
+    registers_[18] = static_cast<uint16_t>(softwareVersion & 0x7FFF);
+    registers_[170] = bootCode;
+    registers_[32] = build;
+    registers_[15] = bootVersion;
+    registers_[31] = bootBuild;
+    registers_[250] = 0xFFFF;
+}
+
+void DeviceSimulator::SetLegacyBoot(uint32_t hardwareCode, uint16_t hardwareRevision, uint32_t bootCode,
+                                    uint16_t bootVersion, uint16_t bootBuild) {
+    std::lock_guard lock(mutex_);
+    const bool swap = registers_.count(900) ? registers_[900] & 1 : false;
+    registers_[21] = static_cast<uint16_t>(swap ? hardwareCode >> 16 : hardwareCode & 0xFFFF);
+    registers_[22] = static_cast<uint16_t>(swap ? hardwareCode & 0xFFFF : hardwareCode >> 16);
+    registers_[34] = static_cast<uint16_t>(bootCode);
+    registers_[12] = hardwareRevision;
+    registers_[18] = 0x8000;  // the boot loader runs
+    registers_[15] = bootVersion;
+    registers_[31] = bootBuild;
+    registers_[250] = 0xFFFF;
+}
+
+void DeviceSimulator::SetComponentTree(std::vector<SimComponent> topLevel) {
+    std::lock_guard lock(mutex_);
+    if (!browse_) {
+        browse_ = std::make_unique<Browse>();
+    }
+    browse_->top = std::move(topLevel);
+    browse_->stack.clear();
+    registers_[250] = 1;
+}
+
+void DeviceSimulator::SetBlockOptions(const BlockOptions& options) {
+    std::lock_guard lock(mutex_);
+    block_ = options;
+}
+
+void DeviceSimulator::SetSdoRepeatToggleAt(int segmentIndex) {
+    std::lock_guard lock(mutex_);
+    sdoRepeatToggleAt_ = segmentIndex;
+}
+
+void DeviceSimulator::SetSdoInitiateAbort(uint32_t abortCode) {
+    std::lock_guard lock(mutex_);
+    sdoInitiateAbort_ = abortCode;
+}
+
+WindowStats DeviceSimulator::Stats() const {
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
+
+void DeviceSimulator::InjectFault(const Fault& fault) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(fault);
+}
+
+void DeviceSimulator::ClearFaults() {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+    vanished_ = false;
+}
+
+std::vector<WireRequest> DeviceSimulator::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+size_t DeviceSimulator::RequestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+void DeviceSimulator::ClearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+DeviceSimulator::Window* DeviceSimulator::FindWindow(uint16_t address) {
+    auto it = windows_.find(address);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void DeviceSimulator::DropUploads() {
+    for (auto& [address, window] : windows_) {
+        if (window->mode == Window::Mode::SdoUpload || window->mode == Window::Mode::BlockUpload ||
+            window->mode == Window::Mode::BlockUploadAsked)
+            window->mode = Window::Mode::Idle;
+    }
+}
+
+uint8_t DeviceSimulator::ReadRegisterLocked(uint16_t reg, uint16_t* value) {
+    for (auto& [first, last, behaviour] : behaviours_)
+        if (reg >= first && reg <= last) return behaviour->Read(reg, value);
+    if (browse_ && ((reg >= 251 && reg <= 253) || (reg >= 260 && reg <= 265))) return browse_->Read(reg, value);
+    auto it = registers_.find(reg);
+    if (it == registers_.end()) return 2;
+    *value = it->second;
+    return 0;
+}
+
+uint8_t DeviceSimulator::WriteRegisterLocked(uint16_t reg, uint16_t value) {
+    for (auto& [first, last, behaviour] : behaviours_)
+        if (reg >= first && reg <= last) return behaviour->Write(reg, value);
+    if (browse_ && (reg == 251 || reg == 252)) return browse_->Write(reg, value);
+    auto it = registers_.find(reg);
+    if (it == registers_.end()) return 2;
+    it->second = value;
+    return 0;
+}
+
+bool DeviceSimulator::WindowWrite(Window& w, uint16_t count, const uint8_t* wire, uint8_t* exception) {
+    using Mode = Window::Mode;
+    if (w.mode == Mode::SdoDownload && count == 4 && (wire[0] & 0xE0) == 0) {
+        const uint8_t command = wire[0];
+        if (((command >> 4) & 1) != w.toggle) {
+            ++stats_.sdoToggleErrors;
+            w.mode = Mode::Idle;
+            return true;  // downloads are not confirmed: the device just drops the transfer
+        }
+        const int n = 7 - ((command >> 1) & 7);
+        w.incoming.insert(w.incoming.end(), wire + 1, wire + 1 + n);
+        w.toggle ^= 1;
+        if (command & 1) {
+            w.data = w.incoming;
+            w.mode = Mode::Idle;
+        }
+        return true;
+    }
+    if (w.mode == Mode::BlockDownload && (wire[0] & 0x8F) == 0 && !(count == 1 && wire[0] == 0x80)) {
+        const uint8_t control = wire[0];
+        if (((control >> 6) & 1) != w.toggle) {
+            w.mode = Mode::Idle;
+            *exception = 249;
+            return false;
+        }
+        const uint32_t n = 2u * count - 1 - ((control & 0x10) ? 1 : 0);
+        if (w.incoming.size() + n > w.expected) {
+            w.mode = Mode::Idle;
+            *exception = 250;
+            return false;
+        }
+        w.incoming.insert(w.incoming.end(), wire + 1, wire + 1 + n);
+        w.toggle ^= 1;
+        if (control & 0x20) {
+            w.data = w.incoming;
+            w.mode = Mode::Idle;
+        }
+        return true;
+    }
+    if (count == 4 && wire[0] == 0x80) {
+        ++stats_.sdoAborts;
+        w.mode = Mode::Idle;
+        return true;
+    }
+    if (count == 4 && wire[1] == 0x21) {
+        w.mode = Mode::SdoDownload;
+        w.expected = wire[5] | (wire[4] << 8) | (wire[7] << 16) | (static_cast<uint32_t>(wire[6]) << 24);
+        w.incoming.clear();
+        w.toggle = 0;
+        ++stats_.sdoDownloads;
+        return true;
+    }
+    if (count == 1 && wire[0] == 0x80 && wire[1] == 0x00) {
+        ++stats_.blockAborts;
+        w.mode = Mode::Idle;
+        return true;
+    }
+    if ((count == 5 && wire[0] == 0x50 && wire[1] == 0x01) || (count == 7 && wire[0] == 0x31 && wire[1] == 0x01)) {
+        if (!block_.supported) {
+            *exception = block_.refusalException;
+            return false;
+        }
+        if (count == 5) {
+            w.mode = Mode::BlockUploadAsked;
+            ++stats_.blockUploads;
+        } else {
+            w.mode = Mode::BlockDownloadAsked;
+            w.expected = le32(wire + 2);
+            ++stats_.blockDownloads;
+        }
+        return true;
+    }
+    *exception = 3;
+    return false;
+}
+
+bool DeviceSimulator::WindowRead(Window& w, uint16_t count, std::vector<uint8_t>* wire, uint8_t* exception) {
+    using Mode = Window::Mode;
+    wire->clear();
+    if (w.mode == Mode::BlockUploadAsked && count == 9) {
+        *wire = {0, block_.acceptance};
+        putLe32(*wire, static_cast<uint32_t>(w.data.size()));
+        putLe32(*wire, block_.uploadBlockSize);
+        putLe32(*wire, block_.firstTimeoutMs);
+        putLe32(*wire, block_.nextTimeoutMs);
+        w.mode = block_.acceptance <= 1 ? Mode::BlockUpload : Mode::Idle;
+        w.offset = 0;
+        w.toggle = 0;
+        return true;
+    }
+    if (w.mode == Mode::BlockDownloadAsked && count == 7) {
+        *wire = {0, block_.acceptance};
+        putLe32(*wire, block_.downloadBlockSize);
+        putLe32(*wire, block_.firstTimeoutMs);
+        putLe32(*wire, block_.nextTimeoutMs);
+        w.mode = block_.acceptance <= 1 ? Mode::BlockDownload : Mode::Idle;
+        w.incoming.clear();
+        w.toggle = 0;
+        return true;
+    }
+    if (w.mode == Mode::BlockUpload) {
+        const uint32_t capacity = 2u * count - 1;
+        const uint32_t remaining = static_cast<uint32_t>(w.data.size()) - w.offset;
+        const uint32_t take = std::min(capacity, remaining);
+        uint8_t control = static_cast<uint8_t>(w.toggle << 6);
+        if (take == remaining) control |= 0x20;
+        if (take + 1 == capacity) control |= 0x10;
+        wire->assign(2u * count, 0);
+        (*wire)[0] = control;
+        std::copy_n(w.data.begin() + w.offset, take, wire->begin() + 1);
+        w.offset += take;
+        w.toggle ^= 1;
+        if (control & 0x20) w.mode = Mode::Idle;
+        return true;
+    }
+    if (count == 4) {
+        uint8_t frame[8] = {};
+        if (w.mode != Mode::SdoUpload) {
+            ++stats_.sdoUploads;
+            frame[1] = static_cast<uint8_t>(w.address & 0xFF);
+            frame[2] = static_cast<uint8_t>(w.address >> 8);
+            const uint32_t size = static_cast<uint32_t>(w.data.size());
+            if (sdoInitiateAbort_) {
+                frame[0] = 0x80;
+                for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<uint8_t>(sdoInitiateAbort_ >> (8 * i));
+                w.mode = Mode::Idle;
+            } else if (size <= 4) {
+                frame[0] = static_cast<uint8_t>(0x43 | ((4 - size) << 2));
+                std::copy_n(w.data.begin(), size, frame + 4);
+                w.mode = Mode::Idle;
+            } else {
+                frame[0] = 0x41;
+                for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+                w.mode = Mode::SdoUpload;
+                w.offset = 0;
+                w.toggle = 0;
+                w.segment = 0;
+            }
+            *wire = pairsExchanged(frame);
+            return true;
+        }
+        const uint32_t remaining = static_cast<uint32_t>(w.data.size()) - w.offset;
+        const uint32_t take = std::min<uint32_t>(7, remaining);
+        const bool last = take == remaining;
+        uint8_t toggle = w.toggle;
+        if (w.segment == sdoRepeatToggleAt_ && w.segment > 0) toggle ^= 1;
+        frame[0] = static_cast<uint8_t>((toggle << 4) | ((7 - take) << 1) | (last ? 1 : 0));
+        std::copy_n(w.data.begin() + w.offset, take, frame + 1);
+        w.offset += take;
+        w.toggle ^= 1;
+        ++w.segment;
+        if (last) w.mode = Mode::Idle;
+        wire->assign(frame, frame + 8);
+        return true;
+    }
+    *exception = 3;
+    return false;
+}
+
+std::vector<uint8_t> DeviceSimulator::Process(const std::vector<uint8_t>& frame) {
+    const uint8_t slave = frame[0], function = frame[1];
+    if (frame.size() < 8) return exceptionFrame(slave, function, 3);
+    const uint16_t address = static_cast<uint16_t>(frame[2] << 8 | frame[3]);
+    const uint16_t countOrValue = static_cast<uint16_t>(frame[4] << 8 | frame[5]);
+    uint8_t exception = 0;
+    if (function == 3) {
+        const uint16_t count = countOrValue;
+        if (count == 0 || count > 125) return exceptionFrame(slave, function, 3);
+        std::vector<uint8_t> data;
+        if (Window* w = FindWindow(address)) {
+            if (!WindowRead(*w, count, &data, &exception)) return exceptionFrame(slave, function, exception);
+        } else {
+            if (address == 100 && count == 2) DropUploads();
+            for (uint16_t i = 0; i < count; ++i) {
+                uint16_t value = 0;
+                const uint16_t reg = static_cast<uint16_t>(address + i);
+                exception = ReadRegisterLocked(reg, &value);
+                if (exception == 2 && address == 100 && count == 2) exception = 0, value = 0;
+                if (exception) return exceptionFrame(slave, function, exception);
+                data.push_back(static_cast<uint8_t>(value >> 8));
+                data.push_back(static_cast<uint8_t>(value & 0xFF));
+            }
+        }
+        std::vector<uint8_t> out = {slave, 3, static_cast<uint8_t>(data.size())};
+        out.insert(out.end(), data.begin(), data.end());
+        appendCrc(out);
+        return out;
+    }
+    if (function == 6) {
+        if (FindWindow(address)) return exceptionFrame(slave, function, 2);
+        if ((exception = WriteRegisterLocked(address, countOrValue)) != 0) return exceptionFrame(slave, function, exception);
+        return frame;  // the echo
+    }
+    if (function == 16) {
+        const uint16_t count = countOrValue;
+        if (frame.size() < 9 || count == 0 || count > 123 || frame[6] != 2 * count || frame.size() != 9u + frame[6])
+            return exceptionFrame(slave, function, 3);
+        const uint8_t* wire = frame.data() + 7;
+        if (Window* w = FindWindow(address)) {
+            if (!WindowWrite(*w, count, wire, &exception)) return exceptionFrame(slave, function, exception);
+        } else {
+            for (uint16_t i = 0; i < count; ++i) {
+                const uint16_t value = static_cast<uint16_t>(wire[2 * i] << 8 | wire[2 * i + 1]);
+                if ((exception = WriteRegisterLocked(static_cast<uint16_t>(address + i), value)) != 0)
+                    return exceptionFrame(slave, function, exception);
+            }
+        }
+        std::vector<uint8_t> out(frame.begin(), frame.begin() + 6);
+        appendCrc(out);
+        return out;
+    }
+    return exceptionFrame(slave, function, 1);
+}
+
+std::vector<uint8_t> DeviceSimulator::HandleFrame(const std::vector<uint8_t>& frame, int* delayMs) {
+    *delayMs = 0;
+    std::lock_guard lock(mutex_);
+    WireRequest logged{frame, std::chrono::steady_clock::now(), frame.size() >= 4 && Crc16Modbus(frame.data(), frame.size()) == 0};
+    requests_.push_back(logged);
+    if (!logged.crcOk || frame[0] != slaveId_ || vanished_) return {};
+
+    const Fault* hit = nullptr;
+    Fault applied;
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->function && it->function != frame[1]) continue;
+        if (it->address >= 0 && it->address != logged.address()) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        applied = *it;
+        hit = &applied;
+        if (it->count > 0 && --it->count == 0) faults_.erase(it);
+        break;
+    }
+    if (hit) {
+        switch (hit->kind) {
+        case FaultKind::Silence: return {};
+        case FaultKind::Vanish: vanished_ = true; return {};
+        case FaultKind::Exception: return exceptionFrame(frame[0], frame[1], hit->exceptionCode);
+        default: break;
+        }
+    }
+    std::vector<uint8_t> answer = Process(frame);
+    if (!hit) return answer;
+    const bool isException = answer.size() > 1 && (answer[1] & 0x80);
+    switch (hit->kind) {
+    case FaultKind::WrongSlave:
+        answer[0] = static_cast<uint8_t>(answer[0] + 1);
+        fixCrc(answer);
+        break;
+    case FaultKind::WrongFunction:
+        answer[1] = static_cast<uint8_t>((answer[1] & 0x80) | ((answer[1] & 0x7F) == 3 ? 4 : 3));
+        fixCrc(answer);
+        break;
+    case FaultKind::BadCrc: answer.back() ^= 0x5A; break;
+    case FaultKind::ShortByteCount:
+        if (!isException && answer[1] == 3 && answer[2] >= 2) {
+            answer[2] = static_cast<uint8_t>(answer[2] - 2);
+            answer.resize(answer.size() - 4);
+            appendCrc(answer);
+        }
+        break;
+    case FaultKind::LongByteCount:
+        if (!isException && answer[1] == 3) {
+            answer.resize(answer.size() - 2);
+            answer[2] = hit->byteCount;
+            answer.resize(3u + hit->byteCount, 0xA5);
+            appendCrc(answer);
+        }
+        break;
+    case FaultKind::WrongEcho:
+        if (!isException && (answer[1] == 16 || answer[1] == 6)) {
+            answer[answer[1] == 16 ? 3 : 5] ^= 0x01;
+            fixCrc(answer);
+        }
+        break;
+    case FaultKind::Slow: *delayMs = hit->delayMs; break;
+    default: break;
+    }
+    return answer;
+}
+
+std::string DeviceSimulator::Start() {
+    if (running_) return slavePath_;
+    char name[256] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return {};
+    struct termios tio {};
+    ::tcgetattr(slave_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    // Never block on a full line: with no reader on the other side answers are dropped.
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    slavePath_ = name;
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    running_ = true;
+    thread_ = std::thread([this] { Serve(); });
+    return slavePath_;
+}
+
+void DeviceSimulator::Stop() {
+    if (!running_.exchange(false)) return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(wakeFd_, &one, sizeof one);
+    thread_.join();
+    ::close(wakeFd_);
+    ::close(master_);
+    ::close(slave_);
+    master_ = slave_ = wakeFd_ = -1;
+}
+
+void DeviceSimulator::Serve() {
+    std::vector<uint8_t> buffer;
+    while (running_) {
+        struct pollfd fds[2] = {{master_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        // An incomplete frame that stops growing is line noise: drop it after a pause.
+        int r = ::poll(fds, 2, buffer.empty() ? -1 : 20);
+        if (!running_) break;
+        if (r == 0) {
+            buffer.clear();
+            continue;
+        }
+        if (r < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            uint8_t chunk[512];
+            ssize_t n = ::read(master_, chunk, sizeof chunk);
+            if (n > 0) buffer.insert(buffer.end(), chunk, chunk + n);
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        while (buffer.size() >= 2) {
+            const uint8_t function = buffer[1];
+            size_t need = 8;
+            if (function == 16) {
+                if (buffer.size() < 7) break;
+                need = 9u + buffer[6];
+            }
+            if (buffer.size() < need) break;
+            std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + static_cast<long>(need));
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(need));
+            int delayMs = 0;
+            std::vector<uint8_t> answer = HandleFrame(frame, &delayMs);
+            for (int waited = 0; waited < delayMs && running_; waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            size_t off = 0;
+            while (off < answer.size() && running_) {
+                ssize_t n = ::write(master_, answer.data() + off, answer.size() - off);
+                if (n <= 0) break;
+                off += static_cast<size_t>(n);
+            }
+        }
+    }
+}
+
+}  // namespace devsim

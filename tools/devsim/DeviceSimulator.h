@@ -1,0 +1,197 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/devsim/DictionaryReader.h"
+
+namespace devsim {
+
+// Device constant of the maker's family, answered in register 33 (the suite compares it).
+constexpr uint16_t kDefaultFamilySignature = 0x5E1A;
+
+// One component of the device's tree as the version-browse protocol reports it.
+struct SimComponent {
+    int32_t code = 0;
+    int16_t major = 0, minor = 0, patch = 0;
+    uint16_t prereleaseState = 0;
+    int16_t prereleaseNumber = 0;
+    std::vector<std::pair<int16_t, int16_t>> attributes;  // (code, value) in order
+    std::vector<SimComponent> children;
+};
+
+enum class FaultKind {
+    Silence,         // no answer
+    WrongSlave,      // answer from another slave address
+    WrongFunction,   // answer names another function
+    BadCrc,          // answer with a broken CRC
+    ShortByteCount,  // function 3 answer two bytes short, CRC correct
+    LongByteCount,   // function 3 answer announcing and carrying `byteCount` bytes, CRC correct
+    WrongEcho,       // function 16 echo of another register, function 6 echo of another value
+    Exception,       // exception `exceptionCode` instead of the answer
+    Slow,            // the answer after `delayMs`
+    Vanish,          // from now on the device is gone (no answer to anything)
+};
+
+// A fault that hits the requests matching its filter: after `skip` of them, the next `count`
+// (-1: all) are answered wrongly.
+struct Fault {
+    FaultKind kind = FaultKind::Silence;
+    int count = 1;
+    int skip = 0;
+    int function = 0;   // 0: any function
+    int address = -1;   // -1: any start register
+    uint8_t exceptionCode = 4;
+    int delayMs = 0;
+    uint8_t byteCount = 255;
+};
+
+// A frame the device received, with the time it was complete.
+struct WireRequest {
+    std::vector<uint8_t> frame;
+    std::chrono::steady_clock::time_point time;
+    bool crcOk = true;
+    uint8_t function() const { return frame.size() > 1 ? frame[1] : 0; }
+    uint16_t address() const { return frame.size() > 3 ? static_cast<uint16_t>(frame[2] << 8 | frame[3]) : 0; }
+    uint16_t count() const { return frame.size() > 5 ? static_cast<uint16_t>(frame[4] << 8 | frame[5]) : 0; }
+};
+
+// Behaviour behind a range of registers (cells that act, a data logger, a drive state machine, the
+// virtual machine's command cells). Called on the device's thread with its lock held. A non-zero
+// result is the Modbus exception the request gets.
+class RegisterBehaviour {
+public:
+    virtual ~RegisterBehaviour() = default;
+    virtual uint8_t Read(uint16_t reg, uint16_t* value) = 0;
+    virtual uint8_t Write(uint16_t reg, uint16_t value) = 0;
+};
+
+// Counters of what the transfer windows saw, for tests that assert on the protocol.
+struct WindowStats {
+    int sdoDownloads = 0, sdoUploads = 0, sdoAborts = 0, sdoToggleErrors = 0;
+    int blockUploads = 0, blockDownloads = 0, blockAborts = 0;
+};
+
+// Options of the block-transfer protocol of the device.
+struct BlockOptions {
+    bool supported = true;  // false: the requests are answered with exception `refusalException`
+    uint8_t refusalException = 1;
+    uint8_t acceptance = 0;  // above 1: refused in the answer
+    uint32_t uploadBlockSize = 250, downloadBlockSize = 246;
+    uint32_t firstTimeoutMs = 0, nextTimeoutMs = 0;
+};
+
+// A Modbus RTU slave on a pseudo-terminal that plays a drive: holding registers laid out from an
+// object dictionary (3- and 4-byte cells low word first), identification registers, the SDO tunnel
+// and the block transfer in the windows of long and domain items, and fault injection.
+class DeviceSimulator {
+public:
+    DeviceSimulator();
+    ~DeviceSimulator();
+    DeviceSimulator(const DeviceSimulator&) = delete;
+    DeviceSimulator& operator=(const DeviceSimulator&) = delete;
+
+    // Configuration (any time, from any thread).
+    bool LoadDictionary(const std::string& path, std::string* error = nullptr);
+    void AddItems(const std::vector<DictionaryItem>& items);
+    bool LoadScenario(const std::string& path, std::string* error = nullptr);
+    bool ApplyScenario(const std::string& text, const std::string& baseFolder, std::string* error = nullptr);
+    void SetSlaveId(uint8_t id);
+    uint8_t SlaveId() const;
+
+    // Registers and items.
+    void SetRegister(uint16_t reg, uint16_t value);
+    void RemoveRegister(uint16_t reg);
+    std::optional<uint16_t> Register(uint16_t reg) const;
+    bool SetItem(const std::string& name, int64_t value);
+    std::optional<int64_t> Item(const std::string& name) const;
+    // Long items and domains: the bytes behind the item's transfer window.
+    void AddWindow(uint16_t address, uint32_t fixedSize);
+    bool SetItemBytes(const std::string& name, std::vector<uint8_t> bytes);
+    void SetWindowBytes(uint16_t address, std::vector<uint8_t> bytes);
+    std::vector<uint8_t> WindowBytes(uint16_t address) const;
+    std::optional<uint16_t> ItemAddress(const std::string& name) const;
+    void AddBehaviour(uint16_t first, uint16_t last, std::shared_ptr<RegisterBehaviour> behaviour);
+
+    // Identification.
+    void SetFamilySignature(uint16_t signature);
+    void SetWordSwap(bool swap, bool alternativeRegister = false);
+    // An application running over a boot loader, identified by registers.
+    void SetLegacyApplication(uint32_t hardwareCode, uint16_t hardwareRevision, uint32_t softwareCode,
+                              uint16_t softwareVersion, uint16_t build, uint16_t bootCode, uint16_t bootVersion,
+                              uint16_t bootBuild);
+    // Only the boot loader runs.
+    void SetLegacyBoot(uint32_t hardwareCode, uint16_t hardwareRevision, uint32_t bootCode, uint16_t bootVersion,
+                       uint16_t bootBuild);
+    // Newer devices: the component tree behind the version-browse registers.
+    void SetComponentTree(std::vector<SimComponent> topLevel);
+
+    // Transfers.
+    void SetBlockOptions(const BlockOptions& options);
+    // The device's SDO answers go wrong: an upload segment that repeats the toggle of the one before
+    // (segment index from 0), or an abort code in the initiate response.
+    void SetSdoRepeatToggleAt(int segmentIndex);
+    void SetSdoInitiateAbort(uint32_t abortCode);
+    WindowStats Stats() const;
+
+    // Faults.
+    void InjectFault(const Fault& fault);
+    void ClearFaults();
+
+    // The wire.
+    std::vector<WireRequest> Requests() const;
+    size_t RequestCount() const;
+    void ClearRequests();
+
+    // Creates the pseudo-terminal and serves it; returns the path of its slave side ("" on failure).
+    std::string Start();
+    void Stop();
+    const std::string& SlavePath() const { return slavePath_; }
+
+    // One request frame in, the answer out (empty: no answer). The device's logic without the line;
+    // the pty thread uses it, and so can a relay.
+    std::vector<uint8_t> HandleFrame(const std::vector<uint8_t>& frame, int* delayMs);
+
+private:
+    struct Window;
+    struct Browse;
+    void Serve();
+    std::vector<uint8_t> Process(const std::vector<uint8_t>& frame);
+    uint8_t ReadRegisterLocked(uint16_t reg, uint16_t* value);
+    uint8_t WriteRegisterLocked(uint16_t reg, uint16_t value);
+    bool WindowRead(Window& window, uint16_t count, std::vector<uint8_t>* wire, uint8_t* exception);
+    bool WindowWrite(Window& window, uint16_t count, const uint8_t* wire, uint8_t* exception);
+    void DropUploads();
+    Window* FindWindow(uint16_t address);
+    void DefineItemRegisters(const DictionaryItem& item);
+
+    mutable std::mutex mutex_;
+    uint8_t slaveId_ = 1;
+    std::map<uint16_t, uint16_t> registers_;
+    std::map<std::string, DictionaryItem> items_;
+    std::map<uint16_t, std::unique_ptr<Window>> windows_;
+    std::vector<std::tuple<uint16_t, uint16_t, std::shared_ptr<RegisterBehaviour>>> behaviours_;
+    std::unique_ptr<Browse> browse_;
+    BlockOptions block_;
+    int sdoRepeatToggleAt_ = -1;
+    uint32_t sdoInitiateAbort_ = 0;
+    WindowStats stats_;
+    std::vector<Fault> faults_;
+    bool vanished_ = false;
+    std::vector<WireRequest> requests_;
+
+    int master_ = -1, slave_ = -1;
+    int wakeFd_ = -1;
+    std::string slavePath_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+}  // namespace devsim

@@ -1,0 +1,171 @@
+// The scenario file of the simulator: one directive per line, "#" starts a comment.
+//   slave 1                       dictionary drive.xml         signature 0x5E1A
+//   register 900 1                item MaxTorque 1234          bytes UserDriveName 41 42 43
+//   wordswap 1 [alternative]      window 0x3000 0
+//   legacy-application hw=.. hwrev=.. sw=.. swver=.. build=.. bootcode=.. bootver=.. bootbuild=..
+//   legacy-boot hw=.. hwrev=.. boot=.. bootver=.. bootbuild=..
+//   component LEVEL code=.. version=MAJOR.MINOR.PATCH state=.. number=.. attr=CODE:VALUE ...
+//   fault KIND count=.. skip=.. function=.. address=.. exception=.. delay=.. bytecount=..
+//   block supported=0|1 exception=.. acceptance=.. upload=.. download=.. first=.. next=..
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tools/devsim/DeviceSimulator.h"
+
+namespace devsim {
+namespace {
+
+bool number(const std::string& text, long long* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *value = std::strtoll(text.c_str(), &end, 0);
+    return end && *end == '\0';
+}
+
+}  // namespace
+
+bool DeviceSimulator::LoadScenario(const std::string& path, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        if (error) *error = "cannot read scenario " + path;
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return ApplyScenario(text.str(), std::filesystem::path(path).parent_path().string(), error);
+}
+
+bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& baseFolder, std::string* error) {
+    std::istringstream lines(text);
+    std::string line;
+    int lineNumber = 0;
+    std::vector<SimComponent> tree;
+    bool haveTree = false;
+    auto fail = [&](const std::string& message) {
+        if (error) *error = "scenario line " + std::to_string(lineNumber) + ": " + message;
+        return false;
+    };
+    while (std::getline(lines, line)) {
+        ++lineNumber;
+        if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::vector<std::string> tokens;
+        for (std::string w; words >> w;) tokens.push_back(w);
+        if (tokens.empty()) continue;
+        const std::string& directive = tokens[0];
+        std::map<std::string, long long> keys;
+        std::vector<std::pair<int16_t, int16_t>> attributes;
+        std::string version;
+        for (size_t i = 1; i < tokens.size(); ++i) {
+            auto eq = tokens[i].find('=');
+            if (eq == std::string::npos) continue;
+            std::string key = tokens[i].substr(0, eq), value = tokens[i].substr(eq + 1);
+            if (key == "attr") {
+                auto colon = value.find(':');
+                long long c = 0, v = 0;
+                if (colon == std::string::npos || !number(value.substr(0, colon), &c) || !number(value.substr(colon + 1), &v))
+                    return fail("bad attribute " + value);
+                attributes.emplace_back(static_cast<int16_t>(c), static_cast<int16_t>(v));
+            } else if (key == "version") {
+                version = value;
+            } else {
+                long long v = 0;
+                if (!number(value, &v)) return fail("bad number " + tokens[i]);
+                keys[key] = v;
+            }
+        }
+        auto key = [&](const char* name, long long fallback = 0) {
+            auto it = keys.find(name);
+            return it == keys.end() ? fallback : it->second;
+        };
+        long long a = 0, b = 0;
+        if (directive == "slave" && tokens.size() == 2 && number(tokens[1], &a)) {
+            SetSlaveId(static_cast<uint8_t>(a));
+        } else if (directive == "dictionary" && tokens.size() == 2) {
+            std::filesystem::path p(tokens[1]);
+            if (p.is_relative()) p = std::filesystem::path(baseFolder) / p;
+            std::string message;
+            if (!LoadDictionary(p.string(), &message)) return fail(message);
+        } else if (directive == "signature" && tokens.size() == 2 && number(tokens[1], &a)) {
+            SetFamilySignature(static_cast<uint16_t>(a));
+        } else if (directive == "register" && tokens.size() == 3 && number(tokens[1], &a) && number(tokens[2], &b)) {
+            SetRegister(static_cast<uint16_t>(a), static_cast<uint16_t>(b));
+        } else if (directive == "item" && tokens.size() == 3 && number(tokens[2], &b)) {
+            if (!SetItem(tokens[1], b)) return fail("no register item " + tokens[1]);
+        } else if (directive == "bytes" && tokens.size() >= 2) {
+            std::vector<uint8_t> bytes;
+            for (size_t i = 2; i < tokens.size(); ++i) bytes.push_back(static_cast<uint8_t>(std::strtoul(tokens[i].c_str(), nullptr, 16)));
+            if (!SetItemBytes(tokens[1], bytes)) return fail("no long item " + tokens[1]);
+        } else if (directive == "window" && tokens.size() == 3 && number(tokens[1], &a) && number(tokens[2], &b)) {
+            AddWindow(static_cast<uint16_t>(a), static_cast<uint32_t>(b));
+        } else if (directive == "wordswap" && tokens.size() >= 2 && number(tokens[1], &a)) {
+            SetWordSwap(a != 0, tokens.size() > 2 && tokens[2] == "alternative");
+        } else if (directive == "legacy-application") {
+            SetLegacyApplication(static_cast<uint32_t>(key("hw")), static_cast<uint16_t>(key("hwrev")),
+                                 static_cast<uint32_t>(key("sw")), static_cast<uint16_t>(key("swver")),
+                                 static_cast<uint16_t>(key("build")), static_cast<uint16_t>(key("bootcode")),
+                                 static_cast<uint16_t>(key("bootver")), static_cast<uint16_t>(key("bootbuild")));
+        } else if (directive == "legacy-boot") {
+            SetLegacyBoot(static_cast<uint32_t>(key("hw")), static_cast<uint16_t>(key("hwrev")),
+                          static_cast<uint32_t>(key("boot")), static_cast<uint16_t>(key("bootver")),
+                          static_cast<uint16_t>(key("bootbuild")));
+        } else if (directive == "component" && tokens.size() >= 2 && number(tokens[1], &a)) {
+            SimComponent c;
+            c.code = static_cast<int32_t>(key("code"));
+            int major = 0, minor = 0, patch = 0;
+            if (!version.empty() && std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &patch) < 1)
+                return fail("bad version " + version);
+            c.major = static_cast<int16_t>(major);
+            c.minor = static_cast<int16_t>(minor);
+            c.patch = static_cast<int16_t>(patch);
+            c.prereleaseState = static_cast<uint16_t>(key("state"));
+            c.prereleaseNumber = static_cast<int16_t>(key("number"));
+            c.attributes = attributes;
+            std::vector<SimComponent>* list = &tree;
+            for (long long level = 0; level < a; ++level) {
+                if (list->empty()) return fail("component without a parent");
+                list = &list->back().children;
+            }
+            list->push_back(std::move(c));
+            haveTree = true;
+        } else if (directive == "fault" && tokens.size() >= 2) {
+            static const std::map<std::string, FaultKind> kinds = {
+                {"silence", FaultKind::Silence},       {"wrong-slave", FaultKind::WrongSlave},
+                {"wrong-function", FaultKind::WrongFunction}, {"bad-crc", FaultKind::BadCrc},
+                {"short-count", FaultKind::ShortByteCount},   {"long-count", FaultKind::LongByteCount},
+                {"wrong-echo", FaultKind::WrongEcho},   {"exception", FaultKind::Exception},
+                {"slow", FaultKind::Slow},              {"vanish", FaultKind::Vanish}};
+            auto kind = kinds.find(tokens[1]);
+            if (kind == kinds.end()) return fail("unknown fault " + tokens[1]);
+            Fault f;
+            f.kind = kind->second;
+            f.count = static_cast<int>(key("count", 1));
+            f.skip = static_cast<int>(key("skip"));
+            f.function = static_cast<int>(key("function"));
+            f.address = static_cast<int>(key("address", -1));
+            f.exceptionCode = static_cast<uint8_t>(key("exception", 4));
+            f.delayMs = static_cast<int>(key("delay"));
+            f.byteCount = static_cast<uint8_t>(key("bytecount", 255));
+            InjectFault(f);
+        } else if (directive == "block") {
+            BlockOptions o;
+            o.supported = key("supported", 1) != 0;
+            o.refusalException = static_cast<uint8_t>(key("exception", 1));
+            o.acceptance = static_cast<uint8_t>(key("acceptance"));
+            o.uploadBlockSize = static_cast<uint32_t>(key("upload", 250));
+            o.downloadBlockSize = static_cast<uint32_t>(key("download", 246));
+            o.firstTimeoutMs = static_cast<uint32_t>(key("first"));
+            o.nextTimeoutMs = static_cast<uint32_t>(key("next"));
+            SetBlockOptions(o);
+        } else {
+            return fail("cannot read \"" + directive + "\"");
+        }
+    }
+    if (haveTree) SetComponentTree(std::move(tree));
+    return true;
+}
+
+}  // namespace devsim
