@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -21,6 +22,7 @@
 #include <QTextEdit>
 #include <cstdlib>
 
+#include "ui/MultiLineCheckBox.h"
 #include "ui/QtMessageLoop.h"
 #include "ui/TabControl.h"
 #include "ui/TextSink.h"
@@ -158,9 +160,7 @@ QWidget* Dialog::AddTemplateItem(const DialogItem& item) {
             break;
         }
         case ItemKind::CheckBox: {
-            auto* box = new QCheckBox(text, this);
-            if (item.style & ItemMultiLine) box->setStyleSheet(QString());  // wrapped below by the label
-            control = box;
+            control = (item.style & ItemMultiLine) ? new MultiLineCheckBox(text, this) : new QCheckBox(text, this);
             break;
         }
         case ItemKind::RadioButton: control = new QRadioButton(text, this); break;
@@ -412,6 +412,17 @@ void Dialog::ShowItem(int id, bool show) {
 bool Dialog::IsItemVisible(int id) const {
     QWidget* control = GetItem(id);
     return control && !control->isHidden();
+}
+
+void Dialog::SetItemPicture(int id, const QImage& image) {
+    auto* label = qobject_cast<QLabel*>(GetItem(id));
+    if (!label) return;
+    if (image.isNull()) {
+        label->setPixmap(QPixmap());
+        return;
+    }
+    label->setPixmap(QPixmap::fromImage(image));
+    label->resize(image.size());
 }
 
 void Dialog::CheckItem(int id, int state) {

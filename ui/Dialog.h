@@ -10,6 +10,7 @@
 //  - Enter, Escape and the close box are routed here (see HandleEnter), never by Qt's default button.
 #include <QDialog>
 #include <QFont>
+#include <QImage>
 #include <QPointer>
 #include <cstdint>
 #include <functional>
@@ -145,6 +146,8 @@ public:
     bool IsItemEnabled(int id) const;
     void ShowItem(int id, bool show);
     bool IsItemVisible(int id) const;  // the control's own visibility flag
+    // A picture static shows the image at the image's size (a null image empties it).
+    void SetItemPicture(int id, const QImage& image);
     void CheckItem(int id, int state);
     int IsItemChecked(int id) const;
     void CheckRadioButton(int firstId, int lastId, int checkId);

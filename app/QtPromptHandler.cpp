@@ -1,0 +1,105 @@
+#include "app/QtPromptHandler.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <vector>
+
+#include "app/DlgMessageBox.h"
+#include "app/DlgMessageDetails.h"
+#include "app/DlgMessageNB.h"
+#include "app/DlgMessageStrong.h"
+#include "app/DlgMsgSafePlc.h"
+#include "ui/Dialog.h"
+
+namespace app {
+
+using platform::PromptKind;
+using platform::PromptRequest;
+
+namespace {
+
+QWidget* ownerWidget(const PromptRequest& request) {
+    if (ui::Dialog* owner = ui::Dialog::FromHandle(request.owner)) return owner;
+    return nullptr;
+}
+
+}  // namespace
+
+int QtPromptHandler::SystemMessageBox(const PromptRequest& request) {
+    struct ButtonSpec {
+        QMessageBox::StandardButton button;
+        int answer;
+    };
+    std::vector<ButtonSpec> buttons;
+    switch (request.flags & platform::MB_TYPEMASK) {
+        case platform::MB_OKCANCEL: buttons = {{QMessageBox::Ok, platform::IDOK}, {QMessageBox::Cancel, platform::IDCANCEL}}; break;
+        case platform::MB_ABORTRETRYIGNORE:
+            buttons = {{QMessageBox::Abort, platform::IDABORT}, {QMessageBox::Retry, platform::IDRETRY}, {QMessageBox::Ignore, platform::IDIGNORE}};
+            break;
+        case platform::MB_YESNOCANCEL:
+            buttons = {{QMessageBox::Yes, platform::IDYES}, {QMessageBox::No, platform::IDNO}, {QMessageBox::Cancel, platform::IDCANCEL}};
+            break;
+        case platform::MB_YESNO: buttons = {{QMessageBox::Yes, platform::IDYES}, {QMessageBox::No, platform::IDNO}}; break;
+        case platform::MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, platform::IDRETRY}, {QMessageBox::Cancel, platform::IDCANCEL}}; break;
+        default: buttons = {{QMessageBox::Ok, platform::IDOK}}; break;
+    }
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (request.flags & platform::MB_ICONMASK) {
+        case platform::MB_ICONHAND: icon = QMessageBox::Critical; break;
+        case platform::MB_ICONQUESTION: icon = QMessageBox::Question; break;
+        case platform::MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
+        case platform::MB_ICONASTERISK: icon = QMessageBox::Information; break;
+        default: break;
+    }
+    QMessageBox box(icon, QString::fromStdString(request.caption.empty() ? "Error" : request.caption),
+                    QString::fromStdString(request.text), QMessageBox::NoButton, ownerWidget(request));
+    QMessageBox::StandardButtons all;
+    for (const ButtonSpec& spec : buttons) all |= spec.button;
+    box.setStandardButtons(all);
+    const size_t defaultIndex = ((request.flags & platform::MB_DEFMASK) >> 8);
+    if (defaultIndex < buttons.size()) box.setDefaultButton(buttons[defaultIndex].button);
+    // Like the system box: Esc answers Cancel when there is one, Ok when Ok stands alone, else nothing.
+    for (const ButtonSpec& spec : buttons)
+        if (spec.answer == platform::IDCANCEL || buttons.size() == 1) box.setEscapeButton(box.button(spec.button));
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (const ButtonSpec& spec : buttons)
+        if (clicked && clicked == box.button(spec.button)) return spec.answer;
+    return buttons.size() == 1 ? platform::IDOK : platform::IDCANCEL;
+}
+
+int QtPromptHandler::prompt(const PromptRequest& request) {
+    QWidget* owner = ownerWidget(request);
+    switch (request.kind) {
+        case PromptKind::SystemMessageBox: return SystemMessageBox(request);
+        case PromptKind::MessageBox: {
+            CdlgMessageBox dialog(static_cast<unsigned>(request.type), owner);
+            dialog.SetMessage(request.text, request.caption, request.dontShowAgain);
+            return dialog.DoModal();
+        }
+        case PromptKind::MessageDetails: {
+            CdlgMessageDetails dialog(request.caption, request.text, request.details, request.type, owner);
+            return dialog.DoModal();
+        }
+        case PromptKind::MessageStrong: {
+            CdlgMessageStrong dialog(request.caption, request.text, request.details, request.type, owner);
+            return dialog.DoModal();
+        }
+        case PromptKind::MessageNB: {
+            CDlgMessageNB dialog(owner);
+            dialog.m_strMessage = request.text;
+            dialog.m_nIconKind = request.type;
+            return dialog.DoModal();
+        }
+        case PromptKind::MsgSafePlc: {
+            CDlgMsgSafePlc dialog(request.type, request.caption, request.text, owner);
+            return dialog.DoModal();
+        }
+    }
+    return platform::defaultAnswer(request);
+}
+
+void InstallQtPromptHandler() { platform::installPromptHandler(std::make_shared<QtPromptHandler>()); }
+
+}  // namespace app
