@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model/XmlPackageList.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 
@@ -109,9 +110,10 @@ void CVocabolario::SetDebugMode(bool debug) { g_debugMode.store(debug); }
 bool CVocabolario::IsDebugMode() { return g_debugMode.load(); }
 
 std::string CVocabolario::GetFilePath() const {
-  if (folderPath.empty()) return fileName;
-  if (folderPath.back() == '/') return folderPath + fileName;
-  return folderPath + "/" + fileName;
+  const std::string folder = folderPath.empty() ? GlobalPackages().GetFolder(folderIndex, brandName.c_str()) : folderPath;
+  if (folder.empty()) return fileName;
+  if (folder.back() == '/') return folder + fileName;
+  return folder + "/" + fileName;
 }
 
 void CVocabolario::ReadIndexEntry(const CXmlNode& item, int fileVersion, int xmlVersion_) {

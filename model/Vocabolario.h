@@ -99,7 +99,8 @@ class CVocabolario {
   static void SetDebugMode(bool debug);
   static bool IsDebugMode();
 
-  // The folder path and a separator and the file name.
+  // The folder and the file name; the folder is `folderPath`, or when that is empty the package list's
+  // folder of the brand and folder index.
   std::string GetFilePath() const;
 
   // Header fields from an index "Item" element and the "File" element's versions.

@@ -136,7 +136,8 @@ TEST(VocabolarioLookup, ExactNamesAndMoveToFront) {
   EXPECT_EQ(d->GetChainHead(0), deep);
   // Every item is still reachable after the reordering.
   for (const char* name : {"controlword", "ModeOfOperation"}) EXPECT_NE(d->FindItem(name), nullptr);
-  EXPECT_EQ(d->GetChainHead(0), d->FindItem("controlword"));
+  const _CELLITEM* again = d->FindItem("controlword");
+  EXPECT_EQ(d->GetChainHead(0), again);
 }
 
 TEST(VocabolarioLookup, EmptyAndUnloadedDictionariesFindNothing) {
