@@ -350,6 +350,11 @@ void DeviceSimulator::SetSdoInitiateAbort(uint32_t abortCode) {
     sdoInitiateAbort_ = abortCode;
 }
 
+void DeviceSimulator::SetSdoAnnouncedSize(uint32_t size) {
+    std::lock_guard lock(mutex_);
+    sdoAnnouncedSize_ = size;
+}
+
 WindowStats DeviceSimulator::Stats() const {
     std::lock_guard lock(mutex_);
     return stats_;
@@ -546,7 +551,8 @@ bool DeviceSimulator::WindowRead(Window& w, uint16_t count, std::vector<uint8_t>
                 w.mode = Mode::Idle;
             } else {
                 frame[0] = 0x41;
-                for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+                const uint32_t announced = sdoAnnouncedSize_ ? sdoAnnouncedSize_ : size;
+                for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<uint8_t>(announced >> (8 * i));
                 w.mode = Mode::SdoUpload;
                 w.offset = 0;
                 w.toggle = 0;
@@ -629,9 +635,15 @@ std::vector<uint8_t> DeviceSimulator::Process(const std::vector<uint8_t>& frame)
 }
 
 std::vector<uint8_t> DeviceSimulator::HandleFrame(const std::vector<uint8_t>& frame, int* delayMs) {
-    *delayMs = 0;
     std::lock_guard lock(mutex_);
-    WireRequest logged{frame, std::chrono::steady_clock::now(), frame.size() >= 4 && Crc16Modbus(frame.data(), frame.size()) == 0};
+    std::vector<uint8_t> answer = AnswerFrame(frame, delayMs);
+    requests_.back().reply = answer;
+    return answer;
+}
+
+std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& frame, int* delayMs) {
+    *delayMs = 0;
+    WireRequest logged{frame, std::chrono::steady_clock::now(), frame.size() >= 4 && Crc16Modbus(frame.data(), frame.size()) == 0, {}};
     requests_.push_back(logged);
     if (!logged.crcOk || frame[0] != slaveId_ || vanished_) return {};
 

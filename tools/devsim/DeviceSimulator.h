@@ -58,6 +58,7 @@ struct WireRequest {
     std::vector<uint8_t> frame;
     std::chrono::steady_clock::time_point time;
     bool crcOk = true;
+    std::vector<uint8_t> reply;  // what the device answered (empty: nothing)
     uint8_t function() const { return frame.size() > 1 ? frame[1] : 0; }
     uint16_t address() const { return frame.size() > 3 ? static_cast<uint16_t>(frame[2] << 8 | frame[3]) : 0; }
     uint16_t count() const { return frame.size() > 5 ? static_cast<uint16_t>(frame[4] << 8 | frame[5]) : 0; }
@@ -139,6 +140,8 @@ public:
     // (segment index from 0), or an abort code in the initiate response.
     void SetSdoRepeatToggleAt(int segmentIndex);
     void SetSdoInitiateAbort(uint32_t abortCode);
+    // The initiate response announces this size instead of the true one (0: the true one).
+    void SetSdoAnnouncedSize(uint32_t size);
     WindowStats Stats() const;
 
     // Faults.
@@ -158,6 +161,7 @@ public:
     // One request frame in, the answer out (empty: no answer). The device's logic without the line;
     // the pty thread uses it, and so can a relay.
     std::vector<uint8_t> HandleFrame(const std::vector<uint8_t>& frame, int* delayMs);
+    std::vector<uint8_t> AnswerFrame(const std::vector<uint8_t>& frame, int* delayMs);
 
 private:
     struct Window;
@@ -182,6 +186,7 @@ private:
     BlockOptions block_;
     int sdoRepeatToggleAt_ = -1;
     uint32_t sdoInitiateAbort_ = 0;
+    uint32_t sdoAnnouncedSize_ = 0;
     WindowStats stats_;
     std::vector<Fault> faults_;
     bool vanished_ = false;
