@@ -183,16 +183,17 @@ static const char* TokenName(yysymbol_kind_t symbol) {
 
 static int yyreport_syntax_error(const yypcontext_t* context, AsmParseContext& ctx) {
     enum { kMaxExpected = 4 };
-    yysymbol_kind_t expected[kMaxExpected + 1];
-    int count = yypcontext_expected_tokens(context, expected, kMaxExpected + 1);
     yysymbol_kind_t lookahead = yypcontext_token(context);
+    int total = yypcontext_expected_tokens(context, nullptr, 0);
     // No list of expected tokens in a state that reduces by default: the plain message.
-    if (lookahead == YYSYMBOL_YYEMPTY || count <= 0) {
+    if (lookahead == YYSYMBOL_YYEMPTY || total <= 0) {
         *ctx.out << "syntax error\n";
         return 0;
     }
     std::string message = std::string("syntax error, unexpected ") + TokenName(lookahead);
-    if (count <= kMaxExpected) {
+    if (total <= kMaxExpected) {
+        yysymbol_kind_t expected[kMaxExpected];
+        int count = yypcontext_expected_tokens(context, expected, kMaxExpected);
         for (int i = 0; i < count; ++i) message += std::string(i == 0 ? ", expecting " : " or ") + TokenName(expected[i]);
     }
     *ctx.out << message << "\n";
