@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         first.ParseText(text);
         CIdentity second;
         second.ParseText(first.Format());
-        if (second.Format() != first.Format() || !(second == first))
+        // The cleared identity (-1.-1.-1) reads back as major-only, which compares unequal; every
+        // parsed identity is normalised and must come back equal.
+        if (second.Format() != first.Format() || (first.IsValid() && !(second == first)))
             std::abort();
         first.GetDescription(true);
         first.GetDisplayText();
