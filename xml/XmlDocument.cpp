@@ -127,7 +127,16 @@ std::string XmlEncodeEntities(std::string_view text, bool attribute) {
 // ---- CXmlNode destruction and copying without recursion (trees can be deep) ----
 
 CXmlNode::~CXmlNode() {
+    // Plain recursion for the usual shallow trees; below a bounded depth the rest of a deep subtree is
+    // taken apart iteratively, so no tree can overflow the stack.
+    static thread_local int depth = 0;
     if (m_children.empty()) return;
+    if (depth < 256) {
+        ++depth;
+        m_children.clear();
+        --depth;
+        return;
+    }
     std::vector<std::unique_ptr<CXmlNode>> pending = std::move(m_children);
     while (!pending.empty()) {
         std::unique_ptr<CXmlNode> node = std::move(pending.back());
@@ -259,8 +268,11 @@ static void writeTree(std::string& out, const CXmlNode& top, bool indented, int&
     // Writes the start of a node; true when its children follow.
     const auto open = [&](const CXmlNode& node) {
         if (writeSpecial(out, node)) return false;
+        // A nameless element ("<>" in a file, or built by code) is written as "xml", like a nameless root:
+        // no XML reader accepts an empty name.
+        const std::string_view name = node.m_name.empty() ? std::string_view("xml") : std::string_view(node.m_name);
         out += '<';
-        out += node.m_name;
+        out += name;
         for (const auto& a : node.Attributes()) {
             out += ' ';
             out += a->m_name;
@@ -276,7 +288,7 @@ static void writeTree(std::string& out, const CXmlNode& top, bool indented, int&
         appendEscaped(out, node.m_value, false);
         if (node.Children().empty()) {
             out += "</";
-            out += node.m_name;
+            out += name;
             out += '>';
             return false;
         }
@@ -311,7 +323,7 @@ static void writeTree(std::string& out, const CXmlNode& top, bool indented, int&
         --depth;
         indent();
         out += "</";
-        out += frame.node->m_name;
+        out += frame.node->m_name.empty() ? std::string_view("xml") : std::string_view(frame.node->m_name);
         out += '>';
         stack.pop_back();
         if (!stack.empty()) newline();

@@ -60,6 +60,8 @@ public:
     CXmlAttribute(const CXmlAttribute& other) = default;
     CXmlAttribute& operator=(const CXmlAttribute& other) = default;
     virtual ~CXmlAttribute() = default;
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
 
     const std::string& GetName() const { return m_name; }
     const std::string& GetValue() const { return m_value; }
@@ -83,6 +85,9 @@ class CXmlNode {
 public:
     explicit CXmlNode(CXmlNode* parent = nullptr);
     virtual ~CXmlNode();
+    // Nodes and attributes come from a pool: large dictionaries hold hundreds of thousands of them.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
     CXmlNode(const CXmlNode&) = delete;
     CXmlNode& operator=(const CXmlNode&) = delete;
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xml/ObjectPool.h"
 #include "xml/XmlDocument.h"
 
 namespace {
@@ -55,6 +56,11 @@ std::string formatFixed(double value) {
 }  // namespace
 
 // ---- CXmlAttribute ----
+
+void* CXmlAttribute::operator new(size_t size) { return xmlpool::allocate<CXmlAttribute>(size); }
+void CXmlAttribute::operator delete(void* p, size_t size) noexcept { xmlpool::deallocate<CXmlAttribute>(p, size); }
+void* CXmlNode::operator new(size_t size) { return xmlpool::allocate<CXmlNode>(size); }
+void CXmlNode::operator delete(void* p, size_t size) noexcept { xmlpool::deallocate<CXmlNode>(p, size); }
 
 long CXmlAttribute::GetLong() const { return readLong32(m_value); }
 

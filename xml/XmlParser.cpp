@@ -183,7 +183,10 @@ private:
         auto node = std::make_unique<CXmlNode>(owner);
         node->m_name.assign(name);
         node->m_value.assign(valueStart, static_cast<size_t>(valueEnd - valueStart));
-        owner->m_children.push_back(std::move(node));
+        if (parent)
+            m_levels[m_open.size() - 1].push_back(std::move(node));
+        else
+            owner->m_children.push_back(std::move(node));
         m_p = resume;
         return 0;
     }
@@ -191,10 +194,20 @@ private:
     // Steps 7 and 8: the name and attributes of an element whose name starts at m_p. Sets empty when the
     // element closed itself with "/>".
     int ParseStartTag(CXmlNode& node, bool& empty) {
+        // Attributes are collected aside and moved into the node in one allocation, whatever the outcome.
+        struct Flush {
+            std::vector<std::unique_ptr<CXmlAttribute>>& scratch;
+            CXmlNode& node;
+            ~Flush() {
+                node.m_attributes.reserve(scratch.size());
+                for (auto& a : scratch) node.m_attributes.push_back(std::move(a));
+                scratch.clear();
+            }
+        } flush{m_attributeScratch, node};
         const char* nameStart = m_p;
         while (m_p < m_end && !isSpace(*m_p) && *m_p != '/' && *m_p != '>') ++m_p;
-        if (AtEnd()) return kXmlNameAtEnd;
         node.m_name.assign(nameStart, static_cast<size_t>(m_p - nameStart));
+        if (AtEnd()) return kXmlNameAtEnd;
         for (;;) {
             SkipWhitespace();
             if (AtEnd()) return kXmlEndInAttributes;
@@ -215,7 +228,7 @@ private:
             auto attribute = std::make_unique<CXmlAttribute>();
             attribute->m_name.assign(attrStart, static_cast<size_t>(m_p - attrStart));
             CXmlAttribute& a = *attribute;
-            node.m_attributes.push_back(std::move(attribute));
+            m_attributeScratch.push_back(std::move(attribute));
             SkipWhitespace();
             if (AtEnd()) return kXmlEndAfterAttributeName;
             if (*m_p != '=') return kXmlNoEquals;
@@ -262,12 +275,36 @@ private:
         }
     }
 
-    // The root element and everything inside it.
+    // Children of each open element are collected per level and moved into their parent when it closes
+    // (or when parsing stops), so each child array is allocated once at its final size.
+    void Push(CXmlNode& node) {
+        m_open.push_back(&node);
+        if (m_levels.size() < m_open.size()) m_levels.resize(m_open.size());
+        m_levels[m_open.size() - 1].clear();
+    }
+
+    void Pop() {
+        auto& level = m_levels[m_open.size() - 1];
+        CXmlNode& node = *m_open.back();
+        node.m_children.reserve(node.m_children.size() + level.size());
+        for (auto& child : level) node.m_children.push_back(std::move(child));
+        level.clear();
+        m_open.pop_back();
+    }
+
     int ParseElement(CXmlNode& root) {
+        const int code = ParseElementTree(root);
+        while (!m_open.empty()) Pop();
+        return code;
+    }
+
+    // The root element and everything inside it.
+    int ParseElementTree(CXmlNode& root) {
         bool empty = false;
         if (int code = ParseStartTag(root, empty)) return code;
         if (empty) return 0;
-        std::vector<CXmlNode*> open{&root};
+        std::vector<CXmlNode*>& open = m_open;
+        Push(root);
         while (!open.empty()) {
             CXmlNode& node = *open.back();
             const char* textStart = m_p;
@@ -288,7 +325,7 @@ private:
                 }
                 if (!SkipTo('>')) return kXmlNoCloseAngle;
                 ++m_p;
-                open.pop_back();
+                Pop();
                 continue;
             }
             SkipWhitespace();
@@ -298,9 +335,9 @@ private:
             if (special == 0) continue;
             auto child = std::make_unique<CXmlNode>(&node);
             CXmlNode& c = *child;
-            node.m_children.push_back(std::move(child));
+            m_levels[open.size() - 1].push_back(std::move(child));
             if (int code = ParseStartTag(c, empty)) return code;
-            if (!empty) open.push_back(&c);
+            if (!empty) Push(c);
         }
         return 0;
     }
@@ -310,6 +347,9 @@ private:
     const char* m_end;
     CXmlNode& m_root;
     CXmlNode& m_prolog;
+    std::vector<CXmlNode*> m_open;
+    std::vector<std::vector<std::unique_ptr<CXmlNode>>> m_levels;
+    std::vector<std::unique_ptr<CXmlAttribute>> m_attributeScratch;
 };
 
 namespace {

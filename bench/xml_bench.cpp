@@ -1,0 +1,135 @@
+// Parse and save of a generated object-dictionary-sized document (20,000 objects, about 10 MB) with the
+// suite's XML library, side by side with pugixml and libxml2. Bytes per second are those of the text.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstdio>
+#include <pugixml.hpp>
+#include <string>
+
+#include "xml/XmlDocument.h"
+
+namespace {
+
+const std::string& dictionaryText() {
+    static const std::string text = [] {
+        std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!--generated object dictionary-->\r\n<Vocabulary>\r\n";
+        char buf[1024];
+        for (int i = 0; i < 20000; ++i) {
+            std::snprintf(buf, sizeof buf,
+                          "\t<Object Index=\"0x%04X\" SubIndex=\"%d\" Name=\"Parameter %d of the drive\" Type=\"UNSIGNED32\" "
+                          "Access=\"rw\" Default=\"%d\" Min=\"0\" Max=\"4294967295\" Unit=\"&#176;C\" DivMult=\"0.1\" "
+                          "DivMultType=\"M\" Pdo=\"YES\" Group=\"Motor\">\r\n"
+                          "\t\t<Description>Temperature limit %d of the motor winding &amp; the power stage; "
+                          "above it the drive reduces the current and warns the operator.</Description>\r\n"
+                          "\t\t<Enum Value=\"0\" Text=\"Off\"/>\r\n\t\t<Enum Value=\"1\" Text=\"On\"/>\r\n"
+                          "\t\t<Enum Value=\"2\" Text=\"Automatic &#8364; mode\"/>\r\n\t</Object>\r\n",
+                          0x2000 + i / 8, i % 8, i, i * 3, i);
+            t += buf;
+        }
+        t += "</Vocabulary>";
+        return t;
+    }();
+    return text;
+}
+
+void setBytes(benchmark::State& state, size_t bytes) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+void BM_ParseOurs(benchmark::State& state) {
+    const std::string& text = dictionaryText();
+    for (auto _ : state) {
+        CXmlDocument doc;
+        if (doc.LoadXml(text) != S_OK) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc.GetRoot().GetChildCount());
+    }
+    setBytes(state, text.size());
+}
+
+void BM_ParsePugixml(benchmark::State& state) {
+    const std::string& text = dictionaryText();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        if (!doc.load_buffer(text.data(), text.size())) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc.first_child());
+    }
+    setBytes(state, text.size());
+}
+
+void BM_ParseLibxml2(benchmark::State& state) {
+    const std::string& text = dictionaryText();
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+        if (!doc) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc);
+        xmlFreeDoc(doc);
+    }
+    setBytes(state, text.size());
+}
+
+void BM_SaveOurs(benchmark::State& state) {
+    CXmlDocument doc;
+    doc.LoadXml(dictionaryText());
+    std::string out;
+    for (auto _ : state) {
+        doc.GetXml(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state, out.size());
+}
+
+void BM_SaveFileOurs(benchmark::State& state) {
+    CXmlDocument doc;
+    doc.LoadXml(dictionaryText());
+    const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/xml_bench.xml";
+    for (auto _ : state)
+        if (doc.Save(path) != S_OK) state.SkipWithError("save failed");
+    std::string out;
+    doc.GetXml(out);
+    setBytes(state, out.size());
+    std::remove(path.c_str());
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+void BM_SavePugixml(benchmark::State& state) {
+    pugi::xml_document doc;
+    doc.load_buffer(dictionaryText().data(), dictionaryText().size());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        StringWriter writer;
+        doc.save(writer, "\t", pugi::format_default);
+        bytes = writer.text.size();
+        benchmark::DoNotOptimize(writer.text.data());
+    }
+    setBytes(state, bytes);
+}
+
+void BM_SaveLibxml2(benchmark::State& state) {
+    const std::string& text = dictionaryText();
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+    int size = 0;
+    for (auto _ : state) {
+        xmlChar* out = nullptr;
+        xmlDocDumpMemory(doc, &out, &size);
+        benchmark::DoNotOptimize(out);
+        xmlFree(out);
+    }
+    xmlFreeDoc(doc);
+    setBytes(state, static_cast<size_t>(size));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ParseOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePugixml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLibxml2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveFileOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePugixml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveLibxml2)->Unit(benchmark::kMillisecond);
