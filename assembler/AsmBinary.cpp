@@ -132,7 +132,7 @@ bool ASMCompiler::LayoutFileFormat(const std::string& format, std::string& out, 
                 return false;
             }
             std::string name = group.substr(0, dot);
-            std::string groupFormat = "{" + group.substr(dot + 1) + "}";
+            std::string groupFormat = AsmBraced(std::string_view(group).substr(dot + 1));
             int32_t integer = 0;
             std::string text;
             switch (FindHeaderVariable(name, &integer, &text)) {
@@ -237,7 +237,7 @@ bool ASMCompiler::ResolveFileFormat(const std::string& intermediate, std::string
             return false;
         }
         std::string name = group.substr(0, dot);
-        std::string groupFormat = "{" + group.substr(dot + 1) + "}";
+        std::string groupFormat = AsmBraced(std::string_view(group).substr(dot + 1));
         int32_t integer = 0;
         std::string text;
         switch (FindHeaderVariable(name, &integer, &text)) {

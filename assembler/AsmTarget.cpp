@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "assembler/AsmCompiler.h"
+#include "assembler/AsmTemplate.h"
 #include "assembler/MyString.h"
 #include "platform/StrPrintf.h"
 
@@ -149,7 +150,7 @@ int ASMCompiler::ReadDefinitions() {
     // references settle within one round per definition, so more rounds mean a cycle.
     const int count = m_definitions.GetCount();
     std::vector<std::string> patterns;
-    for (int j = 0; j < count; ++j) patterns.push_back("{" + m_definitions.GetAt(j)->m_name + "}");
+    for (int j = 0; j < count; ++j) patterns.push_back(AsmBraced(m_definitions.GetAt(j)->m_name));
     for (int round = 0;; ++round) {
         size_t replacements = 0;
         for (int i = 0; i < count; ++i) {
@@ -169,7 +170,7 @@ int ASMCompiler::ReadDefinitions() {
         if (round > count) {
             std::string names;
             for (int i = 0; i < count; ++i) {
-                if (m_definitions.GetAt(i)->m_value.find('{' + m_definitions.GetAt(i)->m_name + '}') !=
+                if (m_definitions.GetAt(i)->m_value.find(AsmBraced(m_definitions.GetAt(i)->m_name)) !=
                         std::string::npos ||
                     m_definitions.GetAt(i)->m_value.size() > kMaxDefinitionLength) {
                     if (!names.empty()) names += ", ";

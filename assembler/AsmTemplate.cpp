@@ -32,6 +32,15 @@ bool IsHexDigit(char c) {
 
 }  // namespace
 
+std::string AsmBraced(std::string_view format) {
+    std::string out;
+    out.reserve(format.size() + 2);
+    out += '{';
+    out.append(format);
+    out += '}';
+    return out;
+}
+
 std::string AsmFillNibbles(std::string_view format, int32_t value) {
     const uint64_t wide = static_cast<uint64_t>(static_cast<int64_t>(value));
     std::string out;
@@ -67,7 +76,7 @@ std::string AsmStringBytes(std::string_view format, std::string_view text, int* 
     size_t at = format.find("{string");
     if (at == std::string_view::npos) return {};
     // Larger counts cannot be meant; they would only make the image enormous.
-    constexpr int kMaxStringBytes = 1 << 20;
+    constexpr int kMaxStringBytes = 4096;
     int count = 0;
     for (size_t pos = at + 7; pos < format.size() && format[pos] >= '0' && format[pos] <= '9'; ++pos) {
         count = count * 10 + (format[pos] - '0');
@@ -91,7 +100,7 @@ int ASMCompiler::ExpandDefinitions(std::string& text) {
     }
     for (int i = 0; i < m_definitions.GetCount(); ++i) {
         const CDefinition* definition = m_definitions.GetAt(i);
-        std::string pattern = "{" + definition->m_name + "}";
+        std::string pattern = AsmBraced(definition->m_name);
         size_t at = 0;
         while ((at = text.find(pattern, at)) != std::string::npos) {
             text.replace(at, pattern.size(), definition->m_value);
@@ -135,7 +144,7 @@ std::string ASMCompiler::ExpandTemplate(std::string_view templateText) {
             return {};
         }
         std::string_view name = group.substr(0, dot);
-        std::string format = "{" + std::string(group.substr(dot + 1)) + "}";
+        std::string format = AsmBraced(group.substr(dot + 1));
         int32_t integer = 0;
         std::string text;
         switch (FindHeaderVariable(name, &integer, &text)) {
@@ -178,7 +187,7 @@ bool ASMCompiler::CheckInstructionTemplate(const std::string& code, std::string&
             return false;
         }
         std::string name = group.substr(0, dot);
-        std::string format = "{" + group.substr(dot + 1) + "}";
+        std::string format = AsmBraced(std::string_view(group).substr(dot + 1));
         switch (FindHeaderVariable(name, nullptr, nullptr)) {
         case kHeaderInteger:
             digits += AsmFillNibbles(SubstitutedFormat(format), 0);

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+// The format of a brace group put back into braces: "{" + format + "}".
+std::string AsmBraced(std::string_view format);
 // Puts the digits of the value (sign-extended to 64 bits) into the {nibble0} ... {nibble15}
 // placeholders of the format; other text stays.
 std::string AsmFillNibbles(std::string_view format, int32_t value);

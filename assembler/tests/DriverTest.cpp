@@ -232,17 +232,15 @@ TEST(Driver, MissingDebugInformationIsNotCreated) {
     EXPECT_FALSE(fs::exists(dir / "p.dbi"));
 }
 
-// The listing already exists (a run before created it), so only the .dbi needs a new entry in the folder.
+// A .dbi whose name leaves no room for the temporary name of a safe save (file names end at 255 bytes).
 TEST(Driver, DebugInformationThatCannotBeSavedFailsTheRun) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     ScratchDir dir;
-    WriteFile(dir / "ro" / "p.asm", "NOP\n");
-    WriteFile(dir / "ro" / "p.dbi", "<DBI/>");
-    WriteFile(dir / "ro" / "p.out", "");
-    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    RunResult run = RunAssemblerProgram(dir.path(), {"ro/p.asm", "-i", ShippedTarget(), "-o", "p.bin"});
-    fs::permissions(dir / "ro", fs::perms::owner_all);
+    const std::string base = "p" + std::string(245, 'x');
+    WriteFile(dir / (base + ".asm"), "NOP\n");
+    WriteFile(dir / (base + ".dbi"), "<DBI/>");
+    RunResult run = RunAssemblerProgram(dir.path(), {base + ".asm", "-i", ShippedTarget(), "-o", "p.bin"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, std::string(kProgress) + "\nError saving debug information file ro/p.dbi");
+    EXPECT_EQ(run.err, std::string(kProgress) + "\nError saving debug information file " + base + ".dbi");
     EXPECT_TRUE(fs::exists(dir / "p.bin"));
+    EXPECT_EQ(ReadFile(dir / (base + ".dbi")), "<DBI/>");
 }

@@ -1,0 +1,2 @@
+PUSH (INT) 5
+LOOP: NOP

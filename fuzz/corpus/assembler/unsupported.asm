@@ -1,0 +1,3 @@
+PUSH (INT) 7
+SQRT (BOOL)
+POP (INT) [retain+2]
