@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -9,6 +10,14 @@
 class CLastError {
 public:
     static constexpr size_t kMaxText = 255;
+
+    // Shared: one code and text for all threads. PerThread: each thread sees only what it stored
+    // itself, so a synchronous call reads its own failure even while worker threads fail too.
+    enum class Scope { Shared, PerThread };
+    explicit CLastError(Scope scope = Scope::Shared);
+    ~CLastError();
+    CLastError(const CLastError&) = delete;
+    CLastError& operator=(const CLastError&) = delete;
 
     void Set(int code, std::string text);
     void SetCode(int code);
@@ -25,6 +34,10 @@ public:
     void Restore(const Snapshot& snapshot);
 
 private:
+    Snapshot* ThreadSlot() const;
+
+    Scope scope_;
+    uint64_t id_;
     mutable std::mutex mutex_;
     int code_ = 0;
     std::string text_;

@@ -60,10 +60,10 @@ void CModbusChannel::PostProgress(platform::WindowHandle window, platform::UINT 
 uint32_t CModbusChannel::BlockAbortPath(uint16_t reg, uint8_t slave, uint32_t code, platform::WindowHandle window,
                                         platform::UINT message, uint32_t errorCode) {
     SetPortTimeouts(configuredTimeoutMs_);
-    const std::string causeText = lastText_;
+    const std::string causeText = LastText();
     const uint8_t abortRegister[2] = {0x80, 0x00};
     Exchange(16, reg, 1, abortRegister, nullptr, slave);  // its own result is not kept
-    lastText_ = causeText;
+    SetLastText(causeText);
     lastCode_ = code;
     PostProgress(window, message, errorCode, code);
     return code;
@@ -134,7 +134,7 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
     if (fileMode && fd < 0) return finish(BlockAbortPath(reg, slave, 311, window, message, kUpError));
 
     uint32_t w = blockSize / 2;
-    SetPortTimeouts(std::max(configuredTimeoutMs_, firstTimeout));
+    SetPortTimeouts(std::max(configuredTimeoutMs_.load(), firstTimeout));
     PostProgress(window, message, kUpStart, total);
     std::array<uint8_t, 2 * kUploadBlock> block{};
     if (total == 0) {
@@ -174,7 +174,7 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
         if (first) {
             first = false;
             PostProgress(window, message, kUpFirst, received);
-            SetPortTimeouts(std::max(configuredTimeoutMs_, nextTimeout));
+            SetPortTimeouts(std::max(configuredTimeoutMs_.load(), nextTimeout));
         }
     }
     if (aborted) return finish(BlockAbortPath(reg, slave, 306, window, message, kUpError));
@@ -233,7 +233,7 @@ uint32_t CModbusChannel::DownloadBlocks(uint16_t reg, const void* source, uint32
     const uint32_t firstTimeout = le32(answer + 6), nextTimeout = le32(answer + 10);
     if (answer[1] > 1 || blockSize < 2) return finish(BlockAbortPath(reg, slave, 302, window, message, kDownError));
     const uint32_t w = blockSize / 2;
-    SetPortTimeouts(std::max(configuredTimeoutMs_, firstTimeout));
+    SetPortTimeouts(std::max(configuredTimeoutMs_.load(), firstTimeout));
     PostProgress(window, message, kDownStart, total);
     if (total == 0) {
         const uint8_t empty[2] = {kLast | kOdd, 0};
@@ -286,7 +286,7 @@ uint32_t CModbusChannel::DownloadBlocks(uint16_t reg, const void* source, uint32
         if (first) {
             first = false;
             PostProgress(window, message, kDownFirst, sent);
-            SetPortTimeouts(std::max(configuredTimeoutMs_, nextTimeout));
+            SetPortTimeouts(std::max(configuredTimeoutMs_.load(), nextTimeout));
         }
     }
     if (aborted) return finish(BlockAbortPath(reg, slave, 308, window, message, kDownError));

@@ -95,7 +95,17 @@ std::string CModbusChannel::LogNamePart(const std::string& portName) {
 
 void CModbusChannel::ClearLast() {
     lastCode_ = 0;
-    lastText_.clear();
+    SetLastText({});
+}
+
+void CModbusChannel::SetLastText(std::string text) {
+    std::lock_guard lock(lastTextMutex_);
+    lastText_ = std::move(text);
+}
+
+std::string CModbusChannel::LastText() const {
+    std::lock_guard lock(lastTextMutex_);
+    return lastText_;
 }
 
 uint32_t CModbusChannel::Fail(uint32_t code) {
@@ -147,7 +157,7 @@ uint32_t CModbusChannel::Open() {
     if (portValid_) return Fail(204);
     if (port_.open(DevicePath(portName_)) != 0) {
         // The user interface shows this; a worker never waits on a message box.
-        lastText_ = "Serial port busy";
+        SetLastText("Serial port busy");
         return Fail(200);
     }
     portValid_ = true;
@@ -311,9 +321,9 @@ uint32_t CModbusChannel::SendFrame(size_t length) {
     LogTraffic("PC->COM", tx_.data(), written);
     if (written < length) {
         port_.purge();
-        lastText_ = err == 0 ? strprintf("%s (%lu written : %lu to write)", MODBUS_WRITE_FAILURE_TEXT,
+        SetLastText(err == 0 ? strprintf("%s (%lu written : %lu to write)", MODBUS_WRITE_FAILURE_TEXT,
                                          static_cast<unsigned long>(written), static_cast<unsigned long>(length))
-                             : std::string(std::strerror(err));
+                             : std::string(std::strerror(err)));
         return 766;
     }
     return 0;
@@ -380,12 +390,12 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
         if (code == 0) {
             if (rx_[0] != slaveByte) {
                 code = 127;
-                lastText_ = strprintf("(dati.BuffRecv)[0]='%d'!=NumeroSlave='%d' in reading data", rx_[0], slaveByte);
+                SetLastText(strprintf("(dati.BuffRecv)[0]='%d'!=NumeroSlave='%d' in reading data", rx_[0], slaveByte));
             } else if ((rx_[1] & 0x7F) != function) {
                 code = 128;
-                lastText_ = function == 3 ? strprintf("(dati.BuffRecv)[1]!='%d'!=func='%d' in reading data", rx_[1], 3)
+                SetLastText(function == 3 ? strprintf("(dati.BuffRecv)[1]!='%d'!=func='%d' in reading data", rx_[1], 3)
                             : function == 16 ? strprintf("(dati.BuffRecv)[1]!='%d'!=func='16' in reading data", rx_[1])
-                                             : strprintf("(dati.BuffRecv)[1]!='%d'!=func='6' in reading data", rx_[1]);
+                                             : strprintf("(dati.BuffRecv)[1]!='%d'!=func='6' in reading data", rx_[1]));
             } else if (rx_[1] & 0x80) {
                 // An exception is only believed when its CRC holds; a corrupted one is retried.
                 code = ReceiveBytes(3, 2);
@@ -393,17 +403,17 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
                 if (code == 0) {
                     const uint8_t exception = rx_[2];
                     const char* text = ModbusExceptionText(exception);
-                    lastText_ = function == 3 ? strprintf("Modbus func. %d register %d words %d: error 0x%02X (%s)", 3,
+                    SetLastText(function == 3 ? strprintf("Modbus func. %d register %d words %d: error 0x%02X (%s)", 3,
                                                           reg, count, exception, text)
                                 : function == 16 ? strprintf("Modbus func. 16 register %d words %d: error 0x%02X (%s)",
                                                              reg, count, exception, text)
                                                  : strprintf("Modbus func. 6 register %d: error 0x%02X (%s)", reg,
-                                                             exception, text);
+                                                             exception, text));
                     lastCode_ = 129;
                     state_ = kStateOk;  // the device answered: the link is fine
                     SetCoreError(129, ErrorText(0));
                     LogTraffic("COM->PC", rx_.data(), rxCount_);
-                    LogError(stateBefore, lastText_, 129);
+                    LogError(stateBefore, LastText(), 129);
                     return 129;
                 }
             } else if (function == 3) {
@@ -582,10 +592,11 @@ uint32_t CModbusChannel::WriteValue(uint8_t slave, uint16_t reg, uint32_t size, 
 
 std::string CModbusChannel::ErrorText(uint32_t code) const {
     std::string text = "Modbus:";
-    if (code == 0 && !lastText_.empty()) {
-        text += lastText_;
+    const std::string last = LastText();
+    if (code == 0 && !last.empty()) {
+        text += last;
     } else {
-        text += CodeText(code == 0 ? lastCode_ : code);
+        text += CodeText(code == 0 ? lastCode_.load() : code);
     }
     if (text.size() > 254) text.resize(254);
     return text;

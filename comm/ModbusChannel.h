@@ -119,7 +119,7 @@ public:
     uint8_t State() const { return state_; }
     uint32_t FailedAttempts() const { return failedAttempts_.load(); }
     uint32_t LastCode() const { return lastCode_; }
-    std::string LastText() const { return lastText_; }
+    std::string LastText() const;
     int32_t LastItemResult() const { return lastItemResult_.load(); }
     bool IsOpen() const { return open_; }
     bool IsConnected() const { return connected_; }
@@ -161,6 +161,7 @@ private:
     uint32_t ReceiveBytes(size_t offset, size_t n);
     uint32_t Fail(uint32_t code);
     void ClearLast();
+    void SetLastText(std::string text);
     void SetPortTimeouts(uint32_t timeoutMs);
     void ClosePort();
     uint32_t ClosePortLocked();
@@ -170,7 +171,7 @@ private:
     void LogTraffic(const char* direction, const uint8_t* bytes, size_t n);
     void LogError(uint8_t stateBefore, const std::string& text, uint32_t code);
     void SetCoreError(int code, const std::string& text);
-    uint8_t SlaveOf(uint8_t slave) const { return slave ? slave : defaultSlave_; }
+    uint8_t SlaveOf(uint8_t slave) const { return slave ? slave : defaultSlave_.load(); }
     uint32_t ReadOne(uint16_t reg, uint16_t* value, uint8_t slave);
     uint32_t BlockStart(uint8_t* previousRawOrder);
     uint32_t BlockEnd(uint8_t previousRawOrder, uint32_t code);
@@ -178,29 +179,31 @@ private:
     uint32_t BlockAbortPath(uint16_t reg, uint8_t slave, uint32_t code, platform::WindowHandle window,
                             platform::UINT message, uint32_t errorCode);
 
-    uint8_t defaultSlave_ = 0;
+    std::atomic<uint8_t> defaultSlave_{0};
     std::timed_mutex portMutex_;
     std::atomic<uint8_t> state_{kStateNotOpen};
     std::atomic<uint32_t> failedAttempts_{0};
-    uint32_t lastCode_ = 0;
+    // Read by other threads (node guard, user interface) while a request runs.
+    std::atomic<uint32_t> lastCode_{0};
+    mutable std::mutex lastTextMutex_;
     std::string lastText_;
     std::string portName_;
     platform::SerialPort port_;
     bool portValid_ = false;  // the descriptor is held (open, or failed half-way)
-    bool open_ = false;
+    std::atomic<bool> open_{false};
     std::array<uint8_t, kFrameBufferSize> tx_{};
     std::array<uint8_t, kFrameBufferSize> rx_{};
     size_t rxCount_ = 0;
-    uint32_t configuredTimeoutMs_ = 2000;
-    uint32_t effectiveTimeoutMs_ = 2000;
-    uint32_t attemptPauseMs_ = 50;
+    std::atomic<uint32_t> configuredTimeoutMs_{2000};
+    std::atomic<uint32_t> effectiveTimeoutMs_{2000};
+    std::atomic<uint32_t> attemptPauseMs_{50};
     uint8_t rawByteOrder_ = 0;
     FILE* trafficLog_ = nullptr;
     FILE* errorLog_ = nullptr;
     bool forcedLogging_ = false;
     bool forceTraffic_ = false, forceErrors_ = false;
-    uint32_t attempts_ = 2;
-    bool connected_ = false;
+    std::atomic<uint32_t> attempts_{2};
+    std::atomic<bool> connected_{false};
     std::atomic<int32_t> lastItemResult_{static_cast<int32_t>(kNoExchangeYet)};
     CLastError* core_ = nullptr;
     int channelIndex_ = 0;

@@ -30,7 +30,7 @@ uint32_t CModbusChannel::SdoAbort(uint8_t slave, uint16_t reg) {
     CLastError::Snapshot saved;
     if (core_) saved = core_->Get();
     const uint32_t causeCode = lastCode_;
-    const std::string causeText = lastText_;
+    const std::string causeText = LastText();
     const uint8_t frame[8] = {0x80, static_cast<uint8_t>(reg & 0xFF), static_cast<uint8_t>(reg >> 8), 0, 0, 0, 0, 0x08};
     uint16_t words[4];
     framePairsExchanged(frame, words);
@@ -38,7 +38,7 @@ uint32_t CModbusChannel::SdoAbort(uint8_t slave, uint16_t reg) {
     if (core_ && !(core_->Get() == saved)) core_->Restore(saved);
     // The abort keeps the error that caused it.
     lastCode_ = causeCode;
-    lastText_ = causeText;
+    SetLastText(causeText);
     return code;
 }
 
@@ -46,14 +46,14 @@ uint32_t CModbusChannel::UploadAbort(uint8_t slave) {
     CLastError::Snapshot saved;
     if (core_) saved = core_->Get();
     const uint32_t causeCode = lastCode_;
-    const std::string causeText = lastText_;
+    const std::string causeText = LastText();
     attempts_ = savedAttempts_ ? savedAttempts_ : 1;
     uint16_t words[2];
     // Reading these two registers makes the device drop its upload.
     uint32_t code = ReadRegisters(100, 2, words, slave);
     if (core_) core_->Restore(saved);
     lastCode_ = causeCode;
-    lastText_ = causeText;
+    SetLastText(causeText);
     return code;
 }
 

@@ -225,3 +225,29 @@ TEST_F(SimChannelTest, TrafficAndErrorLogs) {
     EXPECT_EQ(errText.str().rfind("0 ", 0), 0u) << "the state before the request leads the line";
     EXPECT_EQ(channel->FailedAttempts(), 1u);
 }
+
+TEST_F(SimChannelTest, ThreadsShareThePortOneExchangeAtATime) {
+    // The cyclic reader, the node guard and the user interface all use one channel.
+    sim.SetItem("Value32", 0x01020304);
+    std::atomic<int> failures{0};
+    auto reader = [&] {
+        for (int i = 0; i < 100; ++i) {
+            uint16_t words[2];
+            if (channel->ReadRegisters(0x204, 2, words, 0) != 0 || words[0] != 0x0304 || words[1] != 0x0102) ++failures;
+        }
+    };
+    std::thread a(reader), b(reader);
+    std::thread c([&] {
+        for (int i = 0; i < 20; ++i) {
+            const uint8_t value[2] = {static_cast<uint8_t>(i), 0};
+            if (channel->WriteByAddress(0, 0x200, 1, value) != 0) ++failures;
+            (void)channel->LastText();
+            (void)channel->ErrorText(0);
+        }
+    });
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(sim.Item("Byte8"), 19);
+}
