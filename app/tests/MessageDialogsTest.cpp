@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <thread>
 
 #include "app/DlgMessageBox.h"
@@ -293,6 +294,16 @@ TEST_F(MessageDialogsTest, ScriptedAnswererAnswersEveryDialogWithoutAModalLoop) 
     }
     EXPECT_EQ(script->count(), std::size(kinds));
     EXPECT_EQ(script->unscriptedCount(), 0u);
+
+    // A worker's prompt is answered on the GUI thread while the worker waits.
+    script->answer(platform::kMessageNoChecked);
+    std::atomic<int> workerAnswer{0};
+    std::thread worker([&] { workerAnswer = platform::askMessageBox(2, "Overwrite?", "File", false); });
+    EXPECT_TRUE(ui::test::WaitFor([&] { return workerAnswer.load() != 0; }));
+    worker.join();
+    EXPECT_EQ(workerAnswer.load(), platform::kMessageNoChecked);
+    EXPECT_EQ(script->records().back().thread, std::this_thread::get_id());
+    EXPECT_EQ(script->records().back().request.kind, platform::PromptKind::MessageBox);
 }
 
 }  // namespace

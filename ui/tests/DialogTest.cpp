@@ -218,6 +218,13 @@ TEST_F(DialogTest, WorkerMessagesAndTimersArriveOnTheGuiThread) {
         EXPECT_TRUE(page.messages[i].second);
     }
 
+    // A send from a worker blocks it until the GUI thread has answered.
+    std::atomic<LRESULT> answer{0};
+    std::thread sender([&]() { answer = platform::sendMessage(handle, WM_APP + 2, 0, 0); });
+    EXPECT_TRUE(test::WaitFor([&]() { return answer.load() == 1; }));
+    sender.join();
+    EXPECT_TRUE(page.messages.back().second);
+
     ASSERT_TRUE(page.SetTimer(1235, 20));
     ASSERT_TRUE(test::WaitFor([&]() { return page.timerTicks >= 3; }));
     EXPECT_TRUE(page.KillTimer(1235));
