@@ -117,7 +117,7 @@ int CQuillet::ClassifyIdentifier(const char* text, const SourceLocation& where, 
         return CAST_FUNCTION_CALL;
     }
     if (std::strstr(text, "__")) m_errors.ErrDoubleUnderscore(where.first_line, where.first_column);
-    if (CType* t = m_types.FindNoCase(text); t && t->name != "ERROR" && !IsBuiltin(t)) {
+    if (CType* t = m_types.FindNoCase(text); t && t != m_types.ErrorType()) {
         *out = t;
         return TYPE_IDENTIFIER;
     }
