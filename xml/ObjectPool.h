@@ -157,7 +157,7 @@ void* allocate(size_t size) {
 }
 
 template <class T>
-void deallocate(void* p, size_t size) noexcept {
+void deallocate(void* p, [[maybe_unused]] size_t size) noexcept {
     if (!p) return;
 #if SOLVANE_XML_POOL
     if (size == sizeof(T)) return Pool<sizeof(T)>::deallocate(p);

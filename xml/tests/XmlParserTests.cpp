@@ -166,3 +166,21 @@ TEST(XmlParser, EmptyInput) {
     EXPECT_EQ(doc.LoadXmlW(u"<a x='\u00e9'/>"), S_OK);
     EXPECT_EQ(doc.GetRoot().GetAttribute("x"), "\xC3\xA9");
 }
+
+TEST(XmlParser, FailedParseKeepsWhatCameBefore) {
+    CXmlDocument doc;
+    EXPECT_EQ(doc.Parse("<a x='1'><b>text</b><c y='2'/><partialName"), kXmlNameAtEnd);
+    const CXmlNode& a = doc.GetRoot();
+    EXPECT_EQ(a.GetAttribute("x"), "1");
+    ASSERT_EQ(a.GetChildCount(), 3);
+    EXPECT_EQ(a.GetChildValue("b"), "text");
+    EXPECT_EQ(a.GetChild(1)->GetAttribute("y"), "2");
+    EXPECT_EQ(a.GetChild(2)->GetName(), "partialName");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.GetChild(i)->GetParent(), &a);
+
+    EXPECT_EQ(doc.Parse("<a><b><c k='v' j=\"unterminated/></c></b></a>"), kXmlNoClosingQuote);
+    const CXmlNode* c = doc.GetRoot().FindChild("b\\c");
+    ASSERT_NE(c, nullptr) << "open elements keep their children";
+    EXPECT_EQ(c->GetAttribute("k"), "v");
+    EXPECT_EQ(c->GetAttributeCount(), 2);
+}

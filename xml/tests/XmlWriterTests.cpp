@@ -267,3 +267,13 @@ TEST_F(XmlFiles, SaveFailuresKeepThePreviousFile) {
     EXPECT_EQ(readFile(path), "<old/>");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
 }
+
+TEST(XmlWriter, NamelessElementsAreWrittenAsXml) {
+    CXmlDocument doc;
+    ASSERT_EQ(doc.LoadXml("<r><>t</><x/></r>"), S_OK);
+    ASSERT_EQ(doc.GetRoot().GetChild(0)->GetName(), "");
+    EXPECT_EQ(compact(doc), "<r><xml>t</xml><x/></r>");
+    doc.GetRoot().AddChild("");
+    EXPECT_EQ(compact(doc), "<r><xml>t</xml><x/><xml/></r>");
+    EXPECT_EQ(doc.GetRoot().GetChild(2)->GetName(), "") << "only the text says xml";
+}
