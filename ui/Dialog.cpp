@@ -109,6 +109,14 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent) {
 Dialog::~Dialog() {
     liveDialogs().erase(target_->handle().value());
     target_->destroyWindow();
+    // The children outlive this part of the object while QWidget deletes them: nothing of theirs
+    // may reach the handlers any more.
+    for (const auto& [id, control] : items_)
+        if (control) {
+            control->removeEventFilter(this);
+            disconnect(control, nullptr, this, nullptr);
+            if (auto* source = dynamic_cast<NotifySource*>(control.data())) source->AttachNotify(nullptr, 0);
+        }
 }
 
 Dialog* Dialog::FromHandle(platform::WindowHandle handle) {

@@ -14,21 +14,40 @@ PropertyPage::PropertyPage(const std::string& title, QWidget* parent) : Dialog(p
     setWindowFlags(Qt::Widget);
 }
 
+void PropertyPage::Activated() {
+    if (focusDrop_) PostMessage(WM_FOCUS_DROP);
+}
+
+void PropertyPage::OnActivate(bool active) {
+    if (active && isVisible()) Activated();
+}
+
+LRESULT PropertyPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_FOCUS_DROP && focusDrop_) {
+        DropFocus();
+        return 0;
+    }
+    return Dialog::OnMessage(message, wParam, lParam);
+}
+
 PropertySheet::PropertySheet(const std::string& caption, QWidget* parent)
     : Dialog(parent), stack_(new QStackedWidget(this)), buttons_(new QHBoxLayout) {
     setWindowTitle(QString::fromStdString(caption));
     auto* layout = new QVBoxLayout(this);
     auto* tabs = new TabControl(this);
+    stack_->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+    layout->setSpacing(0);
     layout->addWidget(tabs);
     layout->addWidget(stack_, 1);
     buttons_->addStretch(1);
+    buttons_->setContentsMargins(0, 8, 0, 0);
     layout->addLayout(buttons_);
     RegisterItem(kTabControlId, tabs);
 }
 
 PropertySheet::~PropertySheet() {
     // The pages belong to the derived sheet; take them out before the stack would delete them.
-    for (PropertyPage* page : pages_)
+    for (const QPointer<PropertyPage>& page : pages_)
         if (page) page->setParent(nullptr);
 }
 
@@ -47,7 +66,7 @@ void PropertySheet::AddPage(PropertyPage* page) {
 }
 
 PropertyPage* PropertySheet::GetPage(int index) const {
-    return index >= 0 && index < GetPageCount() ? pages_[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && index < GetPageCount() ? pages_[static_cast<size_t>(index)].data() : nullptr;
 }
 
 int PropertySheet::GetPageIndex(const PropertyPage* page) const {
@@ -69,7 +88,10 @@ void PropertySheet::ShowPage(int index) {
     active_ = index;
     stack_->setCurrentWidget(page);
     if (TabControl* tabs = GetTabControl(); tabs && tabs->GetCurSel() != index) tabs->SetCurSel(index);
-    if (isVisible()) page->OnSetActive();
+    if (isVisible()) {
+        page->OnSetActive();
+        page->Activated();
+    }
 }
 
 bool PropertySheet::SetActivePage(int index) {
@@ -98,7 +120,10 @@ void PropertySheet::showEvent(QShowEvent* event) {
     Dialog::showEvent(event);
     if (event->spontaneous() || activated_) return;
     activated_ = true;
-    if (PropertyPage* page = GetActivePage()) page->OnSetActive();
+    if (PropertyPage* page = GetActivePage()) {
+        page->OnSetActive();
+        page->Activated();
+    }
 }
 
 }  // namespace ui

@@ -29,8 +29,21 @@ public:
     // Called before the page is left; false keeps the page.
     virtual bool OnKillActive() { return true; }
 
+    // The focus drop: while enabled, becoming the active page or the page of the active window posts
+    // WM_FOCUS_DROP to the page, whose handling removes the keyboard focus from every window, so
+    // that a refresh that skips the focused control refreshes every control.
+    static constexpr UINT WM_FOCUS_DROP = WM_APP + 2;
+    void SetFocusDrop(bool enabled) { focusDrop_ = enabled; }
+    bool HasFocusDrop() const { return focusDrop_; }
+
+protected:
+    void OnActivate(bool active) override;
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
 private:
     friend class PropertySheet;
+    void Activated();
+    bool focusDrop_ = false;
     std::string title_;
     PropertySheet* sheet_ = nullptr;
 };
@@ -63,7 +76,7 @@ protected:
 private:
     void ShowPage(int index);
 
-    std::vector<PropertyPage*> pages_;
+    std::vector<QPointer<PropertyPage>> pages_;  // the derived sheet's members; may go first
     QStackedWidget* stack_;
     QHBoxLayout* buttons_;
     int active_ = -1;

@@ -305,4 +305,28 @@ TEST_F(DialogTest, SheetAsksThePageBeforeLeavingIt) {
     EXPECT_EQ(a.activations, 2);
 }
 
+TEST_F(DialogTest, FocusDropPageLosesTheFocusWhenItBecomesActive) {
+    Page a("Control mode"), b("Captures");
+    auto* field = new QLineEdit(&a);
+    a.RegisterItem(1076, field);
+    a.SetFocusDrop(true);
+    PropertySheet sheet("Drive setup");
+    sheet.AddPage(&a);
+    sheet.AddPage(&b);
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(sheet.SetActivePage(1));
+    ASSERT_TRUE(sheet.SetActivePage(0));
+    a.SetFocusItem(1076);
+    ASSERT_EQ(a.GetFocusItem(), 1076);
+    // Becoming active again posts the drop; the focused field loses the focus when it arrives.
+    ASSERT_TRUE(sheet.SetActivePage(1));
+    ASSERT_TRUE(sheet.SetActivePage(0));
+    a.SetFocusItem(1076);
+    EXPECT_TRUE(test::WaitFor([&] { return a.GetFocusItem() == 0; }));
+    b.SetFocusDrop(false);
+}
+
 }  // namespace
