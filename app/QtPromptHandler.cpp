@@ -11,6 +11,7 @@
 #include "app/DlgMessageStrong.h"
 #include "app/DlgMsgSafePlc.h"
 #include "ui/Dialog.h"
+#include "ui/QtMessageLoop.h"
 
 namespace app {
 
@@ -100,6 +101,10 @@ int QtPromptHandler::prompt(const PromptRequest& request) {
     return platform::defaultAnswer(request);
 }
 
-void InstallQtPromptHandler() { platform::installPromptHandler(std::make_shared<QtPromptHandler>()); }
+void InstallQtPromptHandler() {
+    // Prompts of worker threads are answered on the thread that installs, through its message loop.
+    ui::QtMessageLoop::Instance();
+    platform::installPromptHandler(std::make_shared<QtPromptHandler>());
+}
 
 }  // namespace app

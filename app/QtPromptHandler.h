@@ -13,7 +13,8 @@ public:
     static int SystemMessageBox(const platform::PromptRequest& request);
 };
 
-// Installs a QtPromptHandler for the process, answering on the calling (GUI) thread.
+// Installs a QtPromptHandler for the process, answering on the calling (GUI) thread; needs the
+// QApplication.
 void InstallQtPromptHandler();
 
 }  // namespace app

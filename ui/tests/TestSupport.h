@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "ui/QtMessageLoop.h"
+
 namespace ui::test {
 
 inline QApplication& App() {
@@ -17,7 +19,12 @@ inline QApplication& App() {
     static char name[] = "solvane_gui_tests";
     static char* argv[] = {name, nullptr};
     // Never destroyed: widgets of static fixtures may outlive the test bodies.
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = [] {
+        auto* created = new QApplication(argc, argv);
+        // The GUI thread's message loop, so that prompts and messages are delivered on it.
+        QtMessageLoop::Instance();
+        return created;
+    }();
     return *app;
 }
 
