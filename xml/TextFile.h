@@ -134,7 +134,6 @@ private:
     std::unique_ptr<TextFileReader> m_reader;
     std::unique_ptr<TextFileWriter> m_writer;
     bool m_markPending = false;
-    uint32_t m_codePage = 0;
     std::unique_ptr<std::string> m_defaultChar;
     std::string m_tempName;  // mode 2: the file being written, renamed to m_fileName at Close
     bool m_writeFailed = false;

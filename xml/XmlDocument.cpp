@@ -228,10 +228,6 @@ size_t CXmlDocument::MeasureNode(const CXmlNode& top) {
     return total;
 }
 
-void CXmlDocument::AppendIndent(std::string& out) const {
-    if (m_depth > 0) out.append(static_cast<size_t>(m_depth), '\t');
-}
-
 namespace {
 
 // Writes a node that is not an element; false for an element.

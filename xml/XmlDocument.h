@@ -69,7 +69,9 @@ public:
     void SetValue(std::string_view value) { m_value.assign(value); }
 
     // Decimal (leading blanks and sign accepted, stops at the first non-digit); when that gives 0 and the
-    // value starts with "0x", the rest as hexadecimal. "0X" gives 0.
+    // value starts with "0x", the rest as hexadecimal. "0X" gives 0. The stored files hold 32-bit values:
+    // decimal text clamps to the 32-bit range and hexadecimal wraps ("0xFFFFFFFF" is -1, as the files were
+    // always read); GetInt64 reads the full 64 bits.
     long GetLong() const;
     int64_t GetInt64() const;
     // 0.0 when nothing can be read.
@@ -224,10 +226,8 @@ private:
     void BuildText(std::string& out, bool indented);
     void WriteNodeIndented(std::string& out, const CXmlNode& node);
     void WriteNodeCompact(std::string& out, const CXmlNode& node);
-    void AppendIndent(std::string& out) const;
     HRESULT SaveFile(const std::string& path, bool indented);
 
-    int m_charWidth = 1;
     int m_encoding = 4;
     int m_depth = 0;
     int m_lastParseCode = 0;
