@@ -40,7 +40,8 @@ bool CdlgMessageStrong::OnInitDialog() {
     bold_.setPixelSize(12);
     bold_.setBold(true);
     setWindowTitle(QString::fromStdString(caption_));
-    setFixedSize(width(), height() / 2);
+    // Half the template's height hides the details; a second initialisation starts again from it.
+    setFixedSize(width(), MapDialogRect(QRect(0, 0, 336, 151)).height() / 2);
     EnableItem(IDC_DETAILS_OPEN, true);
 
     // The hidden edit marks the place of the message; a white label with black text shows it.

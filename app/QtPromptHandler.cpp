@@ -27,7 +27,7 @@ QWidget* ownerWidget(const PromptRequest& request) {
 
 }  // namespace
 
-int QtPromptHandler::SystemMessageBox(const PromptRequest& request) {
+QtPromptHandler::SystemBox QtPromptHandler::BuildSystemMessageBox(const PromptRequest& request) {
     struct ButtonSpec {
         QMessageBox::StandardButton button;
         int answer;
@@ -53,21 +53,36 @@ int QtPromptHandler::SystemMessageBox(const PromptRequest& request) {
         case platform::MB_ICONASTERISK: icon = QMessageBox::Information; break;
         default: break;
     }
-    QMessageBox box(icon, QString::fromStdString(request.caption.empty() ? "Error" : request.caption),
-                    QString::fromStdString(request.text), QMessageBox::NoButton, ownerWidget(request));
-    QMessageBox::StandardButtons all;
-    for (const ButtonSpec& spec : buttons) all |= spec.button;
-    box.setStandardButtons(all);
-    const size_t defaultIndex = ((request.flags & platform::MB_DEFMASK) >> 8);
-    if (defaultIndex < buttons.size()) box.setDefaultButton(buttons[defaultIndex].button);
-    // Like the system box: Esc answers Cancel when there is one, Ok when Ok stands alone, else nothing.
-    for (const ButtonSpec& spec : buttons)
-        if (spec.answer == platform::IDCANCEL || buttons.size() == 1) box.setEscapeButton(box.button(spec.button));
-    box.exec();
-    QAbstractButton* clicked = box.clickedButton();
-    for (const ButtonSpec& spec : buttons)
-        if (clicked && clicked == box.button(spec.button)) return spec.answer;
-    return buttons.size() == 1 ? platform::IDOK : platform::IDCANCEL;
+    SystemBox result;
+    result.box = std::make_unique<QMessageBox>(icon, QString::fromStdString(request.caption.empty() ? "Error" : request.caption),
+                                               QString::fromStdString(request.text), QMessageBox::NoButton,
+                                               ownerWidget(request));
+    QMessageBox& box = *result.box;
+    for (const ButtonSpec& spec : buttons) result.answers.emplace_back(box.addButton(spec.button), spec.answer);
+    const size_t defaultIndex = (request.flags & platform::MB_DEFMASK) >> 8;
+    box.setDefaultButton(qobject_cast<QPushButton*>(result.answers[defaultIndex < buttons.size() ? defaultIndex : 0].first));
+    // Like the system's box: Esc and the close box answer Cancel when there is one, Ok when Ok stands
+    // alone, and do nothing otherwise (a Yes/No question must be answered).
+    QAbstractButton* escape = nullptr;
+    for (const auto& [button, answer] : result.answers)
+        if (answer == platform::IDCANCEL || buttons.size() == 1) escape = button;
+    box.setEscapeButton(escape);
+    return result;
+}
+
+int QtPromptHandler::SystemBox::Answer() const {
+    QAbstractButton* clicked = box ? box->clickedButton() : nullptr;
+    for (const auto& [button, answer] : answers)
+        if (clicked == button) return answer;
+    for (const auto& [button, answer] : answers)
+        if (answer == platform::IDCANCEL) return answer;
+    return answers.size() == 1 ? platform::IDOK : platform::IDCANCEL;
+}
+
+int QtPromptHandler::SystemMessageBox(const PromptRequest& request) {
+    SystemBox box = BuildSystemMessageBox(request);
+    box.box->exec();
+    return box.Answer();
 }
 
 int QtPromptHandler::prompt(const PromptRequest& request) {

@@ -1,6 +1,11 @@
 #pragma once
 // The GUI's prompt handler: the system message box as a QMessageBox and the suite's own message
 // dialogs, each run modally with its own result codes.
+#include <QMessageBox>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "platform/UserPrompt.h"
 
 namespace app {
@@ -9,7 +14,17 @@ class QtPromptHandler final : public platform::PromptHandler {
 public:
     int prompt(const platform::PromptRequest& request) override;
 
-    // Runs the system message box (MB_* flags) and returns IDOK..IDNO.
+    // The system message box of a request (MB_* buttons, icon, default button), ready to run, with
+    // the answer of each of its buttons.
+    struct SystemBox {
+        std::unique_ptr<QMessageBox> box;
+        std::vector<std::pair<QAbstractButton*, int>> answers;
+        // The answer of the button that ended the box; a box closed otherwise answers Cancel when it
+        // has Cancel, Ok when Ok stands alone.
+        int Answer() const;
+    };
+    static SystemBox BuildSystemMessageBox(const platform::PromptRequest& request);
+    // Runs the system message box and returns IDOK..IDNO.
     static int SystemMessageBox(const platform::PromptRequest& request);
 };
 

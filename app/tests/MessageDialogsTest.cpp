@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -277,6 +278,50 @@ TEST_F(MessageDialogsTest, QtPromptHandlerRunsEachDialogWithItsCodes) {
         EXPECT_EQ(seenTemplate, c.expectedTemplate);
     }
     ui::Dialog::SetModalHook(nullptr);
+}
+
+TEST_F(MessageDialogsTest, SystemMessageBoxButtonsAndAnswers) {
+    using platform::IDCANCEL;
+    struct Case {
+        unsigned flags;
+        std::vector<int> answers;  // in button order
+        int defaultAnswer;
+        bool escapes;               // Esc answers (Cancel, or Ok alone)
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {platform::MB_OK, {platform::IDOK}, platform::IDOK, true, QMessageBox::NoIcon},
+        {platform::MB_YESNO | platform::MB_ICONWARNING, {platform::IDYES, platform::IDNO}, platform::IDYES, false,
+         QMessageBox::Warning},
+        {platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONQUESTION, {platform::IDYES, platform::IDNO},
+         platform::IDNO, false, QMessageBox::Question},
+        {platform::MB_OKCANCEL | platform::MB_ICONERROR, {platform::IDOK, IDCANCEL}, platform::IDOK, true, QMessageBox::Critical},
+        {platform::MB_YESNOCANCEL | platform::MB_DEFBUTTON3, {platform::IDYES, platform::IDNO, IDCANCEL}, IDCANCEL, true,
+         QMessageBox::NoIcon},
+        {platform::MB_ABORTRETRYIGNORE, {platform::IDABORT, platform::IDRETRY, platform::IDIGNORE}, platform::IDABORT, false,
+         QMessageBox::NoIcon},
+        {platform::MB_RETRYCANCEL | platform::MB_ICONINFORMATION, {platform::IDRETRY, IDCANCEL}, platform::IDRETRY, true,
+         QMessageBox::Information},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        platform::PromptRequest request;
+        request.text = "Remove all variables; confirm?";
+        request.caption = "Watch variables";
+        request.flags = c.flags;
+        for (size_t i = 0; i < c.answers.size(); ++i) {
+            QtPromptHandler::SystemBox box = QtPromptHandler::BuildSystemMessageBox(request);
+            ASSERT_EQ(box.answers.size(), c.answers.size());
+            EXPECT_EQ(box.box->text(), QString("Remove all variables; confirm?"));
+            EXPECT_EQ(box.box->windowTitle(), QString("Watch variables"));
+            EXPECT_EQ(box.box->icon(), c.icon);
+            EXPECT_EQ(box.box->escapeButton() != nullptr, c.escapes);
+            for (const auto& [button, answer] : box.answers)
+                if (answer == c.defaultAnswer) EXPECT_EQ(box.box->defaultButton(), button);
+            box.answers[i].first->click();
+            EXPECT_EQ(box.Answer(), c.answers[i]);
+        }
+    }
 }
 
 TEST_F(MessageDialogsTest, ScriptedAnswererAnswersEveryDialogWithoutAModalLoop) {

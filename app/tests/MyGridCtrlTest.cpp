@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 
@@ -174,6 +175,21 @@ TEST_F(MyGridCtrlTest, EndOfAnUnchangedEdit) {
     Commit(Editor(), "61");
     EXPECT_EQ(host.grid.GetItemText(6, 2), "61");
     EXPECT_EQ(host.notes.back(), (Note{GVN_ENDLABELEDIT, 6, 2, ""}));
+}
+
+TEST_F(MyGridCtrlTest, DroppedTextGoesToTheOwner) {
+    QMimeData text;
+    text.setText("Axis\r\nSpeed");
+    EXPECT_FALSE(host.grid.OnDrop(&text, QPoint(5, 5)));  // no drag and drop on this grid
+    EXPECT_TRUE(host.notes.empty());
+    host.grid.SetDragAndDrop(true);
+    EXPECT_TRUE(host.grid.OnDrop(&text, QPoint(5, 5)));
+    ASSERT_EQ(host.notes.size(), 1u);
+    EXPECT_EQ(host.notes[0].code, kGridTextDropped);
+    EXPECT_EQ(host.notes[0].text, "Axis\r\nSpeed");
+    QMimeData image;
+    image.setImageData(QImage(2, 2, QImage::Format_RGB32));
+    EXPECT_FALSE(host.grid.OnDrop(&image, QPoint(5, 5)));
 }
 
 TEST_F(MyGridCtrlTest, CaptionSitsInTheBottomRightCorner) {
