@@ -378,3 +378,36 @@ TEST(TextFileHelpers, CompareU64Pair) {
                           {{1, 5}, {2, 5}, -1}, {{2, 5}, {1, 5}, 1}};
     for (const Case& c : cases) EXPECT_EQ(CompareU64Pair(c.a, c.b), c.result);
 }
+
+TEST_F(TextFileReading, DetectionByMark) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int detected;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"UTF-16LE", std::string("\xFF\xFE\x41\x00", 4), kTextEncodingUtf16LE, "A"},
+        {"UTF-16BE", std::string("\xFE\xFF\x00\x41", 4), kTextEncodingUtf16BE, "A"},
+        {"UTF-8", "\xEF\xBB\xBF" "A", kTextEncodingUtf8, "A"},
+        {"FF without FE is Windows-1252", "\xFF" "A", kTextEncodingAnsi, "\xC3\xBF" "A"},
+        {"EF BB without BF is Windows-1252", "\xEF\xBB" "A", kTextEncodingAnsi, "\xC3\xAF\xC2\xBB" "A"},
+        {"a lone FE", "\xFE", kTextEncodingAnsi, "\xC3\xBE"},
+        {"no mark", "plain", kTextEncodingAnsi, "plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file("in.txt"), c.bytes);
+        int detected = -1;
+        EXPECT_EQ(hex(readAll(file("in.txt"), kTextEncodingDetect, &detected)), hex(c.text));
+        EXPECT_EQ(detected, c.detected);
+    }
+}
+
+TEST_F(TextFileWriting, ReplacingThroughALinkKeepsTheLink) {
+    writeFile(file("real.txt"), "old");
+    std::filesystem::create_symlink(file("real.txt"), file("link.txt"));
+    EXPECT_EQ(writeWith(file("link.txt"), kTextEncodingAnsi, "new"), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(file("link.txt")));
+    EXPECT_EQ(readFile(file("real.txt")), "new");
+}
