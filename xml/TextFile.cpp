@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 namespace {
@@ -357,7 +358,11 @@ int TextFileWriter::FlushBuffer() {
 
 TextFile::TextFile() = default;
 
-TextFile::~TextFile() { Close(); }
+TextFile::~TextFile() {
+    // Unwinding from an exception mid-write: the text is incomplete, so the old file stays.
+    if (m_mode == kTextModeWrite && std::uncaught_exceptions() > m_exceptionsAtOpen) m_writeFailed = true;
+    Close();
+}
 
 int TextFile::Fail(const std::string& what) {
     m_lastError = systemError(what, m_fileName);
@@ -384,6 +389,7 @@ int TextFile::Open(const std::string& path, int mode, int flags, int bufferSize)
     m_encoding = flags & 0xFF;
     m_markPending = false;
     m_writeFailed = false;
+    m_exceptionsAtOpen = std::uncaught_exceptions();
 
     if (mode == kTextModeRead) {
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

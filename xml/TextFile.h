@@ -137,6 +137,7 @@ private:
     std::unique_ptr<std::string> m_defaultChar;
     std::string m_tempName;  // mode 2: the file being written, renamed to m_fileName at Close
     bool m_writeFailed = false;
+    int m_exceptionsAtOpen = 0;
     std::string m_lastError;
 };
 

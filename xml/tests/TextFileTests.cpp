@@ -411,3 +411,17 @@ TEST_F(TextFileWriting, ReplacingThroughALinkKeepsTheLink) {
     EXPECT_TRUE(std::filesystem::is_symlink(file("link.txt")));
     EXPECT_EQ(readFile(file("real.txt")), "new");
 }
+
+TEST_F(TextFileWriting, AnExceptionWhileWritingKeepsTheOldFile) {
+    const auto path = file("x.txt");
+    writeFile(path, "old");
+    try {
+        TextFile f;
+        ASSERT_EQ(f.Open(path.string(), kTextModeWrite, kTextEncodingAnsi), kTextOk);
+        f.WriteString(nullptr, "half of the new");
+        throw std::runtime_error("interrupted");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
+}
