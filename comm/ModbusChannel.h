@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "comm/PortMutex.h"
 #include "platform/Messages.h"
 #include "platform/SerialPort.h"
 
@@ -180,7 +181,7 @@ private:
                             platform::UINT message, uint32_t errorCode);
 
     std::atomic<uint8_t> defaultSlave_{0};
-    std::timed_mutex portMutex_;
+    CPortMutex portMutex_;
     std::atomic<uint8_t> state_{kStateNotOpen};
     std::atomic<uint32_t> failedAttempts_{0};
     // Read by other threads (node guard, user interface) while a request runs.

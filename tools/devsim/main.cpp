@@ -49,6 +49,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Handlers before the path is out: whoever reads it may stop us at once. The signals stay
+    // blocked except inside sigsuspend, so none is lost between the check and the wait.
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
     std::string path = device.Start();
     if (path.empty()) {
         std::fprintf(stderr, "devsim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
@@ -63,9 +72,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    while (!stopRequested) ::pause();
+    while (!stopRequested) sigsuspend(&waitMask);
     device.Stop();
     if (!link.empty()) ::unlink(link.c_str());
     return 0;

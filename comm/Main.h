@@ -1,0 +1,295 @@
+#pragma once
+// The communication core: the channel table, the node table with each node's dictionary and value
+// cache, cell access by name, the dictionary index and choice, read groups and cyclic reads.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "comm/Group.h"
+#include "comm/LastError.h"
+#include "comm/ModbusChannel.h"
+#include "comm/OggettoCiclico.h"
+#include "comm/OggettoGruppo.h"
+#include "model/Vocabolario.h"
+#include "platform/Messages.h"
+
+class CDeviceIdentity;
+class CXmlPackageList;
+class CBrand;
+class CParamDw;
+
+// Result codes of the core.
+enum class CoreResult {
+#define CORE_RESULT(name, code, text) name,
+#include "comm/ResultCodes.def"
+#undef CORE_RESULT
+};
+int CoreResultCode(CoreResult result);
+const char* CoreResultText(CoreResult result);
+
+// Channel kinds.
+enum : uint16_t {
+    kChannelOffline = 0,
+    kChannelSerial = 1,
+    kChannelBridgeLibrary = 5,
+    kChannelTcpBridge = 6,
+};
+
+// What the channel listing hands out.
+struct _CHANNELINFO {
+    int index = -1;
+    std::string name;
+    uint8_t available = 0;
+    uint8_t visible = 0;
+    int uiKind = 0;  // 0 offline, 1 serial, 4 bridge library, 5 TCP bridge
+};
+
+struct _CHANNELENTRY {
+    std::string name;  // at most 49 characters
+    uint16_t type = 0;
+    std::unique_ptr<CModbusChannel> modbus;  // type 1 only; the bridge kinds have no object yet
+    uint8_t nodeCount = 0;
+    uint8_t available = 0;
+    uint8_t visible = 0;
+};
+
+// Node-guard states (low 7 bits of `_NODEINFO::state`).
+enum : uint8_t { kNodeConnected = 0, kNodeLost = 1, kNodeAlive = 5, kNodeChecking = 0x7F };
+
+// Options bits of `_NODEINFO::options`.
+inline constexpr uint8_t kNodeWordSwap = 0x02;
+inline constexpr uint8_t kNodeOwnedBuffers = 0x80;
+
+struct _NODEINFO {
+    int channel = -1;
+    uint32_t nodeKey = 0;
+    int dictionary = -1;
+    CNodeKey identityKey;
+    uint16_t build = 0;
+    uint32_t lockTimeoutMs = 4000;
+    std::timed_mutex mutex;
+    std::atomic<uint8_t> transferBusy{0};
+    uint8_t offline = 0;
+    // Last value written or read per cell name; touched only with `mutex` held.
+    std::unordered_map<std::string, uint32_t> cache;
+    uint8_t linkOpen = 0;
+    std::atomic<uint8_t> state{kNodeConnected};
+    uint8_t reportedState = kNodeConnected;
+    uint16_t guardPeriodMs = 2000;
+    uint8_t lifeFactor = 3;
+    uint8_t options = 0;
+
+    uint8_t NodeId() const { return static_cast<uint8_t>(identityKey.nodeId & 0xFF); }
+    bool WordSwap() const { return (options & kNodeWordSwap) != 0; }
+};
+
+// Widens a cached value by the item's size and sign rule (rules 1-3 sign-extend; sizes other than
+// 1, 2 and 4 give 0).
+uint32_t NormaliseCellValue(uint32_t value, const _CELLITEM* item);
+
+class CMain {
+public:
+    static constexpr int kChannelSlots = 100;
+    static constexpr int kNodeSlots = 300;
+    static constexpr uint32_t kTransferWaitMs = 2000;
+    static constexpr uint32_t kDefaultNotifyMessage = 1147;
+    static constexpr uint8_t kOfflineNodeKey = 1;
+
+    // `packages`: where the dictionary folders are found (the application's list when null).
+    explicit CMain(platform::WindowHandle notifyWindow = {}, const CXmlPackageList* packages = nullptr);
+    virtual ~CMain();
+    CMain(const CMain&) = delete;
+    CMain& operator=(const CMain&) = delete;
+
+    // ---- last error: per thread for synchronous calls
+    int GetLastErrorCode() const { return m_lastError.Code(); }
+    std::string GetLastErrorText() const { return m_lastError.Text(); }
+    void ClearLastError() { m_lastError.Clear(); }
+    CLastError& LastError() { return m_lastError; }
+    // The cyclic thread's own last failure (it never lands in a caller's last error).
+    CLastError::Snapshot GetCyclicLastError() const;
+
+    void SetNotify(platform::WindowHandle window, platform::UINT message) {
+        m_notifyWindow = window;
+        m_notifyMessage = message;
+    }
+
+    // ---- channels
+    int EnumChannels(_CHANNELINFO* first);
+    int AddChannel(const std::string& name, uint16_t type, const std::string& port = {});
+    void CloseAllChannels();
+    int GetChannelCount() const { return m_channelCount; }
+    const _CHANNELENTRY* GetChannel(int index) const;
+    CModbusChannel* GetModbusChannel(int index) const;
+    int GetCurrentChannel() const { return m_currentChannel; }
+
+    // ---- nodes
+    int IdentifyNode(uint32_t* nodeKey, uint8_t nodeId, int* channel, CDeviceIdentity* identity, CNodeKey* key,
+                     uint32_t* mode, uint8_t* wordSwap, uint32_t* build);
+    // Index of the node record, created or found, with its mutex held by the calling thread.
+    int AddNode(uint32_t nodeKey, const CNodeKey& key, uint16_t build, bool* isNew, bool* changed, int channel);
+    void RemoveNode(_NODEINFO* node);
+    void RemoveAllNodes();
+    void ClearValueCache(_NODEINFO* node);
+    int FindNode(uint8_t nodeId, int channel) const;
+    int FindNodeByKey(uint32_t nodeKey, int channel) const;
+    int SelectNode(uint8_t nodeId, int channel);
+    _NODEINFO* GetNode(int index) const;
+    int GetNodeCount() const { return m_nodeCount; }
+    uint8_t GetDefaultNodeId() const { return m_defaultNodeId; }
+
+    int NodeConnect(CDeviceIdentity* identity, std::string* identityText, uint32_t* nodeKey, uint8_t nodeId,
+                    int channel);
+    // `description` in: an element with "Hw", "Sw", "SwRev", "build" and optionally "Boot"; out:
+    // the identity text.
+    int NodeConnectOffline(CDeviceIdentity* identity, std::string* description, uint8_t nodeId, int channel);
+    std::string GetNodeIdentityXml(const _NODEINFO* node, uint32_t mode) const;
+    void RescheduleCyclicItems();
+
+    // ---- cells (Node 0: the default node; channel -1: the current channel)
+    int WriteCellByName(const char* name, const uint32_t* value, uint8_t node = 0, int channel = -1);
+    int ReadCellByName(const char* name, uint32_t* value, uint8_t node = 0, int channel = -1);
+    // The default node on the current channel; the value lands in `valueSize` bytes (1, 2 or 4).
+    int ReadCellByItem(const _CELLITEM* item, void* value, uint32_t valueSize = 4);
+    int ReadRegistersRaw(uint16_t reg, uint8_t byteCount, void* buffer, uint8_t node = 0, int channel = -1);
+    int WriteItem(bool wordSwap, const _CELLITEM* item, const uint32_t* value, uint8_t nodeId, int channel);
+    int ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8_t nodeId, int channel);
+    static bool LockNode(_NODEINFO* node);
+
+    // ---- dictionaries
+    int LoadAllDictionaries();
+    // `indexes`: the loaded index documents by lower-cased folder; the entry of this folder is
+    // replaced by the refreshed index.
+    void IndexFolder(const std::string& folder, std::map<std::string, std::unique_ptr<CXmlDocument>>& indexes,
+                     const CBrand& brand, int folderKind);
+    void AddIndexEntry(CXmlNode& index, const std::string& fileName, const std::string& dateText, uint64_t size,
+                       const CXmlNode& root);
+    int BuildVocabularyList(std::string* out);
+    int ChooseVocabulary(CDeviceIdentity* identity, _NODEINFO* node);
+    void ClearDictionaries();
+    std::string FindIdentityName(const CIdentity& key) const;
+    CVocabolario* GetVocabulary(int index) const;
+    int GetVocabularyCount() const { return static_cast<int>(m_vocabolari.size()); }
+    // Marks the folders as not scanned in this run (installed modules changed).
+    void ForgetScan() { m_scanned = false; }
+    bool IsScanned() const { return m_scanned; }
+    // The index file name of a folder, as written in the brand's data folder.
+    static std::string IndexFileStem(const std::string& folder);
+    // "%x%x" of the file time in 100-ns ticks since 1601.
+    static std::string FileDateText(const std::string& path, uint64_t* size);
+
+    // ---- groups
+    int GroupCreate(platform::WindowHandle window = {}, platform::UINT message = 0);
+    int GroupDestroy(int group);
+    void GroupDestroyAll();
+    bool GroupExists(int group) const;
+    // A variable of `size` bytes (1-4) at `value`; status and size targets may be null.
+    int GroupAddItem(int group, const char* name, uint32_t access, void* value, uint32_t size, int* status = nullptr,
+                     uint32_t* sizeOut = nullptr);
+    int GroupAddItem4(int group, const char* name, CParamDw* target);
+    // `requestedSize`: bit 31 set carries the size in the low 24 bits.
+    int GroupAddItemValue(int group, const char* name, CParamDw* target, uint32_t declaredSize, uint32_t requestedSize);
+    int GroupRemoveItem(int group, int item);
+    int GroupExecute(int group, bool cyclic, int rateMs);
+    int GroupReadNow(int group);
+    int GroupClear(int group);
+    int GroupStop(int group);
+    CGroup* GetGroup(int group) const;
+    int ExecuteSerialGroup(CGroup* group);
+    // Splits a group's variables into the register blocks of one execution (the default node).
+    std::vector<std::unique_ptr<COggettoGruppo>> BuildGroupBlocks(CGroup* group);
+
+    // ---- cyclic reads
+    int AddCyclicItem(const _CELLITEM* item, void* value, uint32_t valueSize, CParamDw* param,
+                      const CyclicRecord& record, uint8_t node, uint32_t channel, bool write);
+    int PauseCyclicThread();
+    int RestoreCyclicThreadState();
+    int ResumeCyclicThread();
+    int StopCyclicThread();
+    void ClearCyclicTable();
+    int CyclicEntryCount() const { return m_cyclicCount; }
+    int CyclicCapacity() const { return static_cast<int>(m_cyclic.size()); }
+    // Thread paused or stopped: the entries may be read.
+    const _ITEMCICLICO* GetCyclicEntry(int index) const;
+    int CyclicActualState() const { return m_cyclicActual.load(); }
+    bool CyclicThreadRunning() const { return m_cyclicThread.joinable(); }
+    uint64_t NowMs() const;
+
+private:
+    friend class CyclicAccess;
+    int Fail(CoreResult result);
+    int Fail(int code, const std::string& text);
+    // Channel and node resolution shared by the cell paths; on success the node is locked.
+    int PrologueChannel(int* channel);
+    int LockedNode(uint8_t* nodeId, int channel, _NODEINFO** node);
+    CVocabolario* NodeVocabulary(const _NODEINFO* node) const;
+
+    int ChooseFor(CDeviceIdentity& identity, uint32_t hardware, int* nodeDictionary);
+    int TakeVocabulary(int index, int* nodeDictionary);
+    void ReleaseVocabulary(int index);
+    void ScanBrandFolders(std::map<std::string, std::unique_ptr<CXmlDocument>>& indexes);
+    void Progress(uint32_t phase, uint32_t number);
+
+    // Group helpers.
+    int ExecuteSingle(_Variable& variable, _NODEINFO* defaultNode);
+    int ExecuteBlock(COggettoGruppo& block, CVocabolario* vocabulary, bool wordSwap);
+    void RegisterGroupCyclic(CGroup& group);
+
+    // Cyclic thread.
+    void CyclicThread();
+    void RebuildCyclicBlocks();
+    void ExecuteCyclicBlock(COggettoCiclico& block);
+    int WaitCyclicState(int wanted);
+    void RecordCyclicError();
+
+    CLastError m_lastError{CLastError::Scope::PerThread};
+    const CXmlPackageList* m_packages;
+
+    std::vector<std::unique_ptr<_CHANNELENTRY>> m_channels;
+    int m_channelCount = 0;
+    int m_enumCursor = 0;
+    std::atomic<int> m_currentChannel{-1};
+
+    std::vector<std::unique_ptr<_NODEINFO>> m_nodes;
+    int m_nodeCount = 0;
+    std::atomic<uint8_t> m_defaultNodeId{0};
+    uint32_t m_defaultNodeKey = 0;
+    uint16_t m_defaultGuardPeriodMs = 2000;
+    uint8_t m_defaultLifeFactor = 3;
+
+    std::vector<std::unique_ptr<CVocabolario>> m_vocabolari;
+    bool m_scanned = false;
+
+    platform::WindowHandle m_notifyWindow;
+    platform::UINT m_notifyMessage = kDefaultNotifyMessage;
+    std::chrono::steady_clock::time_point m_start;
+    std::atomic<int64_t> m_startOffsetMs{0};
+
+    // Serial groups.
+    std::vector<std::unique_ptr<CGroup>> m_groups;
+    int m_groupCount = 0;
+    int m_defaultGroup = -1;
+
+    // Cyclic table and thread. The table changes only with the thread paused or stopped; the mutex
+    // makes the thread's pass and a change exclude each other even so.
+    mutable std::mutex m_cyclicMutex;
+    std::vector<_ITEMCICLICO> m_cyclic;
+    int m_cyclicCount = 0;
+    std::vector<std::unique_ptr<COggettoCiclico>> m_cyclicBlocks;
+    size_t m_cyclicNextBlock = 0;
+    std::thread m_cyclicThread;
+    std::atomic<int> m_cyclicRequested{0};
+    std::atomic<int> m_cyclicActual{0};
+    std::atomic<int> m_cyclicSaved{0};
+    std::atomic<bool> m_groupsChanged{true};
+    std::atomic<bool> m_cyclicRunning{false};
+    mutable std::mutex m_cyclicErrorMutex;
+    CLastError::Snapshot m_cyclicError;
+};
