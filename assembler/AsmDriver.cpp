@@ -32,7 +32,9 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text) {
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
+            int error = errno;
             ::close(fd);
+            errno = error;
             return ReadResult::CannotRead;
         }
         text.append(buffer, static_cast<size_t>(got));
