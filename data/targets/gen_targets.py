@@ -272,8 +272,8 @@ FILES = {
 def main():
     check = "--check" in sys.argv[1:]
     stale = []
-    for file_name, spec in FILES.items():
-        text = render(*spec)
+    for file_name, settings in FILES.items():
+        text = render(*settings)
         path = os.path.join(HERE, file_name)
         if check:
             with open(path, "r", encoding="utf-8", newline="") as f:
