@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -171,7 +172,17 @@ QWidget* Dialog::AddTemplateItem(const DialogItem& item) {
             control = (item.style & ItemMultiLine) ? new MultiLineCheckBox(text, this) : new QCheckBox(text, this);
             break;
         }
-        case ItemKind::RadioButton: control = new QRadioButton(text, this); break;
+        case ItemKind::RadioButton: {
+            auto* radio = new QRadioButton(text, this);
+            if (!templateRadioGroup_ || (item.style & ItemGroup)) {
+                templateRadioGroup_ = new QButtonGroup(this);
+                templateRadioGroup_->setExclusive(true);
+            }
+            radio->setAutoExclusive(false);
+            templateRadioGroup_->addButton(radio);
+            control = radio;
+            break;
+        }
         case ItemKind::Edit:
             if (item.style & ItemMultiLine) {
                 auto* edit = new QTextEdit(this);
@@ -217,6 +228,7 @@ QWidget* Dialog::AddTemplateItem(const DialogItem& item) {
         case ItemKind::Tab: control = new TabControl(this); break;
     }
     control->setGeometry(MapDialogRect(QRect(item.x, item.y, item.cx, item.cy)));
+    if (item.kind != ItemKind::RadioButton) templateRadioGroup_ = nullptr;
     if (item.kind == ItemKind::GroupBox) control->lower();
     if (item.style & ItemDisabled) control->setEnabled(false);
     if (item.style & ItemHidden) control->setVisible(false);
@@ -422,6 +434,20 @@ bool Dialog::IsItemVisible(int id) const {
     return control && !control->isHidden();
 }
 
+namespace {
+// Sets a radio button's state as the program, also clearing one that an exclusive group holds.
+void setRadioState(QAbstractButton* radio, bool checked) {
+    QButtonGroup* group = radio->group();
+    const bool groupExclusive = group && group->exclusive();
+    const bool autoExclusive = radio->autoExclusive();
+    if (group) group->setExclusive(false);
+    radio->setAutoExclusive(false);
+    radio->setChecked(checked);
+    radio->setAutoExclusive(autoExclusive);
+    if (group) group->setExclusive(groupExclusive);
+}
+}  // namespace
+
 void Dialog::SetItemPicture(int id, const QImage& image) {
     auto* label = qobject_cast<QLabel*>(GetItem(id));
     if (!label) return;
@@ -440,6 +466,8 @@ void Dialog::CheckItem(int id, int state) {
     if (auto* box = qobject_cast<QCheckBox*>(button); box && state == BST_INDETERMINATE) {
         box->setTristate(true);
         box->setCheckState(Qt::PartiallyChecked);
+    } else if (qobject_cast<QRadioButton*>(button)) {
+        setRadioState(button, state == BST_CHECKED);
     } else {
         button->setChecked(state == BST_CHECKED);
     }
@@ -454,16 +482,22 @@ int Dialog::IsItemChecked(int id) const {
     return button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
 }
 
+
 void Dialog::CheckRadioButton(int firstId, int lastId, int checkId) {
+    ++programChange_;
     for (int id = firstId; id <= lastId; ++id)
-        if (qobject_cast<QRadioButton*>(GetItem(id))) {
-            auto* radio = qobject_cast<QRadioButton*>(GetItem(id));
-            ++programChange_;
-            const bool exclusive = radio->autoExclusive();
+        if (auto* radio = qobject_cast<QRadioButton*>(GetItem(id))) setRadioState(radio, id == checkId);
+    --programChange_;
+}
+
+void Dialog::SetRadioGroup(std::initializer_list<int> ids) {
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    for (int id : ids)
+        if (auto* radio = qobject_cast<QRadioButton*>(GetItem(id))) {
+            if (QButtonGroup* old = radio->group()) old->removeButton(radio);
             radio->setAutoExclusive(false);
-            radio->setChecked(id == checkId);
-            radio->setAutoExclusive(exclusive);
-            --programChange_;
+            group->addButton(radio);
         }
 }
 

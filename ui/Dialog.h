@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <span>
@@ -23,6 +24,7 @@
 #include "platform/Messages.h"
 #include "ui/WinTypes.h"
 
+class QButtonGroup;
 class QComboBox;
 class QListWidget;
 
@@ -61,6 +63,7 @@ enum ItemStyle : unsigned {
     ItemSunken = 1u << 6,
     ItemCenterImage = 1u << 7,  // vertically centred text
     ItemNoWrap = 1u << 8,
+    ItemGroup = 1u << 9,  // starts a new group of radio buttons
 };
 
 struct DialogItem {
@@ -138,6 +141,7 @@ public:
     template <class T> T* Item(int id) const { return dynamic_cast<T*>(GetItem(id)); }
     int GetItemId(const QObject* control) const;  // 0 when not registered
 
+    // Multi-line edits take and give "\r\n" line ends, as the system's edits do.
     void SetItemText(int id, const std::string& text);
     std::string GetItemText(int id) const;
     void SetItemInt(int id, int value);
@@ -151,6 +155,10 @@ public:
     void CheckItem(int id, int state);
     int IsItemChecked(int id) const;
     void CheckRadioButton(int firstId, int lastId, int checkId);
+    // Makes the radio buttons one group: clicking one clears the others of the group only. (Radio
+    // buttons of a template form groups by runs, as the system's do; without a group Qt makes all
+    // radio buttons of one parent widget exclusive.)
+    void SetRadioGroup(std::initializer_list<int> ids);
 
     // Combo boxes and list boxes.
     int AddString(int id, const std::string& text);
@@ -260,6 +268,7 @@ private:
     bool ended_ = false;
     int endResult_ = 0;
     int programChange_ = 0;  // >0 while the layer itself changes a control
+    QButtonGroup* templateRadioGroup_ = nullptr;  // the run of template radio buttons being built
 };
 
 }  // namespace ui

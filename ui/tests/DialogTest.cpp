@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -303,6 +304,32 @@ TEST_F(DialogTest, SheetAsksThePageBeforeLeavingIt) {
     EXPECT_EQ(sheet.GetActiveIndex(), 1);
     EXPECT_TRUE(sheet.SetActivePage(0));
     EXPECT_EQ(a.activations, 2);
+}
+
+// Two rows of LOW/HIGH radio buttons: each row is its own group, as the system's template runs are.
+const DialogItem kRadioItems[] = {
+    {1630, ItemKind::RadioButton, "LOW", 10, 10, 30, 10, ItemGroup}, {1650, ItemKind::RadioButton, "HIGH", 50, 10, 30, 10},
+    {1631, ItemKind::RadioButton, "LOW", 10, 25, 30, 10, ItemGroup}, {1651, ItemKind::RadioButton, "HIGH", 50, 25, 30, 10},
+    {532, ItemKind::CheckBox, "", 90, 10, 10, 10},
+    {1632, ItemKind::RadioButton, "LOW", 10, 40, 30, 10},            {1652, ItemKind::RadioButton, "HIGH", 50, 40, 30, 10},
+};
+
+TEST_F(DialogTest, RadioButtonsFormGroupsByRuns) {
+    struct Radios : Dialog {
+        Radios() { CreateFromTemplate({930, "I/O settings", 120, 60, "MS Sans Serif", 8, true, kRadioItems}); }
+    } d;
+    d.show();
+    for (int row = 0; row < 3; ++row) d.CheckRadioButton(1630 + row, 1630 + row, 1630 + row);
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(d.IsItemChecked(1630 + row), BST_CHECKED) << row;
+    QTest::mouseClick(d.Item<QAbstractButton>(1651), Qt::LeftButton);
+    EXPECT_EQ(d.IsItemChecked(1651), BST_CHECKED);
+    EXPECT_EQ(d.IsItemChecked(1631), BST_UNCHECKED);
+    EXPECT_EQ(d.IsItemChecked(1630), BST_CHECKED);
+    EXPECT_EQ(d.IsItemChecked(1632), BST_CHECKED);
+    // The program may clear a checked radio button of an exclusive group.
+    d.CheckItem(1630, BST_UNCHECKED);
+    EXPECT_EQ(d.IsItemChecked(1630), BST_UNCHECKED);
+    EXPECT_EQ(d.IsItemChecked(1650), BST_UNCHECKED);
 }
 
 TEST_F(DialogTest, FocusDropPageLosesTheFocusWhenItBecomesActive) {
