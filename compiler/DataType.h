@@ -25,6 +25,7 @@ public:
     // (the caller then still owns the type).
     bool Register(CType* type);
     bool AddType(CType* type) { return Register(type); }
+    // Owns init from here on (deleted with the type when the name is taken).
     CType* AddDerived(const std::string& name, CType* base, class CInitValue* init);
     CType* ErrorType() const { return m_error; }
     CTypeString* StringType() const { return m_string; }

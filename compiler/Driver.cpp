@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "compiler/ErrorHandler.h"
@@ -362,6 +363,10 @@ int CompilerMain(int argc, char** argv) {
         exitCode = failed ? 1 : 0;
     } catch (const ScannerFatal& fatal) {
         std::fprintf(stderr, "%s\n", fatal.message.c_str());
+        if (!extracted.empty() && !o.keepLibrary) unlink(extracted.c_str());
+        return 2;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "out of memory\n");
         if (!extracted.empty() && !o.keepLibrary) unlink(extracted.c_str());
         return 2;
     }

@@ -295,7 +295,9 @@ bool CMemoryHandler::Unplaced(const CVariable* v) const { return v->size < 0 && 
 
 bool CMemoryHandler::GetsStorage(const CVariable* v) const {
     if (v->hasAddress) return false;
-    if (v->constant && m_constOpt && *m_constOpt && !v->IsArrayVariable() && !(v->type && v->type->IsStruct()))
+    // Folded constants need no storage; STRING constants are not folded, so they keep theirs.
+    if (v->constant && m_constOpt && *m_constOpt && !v->IsArrayVariable() &&
+        !(v->type && (v->type->IsStruct() || v->type->IsString())))
         return false;
     return true;
 }

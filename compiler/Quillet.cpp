@@ -102,6 +102,12 @@ int CQuillet::ParseSource(const std::string& bytes, const std::string& name) {
     return result;
 }
 
+int CQuillet::SourceFileIndex(const std::string& name) const {
+    for (size_t i = 0; i < m_sourceList.size(); ++i)
+        if (m_sourceList[i] == name) return int(i + 1);
+    return 0;
+}
+
 // ----- scanner services -----
 
 int CQuillet::ClassifyTypeName(const char* text, CType** out) {

@@ -75,6 +75,8 @@ public:
     CSymbolTable& GlobalSymbols() { return m_globalSymbols; }
     CSymbolTable& LocalSymbols() { return m_localSymbols; }
     std::vector<std::string>& SourceList() { return m_sourceList; }
+    // Position of a source in the list counted from 1 (exact comparison); 0 when absent.
+    int SourceFileIndex(const std::string& name) const;
     // Tree of the last source, kept when asked for (tests); otherwise released after the parse.
     void KeepTrees(bool keep) { m_keepTrees = keep; }
     std::string LastTreeXml() const { return m_lastTreeXml; }

@@ -88,7 +88,7 @@ void CQuillet::DeclareOne(CNode* names, CType* type, CInitValue* init, bool arra
         for (CNode* n : names->children) {
             if (n->kind == ERROR_) continue;
             CInitValue* value = init ? init->Clone() : (type->init ? type->init->Clone() : nullptr);
-            if (!m_types.AddDerived(n->name, type, value)) delete value;
+            m_types.AddDerived(n->name, type, value);  // takes the value, also when it refuses the name
         }
         delete m_pendingDims;
         m_pendingDims = nullptr;
