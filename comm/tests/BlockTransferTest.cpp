@@ -128,7 +128,7 @@ TEST_F(SimChannelTest, BlockDownloadAbortedByTheUser) {
     options.firstTimeoutMs = options.nextTimeoutMs = 2000;
     sim.SetBlockOptions(options);
     // The second data block is slow, which gives the other thread time to raise the flag.
-    sim.InjectFault({FaultKind::Slow, 1, 2, 16, 800, 4, 150});
+    sim.InjectFault({FaultKind::Slow, 1, 2, 16, 800, 4, 400});
     std::atomic<uint32_t> abortFlag{0};
     std::thread user([&] {
         while (sim.RequestCount() < 4) std::this_thread::sleep_for(1ms);

@@ -251,3 +251,19 @@ TEST_F(SimChannelTest, ThreadsShareThePortOneExchangeAtATime) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(sim.Item("Byte8"), 19);
 }
+
+TEST_F(SimChannelTest, Rs485DirectionControlThatTheLineCannotDo) {
+    // A pseudo-terminal has neither the driver's RS-485 mode nor modem lines: asking for direction
+    // control fails the open instead of sending frames nobody can hear.
+    ASSERT_EQ(channel->Close(), 0u);
+    CModbusChannel::Settings settings = channel->RequestedSettings();
+    settings.rtsControl = CModbusChannel::kRtsToggle;
+    channel->SetRequestedSettings(settings);
+    EXPECT_EQ(channel->EnsureOpen(), 205u);
+    EXPECT_FALSE(channel->IsOpen());
+    EXPECT_EQ(channel->ErrorText(0), "Modbus:error setting COM port events mask");
+    settings.rtsControl = 0;
+    channel->SetRequestedSettings(settings);
+    EXPECT_EQ(channel->EnsureOpen(), 0u);
+    EXPECT_EQ(channel->DirectionControl(), platform::Rs485Direction::None);
+}
