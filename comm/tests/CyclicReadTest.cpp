@@ -47,6 +47,16 @@ protected:
         return core->AddCyclicItem(Item(name), nullptr, 4, cell, Record(cell, rateMs), 1, static_cast<uint32_t>(channel), false);
     }
 
+    // Pumps in short steps: some of the awaited changes come without a message.
+    bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            loop.pumpFor(5ms);
+        }
+        return true;
+    }
+
     std::unique_ptr<platform::FunctionTarget> target;
     std::map<CParamDw*, std::vector<uint32_t>> posts;
 };
@@ -124,11 +134,12 @@ TEST_F(CyclicTest, ReadErrorMarksTheCellAndGoesOn) {
     Connect();
     CParamDw cell;
     ASSERT_EQ(Register("U16", &cell, 30), 0);
-    sim.InjectFault(Fault{FaultKind::Exception, 3, 0, 3, 102});
+    sim.InjectFault(Fault{FaultKind::Exception, -1, 0, 3, 102});
     ASSERT_EQ(core->ResumeCyclicThread(), 0);
-    ASSERT_TRUE(loop.pumpUntil([&] { return cell.GetStatus() == kStatusReadError; }, 2s));
-    ASSERT_TRUE(loop.pumpUntil([&] { return cell.GetStatus() == kStatusValid; }, 2s));
+    ASSERT_TRUE(WaitFor([&] { return cell.GetStatus() == kStatusReadError; }, 2s));
     EXPECT_EQ(core->GetCyclicLastError().code, 129);
+    sim.ClearFaults();
+    ASSERT_TRUE(WaitFor([&] { return cell.GetStatus() == kStatusValid; }, 2s));
     EXPECT_EQ(core->GetLastErrorCode(), 0) << "the thread's failures stay out of the caller's last error";
 }
 

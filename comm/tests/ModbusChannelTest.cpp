@@ -6,7 +6,10 @@
 #include <sstream>
 
 #include "SimFixture.h"
+#include "platform/Registry.h"
 #include "platform/StrPrintf.h"
+
+#include <filesystem>
 
 using devsim::Fault;
 using devsim::FaultKind;
@@ -266,4 +269,15 @@ TEST_F(SimChannelTest, Rs485DirectionControlThatTheLineCannotDo) {
     channel->SetRequestedSettings(settings);
     EXPECT_EQ(channel->EnsureOpen(), 0u);
     EXPECT_EQ(channel->DirectionControl(), platform::Rs485Direction::None);
+}
+
+TEST_F(SimChannelTest, LoggingFollowsTheMachineRegistry) {
+    ASSERT_EQ(channel->Close(), 0u);
+    auto& machine = platform::Registry::hive(platform::RegistryHive::LocalMachine);
+    ASSERT_TRUE(machine.setValue("SOFTWARE\\Veltrane\\Solvane DE Rodar", "LogErrors", platform::RegistryValue::fromInteger(1)));
+    std::filesystem::remove(channel->ErrorLogPath());
+    std::filesystem::remove(channel->TrafficLogPath());
+    ASSERT_EQ(channel->EnsureOpen(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(channel->ErrorLogPath()));
+    EXPECT_FALSE(std::filesystem::exists(channel->TrafficLogPath()));
 }
