@@ -132,6 +132,7 @@ TEST_F(CyclicTest, PostsOnlyChanges) {
 
 TEST_F(CyclicTest, ReadErrorMarksTheCellAndGoesOn) {
     Connect();
+    core->ClearLastError();
     CParamDw cell;
     ASSERT_EQ(Register("U16", &cell, 30), 0);
     sim.InjectFault(Fault{FaultKind::Exception, -1, 0, 3, 102});
