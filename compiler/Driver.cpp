@@ -351,7 +351,7 @@ int CompilerMain(int argc, char** argv) {
             failed = q->Errors().GetErrorCount() > 0;
         }
         bool asmOk = FinishFile(asmFile);
-        if (!failed && !libraryMode) {
+        if (!failed) {
             if (!asmOk || !q->CodeGen().WriteDbi(finalName) || !MarkUnusedFunctions(*q, intermediate, finalName)) {
                 std::printf("%s error: cannot write the output file\n", finalName.c_str());
                 failed = true;
