@@ -116,8 +116,6 @@ public:
     CXmlNode* AddChildCData(XmlArg name, XmlArg text);
     CXmlNode* AddCData(XmlArg text);
     int AddProcessingInstruction(XmlArg text);
-    // Inserts an already built node (ownership passes) at an index (clamped to the child count).
-    CXmlNode* InsertChild(std::unique_ptr<CXmlNode> child, int index);
 
     // Children by path: element names separated by backslashes, compared exactly.
     CXmlNode* FindChild(XmlArg path) const;

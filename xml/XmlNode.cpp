@@ -205,16 +205,6 @@ int CXmlNode::AddProcessingInstruction(XmlArg text) {
     return 0;
 }
 
-CXmlNode* CXmlNode::InsertChild(std::unique_ptr<CXmlNode> child, int index) {
-    if (!child) return nullptr;
-    child->m_parent = this;
-    if (index < 0) index = 0;
-    if (index > static_cast<int>(m_children.size())) index = static_cast<int>(m_children.size());
-    CXmlNode* raw = child.get();
-    m_children.insert(m_children.begin() + index, std::move(child));
-    return raw;
-}
-
 CXmlNode* CXmlNode::FindChild(XmlArg path) const {
     const CXmlNode* node = this;
     const bool found = forEachComponent(path.view(), [&](std::string_view part, bool) {
