@@ -51,6 +51,7 @@ public:
     CCastFunction* cast = nullptr;
     CArrayIndex* currentDims = nullptr;
     bool inOutAccess = false;
+    int firstExit = -1;  // lists: position of the first RETURN or EXIT, -1 while none
 };
 
 // Deletes a whole tree without recursion, so long operator chains cannot exhaust the stack.

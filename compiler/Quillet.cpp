@@ -199,13 +199,12 @@ CNode* CQuillet::AppendChild(CNode* list, CNode* child) {
     list->loc.last_line = child->loc.last_line;
     list->loc.last_column = child->loc.last_column;
     size_t n = list->children.size();
-    if (n >= 2) {
+    // Only the statement right behind the first RETURN or EXIT of a list is reported.
+    if (list->firstExit < 0 && n >= 2) {
         int before = list->children[n - 2]->kind;
         if (before == RETURN || before == EXIT) {
-            bool earlier = false;
-            for (size_t i = 0; i + 2 < n; ++i)
-                if (list->children[i]->kind == RETURN || list->children[i]->kind == EXIT) earlier = true;
-            if (!earlier) m_errors.WarnUnreachable(child->loc);
+            list->firstExit = int(n) - 2;
+            m_errors.WarnUnreachable(child->loc);
         }
     }
     return list;

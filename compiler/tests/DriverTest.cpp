@@ -168,3 +168,18 @@ TEST(Driver, DisplayNamesAndPackedTime) {
     EXPECT_EQ(int(0x80000000u), PackedFileTime("/nonexistent/file"));
 }
 }  // namespace
+
+namespace {
+TEST(Driver, RealProgramsCompileForTheShippedTargetUnderEveryLayout) {
+    std::string folder = FreshFolder("shipped");
+    fs::copy_file(std::string(CASES_DIR) + "/programs_library.st", folder + "/programs.st");
+    std::string target = std::string(SOLVANE_SOURCE_DIR) + "/data/targets/Compiler.xml";
+    for (std::vector<std::string> layout : {std::vector<std::string>{}, {"-o1"}, {"-b"}, {"-cso0"}}) {
+        std::vector<std::string> args = {"-i", target, "programs.st"};
+        args.insert(args.end(), layout.begin(), layout.end());
+        QuilletRun run = RunQuillet(args, folder);
+        EXPECT_EQ("Compiling...\nprograms.st\nprograms.asm - 0 error(s), 0 warning(s)\n\n\n", run.out);
+        EXPECT_EQ(0, run.exitCode);
+    }
+}
+}  // namespace
