@@ -157,24 +157,51 @@ void Dialog::CreateFromTemplate(const DialogTemplate& t) {
 }
 
 QWidget* Dialog::AddTemplateItem(const DialogItem& item) {
-    const QString text = QString::fromUtf8(item.text ? item.text : "");
-    const bool centred = item.style & ItemCenter;
+    QWidget* control = MakeControl(item.kind, item.text, item.style, item.id, true);
+    control->setGeometry(MapDialogRect(QRect(item.x, item.y, item.cx, item.cy)));
+    if (item.kind != ItemKind::RadioButton) templateRadioGroup_ = nullptr;
+    if (item.kind == ItemKind::GroupBox) control->lower();
+    control->setVisible(!(item.style & ItemHidden));
+    if (item.id != -1) RegisterItem(item.id, control);
+    return control;
+}
+
+QWidget* Dialog::CreateControl(ItemKind kind, int id, const char* text, unsigned style) {
+    QWidget* control = MakeControl(kind, text, style, id, false);
+    if (style & ItemHidden) control->setVisible(false);
+    RegisterItem(id, control);
+    return control;
+}
+
+void Dialog::MakeChildOf(QWidget* parent) {
+    setParent(parent);
+    setWindowFlags(Qt::Widget);
+}
+
+QWidget* Dialog::MakeControl(ItemKind kind, const char* textUtf8, unsigned style, int id, bool templateRun) {
+    (void)id;
+    const QString text = QString::fromUtf8(textUtf8 ? textUtf8 : "");
+    const bool centred = style & ItemCenter;
     QWidget* control = nullptr;
-    switch (item.kind) {
+    switch (kind) {
         case ItemKind::PushButton:
         case ItemKind::DefPushButton: {
             auto* button = new QPushButton(text, this);
-            if (item.kind == ItemKind::DefPushButton) defId_ = item.id;
+            if (kind == ItemKind::DefPushButton) defId_ = id;
             control = button;
             break;
         }
         case ItemKind::CheckBox: {
-            control = (item.style & ItemMultiLine) ? new MultiLineCheckBox(text, this) : new QCheckBox(text, this);
+            control = (style & ItemMultiLine) ? new MultiLineCheckBox(text, this) : new QCheckBox(text, this);
             break;
         }
         case ItemKind::RadioButton: {
             auto* radio = new QRadioButton(text, this);
-            if (!templateRadioGroup_ || (item.style & ItemGroup)) {
+            if (!templateRun) {
+                control = radio;  // grouped by Qt per parent widget, or by SetRadioGroup
+                break;
+            }
+            if (!templateRadioGroup_ || (style & ItemGroup)) {
                 templateRadioGroup_ = new QButtonGroup(this);
                 templateRadioGroup_->setExclusive(true);
             }
@@ -184,11 +211,11 @@ QWidget* Dialog::AddTemplateItem(const DialogItem& item) {
             break;
         }
         case ItemKind::Edit:
-            if (item.style & ItemMultiLine) {
+            if (style & ItemMultiLine) {
                 auto* edit = new QTextEdit(this);
                 edit->setAcceptRichText(false);
-                edit->setReadOnly(item.style & ItemReadOnly);
-                edit->setVerticalScrollBarPolicy((item.style & ItemVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+                edit->setReadOnly(style & ItemReadOnly);
+                edit->setVerticalScrollBarPolicy((style & ItemVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
                 edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
                 edit->setProperty(kCentredProperty, centred);
                 edit->setPlainText(text);
@@ -196,20 +223,20 @@ QWidget* Dialog::AddTemplateItem(const DialogItem& item) {
                 control = edit;
             } else {
                 auto* edit = new QLineEdit(text, this);
-                edit->setReadOnly(item.style & ItemReadOnly);
+                edit->setReadOnly(style & ItemReadOnly);
                 if (centred) edit->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
                 control = edit;
             }
             break;
         case ItemKind::Static:
         case ItemKind::Picture: {
-            auto* label = new QLabel(item.kind == ItemKind::Static ? text : QString(), this);
+            auto* label = new QLabel(kind == ItemKind::Static ? text : QString(), this);
             label->setTextFormat(Qt::PlainText);
             Qt::Alignment align = centred ? Qt::AlignHCenter : Qt::AlignLeft;
-            align |= (item.style & ItemCenterImage) ? Qt::AlignVCenter : Qt::AlignTop;
+            align |= (style & ItemCenterImage) ? Qt::AlignVCenter : Qt::AlignTop;
             label->setAlignment(align);
-            label->setWordWrap(item.kind == ItemKind::Static && !(item.style & ItemNoWrap));
-            if (item.style & ItemSunken) label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            label->setWordWrap(kind == ItemKind::Static && !(style & ItemNoWrap));
+            if (style & ItemSunken) label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
             control = label;
             break;
         }
@@ -227,13 +254,7 @@ QWidget* Dialog::AddTemplateItem(const DialogItem& item) {
         case ItemKind::UpDown: control = new UpDown(this); break;
         case ItemKind::Tab: control = new TabControl(this); break;
     }
-    control->setGeometry(MapDialogRect(QRect(item.x, item.y, item.cx, item.cy)));
-    if (item.kind != ItemKind::RadioButton) templateRadioGroup_ = nullptr;
-    if (item.kind == ItemKind::GroupBox) control->lower();
-    if (item.style & ItemDisabled) control->setEnabled(false);
-    if (item.style & ItemHidden) control->setVisible(false);
-    else control->setVisible(true);
-    if (item.id != -1) RegisterItem(item.id, control);
+    if (style & ItemDisabled) control->setEnabled(false);
     return control;
 }
 

@@ -114,6 +114,10 @@ public:
     // Creates the controls of a template at their dialog-unit positions, the caption and size.
     void CreateFromTemplate(const DialogTemplate& dlgTemplate);
     QWidget* AddTemplateItem(const DialogItem& item);
+    // A control of that kind, registered under `id`, for the page's own layout to place.
+    QWidget* CreateControl(ItemKind kind, int id, const char* text = "", unsigned style = 0);
+    // Makes this dialog a child window inside `parent` (a page of a tab control, say).
+    void MakeChildOf(QWidget* parent);
     // Registers a control built by the page's own layout; replaces an earlier control of that id.
     void RegisterItem(int id, QWidget* control);
     void UnregisterItem(int id);
@@ -251,6 +255,7 @@ public:
 
 private:
     class Target;
+    QWidget* MakeControl(ItemKind kind, const char* text, unsigned style, int id, bool templateRun);
     void ConnectControl(int id, QWidget* control);
     void Notify(QObject* control, int code);
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QLineEdit>
 #include <QTest>
 #include <QTextEdit>
@@ -330,6 +331,44 @@ TEST_F(DialogTest, RadioButtonsFormGroupsByRuns) {
     d.CheckItem(1630, BST_UNCHECKED);
     EXPECT_EQ(d.IsItemChecked(1630), BST_UNCHECKED);
     EXPECT_EQ(d.IsItemChecked(1650), BST_UNCHECKED);
+}
+
+// A page built with a layout gets the same controls and notifications by id.
+TEST_F(DialogTest, LayoutPageControlsNotifyByIdToo) {
+    struct LayoutPage : Dialog {
+        std::vector<Event> commands;
+        LayoutPage() {
+            auto* form = new QFormLayout(this);
+            form->addRow("Debounce time:", CreateControl(ItemKind::Edit, 517));
+            form->addRow("Updated on:", CreateControl(ItemKind::ComboBox, 1670));
+            form->addRow(CreateControl(ItemKind::RadioButton, 1630, "LOW"), CreateControl(ItemKind::RadioButton, 1650, "HIGH"));
+            form->addRow(CreateControl(ItemKind::RadioButton, 1631, "LOW"), CreateControl(ItemKind::RadioButton, 1651, "HIGH"));
+            SetRadioGroup({1630, 1650});
+            SetRadioGroup({1631, 1651});
+        }
+        bool OnCommand(int id, int code) override {
+            commands.push_back({id, code});
+            return Dialog::OnCommand(id, code);
+        }
+    } page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.commands.clear();
+    page.SetItemText(517, "0.200");
+    EXPECT_EQ(page.commands, (std::vector<Event>{{517, EN_CHANGE}}));
+    page.AddString(1670, "Time");
+    page.SetCurSel(1670, 0);
+    EXPECT_EQ(page.commands.size(), 1u);
+    EXPECT_EQ(page.GetItemText(1670), "Time");
+    // Radio buttons answer clicks on their indicator and caption only, near their left edge.
+    auto click = [&](int id) { QTest::mouseClick(page.Item<QAbstractButton>(id), Qt::LeftButton, {}, QPoint(6, 10)); };
+    click(1630);
+    click(1651);
+    EXPECT_EQ(page.IsItemChecked(1630), BST_CHECKED);
+    EXPECT_EQ(page.IsItemChecked(1651), BST_CHECKED);
+    click(1650);
+    EXPECT_EQ(page.IsItemChecked(1630), BST_UNCHECKED);
+    EXPECT_EQ(page.commands.back(), (Event{1650, BN_CLICKED}));
 }
 
 TEST_F(DialogTest, FocusDropPageLosesTheFocusWhenItBecomesActive) {
