@@ -179,7 +179,6 @@ void Dialog::MakeChildOf(QWidget* parent) {
 }
 
 QWidget* Dialog::MakeControl(ItemKind kind, const char* textUtf8, unsigned style, int id, bool templateRun) {
-    (void)id;
     const QString text = QString::fromUtf8(textUtf8 ? textUtf8 : "");
     const bool centred = style & ItemCenter;
     QWidget* control = nullptr;

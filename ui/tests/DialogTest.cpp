@@ -236,6 +236,19 @@ TEST_F(DialogTest, WorkerMessagesAndTimersArriveOnTheGuiThread) {
     EXPECT_EQ(Dialog::FromHandle(handle), &page);
 }
 
+TEST_F(DialogTest, MessagesToADialogThatIsGoneAreDropped) {
+    auto* page = new TestPage;
+    page->Create();
+    const platform::WindowHandle handle = page->GetSafeHwnd();
+    ASSERT_TRUE(page->SetTimer(1235, 5));
+    std::thread worker([handle] { platform::postMessage(handle, kWorkerMessage, 0, 0); });
+    worker.join();
+    delete page;
+    QTest::qWait(30);  // the queued message and the timer find nothing
+    EXPECT_EQ(Dialog::FromHandle(handle), nullptr);
+    EXPECT_FALSE(platform::postMessage(handle, kWorkerMessage, 0, 0));
+}
+
 TEST_F(DialogTest, SpinReportsDeltas) {
     TestPage page;
     page.Create();
