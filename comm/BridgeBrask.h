@@ -126,6 +126,8 @@ public:
         protocolVersion_ = protocolVersion;
         swap_ = swapped;
     }
+    // The id of the command the last successful AddToGroup appended.
+    uint32_t LastAddedId() const { return lastAddedId_; }
     uint32_t LastResult() const { return lastResult_.load(); }
     std::string LastErrorText() const;
     uint32_t ErrorCount() const { return errorCount_.load(); }
@@ -183,6 +185,7 @@ private:
     void LogReaderThread();
     uint32_t NowMs() const;
     uint32_t Raise(uint32_t length, double rate, uint32_t extra) const;
+    bool DetachFromCycle(int group);
     void SendBare(uint8_t code, uint16_t sequence);
 
     platform::TcpClient socket_;
@@ -192,9 +195,9 @@ private:
     platform::Event channelLock_{platform::Event::Reset::Auto, true};
     std::thread receiveThread_;
     std::atomic<bool> receiveRun_{false};
-    int protocolVersion_ = 1;
+    std::atomic<int> protocolVersion_{1};
     int displayVersion_ = 1;
-    uint8_t swap_ = 0;
+    std::atomic<uint8_t> swap_{0};
     uint32_t cycleTime_ = 20000;
     uint32_t receiveBufferSize_ = 4096;
     uint32_t sendBufferSize_ = 4096;
@@ -223,6 +226,9 @@ private:
     std::string lastErrorText_;
     std::unique_ptr<CCmdList> ownList_;
     std::mutex sendMutex_;  // the receive thread's sends and a transfer's direct abort
+    // The list in flight as the receive thread may touch it; a caller that gives up clears it.
+    std::mutex flightMutex_;
+    uint32_t lastAddedId_ = 0;
 
     // Groups and cyclic execution: the slot table and the cyclic list under groupMutex_, never held
     // across an exchange.
@@ -230,6 +236,10 @@ private:
     CCmdArray groups_;
     std::vector<int> cyclicList_;
     std::thread cyclicThread_;
+    std::mutex cyclicThreadMutex_;
+    std::mutex pauseMutex_;  // one pause-change-resume at a time
+    std::mutex randomMutex_;
+    std::atomic<CCmdList*> executing_{nullptr};  // the list the timer thread runs now
     std::atomic<bool> cyclicRunning_{false};
     std::atomic<int> requestedState_{0};
     std::atomic<int> acknowledgedState_{0};

@@ -127,7 +127,7 @@ int CCmdArray::Create(platform::WindowHandle window, platform::UINT message) {
     return slot + 1;
 }
 
-bool CCmdArray::Destroy(int group) {
+bool CCmdArray::Destroy(int group, const CCmdList* busy) {
     CCmdList* list = Get(group);
     if (!list) return false;
     list->freed = 1;
@@ -135,18 +135,18 @@ bool CCmdArray::Destroy(int group) {
     slots_[group - 1].nextFree = firstFree_;
     firstFree_ = group - 1;
     --used_;
-    Trim();
+    Trim(busy);
     return true;
 }
 
-void CCmdArray::Trim() {
+void CCmdArray::Trim(const CCmdList* busy) {
     int surplus = (allocated_ - used_) - kSpareLists;
     if (surplus <= 0) return;
     int at = firstFree_;
     for (int i = 0; i < kSpareLists && at >= 0; ++i) at = slots_[at].nextFree;
     for (; surplus > 0 && at >= 0; --surplus) {
         Slot& s = slots_[at];
-        if (s.list && s.list->freed) {
+        if (s.list && s.list->freed && s.list != busy) {
             delete s.list;
             s.list = nullptr;
             --allocated_;

@@ -68,9 +68,10 @@ public:
     // Takes a free slot (growing when none is left) and gives it a live, empty list; the group id.
     int Create(platform::WindowHandle window, platform::UINT message);
     // Frees the group's slot; false for an invalid id.
-    bool Destroy(int group);
+    // `busy` (a list being executed) is never deleted by the trim.
+    bool Destroy(int group, const CCmdList* busy = nullptr);
     CCmdList* Get(int group) const;  // the live list of a valid group, else null
-    void Trim();
+    void Trim(const CCmdList* busy = nullptr);
     void RebuildFreeList();
     void SetSize(int capacity);
     void DeleteAll();

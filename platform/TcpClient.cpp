@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,7 +50,50 @@ int pollFor(int fd, short events, uint32_t timeoutMs, short* revents) {
 
 }  // namespace
 
-TcpClient::~TcpClient() { close(); }
+TcpClient::~TcpClient() {
+    close();
+    int w = wakeFd_.exchange(-1);
+    if (w >= 0) ::close(w);
+}
+
+void TcpClient::wake() {
+    int w = wakeFd_.load();
+    if (w < 0) {
+        int created = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        int expected = -1;
+        if (!wakeFd_.compare_exchange_strong(expected, created)) ::close(created);
+        w = wakeFd_.load();
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(w, &one, sizeof one);
+}
+
+int TcpClient::waitReadableOrWake(uint32_t timeoutMs) {
+    int w = wakeFd_.load();
+    if (w < 0) {
+        int created = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        int expected = -1;
+        if (!wakeFd_.compare_exchange_strong(expected, created)) ::close(created);
+        w = wakeFd_.load();
+    }
+    int fd = fd_.load();
+    if (shut_.load()) fd = -1;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd p[2] = {{w, POLLIN, 0}, {fd, POLLIN, 0}};  // a negative descriptor is ignored by poll
+        int rc = ::poll(p, 2, remainingMs(deadline));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (rc == 0) return 0;
+        if (p[1].revents & POLLNVAL) return -EBADF;
+        if (p[1].revents) return 1;
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(w, &count, sizeof count);
+        return 2;
+    }
+}
 
 int TcpClient::resolveIpv4(const std::string& host, uint16_t port, uint32_t* address) {
     addrinfo hints{};

@@ -45,6 +45,10 @@ public:
     int sendAll(const void* data, size_t size, uint32_t timeoutMs = 5000);
     // Waits for data (or the peer's close): 1 ready, 0 time-out, -errno on failure.
     int waitReadable(uint32_t timeoutMs);
+    // As waitReadable, but also returns early when wake() is called from another thread: 1 data
+    // ready, 2 woken (the wake is consumed), 0 time-out, -errno.
+    int waitReadableOrWake(uint32_t timeoutMs);
+    void wake();
     // One receive call: bytes received, 0 when the peer closed, or -errno.
     long receiveSome(void* buffer, size_t size);
     // Receives exactly size bytes within the time-out: 0, ETIMEDOUT, ECONNRESET (peer closed) or errno.
@@ -60,6 +64,7 @@ public:
 private:
     std::atomic<int> fd_{-1};
     std::atomic<bool> shut_{false};
+    std::atomic<int> wakeFd_{-1};
     uint32_t peerAddress_ = 0;
     uint16_t peerPort_ = 0;
 };

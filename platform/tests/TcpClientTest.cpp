@@ -138,3 +138,20 @@ TEST(TcpListener, AcceptTimesOutAndStopsOnShutdown) {
     EXPECT_LT(rc, 0);
     EXPECT_NE(rc, -ETIMEDOUT);
 }
+
+TEST(TcpClient, WakeEndsAWaitEarlyAndDataStillComesFirst) {
+    Pair p;
+    p.open();
+    EXPECT_EQ(p.client.waitReadableOrWake(20), 0);
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        p.client.wake();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.client.waitReadableOrWake(5000), 2);
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(p.client.waitReadableOrWake(10), 0);  // the wake was consumed
+    ASSERT_EQ(p.server.sendAll("a", 1), 0);
+    EXPECT_EQ(p.client.waitReadableOrWake(1000), 1);
+}
