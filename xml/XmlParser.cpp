@@ -195,15 +195,14 @@ private:
     // element closed itself with "/>".
     int ParseStartTag(CXmlNode& node, bool& empty) {
         // Attributes are collected aside and moved into the node in one allocation, whatever the outcome.
-        struct Flush {
-            std::vector<std::unique_ptr<CXmlAttribute>>& scratch;
-            CXmlNode& node;
-            ~Flush() {
-                node.m_attributes.reserve(scratch.size());
-                for (auto& a : scratch) node.m_attributes.push_back(std::move(a));
-                scratch.clear();
-            }
-        } flush{m_attributeScratch, node};
+        const int code = ParseNameAndAttributes(node, empty);
+        node.m_attributes.reserve(node.m_attributes.size() + m_attributeScratch.size());
+        for (auto& a : m_attributeScratch) node.m_attributes.push_back(std::move(a));
+        m_attributeScratch.clear();
+        return code;
+    }
+
+    int ParseNameAndAttributes(CXmlNode& node, bool& empty) {
         const char* nameStart = m_p;
         while (m_p < m_end && !isSpace(*m_p) && *m_p != '/' && *m_p != '>') ++m_p;
         node.m_name.assign(nameStart, static_cast<size_t>(m_p - nameStart));
