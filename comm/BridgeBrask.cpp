@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -650,11 +651,14 @@ void CBridgeBrask::ReceiveThread() {
             }
             [[fallthrough]];
         case 1: {
-            long n;
-            {
+            // Pieces of at most the bridge's socket buffer, as many as the socket takes at once.
+            long n = 0;
+            while (sent < outgoing.size()) {
                 std::lock_guard<std::mutex> lock(sendMutex_);
                 const size_t piece = std::min<size_t>(outgoing.size() - sent, sendBufferSize_);
                 n = socket_.sendSome(outgoing.data() + sent, piece);
+                if (n <= 0) break;
+                sent += static_cast<size_t>(n);
             }
             if (n < 0) {
                 ReportSocketError("send", static_cast<int>(-n));
@@ -663,7 +667,6 @@ void CBridgeBrask::ReceiveThread() {
                 CloseSocket();
                 break;
             }
-            sent += static_cast<size_t>(n);
             if (sent >= outgoing.size()) {
                 sendTime = NowMs();
                 receiveState_ = 2;
@@ -802,6 +805,8 @@ bool CBridgeBrask::ConnectLog() {
 }
 
 void CBridgeBrask::LogReaderThread() {
+    std::error_code ec;
+    std::filesystem::create_directories(platform::tempFolder(), ec);
     std::ofstream file(LogFilePath(), std::ios::binary | std::ios::trunc);
     std::vector<char> chunk(4096);
     while (logRun_) {
