@@ -355,9 +355,10 @@ void CMain::CyclicThread() {
                 if (m_groupsChanged.exchange(false)) RebuildCyclicBlocks();
                 const uint64_t now = NowMs();
                 const size_t count = m_cyclicBlocks.size();
+                const size_t first = count ? m_cyclicNextBlock % count : 0;
                 for (size_t visited = 0; visited < count; ++visited) {
                     if (m_cyclicRequested.load() != kCyclicRunning) break;
-                    const size_t index = (m_cyclicNextBlock + visited) % count;
+                    const size_t index = (first + visited) % count;
                     COggettoCiclico& block = *m_cyclicBlocks[index];
                     const bool selected = block.nodeId == m_defaultNodeId && static_cast<int>(block.channel) == m_currentChannel;
                     const uint32_t rate = selected ? block.rateSelectedMs : block.rateNotSelectedMs;
