@@ -333,10 +333,10 @@ void CXmlDocument::WriteNodeCompact(std::string& out, const CXmlNode& node) { wr
 void CXmlDocument::BuildText(std::string& out, bool indented) {
     if (m_root.m_name.empty()) m_root.m_name = "xml";
     m_depth = 0;
-    size_t estimate = 2 * MeasureNode(m_root);
-    for (const auto& item : m_prolog.Children()) estimate += item->m_name.size() + item->m_value.size() + 4;
+    // Walking the tree only to measure it costs as much as writing it; the last output's size is a
+    // good first guess, and the string grows geometrically beyond it.
     out.clear();
-    out.reserve(estimate);
+    out.reserve(m_lastOutputSize + m_lastOutputSize / 8);
 
     // The XML declaration must open the file, wherever it stands among the prolog items.
     const CXmlNode* declaration = nullptr;
@@ -356,6 +356,7 @@ void CXmlDocument::BuildText(std::string& out, bool indented) {
         WriteNodeIndented(out, m_root);
     else
         WriteNodeCompact(out, m_root);
+    m_lastOutputSize = out.size();
 }
 
 HRESULT CXmlDocument::SaveFile(const std::string& path, bool indented) {

@@ -228,6 +228,7 @@ private:
 
     int m_encoding = 4;
     int m_depth = 0;
+    size_t m_lastOutputSize = 0;
     int m_lastParseCode = 0;
     std::string m_lastError;
 };
