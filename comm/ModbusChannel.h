@@ -122,6 +122,10 @@ public:
     uint32_t LastCode() const { return lastCode_; }
     std::string LastText() const;
     int32_t LastItemResult() const { return lastItemResult_.load(); }
+    // The node guard re-arms the channel with kNoExchangeYet.
+    void SetLastItemResult(int32_t result) { lastItemResult_ = result; }
+    // A segmented upload driven from outside ends with the attempts its initiate saved.
+    void RestoreSavedAttempts() { attempts_ = savedAttempts_ ? savedAttempts_ : 1; }
     bool IsOpen() const { return open_; }
     bool IsConnected() const { return connected_; }
     const std::string& PortName() const { return portName_; }

@@ -281,3 +281,20 @@ TEST_F(SimChannelTest, LoggingFollowsTheMachineRegistry) {
     EXPECT_TRUE(std::filesystem::exists(channel->ErrorLogPath()));
     EXPECT_FALSE(std::filesystem::exists(channel->TrafficLogPath()));
 }
+
+TEST_F(SimChannelTest, PortHeldTooLongByAnotherThread) {
+    // One exchange waits 2.3 s for a slow device; another caller gives up on the port after 2 s.
+    ASSERT_EQ(channel->SetTimeout(3000), 0u);
+    sim.InjectFault({FaultKind::Slow, 1, 0, 3, 0x204, 4, 2300});
+    std::thread slow([&] {
+        uint16_t words[2];
+        EXPECT_EQ(channel->ReadRegisters(0x204, 2, words, 0), 0u);
+    });
+    while (sim.RequestCount() == 0) std::this_thread::sleep_for(1ms);
+    uint16_t word;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(channel->ReadRegisters(0x200, 1, &word, 0), 103u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+    slow.join();
+    EXPECT_EQ(channel->ErrorText(103), "Modbus:timeout: COM port busy");
+}
