@@ -1,0 +1,133 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/BridgeBrask.h"
+#include "comm/ModbusChannel.h"  // CNodeKey
+#include "platform/Messages.h"
+
+class CLastError;
+class CDeviceIdentity;
+struct _CELLITEM;
+
+// A node opened behind a bridge.
+struct CBridgeNode {
+    uint8_t busId = 0;
+    uint16_t nodeId = 0;
+    uint16_t busType = 0;  // 2 CANopen, 4 EtherCAT (as in the settings)
+    uint32_t timeout = 1000;
+    uint32_t key = 0;
+    CBridgeBrask* bridge = nullptr;
+};
+
+// The settings of a TCP bridge channel.
+struct CBridgeSettings {
+    uint32_t address = 0;  // IPv4, first octet in the most significant byte
+    uint16_t busType = 2;  // 1 serial bus, 2 CANopen, 4 EtherCAT
+    uint8_t busNumber = 0;
+    uint16_t nodeId = 1001;
+    uint32_t timeout = 1000;
+};
+
+// What the core's firmware transfer hands to DownloadFirmware.
+struct CBridgeTransfer {
+    platform::WindowHandle window;
+    platform::UINT message = 0;
+    uint16_t block = 0;
+    bool fileDownload = false;
+};
+
+// The core's channel of type 6: devices on the CANopen and EtherCAT buses of fieldbus bridges. It owns
+// the bridge connections (one per address) and the nodes opened through them. Results are 0 or a code;
+// the texts go to the core's last error.
+class CBridgeCodesys {
+public:
+    static constexpr uint32_t kNoResultYet = 1234321;
+    static constexpr int32_t kNodeError = -304;
+    static constexpr int32_t kNodeInUse = -23;
+    static constexpr size_t kParameterBlockSize = 28;
+    enum : uint16_t { kBusSerial = 1, kBusCanOpen = 2, kBusEtherCat = 4 };
+    // Progress codes of a firmware download.
+    enum : uint32_t { kProgressWriting = 14, kProgressWritten = 34, kProgressBootstrap = 40, kProgressFile = 41,
+                      kProgressReturn = 42 };
+
+    explicit CBridgeCodesys(CLastError* core);
+    virtual ~CBridgeCodesys();
+    CBridgeCodesys(const CBridgeCodesys&) = delete;
+    CBridgeCodesys& operator=(const CBridgeCodesys&) = delete;
+
+    void Configure(const CBridgeSettings& settings) { settings_ = settings; }
+    // The bridge parameter block of the facade: address (u32), bus type (u16), bus number (u8), one
+    // byte, node id (u16), two bytes, two u32, time-out (u32), one u32; host byte order.
+    bool ConfigureBlock(const void* block, size_t size);
+    const CBridgeSettings& Settings() const { return settings_; }
+
+    CBridgeBrask* Open();
+    CBridgeNode* CheckNode(uint32_t key);
+    CBridgeNode* FindNode(uint32_t key);
+    void CloseNode(uint32_t key);
+    void RemoveBridge(CBridgeBrask* bridge);
+    void RemoveAll();
+
+    int32_t IdentifyNode(CDeviceIdentity* identity, uint32_t* key, CNodeKey* keyRecord, int32_t* kind, uint8_t* wordSwap,
+                         uint32_t* build);
+    static std::string VersionBrowse(void* node, int command, int parameter, int32_t* response);
+    static std::string ReadIdentityBlock(void* node, int32_t* code, int32_t* major, int32_t* minor, int32_t* patch,
+                                         int32_t* prereleaseState, int32_t* prereleaseNumber);
+
+    bool CheckCanAddress(const _CELLITEM* item);
+    int32_t ReadByAddress(uint32_t key, const _CELLITEM* item, void* buffer, uint32_t* length, uint32_t timeoutMs);
+    int32_t WriteByAddress(const _CELLITEM* item, const void* data, uint32_t* length, uint32_t timeoutMs);
+    uint32_t GroupAddItem(uint32_t key, int group, const _CELLITEM* item, bool write, void* buffer, uint32_t size,
+                          uint32_t* result, CBridgeNotify* record, uint32_t* length);
+    uint32_t ExecuteGroup(uint32_t key, int group, uint32_t rateMs);
+    uint32_t ClearGroup(int group);
+
+    int32_t CreateDataBlock(const void* data, uint32_t length, uint16_t* block);
+    int32_t DestroyDataBlock(uint16_t block);
+    int32_t WriteDataBlock(CBridgeBrask* bridge, int group, const _CELLITEM* item, uint16_t block, uint32_t* length,
+                           uint32_t timeoutMs);
+    int32_t DownloadFirmware(const _CELLITEM* item, const CBridgeTransfer& transfer, uint32_t* length, uint32_t timeoutMs);
+    bool SetSlaveState(CBridgeBrask* bridge, int group, uint16_t state, uint16_t* previous);
+    bool ChangeSlaveState(CBridgeBrask* bridge, int group, uint16_t target);
+    int32_t SetEepromPdiAccess(uint32_t key, uint8_t* state);
+    int CloseProgressWindow() { return 0; }
+
+    int32_t SetError(CBridgeBrask* bridge, const std::string& context, uint32_t code);
+    int32_t SetWriteError(uint32_t code, const std::string& what);
+    static const char* FoEErrorText(uint32_t code);
+
+    uint32_t LastResult() const { return lastResult_; }
+    int32_t LastErrorCode() const { return lastErrorCode_; }
+    const std::string& LastErrorText() const { return lastErrorText_; }
+    uint32_t CurrentKey() const { return currentKey_; }
+    void SetCurrentKey(uint32_t key) { currentKey_ = key; }
+    const std::vector<std::unique_ptr<CBridgeBrask>>& Bridges() const { return bridges_; }
+    const std::vector<std::unique_ptr<CBridgeNode>>& Nodes() const { return nodes_; }
+    // The node guard treats a node as alive while its bridge is connected and has counted fewer than
+    // 10 consecutive errors.
+    bool NodeAlive(uint32_t key);
+    // The time the firmware download waits for the device after writing (and after a file download).
+    void SetSettleTimeMs(uint32_t ms) { settleMs_ = ms; }
+
+    uint32_t guardDue = 0, guardPeriod = 0;
+
+private:
+    void Fail(int32_t code, const std::string& text);  // channel and core
+    void CoreError(int32_t code, const std::string& text);
+    static uint8_t BridgeBusType(uint16_t settingsType);
+    void PostProgress(const CBridgeTransfer& transfer, uint32_t code);
+
+    CLastError* core_;
+    CBridgeSettings settings_;
+    std::vector<std::unique_ptr<CBridgeBrask>> bridges_;
+    std::vector<std::unique_ptr<CBridgeNode>> nodes_;
+    uint32_t currentKey_ = 0;
+    uint32_t keyCounter_ = 0;
+    uint32_t lastResult_ = kNoResultYet;
+    int32_t lastErrorCode_ = 0;
+    std::string lastErrorText_;
+    uint32_t settleMs_ = 2000;
+};
