@@ -60,6 +60,9 @@ CMain::CMain(platform::WindowHandle notifyWindow, const CXmlPackageList* package
 }
 
 CMain::~CMain() {
+    // Worker threads first: they hold node records.
+    StopTransferThreads();
+    JoinNodeGuard();
     GroupDestroyAll();
     RemoveAllNodes();
     ClearDictionaries();
@@ -205,6 +208,7 @@ bool CMain::LockNode(_NODEINFO* node) {
 }
 
 int CMain::AddNode(uint32_t nodeKey, const CNodeKey& key, uint16_t build, bool* isNew, bool* changed, int channel) {
+    std::lock_guard table(m_nodeTableMutex);
     int found = FindNodeByKey(nodeKey, channel);
     if (found >= 0) {
         _NODEINFO* node = m_nodes[found].get();
@@ -246,10 +250,14 @@ int CMain::AddNode(uint32_t nodeKey, const CNodeKey& key, uint16_t build, bool* 
     return slot;
 }
 
-void CMain::ClearValueCache(_NODEINFO* node) { node->cache.clear(); }
+void CMain::ClearValueCache(_NODEINFO* node) {
+    node->cache.clear();
+    node->blocks.clear();
+}
 
 void CMain::RemoveNode(_NODEINFO* node) {
     if (!node) return;
+    std::lock_guard table(m_nodeTableMutex);
     for (int i = 0; i < m_nodeCount; ++i) {
         if (m_nodes[i].get() != node) continue;
         ClearValueCache(node);
@@ -266,6 +274,7 @@ void CMain::RemoveNode(_NODEINFO* node) {
 
 void CMain::RemoveAllNodes() {
     StopCyclicThread();
+    JoinNodeGuard();
     for (int i = m_nodeCount - 1; i >= 0; --i) {
         if (m_nodes[i]) RemoveNode(m_nodes[i].get());
     }
@@ -397,6 +406,7 @@ int CMain::NodeConnect(CDeviceIdentity* identity, std::string* identityText, uin
         return chosen;
     }
     node->mutex.unlock();
+    StopNodeGuard();
     node->state = kNodeConnected;
     node->linkOpen = 0;
     SelectNode(nodeId, channel);

@@ -3,6 +3,7 @@
 // cache, cell access by name, the dictionary index and choice, read groups and cyclic reads.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -85,6 +86,12 @@ struct _NODEINFO {
     uint16_t guardPeriodMs = 2000;
     uint8_t lifeFactor = 3;
     uint8_t options = 0;
+    // Domain cells of the cache (dictionary size 0 or above 4): owned blocks by cell name; touched
+    // only with `mutex` held.
+    std::unordered_map<std::string, std::vector<uint8_t>> blocks;
+    // Node guard times, milliseconds of the core's clock.
+    uint64_t lastPollMs = 0;
+    uint64_t lastAliveMs = 0;
 
     uint8_t NodeId() const { return static_cast<uint8_t>(identityKey.nodeId & 0xFF); }
     bool WordSwap() const { return (options & kNodeWordSwap) != 0; }
@@ -222,8 +229,89 @@ public:
     bool CyclicThreadRunning() const { return m_cyclicThread.joinable(); }
     uint64_t NowMs() const;
 
+    // ---- facade hooks (MainApi.cpp)
+    void SetCurrentChannel(int channel) { m_currentChannel = channel; }
+    uint32_t GetDefaultNodeKey() const { return m_defaultNodeKey; }
+
+    // ---- node guard (NodeGuard.cpp)
+    bool StartNodeGuard();
+    // False when the thread has not ended within 2 s; it then ends by itself later.
+    bool StopNodeGuard();
+    bool NodeGuardRunning() const { return m_guardThreadAlive.load(); }
+    int OpenNodeLink(_CHANNELENTRY* entry, _NODEINFO* node);
+    // Core defaults for new nodes (the serial parameter block sets them).
+    void SetNodeDefaults(uint16_t guardPeriodMs, uint8_t lifeFactor) {
+        m_defaultGuardPeriodMs = guardPeriodMs;
+        m_defaultLifeFactor = lifeFactor;
+    }
+
+    // ---- domains (MainTransfers.cpp)
+    int WriteDomain(const char* name, const void* data, uint32_t size);
+    // `size`: in the capacity, out the bytes read.
+    int ReadDomain(const char* name, void* buffer, uint32_t* size);
+    int StartDomainDownload(const _CELLITEM* item, int nodeIndex, const std::string& fileName,
+                            platform::WindowHandle window, int channel);
+    // `size` > 0: into the buffer `target` of that capacity; 0: into the file named by `target`
+    // (a const char*).
+    int StartDomainUpload(const char* name, void* target, platform::WindowHandle window, uint32_t size);
+    int StartUploadThread(const _CELLITEM* item, int nodeIndex, void* target, platform::WindowHandle window,
+                          uint32_t size, int channel);
+    bool StopUploadThread();
+    bool StopDownloadThread();
+    bool DownloadRunning() const { return m_downloadRunning.load(); }
+    bool UploadRunning() const { return m_uploadRunning.load(); }
+    // The last transfer's own failure, read after its final message.
+    CLastError::Snapshot GetDownloadLastError() const;
+    CLastError::Snapshot GetUploadLastError() const;
+    void SetNodeCacheBlock(_NODEINFO* node, const std::string& name, const void* data, uint32_t size);
+    int WriteValueOnChannel(_CHANNELENTRY* entry, uint8_t slave, const _CELLITEM* item, const void* data, uint32_t size);
+    int AbortSdoDownload(_CHANNELENTRY* entry, uint8_t slave, const _CELLITEM* item);
+    int AbortSdoUpload(_CHANNELENTRY* entry, uint8_t slave);
+
+    // ---- offline restore (OfflineRestore.cpp)
+    int RestoreCellValue(const char* name, const char* valueText, _NODEINFO* node, CVocabolario* dictionary);
+    int RestoreParamsFile(const CXmlDocument& document, platform::WindowHandle window = {});
+
 private:
     friend class CyclicAccess;
+    // Node guard and transfer threads (NodeGuard.cpp, MainTransfers.cpp).
+    struct TransferJob;
+    void NodeGuardThread();
+    bool GuardLockNode(_NODEINFO* node);
+    // One guarded node, locked; false when the node stays lost (no pause after it).
+    bool GuardVisit(_CHANNELENTRY* entry, _NODEINFO* node);
+    void GuardPost(uint32_t code, const _NODEINFO* node);
+    void GuardDeclareLost(_NODEINFO* node, uint32_t code);
+    bool GuardSleep(std::chrono::milliseconds duration);
+    void JoinNodeGuard();
+    void DownloadThread(std::unique_ptr<TransferJob> job);
+    void UploadThread(std::unique_ptr<TransferJob> job);
+    int UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId);
+    void StopTransferThreads();
+
+    std::atomic<bool> m_guardRun{false};
+    std::atomic<bool> m_guardThreadAlive{false};
+    std::thread m_guardThread;
+    std::mutex m_guardWakeMutex;
+    std::condition_variable m_guardWake;
+    // Held by the guard while it visits a slot and by adding and removing nodes.
+    std::recursive_timed_mutex m_nodeTableMutex;
+    struct GuardChannelState {
+        uint64_t dueMs = 0;
+        uint32_t waitMs = 0;
+    };
+    std::map<int, GuardChannelState> m_guardChannels;  // by channel index; the guard thread only
+
+    std::atomic<uint32_t> m_downloadAbort{0};
+    std::atomic<uint32_t> m_uploadStop{0};
+    std::atomic<bool> m_downloadRunning{false};
+    std::atomic<bool> m_uploadRunning{false};
+    std::thread m_downloadThread;
+    std::thread m_uploadThread;
+    std::mutex m_transferMutex;  // the thread objects and the error records
+    CLastError::Snapshot m_downloadError;
+    CLastError::Snapshot m_uploadError;
+
     int Fail(CoreResult result);
     int Fail(int code, const std::string& text);
     // Channel and node resolution shared by the cell paths; on success the node is locked.
