@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -26,11 +28,25 @@ namespace {
 const char* const kDefaultOutput = "output.asm";
 constexpr int kBuildNumber = -1;  // the version has no fourth part
 
-bool ReadFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+// Reads a source: false when it cannot be opened; a read error is fatal (exit code 2).
+bool ReadSource(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            close(fd);
+            throw ScannerFatal{"error reading " + path + ": " + std::strerror(error)};
+        }
+        out.append(buffer, size_t(n));
+    }
+    close(fd);
+    return true;
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -323,17 +339,16 @@ int CompilerMain(int argc, char** argv) {
         for (int i = 0; i < argc && !missing; ++i) {
             if (!isSource[size_t(i)]) continue;
             const std::string& name = slots[size_t(i)];
-            std::string bytes;
-            bool readable = ReadFile(name, bytes);
-            if (libraryMode && readable) libraryText += bytes;
             std::printf("%s\n", DisplayName(name).c_str());
             std::fflush(stdout);
             q->SourceList().push_back(name);
-            if (!readable) {
+            std::string bytes;
+            if (!ReadSource(name, bytes)) {
                 std::printf("file %s not found\n", name.c_str());
                 missing = true;
                 break;
             }
+            if (libraryMode) libraryText += bytes;
             q->ParseSource(bytes, name);
             std::fflush(stdout);
         }

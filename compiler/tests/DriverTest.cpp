@@ -27,6 +27,7 @@ TEST_P(CommandLine, PrintsAndExits) {
     const CommandCase& c = GetParam();
     std::string folder = FreshFolder(std::string("cmd-") + c.name);
     WriteText(folder + "/prog.st", kProgram);
+    fs::create_directories(folder + "/sub");
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(a == "@T" ? FixtureTarget() : a);
     QuilletRun run = RunQuillet(args, folder);
@@ -48,6 +49,7 @@ const CommandCase kCommandCases[] = {
      "Compiling...\nprog.st\nout.asm - 0 error(s), 0 warning(s)\n\n\n", 0},
     {"SourceMissing", {"-i", "@T", "missing.st"},
      "Compiling...\nmissing.st\nfile missing.st not found\noutput.asm - 0 error(s), 0 warning(s)\n\n\n", 1},
+    {"SourceUnreadable", {"-i", "@T", "sub"}, "Compiling...\nsub\n", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Driver, CommandLine, testing::ValuesIn(kCommandCases),
