@@ -56,17 +56,6 @@ void PutText(std::vector<uint8_t>& v, const Order& order, const std::string& tex
     v.insert(v.end(), utf16.begin(), utf16.end());
 }
 
-bool LegalEtherCatStep(uint16_t from, uint16_t to) {
-    switch (from) {
-    case 1: return to == 2;
-    case 2: return to == 1 || to == 4;
-    case 3: return to == 2 || to == 4 || to == 5;
-    case 4: return to == 2 || to == 3;
-    case 5: return to == 2 || to == 3 || to == 4;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 struct BridgeSimulator::Client {
@@ -127,12 +116,12 @@ void BridgeSimulator::AddIdentity(uint8_t busId, uint16_t nodeId, bool versionBr
         firmware.code = 1201;
         firmware.major = 3;
         firmware.minor = 1;
-        firmware.attributes = {{1, 2}};
+        firmware.attributes = {{1, 3}};
         SimComponent boot;
         boot.code = 9001;
         boot.major = 7;
         boot.minor = 1;
-        boot.attributes = {{1, 3}};
+        boot.attributes = {{1, 2}};
         node->components = {hardware, firmware, boot};
     }
 }
@@ -939,7 +928,8 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
         }
         BridgeSimNode* node = findNode(nodeId, &result);
         if (node && code == 251) {
-            if (node->state != requested && !LegalEtherCatStep(node->state, requested)) {
+            // The bridge's master walks the slave through the states in between itself.
+            if (requested < 1 || requested > 5) {
                 result = kWrongParameter;
             } else {
                 node->state = requested;
