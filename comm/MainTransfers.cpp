@@ -73,6 +73,10 @@ void ShowFromWorker(const std::string& text, const std::string& caption, unsigne
     }
 }
 
+// Cells of 1 to 4 bytes live in the value cache; domains and longer cells in its blocks, which the
+// offline restore fills and the domain operations serve.
+bool FitsAValue(const _CELLITEM& item) { return item.size >= 1 && item.size <= 4; }
+
 void Post(platform::WindowHandle window, platform::UINT message, platform::WPARAM code, uint32_t value) {
     if (window) platform::postMessage(window, message, code, static_cast<platform::LPARAM>(value));
 }
@@ -146,7 +150,7 @@ int CMain::WriteDomain(const char* name, const void* data, uint32_t size) {
     if (node->offline) {
         // The offline cache serves reads: a cell that cannot be read back is not kept.
         if (!item.IsReadable()) return 0;
-        if (item.size != 0) return Fail(CoreResult::DomainSizeNotZero);
+        if (FitsAValue(item)) return Fail(CoreResult::DomainSizeNotZero);
         if (!LockNode(node)) return Fail(node->transferBusy.load() ? CoreResult::NodeBusyTransfer : CoreResult::NodeBusy);
         SetNodeCacheBlock(node, item.name, data, size);
         node->mutex.unlock();
@@ -186,7 +190,7 @@ int CMain::ReadDomain(const char* name, void* buffer, uint32_t* size) {
     if (!item.IsReadable()) return Fail(CoreResult::NotReadable);
     const uint32_t capacity = *size;
     if (node->offline) {
-        if (item.size != 0) return Fail(CoreResult::DomainSizeNotZero);
+        if (FitsAValue(item)) return Fail(CoreResult::DomainSizeNotZero);
         if (!LockNode(node)) return Fail(node->transferBusy.load() ? CoreResult::NodeBusyTransfer : CoreResult::NodeBusy);
         auto it = node->blocks.find(item.name);
         if (it == node->blocks.end()) {
@@ -390,7 +394,7 @@ int CMain::StartDomainUpload(const char* name, void* target, platform::WindowHan
     if (!node->offline) return StartUploadThread(item, nodeIndex, target, window, size, channel);
     if (size == 0) return Fail(CoreResult::NotOnSimulatedNodes);
     if (!item->IsReadable()) return Fail(CoreResult::NotReadable);
-    if (item->size != 0) return Fail(CoreResult::DomainSizeNotZero);
+    if (FitsAValue(*item)) return Fail(CoreResult::DomainSizeNotZero);
     if (!LockNode(node)) return Fail(node->transferBusy.load() ? CoreResult::NodeBusyTransfer : CoreResult::NodeBusy);
     auto* out = static_cast<uint8_t*>(target);
     std::memset(out, 0, size);
