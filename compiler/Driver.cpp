@@ -77,6 +77,11 @@ bool FinishFile(FILE* f) {
     return std::fclose(f) == 0 && ok;
 }
 
+bool IsSpecialFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 std::string TempFolder() {
     const char* t = std::getenv("TMPDIR");
     std::string folder = t && *t ? t : "/tmp";
@@ -122,8 +127,10 @@ namespace {
 bool MarkUnusedFunctions(CQuillet& q, const std::string& intermediate, const std::string& finalName) {
     std::ifstream in(intermediate, std::ios::binary);
     if (!in) return false;
+    // A device or pipe given as the output is written in place; a rename would replace it.
+    bool special = IsSpecialFile(finalName);
     std::string pattern = FolderOf(finalName) + ".quillet-asm-XXXXXX";
-    FILE* out = CreateUnique(pattern);
+    FILE* out = special ? std::fopen(finalName.c_str(), "w") : CreateUnique(pattern);
     if (!out) return false;
     bool inside = false, unused = false;
     std::string line;
@@ -156,6 +163,7 @@ bool MarkUnusedFunctions(CQuillet& q, const std::string& intermediate, const std
         std::fputc('\n', out);
         if (inside && line == "\tDBI POU_END") inside = unused = false;
     }
+    if (special) return std::fclose(out) == 0;
     if (!FinishFile(out) || std::rename(pattern.c_str(), finalName.c_str()) != 0) {
         unlink(pattern.c_str());
         return false;
@@ -322,7 +330,7 @@ int CompilerMain(int argc, char** argv) {
             if (dot != std::string::npos && dot > 0 && dot >= folder) base = base.substr(0, dot);
             finalName = base + ".asm";
         }
-        std::string intermediate = FolderOf(finalName) + ".quillet-XXXXXX";
+        std::string intermediate = (IsSpecialFile(finalName) ? TempFolder() : FolderOf(finalName)) + ".quillet-XXXXXX";
         FILE* asmFile = CreateUnique(intermediate);
         if (!asmFile) {
             std::printf("%s error: cannot create the intermediate assembly file\n", finalName.c_str());

@@ -185,3 +185,25 @@ TEST(Driver, RealProgramsCompileForTheShippedTargetUnderEveryLayout) {
     }
 }
 }  // namespace
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+TEST(Driver, OutputToAPipeIsWrittenInPlace) {
+    std::string folder = FreshFolder("fifo");
+    WriteText(folder + "/prog.st", kProgram);
+    std::string fifo = folder + "/out.fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    std::string received;
+    std::thread reader([&] { received = ReadText(fifo); });
+    QuilletRun run = RunQuillet({"-i", FixtureTarget(), "-o", "out.fifo", "prog.st"}, folder);
+    reader.join();
+    EXPECT_EQ(0, run.exitCode) << run.out;
+    EXPECT_NE(std::string::npos, received.find("DBI FILENAME"));
+    struct stat st;
+    ASSERT_EQ(0, stat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is not replaced by a file";
+}
+}  // namespace
