@@ -1,5 +1,6 @@
 #include "tools/vmsim/VirtualMachine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -322,7 +323,9 @@ const uint8_t* VirtualMachine::Translate(uint32_t address, size_t count) const {
     for (const Region& region : m_regions) {
         size_t live = region.bytes.size();
         // Frame memory lives up to the top of the return stack; what lies above was released.
-        if (&region == m_local) live = m_returnStackBase - kLocalFrameBase + m_returnStackUsed;
+        if (&region == m_local) {
+            live = std::min<size_t>(live, size_t{m_returnStackBase - kLocalFrameBase} + m_returnStackUsed);
+        }
         if (address >= region.base && uint64_t{address} + count <= uint64_t{region.base} + live) {
             return region.bytes.data() + (address - region.base);
         }
@@ -435,6 +438,7 @@ bool VirtualMachine::RunProgram(uint16_t id) {
                 m_faultAddress = pc;
                 m_faultDetail = strprintf("program %u did not return within %llu instructions", id,
                                           static_cast<unsigned long long>(m_stepLimit));
+                m_returnStackUsed = 0;
                 return false;
             }
             VmInstruction ins;
@@ -455,9 +459,11 @@ bool VirtualMachine::RunProgram(uint16_t id) {
         m_fault = trap.fault;
         m_faultDetail = trap.detail;
         m_state = VmRunState::Stopped;
+        m_returnStackUsed = 0;
         return false;
     }
     m_lastDepth = m_stack.size();
+    m_returnStackUsed = 0;  // whatever the run left open on the return stack is released with it
     return true;
 }
 

@@ -116,7 +116,7 @@ private:
     std::vector<Region> m_regions;  // INPUT, OUTPUT, MEMORY, GLOBAL, RETAIN, LOCAL
     Region* m_local = nullptr;
     std::map<uint16_t, Frame> m_programFrames;
-    uint32_t m_returnStackBase = 0;  // absolute
+    uint32_t m_returnStackBase = kLocalFrameBase;  // absolute
     uint32_t m_returnStackSize = 0;
     uint32_t m_returnStackUsed = 0;
     uint32_t m_maxReturnStackUsed = 0;

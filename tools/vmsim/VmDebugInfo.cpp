@@ -270,7 +270,7 @@ bool VmDebugInfo::Resolve(std::string_view path, VmLocation& location, std::stri
                 return false;
             }
             const auto& ranges = shape.levels[level];
-            int64_t delta = 0;
+            uint64_t delta = 0;
             for (size_t i = 0; i < ranges.size(); ++i) {
                 int64_t index;
                 while (at < path.size() && path[at] == ' ') ++at;
@@ -284,7 +284,9 @@ bool VmDebugInfo::Resolve(std::string_view path, VmLocation& location, std::stri
                                       static_cast<int>(path.size()), path.data());
                     return false;
                 }
-                delta += (index - ranges[i].first) * strides[level][i];
+                // unsigned: figures of a damaged file wrap instead of overflowing
+                delta += (static_cast<uint64_t>(index) - static_cast<uint64_t>(ranges[i].first)) *
+                         static_cast<uint64_t>(strides[level][i]);
                 const char expected = i + 1 < ranges.size() ? ',' : ']';
                 if (at >= path.size() || path[at] != expected) {
                     error = strprintf("expected '%c' in %.*s", expected, static_cast<int>(path.size()), path.data());
@@ -295,11 +297,11 @@ bool VmDebugInfo::Resolve(std::string_view path, VmLocation& location, std::stri
             ++level;
             if (SameName(baseType(shape.base), "BOOL")) {
                 // BOOL arrays are packed: their strides count bits.
-                const uint64_t bitAddress = address * 8 + static_cast<uint64_t>(bit) + static_cast<uint64_t>(delta);
+                const uint64_t bitAddress = address * 8 + static_cast<uint64_t>(bit) + delta;
                 address = bitAddress / 8;
                 bit = static_cast<int>(bitAddress % 8);
             } else {
-                address += static_cast<uint64_t>(delta);
+                address += delta;
             }
         } else if (path[at] == '.') {
             ++at;
