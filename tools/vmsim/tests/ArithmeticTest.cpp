@@ -63,7 +63,7 @@ void RunRealCases(const std::vector<RealCase>& cases) {
 
 }  // namespace
 
-TEST(Arithmetic, IntegerResultsWrapToTheirType) {
+TEST(VmArithmetic, IntegerResultsWrapToTheirType) {
     RunIntCases({
         {"INT", {"PUSH(INT) 32767", "PUSH(INT) 1", "ADD(INT)"}, -32768},
         {"SINT", {"PUSH(SINT) 127", "PUSH(SINT) 1", "ADD(SINT)"}, -128},
@@ -115,7 +115,7 @@ TEST(Arithmetic, IntegerResultsWrapToTheirType) {
     });
 }
 
-TEST(Arithmetic, BitwiseAndShifts) {
+TEST(VmArithmetic, BitwiseAndShifts) {
     RunIntCases({
         {"WORD", {"PUSH(WORD) 61680", "PUSH(WORD) 65280", "AND(WORD)"}, 61440},
         {"WORD", {"PUSH(WORD) 61680", "PUSH(WORD) 3855", "OR(WORD)"}, 65535},
@@ -151,7 +151,7 @@ TEST(Arithmetic, BitwiseAndShifts) {
     });
 }
 
-TEST(Arithmetic, Conversions) {
+TEST(VmArithmetic, Conversions) {
     RunIntCases({
         {"INT", {"PUSH(DINT) 70000", "TO_INT(DINT)"}, 4464},
         {"UINT", {"PUSH(SINT) -1", "TO_UINT(SINT)"}, 65535},
@@ -183,7 +183,7 @@ TEST(Arithmetic, Conversions) {
     });
 }
 
-TEST(Arithmetic, RealFollowsIeee) {
+TEST(VmArithmetic, RealFollowsIeee) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     RunRealCases({

@@ -46,7 +46,7 @@ RTS
 
 }  // namespace
 
-TEST(Calls, ParametersResultsAndRecursion) {
+TEST(VmCalls, ParametersResultsAndRecursion) {
     const std::string source = MainProgram(Lines({
                                    "PUSH(DINT) 100", "PUSH(DINT) 20", "PUSH(DINT) 3", "JSR FUNCTION_ADD3",
                                    "POP(DINT) [global+0]",
@@ -65,7 +65,7 @@ TEST(Calls, ParametersResultsAndRecursion) {
 }
 
 // A per-call frame is zero-filled at every entry, and the caller's frame comes back after the return.
-TEST(Calls, FramesAreFreshPerCallAndRestoredOnReturn) {
+TEST(VmCalls, FramesAreFreshPerCallAndRestoredOnReturn) {
     const std::string source = Lines({
         "PROGRAM_MAIN:", "LOCALSET 1",
         "PUSH(INT) 42", "POP(INT) [local+0]",       // a value in the program's frame
@@ -89,7 +89,7 @@ TEST(Calls, FramesAreFreshPerCallAndRestoredOnReturn) {
 
 // VAR_IN_OUT and function-block style access: the caller passes addresses of its frame and of
 // globals; the callee reads and writes through them (PUSH*, POP*, PUSHI, POPI).
-TEST(Calls, AccessThroughAddresses) {
+TEST(VmCalls, AccessThroughAddresses) {
     const std::string source = Lines({
         "PROGRAM_MAIN:", "LOCALSET 1",
         "PUSH(DINT) 7", "POP(DINT) [local+4]",
@@ -116,7 +116,7 @@ TEST(Calls, AccessThroughAddresses) {
 
 // The persistent frame keeps its values between cycles; MAIN and AUX have their own frames; the
 // __ProgramInit test initialises the locals in the first cycle only.
-TEST(Calls, PersistentProgramFrames) {
+TEST(VmCalls, PersistentProgramFrames) {
     const std::string source = Lines({
         "PROGRAM_MAIN:", "LOCALSET 1 ; 8 bytes size",
         "PUSH (INT) [local+4] ; __ProgramInit", "PUSH (INT) 1234 ", "CMP EQ(INT)", "JC INITDONE",

@@ -18,7 +18,7 @@ struct CompareCase {
 }  // namespace
 
 // Each case stores the six comparisons of a and b into six BOOLs of one byte.
-TEST(Control, ComparisonsByKind) {
+TEST(VmControl, ComparisonsByKind) {
     const CompareCase cases[] = {
         {"INT", "-1", "1", "011100"},
         {"UINT", "-1", "1", "010011"},   // 65535 against 1
@@ -52,7 +52,7 @@ TEST(Control, ComparisonsByKind) {
 }
 
 // NaN compares unequal to everything, itself included.
-TEST(Control, NaNComparesUnequal) {
+TEST(VmControl, NaNComparesUnequal) {
     std::string body;
     Dbi dbi;
     dbi.Program("MAIN", 1, 0);
@@ -72,7 +72,7 @@ TEST(Control, NaNComparesUnequal) {
 }
 
 // A counting loop with JC and JNC: the sum of 1 to 10, and a WHILE that never runs.
-TEST(Control, JumpsAndLoops) {
+TEST(VmControl, JumpsAndLoops) {
     const std::string body = Lines({
         "PUSH(INT) 1", "POP(INT) [global+0]",  // i := 1
         "PUSH(INT) 0", "POP(INT) [global+2]",  // sum := 0
@@ -100,7 +100,7 @@ TEST(Control, JumpsAndLoops) {
 
 // CASE pops the selector only when it jumps; the POP after the list drops it otherwise. The case
 // values are sign-extended to the selector's type.
-TEST(Control, CaseWithRangesAndSharedAlternatives) {
+TEST(VmControl, CaseWithRangesAndSharedAlternatives) {
     struct Case {
         const char* type;
         const char* selector;

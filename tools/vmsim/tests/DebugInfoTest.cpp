@@ -38,7 +38,7 @@ vmsim::VmDebugInfo DebugInfo() {
 
 }  // namespace
 
-TEST(DebugInfo, PathsToPlaces) {
+TEST(VmDebugInfo, PathsToPlaces) {
     const vmsim::VmDebugInfo info = DebugInfo();
     EXPECT_EQ(info.ProgramName(), "TEST");
     EXPECT_EQ(info.DbiSign(), 4660);
@@ -81,7 +81,7 @@ TEST(DebugInfo, PathsToPlaces) {
     }
 }
 
-TEST(DebugInfo, PathsThatDoNotResolve) {
+TEST(VmDebugInfo, PathsThatDoNotResolve) {
     const vmsim::VmDebugInfo info = DebugInfo();
     struct Case {
         const char* path;
@@ -113,7 +113,7 @@ TEST(DebugInfo, PathsThatDoNotResolve) {
 }
 
 // Strings are read as bytes up to the first 0; a value that does not resolve throws with its reason.
-TEST(DebugInfo, RunnerReadsAndWritesByName) {
+TEST(VmDebugInfo, RunnerReadsAndWritesByName) {
     const std::string body = Lines({
         "PUSH(SINT) 104", "POP(SINT) [global+32]", "PUSH(SINT) 105", "POP(SINT) [global+33]",
         "PUSH(SINT) -23", "POP(SINT) [global+34]",

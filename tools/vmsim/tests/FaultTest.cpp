@@ -52,7 +52,7 @@ void RunFaultCases(const std::vector<FaultCase>& cases) {
 
 }  // namespace
 
-TEST(Faults, ArithmeticAndIndexes) {
+TEST(VmFaults, ArithmeticAndIndexes) {
     RunFaultCases({
         {"DIV by zero", {"PUSH(INT) 5", "PUSH(INT) 0", "DIV(INT)", "POP(INT)"}, VmFault::DivisionByZero, "DIV_INT"},
         {"MOD by zero", {"PUSH(ULINT) 5", "PUSH(ULINT) 0", "MOD(ULINT)", "POP(ULINT)"}, VmFault::DivisionByZero,
@@ -76,7 +76,7 @@ TEST(Faults, ArithmeticAndIndexes) {
     });
 }
 
-TEST(Faults, StacksServicesAndOpcodes) {
+TEST(VmFaults, StacksServicesAndOpcodes) {
     RunFaultCases({
         {"evaluation stack overflow", {"FILL:", "PUSH(INT) 1", "JMP FILL"}, VmFault::EvaluationStack, "PUSH_INT_IMM"},
         {"evaluation stack underflow", {"POP(INT)"}, VmFault::EvaluationStack, "POP_INT"},
@@ -96,7 +96,7 @@ TEST(Faults, StacksServicesAndOpcodes) {
     });
 }
 
-TEST(Faults, AddressesOutsideTheAreas) {
+TEST(VmFaults, AddressesOutsideTheAreas) {
     RunFaultCases({
         {"global beyond its end", {"PUSH(INT) [global+32767]", "POP(INT)"}, VmFault::AddressOutOfRange,
          "PUSH_INT_GLOBAL"},
@@ -124,7 +124,7 @@ TEST(Faults, AddressesOutsideTheAreas) {
 }
 
 // A fault keeps the code address and the POU; a new start clears it.
-TEST(Faults, FaultTextAndRestart) {
+TEST(VmFaults, FaultTextAndRestart) {
     const std::string source = Lines({
         "PROGRAM_MAIN:", "DBI POU_BEGIN", "LOCALSET 1",
         "DBI FILE 0 LINE 12",
@@ -154,7 +154,7 @@ TEST(Faults, FaultTextAndRestart) {
 }
 
 // The interpreter cuts a program that never returns; that is no VM fault.
-TEST(Faults, StepLimitCutsEndlessPrograms) {
+TEST(VmFaults, StepLimitCutsEndlessPrograms) {
     Loaded image(MainProgram("SPIN:\nJMP SPIN\n"), Dbi().Program("MAIN", 1, 0));
     ASSERT_TRUE(image.ok());
     image.runner.Machine().SetStepLimit(1000);

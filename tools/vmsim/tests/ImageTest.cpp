@@ -42,7 +42,7 @@ std::vector<uint8_t> AssembledImage(const ScratchDir& dir, const Dbi& dbi = TwoP
 
 }  // namespace
 
-TEST(Image, HeaderOfAnAssembledImage) {
+TEST(VmImage, HeaderOfAnAssembledImage) {
     ScratchDir dir;
     const std::vector<uint8_t> bytes = AssembledImage(dir);
     vmsim::VmImage image;
@@ -78,7 +78,7 @@ TEST(Image, HeaderOfAnAssembledImage) {
     EXPECT_EQ(image.headerSize, 130 + 20);
 }
 
-TEST(Image, RefusedImages) {
+TEST(VmImage, RefusedImages) {
     ScratchDir dir;
     const std::vector<uint8_t> good = AssembledImage(dir);
     ASSERT_GT(good.size(), 150u);
@@ -122,7 +122,7 @@ TEST(Image, RefusedImages) {
 }
 
 // Without stack figures in the .dbi the assembler writes -1: such an image has no stacks to run on.
-TEST(Image, StacksMissingFromTheDebugInformation) {
+TEST(VmImage, StacksMissingFromTheDebugInformation) {
     ScratchDir dir;
     Dbi dbi = TwoProgramsDbi();
     dbi.stacks = false;
@@ -133,7 +133,7 @@ TEST(Image, StacksMissingFromTheDebugInformation) {
     EXPECT_NE(error.find("parameter stack of 4294967295 bytes"), std::string::npos) << error;
 }
 
-TEST(Image, DebugInformationOfAnotherProgramIsRefused) {
+TEST(VmImage, DebugInformationOfAnotherProgramIsRefused) {
     ScratchDir dir;
     AssembledImage(dir);
     Dbi other = TwoProgramsDbi();
@@ -148,7 +148,7 @@ TEST(Image, DebugInformationOfAnotherProgramIsRefused) {
 
 // Every instruction template of the targets, its operands filled with zeros, decodes to its own key
 // and size: the generated table and the committed target descriptions agree.
-TEST(Image, DecoderAgreesWithEveryTemplateOfTheTargets) {
+TEST(VmImage, DecoderAgreesWithEveryTemplateOfTheTargets) {
     for (const std::string& file : {ShippedTarget(), FixtureTarget()}) {
         CXmlDocument document;
         ASSERT_TRUE(SUCCEEDED(document.Load(file))) << file;
@@ -187,7 +187,7 @@ TEST(Image, DecoderAgreesWithEveryTemplateOfTheTargets) {
 
 // Whatever bytes the code holds, the VM ends in a fault, a cut run or a normal return, and never
 // touches memory outside its own (most telling under the address sanitizer build).
-TEST(Image, ArbitraryCodeIsRunSafely) {
+TEST(VmImage, ArbitraryCodeIsRunSafely) {
     ScratchDir dir;
     std::string source = "PROGRAM_MAIN:\nLOCALSET 1\n";
     for (int i = 0; i < 250; ++i) source += "NOP\n";

@@ -5,7 +5,7 @@
 using namespace vmtest;
 
 // Storing a BOOL changes only its bit; its address carries the bit in bits 24-26.
-TEST(Memory, BoolBitsAndEncodedAddresses) {
+TEST(VmMemory, BoolBitsAndEncodedAddresses) {
     const std::string body = Lines({
         "PUSH(BYTE) 165", "POP(BYTE) [global+3]",          // 1010 0101
         "PUSH(BOOL) 1", "POP(BOOL) [global+3].1",
@@ -47,7 +47,7 @@ TEST(Memory, BoolBitsAndEncodedAddresses) {
 
 // arr[i] := i * 10 for ARRAY[1..5] OF INT at global+20, and flags[k] := TRUE for a packed BOOL array
 // ARRAY[0..15] OF BOOL at global+40: the run-time address of each element.
-TEST(Memory, RuntimeArrayAddresses) {
+TEST(VmMemory, RuntimeArrayAddresses) {
     const std::string body = Lines({
         "PUSH(INT) 1", "POP(INT) [global+0]",
         "LOOP:",
@@ -83,7 +83,7 @@ TEST(Memory, RuntimeArrayAddresses) {
 }
 
 // Structure copy with MEMCPY: the source address is pushed first.
-TEST(Memory, ByteCopies) {
+TEST(VmMemory, ByteCopies) {
     const std::string body = Lines({
         "PUSH&(UDINT) [global+0]", "PUSH&(UDINT) [global+16]", "MEMCPY 8",
     });
@@ -105,7 +105,7 @@ TEST(Memory, ByteCopies) {
 // A function block as the code generator frames it: the instance address on the stack, the member
 // addresses into frame slots, the body through them; the instance keeps its state between cycles.
 // FUNCTION_BLOCK CTU_LIKE: VAR_INPUT CU : BOOL; PV : INT; END_VAR VAR_OUTPUT Q : BOOL; CV : INT; END_VAR
-TEST(Memory, FunctionBlockMembersByName) {
+TEST(VmMemory, FunctionBlockMembersByName) {
     const std::string source = Lines({
         "PROGRAM_MAIN:", "LOCALSET 1",
         "PUSH(BOOL) [global+0].0", "POP(BOOL) [global+8].0 ;counter.CU",

@@ -54,7 +54,7 @@ bool LoadInto(vmsim::VmRunner& runner, const ScratchDir& dir, const std::string&
 
 }  // namespace
 
-TEST(Start, InitRunsOnceThenTheCycle) {
+TEST(VmStart, InitRunsOnceThenTheCycle) {
     Loaded image(Program(), ProgramDbi(100));
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.runner.Machine().Image().programName, "START_TEST");
@@ -72,7 +72,7 @@ TEST(Start, InitRunsOnceThenTheCycle) {
 
 // A restart and a power loss bring globals back to their initial values and keep RETAIN values; a
 // download of another program with the same retain sign keeps them too, another sign does not.
-TEST(Start, RetainSurvivesRestartsOfTheSameLayout) {
+TEST(VmStart, RetainSurvivesRestartsOfTheSameLayout) {
     ScratchDir dir;
     vmsim::VmRunner runner;
     ASSERT_TRUE(LoadInto(runner, dir, "first", Program(), ProgramDbi(100)));
@@ -106,7 +106,7 @@ TEST(Start, RetainSurvivesRestartsOfTheSameLayout) {
 }
 
 // The fixture target's smaller areas fit the VM's own.
-TEST(Start, ImageOfTheFixtureTargetRuns) {
+TEST(VmStart, ImageOfTheFixtureTargetRuns) {
     Loaded image(Program(), ProgramDbi(100), FixtureTarget());
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.runner.Machine().Image().global.size, 256u);
