@@ -306,9 +306,14 @@ private:
         Push(root);
         while (!open.empty()) {
             CXmlNode& node = *open.back();
+            // Between the tags of an indented file there is only white space: no text to look at.
+            SkipWhitespace();
             const char* textStart = m_p;
-            const bool more = SkipTo('<');
-            AppendText(node, textStart, m_p);
+            bool more = m_p < m_end && *m_p == '<';
+            if (!more) {
+                more = SkipTo('<');
+                AppendText(node, textStart, m_p);
+            }
             if (!more) return 0;  // an element left open at the end of the text is accepted
             ++m_p;
             if (m_p < m_end && *m_p == '/') {
