@@ -230,7 +230,8 @@ bool VirtualMachine::Load(const std::vector<uint8_t>& imageBytes, std::string& e
         }
     }
     if (image.parameterStackSize < kStackEntryBytes || image.parameterStackSize > kMaxParameterStackBytes) {
-        error = strprintf("parameter stack of %u bytes", image.parameterStackSize);
+        error = strprintf("parameter stack of %u bytes (the VM takes %zu to %llu)", image.parameterStackSize,
+                          kStackEntryBytes, static_cast<unsigned long long>(kMaxParameterStackBytes));
         return false;
     }
     uint64_t frameBytes = 0;

@@ -39,6 +39,8 @@ inline constexpr uint32_t kAddressSpaceEnd = 0x1000000;  // 24-bit addresses
 class VirtualMachine {
 public:
     VirtualMachine();
+    VirtualMachine(const VirtualMachine&) = delete;  // holds a pointer into its own regions
+    VirtualMachine& operator=(const VirtualMachine&) = delete;
 
     // Takes an image after the checks of the VM (magic, version, CRC, areas that fit its own, stacks).
     // The RETAIN area and the sign of the image that wrote it survive a load, as over power loss.

@@ -76,6 +76,31 @@ TEST(VmFaults, ArithmeticAndIndexes) {
     });
 }
 
+namespace {
+
+std::vector<std::string> Repeated(int count, const std::string& line, std::vector<std::string> tail = {}) {
+    std::vector<std::string> lines(static_cast<size_t>(count), line);
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    return lines;
+}
+
+}  // namespace
+
+// The tests' images have a parameter stack of 256 bytes (32 entries) and a return stack of 256 bytes.
+TEST(VmFaults, StackBoundaries) {
+    std::vector<std::string> fits = Repeated(32, "PUSH(LINT) -1");
+    for (int i = 0; i < 32; ++i) fits.push_back("POP(LINT)");
+    std::vector<std::string> tooMany = Repeated(33, "PUSH(LINT) -1");
+    RunFaultCases({
+        {"32 entries fit", fits, VmFault::None, ""},
+        {"the 33rd entry overflows", tooMany, VmFault::EvaluationStack, "PUSH_LINT_IMM"},
+        {"a call and its frame filling the return stack", {"JSR FUNCTION_F", "FUNCTION_F:", "LOCALDATA 248", "RTS"},
+         VmFault::None, ""},
+        {"a frame rounded up past the return stack", {"JSR FUNCTION_F", "FUNCTION_F:", "LOCALDATA 249", "RTS"},
+         VmFault::ReturnStack, "LOCALDATA"},
+    });
+}
+
 TEST(VmFaults, StacksServicesAndOpcodes) {
     RunFaultCases({
         {"evaluation stack overflow", {"FILL:", "PUSH(INT) 1", "JMP FILL"}, VmFault::EvaluationStack, "PUSH_INT_IMM"},

@@ -131,8 +131,7 @@ inline std::string Lines(std::initializer_list<std::string> lines) {
 }
 
 // A MAIN program around the body; the INIT program is left out unless given.
-inline std::string MainProgram(const std::string& body, int frameBytesComment = 0) {
-    (void)frameBytesComment;
+inline std::string MainProgram(const std::string& body) {
     return "PROGRAM_MAIN:\nDBI POU_BEGIN\nLOCALSET 1\n" + body + "RTS\nDBI POU_END\n";
 }
 
