@@ -237,6 +237,11 @@ bool VirtualMachine::Load(const std::vector<uint8_t>& imageBytes, std::string& e
     uint64_t frameBytes = 0;
     std::map<uint16_t, Frame> frames;
     for (const VmProgramEntry& program : image.programs) {
+        if (program.frameSize == 0xFFFFFFFF) {  // the assembler's -1
+            error = strprintf("frame of program %u has no size: the debug information does not list the program",
+                              program.id);
+            return false;
+        }
         const uint64_t size = (uint64_t{program.frameSize} + 3) & ~uint64_t{3};
         if (kLocalFrameBase + frameBytes + size > kAddressSpaceEnd) {
             error = strprintf("frame of program %u (%u bytes) does not fit the frame memory", program.id, program.frameSize);

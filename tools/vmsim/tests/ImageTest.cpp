@@ -104,8 +104,10 @@ TEST(VmImage, RefusedImages) {
         {"no parameter stack", [](std::vector<uint8_t>& b) { PutU32(b, 120, 0); FixCrc(b); }, "parameter stack"},
         {"return stack beyond the address space", [](std::vector<uint8_t>& b) { PutU32(b, 108, 0xFFFFFFFF); FixCrc(b); },
          "return stack"},
-        {"frame beyond the address space", [](std::vector<uint8_t>& b) { PutU32(b, 136, 0xFFFFFFFF); FixCrc(b); },
-         "frame of program 1"},
+        {"frame without a size", [](std::vector<uint8_t>& b) { PutU32(b, 136, 0xFFFFFFFF); FixCrc(b); },
+         "frame of program 1 has no size"},
+        {"frame beyond the address space", [](std::vector<uint8_t>& b) { PutU32(b, 136, 0xF00000); FixCrc(b); },
+         "frame of program 1 (15728640 bytes) does not fit"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = good;
