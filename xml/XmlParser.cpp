@@ -67,6 +67,21 @@ size_t decodeEntities(const char* src, size_t length, char* dst) {
 }
 
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Characters that end names and values in a start tag.
+constexpr uint8_t kStopSpace = 1, kStopSlash = 2, kStopGreater = 4, kStopEquals = 8, kStopQuote = 16;
+struct CharClass {
+    uint8_t bits[256];
+    constexpr CharClass() : bits() {
+        bits[static_cast<unsigned char>(' ')] = bits[static_cast<unsigned char>('\t')] = kStopSpace;
+        bits[static_cast<unsigned char>('\r')] = bits[static_cast<unsigned char>('\n')] = kStopSpace;
+        bits[static_cast<unsigned char>('/')] = kStopSlash;
+        bits[static_cast<unsigned char>('>')] = kStopGreater;
+        bits[static_cast<unsigned char>('=')] = kStopEquals;
+        bits[static_cast<unsigned char>('"')] = bits[static_cast<unsigned char>('\'')] = kStopQuote;
+    }
+};
+constexpr CharClass kCharClass;
 inline bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 }  // namespace
@@ -202,9 +217,14 @@ private:
         return code;
     }
 
+    // Advances to the first character of the given classes (or the end).
+    void ScanTo(uint8_t stops) {
+        while (m_p < m_end && !(kCharClass.bits[static_cast<unsigned char>(*m_p)] & stops)) ++m_p;
+    }
+
     int ParseNameAndAttributes(CXmlNode& node, bool& empty) {
         const char* nameStart = m_p;
-        while (m_p < m_end && !isSpace(*m_p) && *m_p != '/' && *m_p != '>') ++m_p;
+        ScanTo(kStopSpace | kStopSlash | kStopGreater);
         node.m_name.assign(nameStart, static_cast<size_t>(m_p - nameStart));
         if (AtEnd()) return kXmlNameAtEnd;
         for (;;) {
@@ -222,17 +242,17 @@ private:
                 return 0;
             }
             const char* attrStart = m_p;
-            while (m_p < m_end && *m_p != '=' && !isSpace(*m_p) && *m_p != '/' && *m_p != '>') ++m_p;
+            ScanTo(kStopSpace | kStopSlash | kStopGreater | kStopEquals);
             if (AtEnd()) return kXmlAttributeNameAtEnd;
             auto attribute = std::make_unique<CXmlAttribute>();
             attribute->m_name.assign(attrStart, static_cast<size_t>(m_p - attrStart));
             CXmlAttribute& a = *attribute;
-            m_attributeScratch.push_back(std::move(attribute));
+            m_attributeScratch.push_back(std::move(attribute));  // kept with its name only if the value fails
             SkipWhitespace();
             if (AtEnd()) return kXmlEndAfterAttributeName;
             if (*m_p != '=') return kXmlNoEquals;
             ++m_p;
-            while (m_p < m_end && *m_p != '"' && *m_p != '\'') ++m_p;
+            ScanTo(kStopQuote);
             if (AtEnd()) return kXmlNoOpeningQuote;
             const char quote = *m_p++;
             const char* valueStart = m_p;
