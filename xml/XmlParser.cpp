@@ -29,8 +29,11 @@ constexpr Entity kEntities[] = {
 };
 
 int lookupEntity(std::string_view reference) {
+    // Dictionaries carry a reference in nearly every object: compare the cheap characters first.
     for (const Entity& e : kEntities)
-        if (e.text == reference) return static_cast<int>(e.codePoint);
+        if (e.text.size() == reference.size() && e.text[1] == reference[1] && e.text[2] == reference[2] &&
+            e.text == reference)
+            return static_cast<int>(e.codePoint);
     return -1;
 }
 
@@ -196,8 +199,8 @@ private:
         }
         CXmlNode* owner = parent ? parent : &m_prolog;
         auto node = std::make_unique<CXmlNode>(owner);
-        node->m_name.assign(name);
-        node->m_value.assign(valueStart, static_cast<size_t>(valueEnd - valueStart));
+        node->m_name.append(name);  // fresh strings: append skips assign's overlap handling
+        node->m_value.append(valueStart, static_cast<size_t>(valueEnd - valueStart));
         if (parent)
             m_levels[m_open.size() - 1].push_back(std::move(node));
         else
@@ -225,7 +228,7 @@ private:
     int ParseNameAndAttributes(CXmlNode& node, bool& empty) {
         const char* nameStart = m_p;
         ScanTo(kStopSpace | kStopSlash | kStopGreater);
-        node.m_name.assign(nameStart, static_cast<size_t>(m_p - nameStart));
+        node.m_name.append(nameStart, static_cast<size_t>(m_p - nameStart));
         if (AtEnd()) return kXmlNameAtEnd;
         for (;;) {
             SkipWhitespace();
@@ -245,7 +248,7 @@ private:
             ScanTo(kStopSpace | kStopSlash | kStopGreater | kStopEquals);
             if (AtEnd()) return kXmlAttributeNameAtEnd;
             auto attribute = std::make_unique<CXmlAttribute>();
-            attribute->m_name.assign(attrStart, static_cast<size_t>(m_p - attrStart));
+            attribute->m_name.append(attrStart, static_cast<size_t>(m_p - attrStart));
             CXmlAttribute& a = *attribute;
             m_attributeScratch.push_back(std::move(attribute));  // kept with its name only if the value fails
             SkipWhitespace();
@@ -256,10 +259,12 @@ private:
             if (AtEnd()) return kXmlNoOpeningQuote;
             const char quote = *m_p++;
             const char* valueStart = m_p;
-            if (!SkipTo(quote)) return kXmlNoClosingQuote;
-            a.m_value.assign(valueStart, static_cast<size_t>(m_p - valueStart));
+            bool hasAmpersand = false;
+            while (m_p < m_end && *m_p != quote) hasAmpersand |= *m_p++ == '&';
+            if (AtEnd()) return kXmlNoClosingQuote;
+            a.m_value.append(valueStart, static_cast<size_t>(m_p - valueStart));
             ++m_p;
-            XmlDecodeEntities(a.m_value);
+            if (hasAmpersand) a.m_value.resize(decodeEntities(a.m_value.data(), a.m_value.size(), a.m_value.data()));
         }
     }
 
@@ -267,18 +272,22 @@ private:
     void AppendText(CXmlNode& node, const char* start, const char* end) {
         while (start < end && isSpace(*start)) ++start;
         if (start == end) return;
+        while (end > start && isSpace(end[-1])) --end;  // trailing blanks go, and line ends go anyway
         std::string& value = node.m_value;
         const size_t base = value.size();
         value.append(start, static_cast<size_t>(end - start));
         // Control characters go (tabs and line ends among them); everything from 0x80 up stays, so
         // accented text survives a save and reload.
+        bool hasAmpersand = false;
         size_t out = base;
-        for (size_t i = base; i < value.size(); ++i)
-            if (!isControl(static_cast<unsigned char>(value[i]))) value[out++] = value[i];
+        for (size_t i = base; i < value.size(); ++i) {
+            const char c = value[i];
+            hasAmpersand |= c == '&';
+            if (!isControl(static_cast<unsigned char>(c))) value[out++] = c;
+        }
         while (out > base && value[out - 1] == ' ') --out;
         value.resize(out);
-        if (value.find('&', base) != std::string::npos)
-            value.resize(base + decodeEntities(value.data() + base, out - base, value.data() + base));
+        if (hasAmpersand) value.resize(base + decodeEntities(value.data() + base, out - base, value.data() + base));
     }
 
     int ParseTop() {
