@@ -655,7 +655,7 @@ void CBridgeBrask::ReceiveThread() {
             long n = 0;
             while (sent < outgoing.size()) {
                 std::lock_guard<std::mutex> lock(sendMutex_);
-                const size_t piece = std::min<size_t>(outgoing.size() - sent, sendBufferSize_);
+                const size_t piece = std::min<size_t>(outgoing.size() - sent, sendBufferSize_.load());
                 n = socket_.sendSome(outgoing.data() + sent, piece);
                 if (n <= 0) break;
                 sent += static_cast<size_t>(n);
@@ -752,8 +752,8 @@ void CBridgeBrask::ReceiveThread() {
                     break;
                 }
             }
-            if (buffer.size() > receiveBufferSize_) {
-                buffer.resize(receiveBufferSize_);
+            if (buffer.size() > receiveBufferSize_.load()) {
+                buffer.resize(receiveBufferSize_.load());
                 buffer.shrink_to_fit();
             }
             expected = 8;
@@ -1119,9 +1119,9 @@ void CBridgeBrask::CyclicTimerThread() {
                     CBridgeNotify* record = c->record;
                     if (!record) continue;
                     if (c->result != 0) {
-                        record->status = 2;
+                        if (record->status != 2) record->status = 2;
                     } else {
-                        record->status = 0;
+                        if (record->status != 0) record->status = 0;
                         if (record->userId != 0 && c->changed)
                             platform::postMessage(list->notifyWindow, list->notifyMessage,
                                                   reinterpret_cast<platform::WPARAM>(record), 0);

@@ -199,8 +199,8 @@ private:
     int displayVersion_ = 1;
     std::atomic<uint8_t> swap_{0};
     uint32_t cycleTime_ = 20000;
-    uint32_t receiveBufferSize_ = 4096;
-    uint32_t sendBufferSize_ = 4096;
+    std::atomic<uint32_t> receiveBufferSize_{4096};
+    std::atomic<uint32_t> sendBufferSize_{4096};
     uint32_t maxMessageSize_ = 16777216;
     uint32_t cellTime_ = 30;
     uint32_t baseWait_ = 1000;

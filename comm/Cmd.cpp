@@ -294,9 +294,11 @@ const uint8_t* CCmdRead4::Parse(const uint8_t* p, const uint8_t* end) {
     default: known = false; break;
     }
     if (known) {
-        if (value_) *value_ = value;
+        // Only a new value is stored: a cyclic record is read by its window while the next cycles run.
         changed = value != previous_ ? 1 : 0;
+        if (value_ && (changed || !parsed_)) *value_ = value;
         previous_ = value;
+        parsed_ = true;
     }
     if (lengthOut_) *lengthOut_ = length;
     return next;

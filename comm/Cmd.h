@@ -1,6 +1,7 @@
 #pragma once
 // The commands of the fieldbus bridge protocol: each one knows its request and response records
 // for protocol versions 1-2 and 3 and either byte order of the bridge.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,8 +11,10 @@
 class CBridgeBrask;
 
 // What a cyclic 4-byte read reports to the window that asked for it (owned by the caller).
+// The status is written by the cyclic thread at any time, so it is atomic; the value changes only
+// before the message that announces it.
 struct CBridgeNotify {
-    uint8_t status = 3;  // 0 valid, 2 read error, 3 not read yet
+    std::atomic<uint8_t> status{3};  // 0 valid, 2 read error, 3 not read yet
     uint32_t value = 0;
     uint32_t userId = 0;
 };
@@ -239,6 +242,7 @@ protected:
     uint8_t* lengthOut_;
     bool signed_;
     uint32_t previous_ = 0;
+    bool parsed_ = false;
 };
 
 class CCmdReadCan4 : public CCmdRead4 {

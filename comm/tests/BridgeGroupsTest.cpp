@@ -104,7 +104,7 @@ TEST(BridgeGroups, CyclicReadsPostOnlyChangesAndPause) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(posts.load(), 1);  // the first value differs from 0, then it stays
     EXPECT_EQ(lastValue, 5u);
-    EXPECT_EQ(record.status, 0);
+    EXPECT_EQ(record.status.load(), 0);
     const size_t reads = ReadsOf(bridge.sim.Requests());
     EXPECT_GE(reads, 5u);
     EXPECT_LE(reads, static_cast<size_t>(elapsed.count() / 50 + 2));
@@ -126,7 +126,7 @@ TEST(BridgeGroups, CyclicReadsPostOnlyChangesAndPause) {
     // A read error marks the record without a message.
     bridge.sim.SetObjectResult(1, 5, 0x2000, 1, 0x06020000);
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(record.status, 2);
+    EXPECT_EQ(record.status.load(), 2);
     loop.pumpFor(50ms);
     EXPECT_EQ(posts.load(), 2);
 
