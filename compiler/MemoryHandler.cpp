@@ -400,7 +400,7 @@ void CMemoryHandler::PlaceVariables() {
 
 bool CMemoryHandler::PlaceDirectVariable(CVariable* v, const SourceLocation& where, bool checkAlignment) {
     std::string a = v->address;
-    if (a.size() >= 2 && a[1] >= '0' && a[1] <= '9') a.insert(1, "X");
+    if (a.size() >= 2 && a[1] >= '0' && a[1] <= '9') a = a.substr(0, 1) + "X" + a.substr(1);
     size_t dot = a.find('.');
     if (dot != std::string::npos && a.find('.', dot + 1) != std::string::npos) {
         m_errors->ErrInvalidAddress(where);
