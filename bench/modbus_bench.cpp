@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <modbus.h>
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <string>
 
@@ -27,6 +29,19 @@ struct Device {
     }
 };
 
+// CPU time of the calling thread in microseconds.
+double threadCpuUs() {
+    struct rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_sec * 1e6 + usage.ru_stime.tv_usec;
+}
+
+void report(benchmark::State& state, int64_t requests, double cpuUs) {
+    state.SetItemsProcessed(requests);
+    state.counters["requests"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
+    state.counters["cpu_us_per_request"] = requests ? cpuUs / static_cast<double>(requests) : 0.0;
+}
+
 Device& device() {
     static Device instance;
     return instance;
@@ -46,6 +61,7 @@ void BM_ChannelReads(benchmark::State& state) {
     channel.SetDefaultSlave(1);
     uint16_t words[kRegisters];
     int64_t requests = 0;
+    const double cpuStart = threadCpuUs();
     for (auto _ : state) {
         for (int first = 0; first < kRegisters; first += block) {
             const uint16_t count = static_cast<uint16_t>(std::min(block, kRegisters - first));
@@ -57,8 +73,7 @@ void BM_ChannelReads(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(words);
     }
-    state.SetItemsProcessed(requests);
-    state.counters["requests"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
+    report(state, requests, threadCpuUs() - cpuStart);
     channel.Close();
 }
 
@@ -73,6 +88,7 @@ void BM_LibmodbusReads(benchmark::State& state) {
     modbus_set_slave(ctx, 1);
     uint16_t words[kRegisters];
     int64_t requests = 0;
+    const double cpuStart = threadCpuUs();
     for (auto _ : state) {
         for (int first = 0; first < kRegisters; first += block) {
             const int count = std::min(block, kRegisters - first);
@@ -84,8 +100,7 @@ void BM_LibmodbusReads(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(words);
     }
-    state.SetItemsProcessed(requests);
-    state.counters["requests"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
+    report(state, requests, threadCpuUs() - cpuStart);
     modbus_close(ctx);
     modbus_free(ctx);
 }

@@ -337,7 +337,9 @@ uint32_t CModbusChannel::ReceiveBytes(size_t offset, size_t n) {
         uint32_t elapsed = nowMs() - start;
         if (elapsed >= effectiveTimeoutMs_) return 126;
         size_t k = 0;
-        if (port_.readSome(rx_.data() + offset + got, n - got, static_cast<int>(effectiveTimeoutMs_ - elapsed), &k) != 0)
+        // Right after the request nothing can be there yet: wait before reading.
+        if (port_.readSome(rx_.data() + offset + got, n - got, static_cast<int>(effectiveTimeoutMs_ - elapsed), &k,
+                           offset == 0 && got == 0) != 0)
             return 125;
         got += k;
         rxCount_ = offset + got;

@@ -190,13 +190,14 @@ int SerialPort::write(const void* data, size_t length, size_t* written) {
     return result;
 }
 
-int SerialPort::readSome(void* buffer, size_t length, int timeoutMs, size_t* got) {
+int SerialPort::readSome(void* buffer, size_t length, int timeoutMs, size_t* got, bool pollFirst) {
     *got = 0;
     if (fd_ < 0) return EBADF;
     if (length == 0) return 0;
     bool polledReadable = false;
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer, length);
+    for (bool skipRead = pollFirst && timeoutMs > 0;; skipRead = false) {
+        ssize_t n = skipRead ? -1 : ::read(fd_, buffer, length);
+        if (skipRead) errno = EAGAIN;
         if (n > 0) {
             *got = static_cast<size_t>(n);
             return 0;

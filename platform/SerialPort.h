@@ -58,8 +58,9 @@ public:
     int write(const void* data, size_t length, size_t* written);
     // Reads up to `length` bytes, waiting at most timeoutMs for the first of them; *got gets the
     // count (0 on time-out). EIO from a pseudo-terminal whose other side is gone and a closed
-    // peer (end of file) come back as errors, not as a silent line.
-    int readSome(void* buffer, size_t length, int timeoutMs, size_t* got);
+    // peer (end of file) come back as errors, not as a silent line. With pollFirst the wait comes
+    // before the first read (saves a call when nothing can be there yet, as right after a request).
+    int readSome(void* buffer, size_t length, int timeoutMs, size_t* got, bool pollFirst = false);
 
 private:
     int fd_ = -1;
