@@ -1,6 +1,8 @@
 #include "comm/Main.h"
 
 #include <cstring>
+
+#include "comm/BridgeCodesys.h"
 #include <thread>
 
 #include "model/DeviceIdentity.h"
@@ -92,8 +94,8 @@ int CMain::AddChannel(const std::string& name, uint16_t type, const std::string&
     for (int i = 0; i < m_channelCount; ++i) {
         _CHANNELENTRY* entry = m_channels[i].get();
         if (entry && entry->name == stored) {
-            // The bridge kinds cannot be probed yet: they stay not available.
-            if (entry->type == kChannelOffline || entry->type == kChannelSerial) entry->available = 1;
+            // The bridge library cannot be probed yet: it stays not available.
+            if (entry->type != kChannelBridgeLibrary) entry->available = 1;
             return i;
         }
     }
@@ -117,10 +119,13 @@ int CMain::AddChannel(const std::string& name, uint16_t type, const std::string&
         entry->available = entry->visible = 1;
         break;
     case kChannelBridgeLibrary:
-    case kChannelTcpBridge:
         // Offered to the user, but no channel object exists on this system yet.
         entry->visible = 1;
         entry->available = 0;
+        break;
+    case kChannelTcpBridge:
+        entry->bridge = std::make_shared<CBridgeCodesys>(&m_lastError);
+        entry->available = entry->visible = 1;
         break;
     default:
         break;
@@ -137,6 +142,7 @@ int CMain::EnumChannels(_CHANNELINFO* first) {
         if (AddChannel(port.devicePath, kChannelSerial, port.devicePath) < 0) break;
     }
     AddChannel("Tavrix", kChannelBridgeLibrary);
+    AddChannel("TCP Bridge", kChannelTcpBridge);
     m_enumCursor = 0;
     for (int i = 0; i < m_channelCount; ++i) {
         const _CHANNELENTRY* entry = m_channels[i].get();
@@ -326,8 +332,17 @@ int CMain::IdentifyNode(uint32_t* nodeKey, uint8_t nodeId, int* channel, CDevice
         *mode = kind;
         break;
     }
+    case kChannelTcpBridge: {
+        if (!entry->bridge) return Fail(CoreResult::ChannelObjectMissing);
+        key->nodeId = nodeId;
+        *nodeKey = 0;
+        int32_t kind = 0;
+        const int32_t code = entry->bridge->IdentifyNode(identity, nodeKey, key, &kind, wordSwap, build);
+        if (code != 0) return code;
+        *mode = static_cast<uint32_t>(kind);
+        break;
+    }
     case kChannelBridgeLibrary:
-    case kChannelTcpBridge:
         return Fail(CoreResult::ChannelNotAvailable);
     default:
         return Fail(CoreResult::NoIdentification);
@@ -574,8 +589,16 @@ int CMain::WriteItem(bool wordSwap, const _CELLITEM* item, const uint32_t* value
         if (wordSwap && item->size == 4) v = SwapWords(v);
         return static_cast<int>(entry->modbus->WriteByAddress(nodeId, item->modbusAddress, item->size, &v));
     }
+    case kChannelTcpBridge: {
+        if (!entry->bridge) return Fail(CoreResult::ChannelObjectMissing);
+        if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
+        // Object data are little-endian whatever the bridge's own byte order.
+        uint8_t bytes[4];
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(*value >> (8 * i));
+        uint32_t length = item->size;
+        return entry->bridge->WriteByAddress(item, bytes, &length, 0);
+    }
     case kChannelBridgeLibrary:
-    case kChannelTcpBridge:
         return Fail(CoreResult::ChannelNotAvailable);
     default:
         return 1;
@@ -596,8 +619,18 @@ int CMain::ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8
         *value = ApplyReadWidth(v, item);
         return 0;
     }
+    case kChannelTcpBridge: {
+        if (!entry->bridge) return Fail(CoreResult::ChannelObjectMissing);
+        if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
+        uint8_t bytes[4] = {};
+        uint32_t length = item->size;
+        const int32_t code = entry->bridge->ReadByAddress(0, item, bytes, &length, 0);
+        if (code != 0) return code;
+        const uint32_t v = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+        *value = ApplyReadWidth(v, item);
+        return 0;
+    }
     case kChannelBridgeLibrary:
-    case kChannelTcpBridge:
         return Fail(CoreResult::ChannelNotAvailable);
     default:
         return 1;

@@ -25,6 +25,7 @@ class CDeviceIdentity;
 class CXmlPackageList;
 class CBrand;
 class CParamDw;
+class CBridgeCodesys;
 
 // Result codes of the core.
 enum class CoreResult {
@@ -56,6 +57,7 @@ struct _CHANNELENTRY {
     std::string name;  // at most 49 characters
     uint16_t type = 0;
     std::unique_ptr<CModbusChannel> modbus;  // type 1 only; the bridge kinds have no object yet
+    std::shared_ptr<CBridgeCodesys> bridge;  // type 6 only
     uint8_t nodeCount = 0;
     uint8_t available = 0;
     uint8_t visible = 0;

@@ -115,7 +115,6 @@ void BridgeSimulator::AddIdentity(uint8_t busId, uint16_t nodeId, bool versionBr
         SimComponent firmware;
         firmware.code = 1201;
         firmware.major = 3;
-        firmware.minor = 1;
         firmware.attributes = {{1, 3}};
         SimComponent boot;
         boot.code = 9001;

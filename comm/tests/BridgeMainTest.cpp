@@ -1,0 +1,93 @@
+// The core with a TCP bridge channel: nodes behind the bridge simulator connected, identified and
+// read and written by name.
+#include "MainFixture.h"
+
+#include "comm/BridgeCodesys.h"
+#include "comm/tests/BridgeSim.h"
+
+namespace {
+
+class BridgeCoreTest : public ::testing::Test {
+protected:
+    // The drive's dictionary in the core's brand folder and on both nodes of the bridge.
+    void SetUp() override {
+        const auto file = brand.folder() / "Drive_1201.xml";
+        coretest::WriteText(file, coretest::DictionaryXml({}));
+        for (auto [bus, node, ecat] : {std::tuple<uint8_t, uint16_t, bool>{1, 5, false}, {2, 3, true}}) {
+            bridge.sim.AddNode(bus, node, ecat);
+            std::string error;
+            ASSERT_TRUE(bridge.sim.LoadDictionary(bus, node, file.string(), &error)) << error;
+            bridge.sim.AddIdentity(bus, node, true);
+        }
+        bridge.Start();
+        core = std::make_unique<CMain>(platform::WindowHandle{}, &brand.packages);
+    }
+
+    // Adds the bridge channel for one node and connects it.
+    int Connect(uint16_t busType, uint16_t nodeId, uint8_t coreNode) {
+        const int channel = core->AddChannel(strprintf("TCP Bridge %u", nodeId), kChannelTcpBridge);
+        EXPECT_GE(channel, 0);
+        CBridgeSettings settings;
+        settings.address = bridge.address;
+        settings.busType = busType;
+        settings.nodeId = nodeId;
+        core->GetChannel(channel)->bridge->Configure(settings);
+        std::string text;
+        uint32_t key = 0;
+        EXPECT_EQ(core->NodeConnect(&identity, &text, &key, coreNode, channel), 0) << core->GetLastErrorText();
+        return channel;
+    }
+
+    platform::TemporaryRoot root;
+    coretest::TestBrand brand{root.path()};
+    BridgeSimOn bridge{130};
+    CDeviceIdentity identity;
+    std::unique_ptr<CMain> core;
+};
+
+}  // namespace
+
+TEST_F(BridgeCoreTest, ChannelListOffersOneTcpBridge) {
+    _CHANNELINFO first;
+    ASSERT_EQ(core->EnumChannels(&first), 0);
+    int bridges = 0;
+    for (int i = 0; i < core->GetChannelCount(); ++i) {
+        const _CHANNELENTRY* entry = core->GetChannel(i);
+        if (entry && entry->type == kChannelTcpBridge) {
+            ++bridges;
+            EXPECT_TRUE(entry->available);
+            EXPECT_TRUE(entry->bridge);
+        }
+    }
+    EXPECT_EQ(bridges, 1);
+    core->EnumChannels(nullptr);
+    int again = 0;
+    for (int i = 0; i < core->GetChannelCount(); ++i)
+        if (core->GetChannel(i) && core->GetChannel(i)->type == kChannelTcpBridge) ++again;
+    EXPECT_EQ(again, 1);
+}
+
+TEST_F(BridgeCoreTest, CellsByNameOnCanOpenAndEtherCatNodes) {
+    struct Case {
+        uint16_t busType, nodeId;
+        uint8_t bus, coreNode;
+    } cases[] = {{CBridgeCodesys::kBusCanOpen, 5, 1, 1}, {CBridgeCodesys::kBusEtherCat, 3, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.busType);
+        const int channel = Connect(c.busType, c.nodeId, c.coreNode);
+        // U16 is item 3 of the dictionary, S16 item 4, U32 item 8: objects 0x2003, 0x2004, 0x2008.
+        bridge.sim.SetObjectValue(c.bus, c.nodeId, 0x2004, 0, 0xFFFE, 2);
+        uint32_t value = 0;
+        ASSERT_EQ(core->ReadCellByName("S16", &value, c.coreNode, channel), 0) << core->GetLastErrorText();
+        EXPECT_EQ(value, 0xFFFFFFFEu);
+        const uint32_t written = 0xCAFEF00D;
+        ASSERT_EQ(core->WriteCellByName("U32", &written, c.coreNode, channel), 0) << core->GetLastErrorText();
+        EXPECT_EQ(bridge.sim.Object(c.bus, c.nodeId, 0x2008, 0), (std::vector<uint8_t>{0x0D, 0xF0, 0xFE, 0xCA}));
+        ASSERT_EQ(core->ReadCellByName("U32", &value, c.coreNode, channel), 0);
+        EXPECT_EQ(value, 0xCAFEF00Du);
+        // An object the device refuses gives the bridge's text.
+        bridge.sim.SetObjectResult(c.bus, c.nodeId, 0x2003, 0, 0x06010001);
+        EXPECT_EQ(core->ReadCellByName("U16", &value, c.coreNode, channel), 0x06010001);
+        EXPECT_EQ(core->GetLastErrorText(), "Reading address 0x2003.0: SDO: attempt to read a write only object (0x06010001)");
+    }
+}
