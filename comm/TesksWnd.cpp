@@ -490,7 +490,11 @@ bool CTesksWnd::StartNodeGuard() {
 void CTesksWnd::LoadSettings(const CXmlNode& node) {
     _CONNECTIONINFO defaults;
     _CONNECTIONINFO& c = m_connection;
-    auto number = [&](const char* key, long fallback) { return node.GetAttributeLong(key, fallback); };
+    // 32-bit values as the Windows-built files hold them: "%ld" of a 32-bit long, so addresses above
+    // 0x7FFFFFFF are negative there.
+    auto number = [&](const char* key, long fallback) {
+        return static_cast<long>(static_cast<uint32_t>(node.GetAttributeInt64(key, fallback)));
+    };
     c.hardware = static_cast<uint32_t>(number("Hw", defaults.hardware));
     c.firmware.ParseText(node.GetAttribute("pver"));
     c.build = static_cast<uint32_t>(number("Beta", defaults.build));
@@ -521,7 +525,9 @@ void CTesksWnd::LoadSettings(const CXmlNode& node) {
 
 void CTesksWnd::SaveSettings(CXmlNode& node) const {
     const _CONNECTIONINFO& c = m_connection;
-    auto put = [&](const char* key, long value) { node.SetAttribute(key, strprintf("%ld", value)); };
+    auto put = [&](const char* key, long value) {
+        node.SetAttribute(key, strprintf("%ld", static_cast<long>(static_cast<int32_t>(value))));
+    };
     put("Hw", static_cast<long>(c.hardware));
     node.SetAttribute("pver", c.firmware.Format());
     put("Beta", static_cast<long>(c.build));
