@@ -18,6 +18,7 @@
 #include "comm/ModbusChannel.h"
 #include "comm/OggettoCiclico.h"
 #include "comm/OggettoGruppo.h"
+#include "comm/PortMutex.h"
 #include "model/Vocabolario.h"
 #include "platform/Messages.h"
 
@@ -77,7 +78,8 @@ struct _NODEINFO {
     CNodeKey identityKey;
     uint16_t build = 0;
     uint32_t lockTimeoutMs = 4000;
-    std::timed_mutex mutex;
+    // Timed, and visible to race checkers (a timed pthread lock is not to all of them).
+    CPortMutex mutex;
     std::atomic<uint8_t> transferBusy{0};
     uint8_t offline = 0;
     // Last value written or read per cell name; touched only with `mutex` held.
