@@ -299,7 +299,7 @@ private:
     std::mutex m_guardWakeMutex;
     std::condition_variable m_guardWake;
     // Held by the guard while it visits a slot and by adding and removing nodes.
-    std::recursive_timed_mutex m_nodeTableMutex;
+    std::recursive_mutex m_nodeTableMutex;
     struct GuardChannelState {
         uint64_t dueMs = 0;
         uint32_t waitMs = 0;

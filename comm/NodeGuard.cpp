@@ -66,6 +66,16 @@ void CMain::JoinNodeGuard() {
     if (m_guardThread.joinable()) m_guardThread.join();
 }
 
+// The table lock, polled: the guard never blocks on a caller that is adding or removing nodes.
+static bool TryLockFor(std::recursive_mutex& mutex, std::chrono::milliseconds duration) {
+    const auto giveUp = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        if (mutex.try_lock()) return true;
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 bool CMain::GuardSleep(std::chrono::milliseconds duration) {
     std::unique_lock lock(m_guardWakeMutex);
     m_guardWake.wait_for(lock, duration, [this] { return !m_guardRun.load(); });
@@ -128,9 +138,9 @@ void CMain::NodeGuardThread() {
     for (;;) {
         while (GuardSleep(kPassPause)) {
             for (int i = 0; m_guardRun.load(); ++i) {
-                std::unique_lock table(m_nodeTableMutex, std::defer_lock);
                 // Adding or removing a node holds the table: skip the slot this pass rather than wait.
-                if (!table.try_lock_for(kTableSlice)) continue;
+                if (!TryLockFor(m_nodeTableMutex, kTableSlice)) continue;
+                std::unique_lock table(m_nodeTableMutex, std::adopt_lock);
                 if (i >= m_nodeCount) break;
                 _NODEINFO* node = m_nodes[i].get();
                 if (!node || node->channel < 0 || node->NodeId() == 0) continue;
@@ -145,8 +155,8 @@ void CMain::NodeGuardThread() {
         }
         // Stopping: the links are closed, nothing is left armed.
         {
-            std::unique_lock table(m_nodeTableMutex, std::defer_lock);
-            if (table.try_lock_for(kTableSlice)) {
+            if (TryLockFor(m_nodeTableMutex, kTableSlice)) {
+                std::unique_lock table(m_nodeTableMutex, std::adopt_lock);
                 for (int i = 0; i < m_nodeCount; ++i) {
                     _NODEINFO* node = m_nodes[i].get();
                     if (!node || node->channel < 0 || node->NodeId() == 0 || node->channel >= m_channelCount) continue;
