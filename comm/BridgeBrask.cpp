@@ -543,20 +543,26 @@ uint32_t CBridgeBrask::ExecuteList(CCmdList* list) {
     {
         std::lock_guard<std::mutex> lock(flightMutex_);
         inFlight_ = list;
+        ++flightId_;
         callerGaveUp_ = 0;
+        executionResult_ = 0;
+        sendPending_ = 1;
     }
-    sendPending_ = 1;
     socket_.wake();
-    if (!responseEvent_.wait(limit + 100)) {
+    const bool answered = responseEvent_.wait(limit + 100);
+    uint32_t r;
+    {
         std::lock_guard<std::mutex> lock(flightMutex_);
         // Whatever the receive thread does with this exchange from now on, it no longer touches the list.
         sendPending_ = 0;
         inFlight_ = nullptr;
-        callerGaveUp_ = 1;
-        executionResult_ = kBridgeExecutionTimeout;
-        SetResult(kBridgeExecutionTimeout, "Timeout waiting message execution");
+        if (!answered) {
+            callerGaveUp_ = 1;
+            executionResult_ = kBridgeExecutionTimeout;
+        }
+        r = executionResult_.load();
     }
-    const uint32_t r = executionResult_.load();
+    if (!answered) SetResult(kBridgeExecutionTimeout, "Timeout waiting message execution");
     if (r == kBridgeLinkLost) {
         CloseLogSocket();
         CloseSocket();
@@ -604,15 +610,29 @@ void CBridgeBrask::ReceiveThread() {
     CCmdList* current = nullptr;
     receiveState_ = 0;
 
+    uint64_t currentId = 0;
     auto finish = [&](uint32_t result) {
-        executionResult_ = result;
-        responseEvent_.set();
+        {
+            std::lock_guard<std::mutex> lock(flightMutex_);
+            if (current && inFlight_.load() == current && flightId_.load() == currentId) {
+                executionResult_ = result;
+                responseEvent_.set();
+            }
+        }
         receiveState_ = 0;
     };
     auto lose = [&](const char* text, bool trace) {
         SetResult(kBridgeLinkLost, text);
         if (trace) Trace(text);
-        finish(kBridgeLinkLost);
+        {
+            // Also a caller whose list is not taken yet: nothing will answer it any more.
+            std::lock_guard<std::mutex> lock(flightMutex_);
+            if (inFlight_.load()) {
+                executionResult_ = kBridgeLinkLost;
+                responseEvent_.set();
+            }
+        }
+        receiveState_ = 0;
         CloseLogSocket();
         CloseSocket();
     };
@@ -628,11 +648,10 @@ void CBridgeBrask::ReceiveThread() {
                 {
                     std::lock_guard<std::mutex> lock(flightMutex_);
                     current = inFlight_.load();
+                    currentId = flightId_.load();
                     if (current) outgoing = current->message;
                 }
                 if (!current || outgoing.size() < 4) break;
-                callerGaveUp_ = 0;
-                executionResult_ = 0;
                 expectedSequence = Get16(outgoing.data() + 2, swapped);
                 sent = 0;
                 limit = waitLimit_.load();
@@ -679,14 +698,16 @@ void CBridgeBrask::ReceiveThread() {
                 std::string description;
                 {
                     std::lock_guard<std::mutex> lock(flightMutex_);
-                    if (inFlight_.load() == current && current) description = current->Describe();
+                    if (inFlight_.load() == current && current && flightId_.load() == currentId)
+                        description = current->Describe();
                 }
                 SetResult(kBridgeResponseTimeout, "Timeout waiting message response");
                 Trace(strprintf("Timeout waiting message execution:%lu %s", static_cast<unsigned long>(limit),
                                 description.c_str()));
                 finish(kBridgeResponseTimeout);
                 --expectedSequence;
-            } else if (callerGaveUp_.exchange(0)) {
+            } else if (flightId_.load() != currentId || callerGaveUp_.exchange(0)) {
+                // The caller gave up on this exchange: its answer, when it comes, is dropped.
                 --expectedSequence;
                 receiveState_ = 0;
             }
@@ -743,7 +764,8 @@ void CBridgeBrask::ReceiveThread() {
                 {
                     std::lock_guard<std::mutex> lock(flightMutex_);
                     CCmdList* list = inFlight_.load();
-                    if (list == current && list) fits = ParseResponse(list, buffer.data(), expected);
+                    if (list == current && list && flightId_.load() == currentId)
+                        fits = ParseResponse(list, buffer.data(), expected);
                 }
                 if (fits) {
                     finish(0);

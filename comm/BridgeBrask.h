@@ -228,6 +228,8 @@ private:
     std::mutex sendMutex_;  // the receive thread's sends and a transfer's direct abort
     // The list in flight as the receive thread may touch it; a caller that gives up clears it.
     std::mutex flightMutex_;
+    // Numbers the exchanges: the receive thread finishes only the exchange it took.
+    std::atomic<uint64_t> flightId_{0};
     uint32_t lastAddedId_ = 0;
 
     // Groups and cyclic execution: the slot table and the cyclic list under groupMutex_, never held
