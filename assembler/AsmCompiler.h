@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "assembler/AsmInteger.h"
 #include "assembler/Definition.h"
 #include "assembler/Label.h"
 #include "xml/XmlDocument.h"
@@ -17,6 +18,14 @@ enum class AsmKind {
 #define ASM_KIND(kind, key, texts, label) kind,
 #include "assembler/InstructionKinds.def"
 #undef ASM_KIND
+};
+
+// The operands of an instruction line as written.
+struct AsmWritten {
+    AsmInteger integers[3] = {};
+    const double* realImmediate = nullptr;  // a PUSH immediate written with a fraction or an exponent
+    bool realOverflow = false;              // ... beyond the range of a double
+    int line = 0;                           // for the messages; 0 when unknown
 };
 
 // What FindHeaderVariable finds.
@@ -50,9 +59,10 @@ public:
     std::string ExpandTemplate(std::string_view templateText);
     int ExpandDefinitions(std::string& text);
 
-    // Instructions. realImmediate: the value of a PUSH immediate written with a fraction or exponent.
+    // Instructions. written: what the parser knows of the operands beyond their 64-bit values; without it
+    // the 64-bit values are taken as written.
     int MapInstruction(AsmKind kind, const std::string* text1, const std::string* text2, int64_t operand0,
-                       int64_t operand1, int64_t operand2, int64_t operand3, const double* realImmediate = nullptr);
+                       int64_t operand1, int64_t operand2, int64_t operand3, const AsmWritten* written = nullptr);
     int EncodeInstruction(std::FILE* listing, std::string_view key);
     void AddLabel(const std::string& name);
 
@@ -110,6 +120,8 @@ private:
     bool LayoutFileFormat(const std::string& format, std::string& intermediate, bool& crcWanted);
     bool ResolveFileFormat(const std::string& intermediate, std::string& resolved, bool& crcWanted);
     bool SelectProgramById(int32_t id);
+    bool CheckOperands(AsmKind kind, const std::string* type, const AsmWritten& written);
+    void RecordRangeError(const std::string& valueText, std::string_view what, int line);
 
     std::vector<HeaderVariable> m_headerVariables;  // 100 entries, 38 named
     std::unordered_map<std::string_view, size_t> m_headerIndex;

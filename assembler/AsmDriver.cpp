@@ -58,8 +58,7 @@ int AssembleText(ASMCompiler& compiler, std::string_view text, std::FILE* listin
     if (AsmParse(context) != 0) return 1;
 
     compiler.m_listingColumn = 0;
-    context.position = 0;
-    context.line = 1;
+    context.Restart();
     if (progress) *progress << "\nPass 2: assembling";
     compiler.m_pass = 1;
     compiler.m_listing = listing;

@@ -22,9 +22,28 @@ static void asmyyerror(AsmParseContext& ctx, const char* message) {
 }
 
 namespace {
+AsmInteger Written(const AsmSemantic* value) {
+    return value ? value->written : AsmInteger{};
+}
+
 void Map(AsmParseContext& ctx, AsmKind kind, const AsmSemantic* type = nullptr, const AsmSemantic* second = nullptr,
-         int64_t o0 = 0, int64_t o1 = 0, int64_t o2 = 0) {
-    ctx.compiler->MapInstruction(kind, type ? type->text : nullptr, second ? second->text : nullptr, o0, o1, o2, 0);
+         const AsmSemantic* n0 = nullptr, const AsmSemantic* n1 = nullptr, const AsmSemantic* n2 = nullptr) {
+    AsmWritten written;
+    written.integers[0] = Written(n0);
+    written.integers[1] = Written(n1);
+    written.integers[2] = Written(n2);
+    written.line = ctx.tokenLine;
+    ctx.compiler->MapInstruction(kind, type ? type->text : nullptr, second ? second->text : nullptr,
+                                 n0 ? n0->integer : 0, n1 ? n1->integer : 0, n2 ? n2->integer : 0, 0, &written);
+}
+
+// A memory operand: the area (none for [n]) as the second text, the offset and the bit number.
+void MapMemory(AsmParseContext& ctx, AsmKind kind, const AsmSemantic& type, const AsmSemantic& memory) {
+    AsmWritten written;
+    written.integers[0] = memory.written;
+    written.integers[1] = memory.bitWritten;
+    written.line = ctx.tokenLine;
+    ctx.compiler->MapInstruction(kind, type.text, memory.text, memory.integer, memory.bit, 0, 0, &written);
 }
 }  // namespace
 }
@@ -54,7 +73,8 @@ line
 
 integer
     : _INTEGER              { $$ = $1; }
-    | '-' _INTEGER          { $$ = $2; $$.integer = static_cast<int64_t>(0 - static_cast<uint64_t>($2.integer)); }
+    | '-' _INTEGER          { $$ = $2; $$.integer = static_cast<int64_t>(0 - static_cast<uint64_t>($2.integer));
+                              $$.written.negative = $2.written.magnitude != 0 || $2.written.overflow; }
     ;
 
 immediate
@@ -68,42 +88,45 @@ type
     ;
 
 bit
-    : %empty                { $$.integer = 0; }
+    : %empty                { $$ = AsmSemantic{}; }
     | '.' integer           { $$ = $2; }
     ;
 
 memory
-    : '[' _AREA '+' integer ']' bit  { $$ = $4; $$.text = $2.text; $$.bit = $6.integer; $$.hasArea = true; }
-    | '[' integer ']' bit            { $$ = $2; $$.text = nullptr; $$.bit = $4.integer; $$.hasArea = false; }
+    : '[' _AREA '+' integer ']' bit  { $$ = $4; $$.text = $2.text; $$.bit = $6.integer; $$.bitWritten = $6.written;
+                                       $$.hasArea = true; }
+    | '[' integer ']' bit            { $$ = $2; $$.text = nullptr; $$.bit = $4.integer; $$.bitWritten = $4.written;
+                                       $$.hasArea = false; }
     ;
 
 instruction
     : _NOP                            { Map(ctx, AsmKind::NOP); }
     | _PUSH type immediate
-        { double real = $3.real;
-          ctx.compiler->MapInstruction(AsmKind::PUSH_IMM, $2.text, nullptr, $3.integer, 0, 0, 0,
-                                       $3.isReal ? &real : nullptr); }
-    | _PUSH type memory               { Map(ctx, $3.hasArea ? AsmKind::PUSH_DIR : AsmKind::PUSH_DIR_MEM, &$2, &$3,
-                                            $3.integer, $3.bit); }
-    | _PUSH '*' type memory           { Map(ctx, $4.hasArea ? AsmKind::PUSH_IND : AsmKind::PUSH_IND_MEM, &$3, &$4,
-                                            $4.integer, $4.bit); }
-    | _PUSH '&' type memory           { Map(ctx, $4.hasArea ? AsmKind::PUSH_ADD : AsmKind::PUSH_ADD_MEM, &$3, &$4,
-                                            $4.integer, $4.bit); }
+        { if ($3.isReal) {
+              AsmWritten written;
+              written.realImmediate = &$3.real;
+              written.realOverflow = $3.realOverflow;
+              written.line = ctx.tokenLine;
+              ctx.compiler->MapInstruction(AsmKind::PUSH_IMM, $2.text, nullptr, 0, 0, 0, 0, &written);
+          } else {
+              Map(ctx, AsmKind::PUSH_IMM, &$2, nullptr, &$3);
+          } }
+    | _PUSH type memory               { MapMemory(ctx, $3.hasArea ? AsmKind::PUSH_DIR : AsmKind::PUSH_DIR_MEM, $2, $3); }
+    | _PUSH '*' type memory           { MapMemory(ctx, $4.hasArea ? AsmKind::PUSH_IND : AsmKind::PUSH_IND_MEM, $3, $4); }
+    | _PUSH '&' type memory           { MapMemory(ctx, $4.hasArea ? AsmKind::PUSH_ADD : AsmKind::PUSH_ADD_MEM, $3, $4); }
     | _POP type                       { Map(ctx, AsmKind::POP, &$2); }
-    | _POP type memory                { Map(ctx, $3.hasArea ? AsmKind::POP_DIR : AsmKind::POP_DIR_MEM, &$2, &$3,
-                                            $3.integer, $3.bit); }
-    | _POP '*' type memory            { Map(ctx, $4.hasArea ? AsmKind::POP_IND : AsmKind::POP_IND_MEM, &$3, &$4,
-                                            $4.integer, $4.bit); }
+    | _POP type memory                { MapMemory(ctx, $3.hasArea ? AsmKind::POP_DIR : AsmKind::POP_DIR_MEM, $2, $3); }
+    | _POP '*' type memory            { MapMemory(ctx, $4.hasArea ? AsmKind::POP_IND : AsmKind::POP_IND_MEM, $3, $4); }
     | _DUP type                       { Map(ctx, AsmKind::DUP, &$2); }
     | _PUSHI type                     { Map(ctx, AsmKind::PUSHI, &$2); }
     | _POPI type                      { Map(ctx, AsmKind::POPI, &$2); }
     | _ADDRESS type integer integer integer
-                                      { Map(ctx, AsmKind::ADDRESS, &$2, nullptr, $3.integer, $4.integer, $5.integer); }
+                                      { Map(ctx, AsmKind::ADDRESS, &$2, nullptr, &$3, &$4, &$5); }
     | _ADDRESSBIT type integer integer integer
-                                      { Map(ctx, AsmKind::ADDRESSBIT, &$2, nullptr, $3.integer, $4.integer, $5.integer); }
-    | _CASE type integer _NEWID       { Map(ctx, AsmKind::CASE, &$2, &$4, $3.integer); }
+                                      { Map(ctx, AsmKind::ADDRESSBIT, &$2, nullptr, &$3, &$4, &$5); }
+    | _CASE type integer _NEWID       { Map(ctx, AsmKind::CASE, &$2, &$4, &$3); }
     | _CASER type integer integer _NEWID
-                                      { Map(ctx, AsmKind::CASER, &$2, &$5, $3.integer, $4.integer); }
+                                      { Map(ctx, AsmKind::CASER, &$2, &$5, &$3, &$4); }
     | _ADD type                       { Map(ctx, AsmKind::ADD, &$2); }
     | _SUB type                       { Map(ctx, AsmKind::SUB, &$2); }
     | _MUL type                       { Map(ctx, AsmKind::MUL, &$2); }
@@ -152,14 +175,14 @@ instruction
     | _JSR _NEWID                     { Map(ctx, AsmKind::JSR, &$2); }
     | _RTS                            { Map(ctx, AsmKind::RTS); }
     | _RTI                            { Map(ctx, AsmKind::RTI); }
-    | _SYS integer                    { Map(ctx, AsmKind::SYS, nullptr, nullptr, $2.integer); }
+    | _SYS integer                    { Map(ctx, AsmKind::SYS, nullptr, nullptr, &$2); }
     | _SYS                            { Map(ctx, AsmKind::SYS_STACK); }
-    | _MEMCPY integer                 { Map(ctx, AsmKind::MEMCPY, nullptr, nullptr, $2.integer); }
-    | _DATA integer                   { Map(ctx, AsmKind::DATA, nullptr, nullptr, $2.integer); }
-    | _LOCALDATA integer              { Map(ctx, AsmKind::LOCALDATA, nullptr, nullptr, $2.integer); }
-    | _LOCALSET integer               { Map(ctx, AsmKind::LOCALSET, nullptr, nullptr, $2.integer); }
+    | _MEMCPY integer                 { Map(ctx, AsmKind::MEMCPY, nullptr, nullptr, &$2); }
+    | _DATA integer                   { Map(ctx, AsmKind::DATA, nullptr, nullptr, &$2); }
+    | _LOCALDATA integer              { Map(ctx, AsmKind::LOCALDATA, nullptr, nullptr, &$2); }
+    | _LOCALSET integer               { Map(ctx, AsmKind::LOCALSET, nullptr, nullptr, &$2); }
     | _DBI _FILE integer _LINE integer
-                                      { Map(ctx, AsmKind::DBI_FILE_LINE, nullptr, nullptr, $3.integer, $5.integer); }
+                                      { Map(ctx, AsmKind::DBI_FILE_LINE, nullptr, nullptr, &$3, &$5); }
     | _NEWID ':'                      { ctx.compiler->AddLabel(*$1.text); }
     | _DBI _POU_BEGIN                 { ctx.compiler->SetPouBegin(); }
     | _DBI _POU_END                   { ctx.compiler->SetPouEnd(); }

@@ -1,5 +1,8 @@
 // Scanner of the assembly text. Longest match decides between keywords, areas, data types and names;
-// CR LF is a line end like LF.
+// CR LF is a line end like LF. After DBI FILENAME the rest of the line is the program name.
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -75,10 +78,34 @@ size_t RealLength(std::string_view text, size_t at) {
 
 }  // namespace
 
-int asmyylex(ASMYYSTYPE* value, AsmParseContext& ctx) {
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+int Scan(ASMYYSTYPE* value, AsmParseContext& ctx) {
     const std::string_view text = ctx.input;
     size_t& pos = ctx.position;
     *value = AsmSemantic{};
+    if (ctx.nameFollows) {
+        // The program name is the rest of the line without the blanks around it: names with "-", a
+        // leading digit, blanks or keywords are names all the same. An empty rest leaves the line end
+        // to the grammar, which then reports the missing name.
+        ctx.nameFollows = false;
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        size_t first = pos;
+        while (first < end && IsBlank(text[first])) ++first;
+        size_t last = end;
+        while (last > first && IsBlank(text[last - 1])) --last;
+        if (last > first) {
+            ctx.tokenLine = ctx.line;
+            value->text = ctx.Intern(text.substr(first, last - first));
+            pos = end;
+            return TOK_NEWID;
+        }
+    }
     while (pos < text.size()) {
         const char c = text[pos];
         if (c == ' ' || c == '\t') {
@@ -100,6 +127,7 @@ int asmyylex(ASMYYSTYPE* value, AsmParseContext& ctx) {
             pos = end == std::string_view::npos ? text.size() : end;
             continue;
         }
+        ctx.tokenLine = ctx.line;
         if (IsLetter(c)) {
             size_t end = pos + 1;
             while (end < text.size() && (IsLetter(text[end]) || IsDigit(text[end]) || text[end] == '.')) ++end;
@@ -114,14 +142,23 @@ int asmyylex(ASMYYSTYPE* value, AsmParseContext& ctx) {
         }
         if (IsDigit(c)) {
             if (size_t length = RealLength(text, pos)) {
+                errno = 0;
                 value->real = std::strtod(std::string(text.substr(pos, length)).c_str(), nullptr);
+                value->realOverflow = errno == ERANGE && std::isinf(value->real);
                 value->isReal = true;
                 pos += length;
                 return TOK_REAL;
             }
-            uint64_t number = 0;  // wraps like the 64-bit value it becomes
-            while (pos < text.size() && IsDigit(text[pos])) number = number * 10 + static_cast<uint64_t>(text[pos++] - '0');
+            // The value wraps like the 64-bit operand it becomes; the magnitude remembers what was written.
+            uint64_t number = 0;
+            bool overflow = false;
+            while (pos < text.size() && IsDigit(text[pos])) {
+                const auto digit = static_cast<uint64_t>(text[pos++] - '0');
+                if (number > (UINT64_MAX - digit) / 10) overflow = true;
+                number = number * 10 + digit;
+            }
             value->integer = static_cast<int64_t>(number);
+            value->written = AsmInteger{number, false, overflow};
             return TOK_INTEGER;
         }
         switch (c) {
@@ -136,4 +173,13 @@ int asmyylex(ASMYYSTYPE* value, AsmParseContext& ctx) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int asmyylex(ASMYYSTYPE* value, AsmParseContext& ctx) {
+    const int token = Scan(value, ctx);
+    if (token == TOK_FILENAME && ctx.previousToken == TOK_DBI) ctx.nameFollows = true;
+    ctx.previousToken = token;
+    return token;
 }
