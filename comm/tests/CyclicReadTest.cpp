@@ -141,6 +141,7 @@ TEST_F(CyclicTest, ReadErrorMarksTheCellAndGoesOn) {
     EXPECT_EQ(core->GetCyclicLastError().code, 129);
     sim.ClearFaults();
     ASSERT_TRUE(WaitFor([&] { return cell.GetStatus() == kStatusValid; }, 2s));
+    EXPECT_EQ(core->StopCyclicThread(), 0);
     EXPECT_EQ(core->GetLastErrorCode(), 0) << "the thread's failures stay out of the caller's last error";
 }
 
@@ -159,6 +160,7 @@ TEST_F(CyclicTest, PauseAndResume) {
     EXPECT_EQ(core->CyclicActualState(), 1);
     loop.pumpFor(150ms);
     EXPECT_GT(sim.RequestCount(), 2u);
+    EXPECT_EQ(core->StopCyclicThread(), 0);
 }
 
 TEST_F(CyclicTest, MissedPeriodsAreSkipped) {
@@ -175,6 +177,7 @@ TEST_F(CyclicTest, MissedPeriodsAreSkipped) {
     // After the stalled answer the reads go on at the rate: no burst to catch up.
     for (size_t i = 2; i < reads.size(); ++i)
         EXPECT_GE(reads[i].time - reads[i - 1].time, 35ms) << "read " << i;
+    EXPECT_EQ(core->StopCyclicThread(), 0);
 }
 
 TEST_F(CyclicTest, TableGrowsPastItsFirstSize) {
@@ -199,6 +202,7 @@ TEST_F(CyclicTest, TableGrowsPastItsFirstSize) {
         return true;
     }, 3s));
     for (auto& cell : cells) EXPECT_EQ(cell->GetValue(), 77u);
+    EXPECT_EQ(core->StopCyclicThread(), 0);
 }
 
 TEST_F(CyclicTest, GroupRunsCyclicallyAndStops) {
@@ -216,4 +220,5 @@ TEST_F(CyclicTest, GroupRunsCyclicallyAndStops) {
     sim.ClearRequests();
     loop.pumpFor(120ms);
     EXPECT_EQ(sim.RequestCount(), 0u);
+    EXPECT_EQ(core->StopCyclicThread(), 0);
 }

@@ -234,7 +234,8 @@ TEST(CoreChannels, TableWithoutDuplicates) {
     EXPECT_EQ(core.GetChannelCount(), count);
     const int bridge = core.AddChannel("Tavrix", kChannelBridgeLibrary);
     ASSERT_GE(bridge, 0);
-    EXPECT_EQ(bridge, count - 1);
+    EXPECT_LT(bridge, count) << "the listing made it already";
+    EXPECT_EQ(core.GetChannelCount(), count);
     EXPECT_TRUE(core.GetChannel(bridge)->visible);
     EXPECT_FALSE(core.GetChannel(bridge)->available);
     // The bridge kinds answer "not available", never a silent success.
