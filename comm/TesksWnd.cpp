@@ -418,11 +418,56 @@ int CTesksWnd::Disconnect(bool all) {
     return 0;
 }
 
+int CTesksWnd::CheckNodeChanged(CDeviceIdentity* identity, std::string* identityText) {
+    CMain* core = Core();
+    int channel = m_connection.channelIndex;
+    uint32_t nodeKey = 0, mode = 0, build = 0;
+    uint8_t wordSwap = 0;
+    CNodeKey key;
+    core->ClearLastError();
+    if (core->IdentifyNode(&nodeKey, m_connection.fromNode, &channel, identity, &key, &mode, &wordSwap, &build) != 0)
+        return core->GetLastErrorCode();
+    _NODEINFO* node = core->GetNode(core->FindNodeByKey(nodeKey, channel));
+    if (!node) {
+        core->LastError().Set(CoreResultCode(CoreResult::NewNodeNotDisconnected), CoreResultText(CoreResult::NewNodeNotDisconnected));
+        return CoreResultCode(CoreResult::NewNodeNotDisconnected);
+    }
+    const bool same = node->identityKey.hardwareCode == key.hardwareCode && node->identityKey.softwareCode == key.softwareCode &&
+                      node->identityKey.softwareVersion == key.softwareVersion && node->build == build;
+    if (!same) {
+        *identityText = strprintf("<xml nodeId=\"%u\" hw=\"%u\" sw=\"%u\" sw_ver=\"%u\" build=\"%u\" xml_ver=\"0\">"
+                                  "<Description/><ClientList/></xml>",
+                                  static_cast<unsigned>(key.nodeId & 0xFF), key.hardwareCode, key.softwareCode,
+                                  key.softwareVersion, build);
+        core->LastError().Set(CoreResultCode(CoreResult::NodeChanged), CoreResultText(CoreResult::NodeChanged));
+        return CoreResultCode(CoreResult::NodeChanged);
+    }
+    core->StopNodeGuard();
+    node->state = kNodeConnected;
+    node->linkOpen = 0;
+    node->offline = 0;
+    core->SelectNode(node->NodeId(), channel);
+    core->StartNodeGuard();
+    *identityText = core->GetNodeIdentityXml(node, mode);
+    return 0;
+}
+
 int CTesksWnd::ReconnectNode(CDeviceIdentity* identity) {
-    // Re-identification after a reset belongs to the core; until it offers it, the node is taken as
-    // the same when it answers the identification again.
-    (void)identity;
-    return CoreResultCode(CoreResult::NodeNotFound);
+    std::string text;
+    const int code = CheckNodeChanged(identity, &text);
+    if (code == 0) return 0;
+    if (code == CoreResultCode(CoreResult::NewNodeNotDisconnected)) return code;
+    if (text.empty()) return CoreResultCode(CoreResult::NodeNotFound);
+    CXmlDocument document;
+    document.LoadXml(text);
+    const CXmlNode* root = DocumentElement(document);
+    const int answer = platform::messageBox(
+        strprintf("Error reconnecting the node.\r\nNew node found: product code %d ver. %d\r\n\r\nWould you make a new "
+                  "connection to this node?",
+                  static_cast<int>(root ? root->GetAttributeLong("sw", 0) : 0),
+                  static_cast<int>(root ? root->GetAttributeLong("sw_ver", 0) : 0)),
+        "Node Reconnect", platform::MB_YESNO | platform::MB_ICONWARNING);
+    return answer == platform::IDYES ? CoreResultCode(CoreResult::NodeChanged) : kReconnectDeclined;
 }
 
 int CTesksWnd::CoreReadCell(const char* name, uint32_t* value) { return m_api->ReadCellByName(name, value); }

@@ -148,6 +148,9 @@ protected:
 
 private:
     int PrepareConnect(CXmlDocument* deviceXml);
+    // Re-identifies the connected node after a reset: 0 the same device, -310 another one (with its
+    // identity text), -311 a node the table does not hold.
+    int CheckNodeChanged(CDeviceIdentity* identity, std::string* identityText);
     int ConfigureChannel();
     // Steps after the node connection: brand, identity text, client check, node selection.
     int TakeIdentityText(const std::string& text, CXmlDocument* deviceXml, bool offline);

@@ -344,6 +344,24 @@ TEST_F(TesksWndTest, OfflineConnectionFromAParametersFile) {
     EXPECT_EQ(prompts->records()[0].request.text, "Missing or invalid parameters file format:\r\n" + bad);
 }
 
+TEST_F(TesksWndTest, ReconnectAfterAReset) {
+    ASSERT_EQ(ConnectWith(path + ":node1"), CTesksWnd::kConnected);
+    EXPECT_EQ(wnd->ReconnectNode(&identity), 0) << wnd->Core()->GetLastErrorText();
+    EXPECT_TRUE(wnd->Core()->NodeGuardRunning());
+    EXPECT_TRUE(wnd->Core()->StopNodeGuard());
+
+    // The device came back with another firmware.
+    coretest::DriveComponents(sim, 4);
+    prompts->answer({platform::IDNO, platform::IDYES});
+    EXPECT_EQ(wnd->ReconnectNode(&identity), -20);
+    ASSERT_EQ(prompts->count(), 1u);
+    EXPECT_EQ(prompts->records()[0].request.text,
+              "Error reconnecting the node.\r\nNew node found: product code 1201 ver. 4\r\n\r\nWould you make a new "
+              "connection to this node?");
+    EXPECT_EQ(prompts->records()[0].request.caption, "Node Reconnect");
+    EXPECT_EQ(wnd->ReconnectNode(&identity), -310);
+}
+
 TEST_F(TesksWndTest, SettingsRoundTrip) {
     _CONNECTIONINFO& c = wnd->Connection();
     c.hardware = 120;
