@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "comm/BridgeCodesys.h"
+#include "comm/BridgeCoreGroups.h"
 #include "comm/Main.h"
 #include "model/ParamDw.h"
 
 namespace {
+
+// The TCP bridge channel when the current channel is one; its groups are the bridge's.
+CBridgeCodesys* CurrentTcpBridge(const CMain& core) {
+    const _CHANNELENTRY* entry = core.GetChannel(core.GetCurrentChannel());
+    return entry && entry->type == kChannelTcpBridge ? entry->bridge.get() : nullptr;
+}
 
 uint32_t Registers(uint32_t bytes) { return (bytes + 1) / 2; }
 
@@ -95,6 +103,7 @@ bool CMain::GroupExists(int group) const { return GetGroup(group) != nullptr; }
 int CMain::GroupCreate(platform::WindowHandle window, platform::UINT message) {
     const _CHANNELENTRY* entry = GetChannel(m_currentChannel);
     if (!entry) return Fail(CoreResult::WrongChannel);
+    if (entry->type == kChannelTcpBridge && entry->bridge) return BridgeGroupCreate(*entry->bridge, window, message);
     if (entry->type != kChannelSerial && entry->type != kChannelOffline) return Fail(CoreResult::ChannelNotAvailable);
     auto group = std::make_unique<CGroup>(window, message);
     ++m_groupCount;
@@ -109,6 +118,10 @@ int CMain::GroupCreate(platform::WindowHandle window, platform::UINT message) {
 }
 
 int CMain::GroupDestroy(int group) {
+    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this)) {
+        BridgeGroupStop(*bridge, group);
+        return BridgeGroupDestroy(*bridge, group);
+    }
     if (!GroupExists(group)) return Fail(CoreResult::UnknownGroup);
     GroupStop(group);
     m_groups[group].reset();
@@ -125,9 +138,10 @@ void CMain::GroupDestroyAll() {
 
 int CMain::GroupAddItem(int group, const char* name, uint32_t access, void* value, uint32_t size, int* status,
                         uint32_t* sizeOut) {
-    CGroup* g = GetGroup(group);
-    if (!g) return Fail(CoreResult::UnknownGroup);
-    if (size < 1 || size > 4) return Fail(CoreResult::OnlyViaBridge);
+    CBridgeCodesys* tcpBridge = CurrentTcpBridge(*this);
+    CGroup* g = tcpBridge ? nullptr : GetGroup(group);
+    if (!tcpBridge && !g) return Fail(CoreResult::UnknownGroup);
+    if (!tcpBridge && (size < 1 || size > 4)) return Fail(CoreResult::OnlyViaBridge);
     int channel = -1;
     if (int code = PrologueChannel(&channel)) return code;
     uint8_t nodeId = 0;
@@ -138,6 +152,12 @@ int CMain::GroupAddItem(int group, const char* name, uint32_t access, void* valu
     if (!voc) return Fail(CoreResult::VocabularyNotFound);
     const _CELLITEM* item = voc->FindItem(name ? name : "");
     if (!item) return Fail(CoreResult::CellNotFound);
+    if (tcpBridge) {
+        const int code = BridgeGroupAddItem(*tcpBridge, group, item, access == kAccessWrite, value, size, status, sizeOut);
+        if (code == -308) return Fail(CoreResult::NotReadable);
+        if (code == -309) return Fail(CoreResult::NotWritable);
+        return code;
+    }
     if (item->size < 1 || item->size > 4) return Fail(CoreResult::OnlyViaBridge);
     _Variable variable;
     variable.item = item;
@@ -175,6 +195,7 @@ int CMain::GroupRemoveItem(int group, int item) {
 }
 
 int CMain::GroupClear(int group) {
+    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this)) return BridgeGroupClear(*bridge, group);
     CGroup* g = GetGroup(group);
     if (!g) return Fail(CoreResult::UnknownGroup);
     g->Clear();
@@ -182,6 +203,7 @@ int CMain::GroupClear(int group) {
 }
 
 int CMain::GroupReadNow(int group) {
+    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this)) return BridgeGroupExecute(*bridge, group, false, 0);
     CGroup* g = GetGroup(group);
     if (!g) return Fail(CoreResult::UnknownGroup);
     return ExecuteSerialGroup(g);
@@ -202,6 +224,7 @@ void CMain::RegisterGroupCyclic(CGroup& group) {
 }
 
 int CMain::GroupExecute(int group, bool cyclic, int rateMs) {
+    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this)) return BridgeGroupExecute(*bridge, group, cyclic, rateMs);
     CGroup* g = GetGroup(group);
     if (!g) return Fail(CoreResult::UnknownGroup);
     if (!cyclic) return ExecuteSerialGroup(g);
@@ -213,6 +236,7 @@ int CMain::GroupExecute(int group, bool cyclic, int rateMs) {
 }
 
 int CMain::GroupStop(int group) {
+    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this)) return BridgeGroupStop(*bridge, group);
     CGroup* g = GetGroup(group);
     if (!g) return Fail(CoreResult::UnknownGroup);
     PauseCyclicThread();

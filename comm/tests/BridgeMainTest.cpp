@@ -2,6 +2,9 @@
 // read and written by name.
 #include "MainFixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "comm/BridgeCodesys.h"
 #include "comm/tests/BridgeSim.h"
 
@@ -89,5 +92,46 @@ TEST_F(BridgeCoreTest, CellsByNameOnCanOpenAndEtherCatNodes) {
         bridge.sim.SetObjectResult(c.bus, c.nodeId, 0x2003, 0, 0x06010001);
         EXPECT_EQ(core->ReadCellByName("U16", &value, c.coreNode, channel), 0x06010001);
         EXPECT_EQ(core->GetLastErrorText(), "Reading address 0x2003.0: SDO: attempt to read a write only object (0x06010001)");
+    }
+}
+
+TEST_F(BridgeCoreTest, GroupsOnceAndCyclicOnBothBuses) {
+    struct Case {
+        uint16_t busType, nodeId;
+        uint8_t bus, coreNode;
+    } cases[] = {{CBridgeCodesys::kBusCanOpen, 5, 1, 1}, {CBridgeCodesys::kBusEtherCat, 3, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.busType);
+        Connect(c.busType, c.nodeId, c.coreNode);
+        bridge.sim.SetObjectValue(c.bus, c.nodeId, 0x2008, 0, 1000, 4);
+        const int group = core->GroupCreate();
+        ASSERT_GT(group, 0);
+        uint32_t value = 0;
+        int status = 1;
+        EXPECT_EQ(core->GroupAddItem(group, "U32", 0, &value, 4, &status), 1);
+        EXPECT_EQ(core->GroupAddItem(group, "ReadOnly", 1, &value, 2, &status), -309);
+        ASSERT_EQ(core->GroupReadNow(group), 0);
+        EXPECT_EQ(value, 1000u);
+        EXPECT_EQ(status, 0);
+
+        auto reads = [&] {
+            size_t n = 0;
+            for (const auto& r : bridge.sim.Requests())
+                for (const auto& [bus, code] : r.commands)
+                    if (bus == c.bus && code == 10) ++n;
+            return n;
+        };
+        bridge.sim.SetObjectValue(c.bus, c.nodeId, 0x2008, 0, 2000, 4);
+        const size_t before = reads();
+        ASSERT_EQ(core->GroupExecute(group, true, 20), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_GT(reads(), before + 3);
+        ASSERT_EQ(core->GroupStop(group), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const size_t stopped = reads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(reads(), stopped);
+        EXPECT_EQ(value, 2000u);
+        EXPECT_EQ(core->GroupDestroy(group), 0);
     }
 }
