@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "comm/BridgeCodesys.h"
+
 namespace {
 
 void Put16(uint8_t* p, uint16_t v) {
@@ -135,8 +137,11 @@ int CMainApi::ChannelConfigure(const void* block, int) {
         m_core->SetNodeDefaults(static_cast<uint16_t>(static_cast<uint32_t>(wanted.timeoutMs) & 0xFFFF), 1);
         return 0;
     }
-    case kChannelBridgeLibrary:
     case kChannelTcpBridge:
+        if (!entry->bridge || !block) break;
+        entry->bridge->ConfigureBlock(block, CBridgeCodesys::kParameterBlockSize);
+        return 0;
+    case kChannelBridgeLibrary:
         // No channel object on this system keeps the block yet.
         break;
     default: return CoreResultCode(CoreResult::ChannelTypeOutOfRange);
@@ -167,7 +172,7 @@ int CMainApi::CloseChannel(int channel) {
         error.Set(CoreResultCode(CoreResult::ChannelNotFound), CoreResultText(CoreResult::ChannelNotFound));
         return CoreResultCode(CoreResult::ChannelNotFound);
     }
-    if (entry->type != kChannelOffline && !entry->modbus) {
+    if (entry->type != kChannelOffline && !entry->modbus && !entry->bridge) {
         error.Set(CoreResultCode(CoreResult::ChannelObjectMissing), CoreResultText(CoreResult::ChannelObjectMissing));
         return CoreResultCode(CoreResult::ChannelObjectMissing);
     }
@@ -175,6 +180,7 @@ int CMainApi::CloseChannel(int channel) {
     m_core->StopUploadThread();
     m_core->RemoveAllNodes();
     if (entry->type == kChannelSerial) return static_cast<int>(entry->modbus->Close());
+    if (entry->type == kChannelTcpBridge) entry->bridge->CloseNode(entry->bridge->CurrentKey());
     return 0;
 }
 

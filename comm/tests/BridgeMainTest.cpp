@@ -3,9 +3,11 @@
 #include "MainFixture.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "comm/BridgeCodesys.h"
+#include "comm/MainApi.h"
 #include "comm/tests/BridgeSim.h"
 
 namespace {
@@ -134,4 +136,39 @@ TEST_F(BridgeCoreTest, GroupsOnceAndCyclicOnBothBuses) {
         EXPECT_EQ(value, 2000u);
         EXPECT_EQ(core->GroupDestroy(group), 0);
     }
+}
+
+TEST_F(BridgeCoreTest, FacadeConfiguresAndClosesTheChannel) {
+    CMainApi api(platform::WindowHandle{}, &brand.packages);
+    const int channel = api.Core()->AddChannel("TCP Bridge", kChannelTcpBridge);
+    ASSERT_EQ(api.SelectChannel(channel), 0);
+    // Address, bus type, bus number, node id and time-out at their places in the 28-byte block.
+    uint8_t block[CBridgeCodesys::kParameterBlockSize] = {};
+    const uint32_t address = bridge.address, timeout = 700;
+    const uint16_t busType = CBridgeCodesys::kBusEtherCat, node = 3;
+    std::memcpy(block, &address, 4);
+    std::memcpy(block + 4, &busType, 2);
+    std::memcpy(block + 8, &node, 2);
+    std::memcpy(block + 20, &timeout, 4);
+    ASSERT_EQ(api.ChannelConfigure(block), 0);
+    const CBridgeSettings& s = api.Core()->GetChannel(channel)->bridge->Settings();
+    EXPECT_EQ(s.address, address);
+    EXPECT_EQ(s.busType, busType);
+    EXPECT_EQ(s.nodeId, node);
+    EXPECT_EQ(s.timeout, timeout);
+
+    std::string text;
+    uint32_t key = 0;
+    ASSERT_EQ(api.Core()->NodeConnect(&identity, &text, &key, 1, channel), 0) << api.Core()->GetLastErrorText();
+    uint32_t value = 0;
+    bridge.sim.SetObjectValue(2, 3, 0x2003, 0, 4321, 2);
+    ASSERT_EQ(api.ReadCellByName("U16", &value), 0);
+    EXPECT_EQ(value, 4321u);
+    int owner = 0;
+    bridge.sim.WithNode(2, 3, [&](devsim::BridgeSimNode& n) { owner = n.lockOwner; });
+    EXPECT_NE(owner, 0);
+    EXPECT_EQ(api.CloseChannel(channel), 0);
+    bridge.sim.WithNode(2, 3, [&](devsim::BridgeSimNode& n) { owner = n.lockOwner; });
+    EXPECT_EQ(owner, 0);  // unlocked for other clients
+    EXPECT_TRUE(api.Core()->GetChannel(channel)->bridge->Bridges().empty());
 }
