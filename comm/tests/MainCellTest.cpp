@@ -246,3 +246,38 @@ TEST(CoreChannels, TableWithoutDuplicates) {
     EXPECT_EQ(core.GetLastErrorText(), "channel not available");
     EXPECT_EQ(core.NodeConnect(&identity, &text, &key, 1, 99), -31);
 }
+
+// The servo drive's shipped dictionary passes the index's proof and the choice, and the simulator
+// playing the same file answers its cells.
+TEST_F(CoreTest, ShippedServoDictionary) {
+    const std::string shipped = SOLVANE_SOURCE_DIR "/data/devices/ServoDrive_1201.xml";
+    std::filesystem::copy_file(shipped, brand.folder() / "ServoDrive_1201.xml");
+    std::string error;
+    ASSERT_TRUE(sim.LoadDictionary(shipped, &error)) << error;
+    coretest::DriveComponents(sim);
+    path = sim.Start();
+    core = std::make_unique<CMain>(platform::WindowHandle{}, &brand.packages);
+    channel = core->AddChannel(path, kChannelSerial, path);
+    std::string text;
+    uint32_t key = 0;
+    ASSERT_EQ(core->NodeConnect(&identity, &text, &key, 1, channel), 0) << core->GetLastErrorText();
+    EXPECT_EQ(prompts->count(), 0u) << "an exact match asks nothing";
+    EXPECT_NE(text.find("XmlFile=\"ServoDrive_1201.xml\""), std::string::npos) << text;
+    // The device's firmware component is named after the file that describes it: the index keeps no
+    // identity name, so the file's description names it.
+    const CXmlNode* components = identity.GetComponentsElement();
+    ASSERT_NE(components, nullptr);
+    std::string firmwareName;
+    for (const auto& child : components->Children())
+        if (child->IsElement() && child->GetAttributeLong("code", 0) == 1201) firmwareName = child->GetAttribute("name");
+    EXPECT_EQ(firmwareName, "VS-120 servo drive, firmware 3.0.0");
+    ASSERT_TRUE(sim.SetItem("statusword", 0x0237));
+    uint32_t value = 0;
+    ASSERT_EQ(core->ReadCellByName("statusword", &value), 0) << core->GetLastErrorText();
+    EXPECT_EQ(value, 0x0237u);
+    value = 0x000F;
+    ASSERT_EQ(core->WriteCellByName("controlword", &value), 0) << core->GetLastErrorText();
+    EXPECT_EQ(sim.Item("controlword"), 0x000F);
+    EXPECT_EQ(core->WriteCellByName("statusword", &value), -309);
+    EXPECT_EQ(core->ReadCellByName("UserDriveName", &value), -302) << "domains go through the domain operations";
+}
