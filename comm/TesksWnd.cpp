@@ -243,9 +243,9 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
     if (!handle()) return kNoWindow;
     if (int code = PrepareConnect(deviceXml)) return code;
     for (;;) {
-        bool configure = true;
-        if (automatic && m_pending.empty()) {
-            configure = true;
+        // Automatic mode goes straight to the node with the stored channel and its parameters.
+        const bool skipChannelStep = automatic && m_pending.empty();
+        if (skipChannelStep) {
         } else if (!m_pending.empty()) {
             const std::string text = std::move(m_pending);
             m_pending.clear();
@@ -263,10 +263,11 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
             if (answer != kDialogOk) continue;
         }
         m_api->SelectChannel(m_connection.channelIndex);
-        if (m_connection.uiKind == kUiOffline) {
+        if (skipChannelStep) {
+        } else if (m_connection.uiKind == kUiOffline) {
             m_offline = true;
             if (m_connection.hardware == 0 && m_connection.paramFileName.empty()) return kOfflineWithoutDevice;
-        } else if (configure && ConfigureChannel() != 0) {
+        } else if (ConfigureChannel() != 0) {
             Error("error on ChannelConfigure()", "New Connection");
             return kChannelRefused;
         }

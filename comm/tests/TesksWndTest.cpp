@@ -362,6 +362,24 @@ TEST_F(TesksWndTest, ReconnectAfterAReset) {
     EXPECT_EQ(wnd->ReconnectNode(&identity), -310);
 }
 
+TEST_F(TesksWndTest, OfflineChannelChosenByString) {
+    wnd->Connection().paramFileName = TEST_DATA_DIR "/window/params_v2.xml";
+    wnd->Connection().hardware = 120;
+    ASSERT_EQ(ConnectWith("OFFLINE:"), CTesksWnd::kConnected)
+        << (prompts->count() ? prompts->texts().front() : wnd->Core()->GetLastErrorText());
+    EXPECT_TRUE(wnd->IsOffline());
+    EXPECT_EQ(identity.GetFirmware().code, 1201);
+    uint32_t value = 0;
+    EXPECT_EQ(wnd->ReadCell("U8", &value), 0);
+    EXPECT_EQ(value, 200u);
+    EXPECT_TRUE(sim.Requests().empty());
+
+    // Without hardware code and parameters file there is nothing to simulate.
+    wnd->Connection().paramFileName.clear();
+    wnd->Connection().hardware = 0;
+    EXPECT_EQ(ConnectWith("OFFLINE:"), CTesksWnd::kOfflineWithoutDevice);
+}
+
 TEST_F(TesksWndTest, SettingsRoundTrip) {
     _CONNECTIONINFO& c = wnd->Connection();
     c.hardware = 120;
