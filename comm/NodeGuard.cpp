@@ -2,6 +2,7 @@
 // re-arms it, declares a silent node lost and posts every change of a node's state.
 #include <system_error>
 
+#include "comm/BridgeCodesys.h"
 #include "comm/Main.h"
 #include "platform/UserPrompt.h"
 
@@ -126,6 +127,15 @@ int CMain::OpenNodeLink(_CHANNELENTRY* entry, _NODEINFO* node) {
             }
         }
         result = static_cast<int>(code);
+    } else if (entry && entry->type == kChannelTcpBridge && entry->bridge) {
+        CBridgeCodesys& bridge = *entry->bridge;
+        if (bridge.FindNode(bridge.CurrentKey())) {
+            bridge.guardPeriod = node->guardPeriodMs;
+            bridge.guardDue = static_cast<uint32_t>(NowMs() + node->guardPeriodMs);
+            result = 0;
+        } else {
+            result = bridge.LastErrorCode();
+        }
     }
     node->lastPollMs = NowMs();
     SetState(node, kNodeChecking);
@@ -145,7 +155,7 @@ void CMain::NodeGuardThread() {
                 _NODEINFO* node = m_nodes[i].get();
                 if (!node || node->channel < 0 || node->NodeId() == 0) continue;
                 _CHANNELENTRY* entry = node->channel < m_channelCount ? m_channels[node->channel].get() : nullptr;
-                if (!entry || !entry->modbus || node->identityKey.softwareCode < 2) continue;
+                if (!entry || (!entry->modbus && !entry->bridge) || node->identityKey.softwareCode < 2) continue;
                 if (!GuardLockNode(node)) continue;
                 const bool pause = GuardVisit(entry, node);
                 node->mutex.unlock();
@@ -176,6 +186,23 @@ void CMain::NodeGuardThread() {
 }
 
 bool CMain::GuardVisit(_CHANNELENTRY* entry, _NODEINFO* node) {
+    if (entry->bridge) {
+        // The TCP bridge is probed through its own status, without bus traffic.
+        CBridgeCodesys& bridge = *entry->bridge;
+        if (LowState(node) == kNodeLost) return false;
+        if (node->offline || bridge.NodeAlive(bridge.CurrentKey())) {
+            SetState(node, kNodeAlive);
+            node->lastAliveMs = NowMs();
+        } else {
+            GuardDeclareLost(node, kLostChannel);
+            bridge.CloseNode(bridge.CurrentKey());
+        }
+        if (LowState(node) != (node->reportedState & 0x7F)) {
+            GuardPost(kStateChanged, node);
+            node->reportedState = node->state.load();
+        }
+        return LowState(node) != kNodeLost;
+    }
     CModbusChannel* channel = entry->modbus.get();
     GuardChannelState& guard = m_guardChannels[node->channel];
     bool alive = false;

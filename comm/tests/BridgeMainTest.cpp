@@ -172,3 +172,27 @@ TEST_F(BridgeCoreTest, FacadeConfiguresAndClosesTheChannel) {
     EXPECT_EQ(owner, 0);  // unlocked for other clients
     EXPECT_TRUE(api.Core()->GetChannel(channel)->bridge->Bridges().empty());
 }
+
+TEST_F(BridgeCoreTest, NodeGuardDeclaresANodeLostWhenItsBridgeGoes) {
+    platform::MessageLoop loop;
+    std::vector<std::pair<platform::WPARAM, platform::LPARAM>> posts;
+    platform::FunctionTarget window([&](platform::UINT, platform::WPARAM w, platform::LPARAM l) {
+        posts.push_back({w, l});
+        return platform::LRESULT(0);
+    });
+    core->SetNotify(window.handle(), platform::WM_USER + 11);
+    const int channel = Connect(CBridgeCodesys::kBusCanOpen, 5, 1);
+    ASSERT_TRUE(core->StartNodeGuard());
+    auto lost = [&] {
+        for (const auto& [w, l] : posts)
+            if (w == 1003) return true;
+        return false;
+    };
+    loop.pumpFor(std::chrono::milliseconds(600));
+    EXPECT_FALSE(lost());
+    bridge.sim.Stop();
+    EXPECT_TRUE(loop.pumpUntil(lost, std::chrono::seconds(5)));
+    core->StopNodeGuard();
+    EXPECT_TRUE(core->GetChannel(channel)->bridge->Nodes().empty());
+    window.destroyWindow();
+}
