@@ -369,7 +369,11 @@ int CMain::ChooseFor(CDeviceIdentity& device, uint32_t hardware, int* nodeDictio
     }
     if (chosen < 0 && !m_scanned) {
         chosen = wanted.IsValid() ? exactIndex() : -1;
-        if (chosen < 0) LoadAllDictionaries();
+        if (chosen < 0) {
+            // A new scan replaces every header: what the node held is gone with them.
+            LoadAllDictionaries();
+            *nodeDictionary = -1;
+        }
     }
     int candidate = chosen;
     if (candidate < 0 && wanted.IsValid()) {

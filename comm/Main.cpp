@@ -416,7 +416,8 @@ int CMain::NodeConnect(CDeviceIdentity* identity, std::string* identityText, uin
         const std::string text = GetNodeIdentityXml(node, mode);
         if (identityText) *identityText = text;
         node->mutex.unlock();
-        if (isNew) RemoveNode(node);
+        // A failed connect leaves no node behind, a reconnected one included.
+        RemoveNode(node);
         m_lastError.Set(chosen, CoreResultText(chosen == -14 ? CoreResult::VocabularyEmpty : CoreResult::VocabularyNotFound));
         return chosen;
     }
