@@ -47,6 +47,7 @@ void CDataType::Read(const CXmlNode* target) {
         // A plain substring search, as the shipped descriptions expect: "DINT" also allows INT.
         if (b.never || allowedText.find(kElementaryTypeNames[i]) == std::string::npos) t->allowed = false;
         m_types[t->name] = t;
+        m_order.push_back(t);
     }
     if (const CXmlNode* format = target ? target->FindChild("COMPILER\\DATAFORMAT") : nullptr) {
         long size = 0, align = 0;
@@ -65,9 +66,11 @@ void CDataType::Read(const CXmlNode* target) {
     m_string->convertible = false;
     m_string->align = Find("UDINT")->align;
     m_types["STRING"] = m_string;
+    m_order.push_back(m_string);
     m_error = new CType("ERROR", new CInitValue());
     m_error->convertible = false;
     m_types["ERROR"] = m_error;
+    m_order.push_back(m_error);
     m_pointer = iec ? Find(iec->GetAttribute("PointerType")) : nullptr;
     if (m_pointer && m_pointer->derived) m_pointer = nullptr;
 }
@@ -84,6 +87,7 @@ bool CDataType::Register(CType* type) {
     auto it = m_types.find(key);
     if (it != m_types.end() && it->second) return false;
     m_types[key] = type;
+    m_order.push_back(type);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class CType;
 class CTypeString;
@@ -32,6 +33,8 @@ public:
     CType* PointerType() const { return m_pointer; }
     // Elementary types in creation order (the nineteen, then STRING and ERROR).
     const std::map<std::string, CType*>& Types() const { return m_types; }
+    // Every entered type in the order it was entered.
+    const std::vector<CType*>& Ordered() const { return m_order; }
     // Problems of a target that the placement cannot work with (empty when usable).
     std::string Validate() const;
 
@@ -40,6 +43,7 @@ private:
     CTypeString* m_string = nullptr;
     CType* m_pointer = nullptr;
     std::map<std::string, CType*> m_types;
+    std::vector<CType*> m_order;
 };
 
 class CCastFunction {

@@ -381,6 +381,8 @@ int CompilerMain(int argc, char** argv) {
             } else {
                 o.outputName = finalName;
             }
+            // The stack checks run while the debug information is written; their errors fail the run.
+            if (q->Errors().GetErrorCount() > 0) failed = true;
         }
         unlink(intermediate.c_str());
         exitCode = failed ? 1 : 0;
@@ -396,7 +398,9 @@ int CompilerMain(int argc, char** argv) {
     if (!extracted.empty() && !o.keepLibrary) unlink(extracted.c_str());
     std::printf("%s - %d error(s), %d warning(s)\n", o.outputName.c_str(), q->Errors().GetErrorCount(),
                 q->Errors().GetWarningCount());
-    if (q->Errors().GetErrorCount() == 0) std::printf("\n%s\n", q->CodeGen().WriteStatistics().c_str());
+    // A run that failed without a counted error has no figures to show.
+    if (q->Errors().GetErrorCount() == 0)
+        std::printf("\n%s\n", exitCode == 0 ? q->CodeGen().WriteStatistics().c_str() : "");
     std::fflush(stdout);
     return exitCode;
 }

@@ -103,6 +103,7 @@ int CPouTable::AddPou(CPou* p) {
             ApplyProgramEntry(program);
         }
         m_pous[key] = p;
+        m_keys.push_back(key);
         return 1;
     }
     CPou* e = it->second;
@@ -197,4 +198,14 @@ void CPouTable::CheckRequiredPrograms() {
             AddPou(p);
         }
     }
+}
+
+std::vector<CPou*> CPouTable::Ordered() const {
+    std::vector<CPou*> list;
+    list.reserve(m_keys.size());
+    for (const std::string& key : m_keys) {
+        auto it = m_pous.find(key);
+        if (it != m_pous.end()) list.push_back(it->second);
+    }
+    return list;
 }

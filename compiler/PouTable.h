@@ -35,6 +35,9 @@ public:
     void CheckRequiredPrograms();
     const std::map<std::string, CPou*>& Pous() const { return m_pous; }
     const std::vector<std::string>& ProgramNames() const { return m_programNames; }
+    // Every entry in registration order (an overload set stands where its first member did), so
+    // that generated outputs do not depend on the names.
+    std::vector<CPou*> Ordered() const;
 
 private:
     void ReportDeclared(CPou* existing, const SourceLocation& where);
@@ -44,4 +47,5 @@ private:
     const class CType* m_errorType = nullptr;
     std::vector<std::string> m_programNames;
     std::map<std::string, CPou*> m_pous;
+    std::vector<std::string> m_keys;
 };

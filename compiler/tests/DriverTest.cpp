@@ -46,7 +46,9 @@ const CommandCase kCommandCases[] = {
     {"TargetMissing", {"-i", "nothere.xml", "prog.st"}, "XML file not found\n", 1},
     {"OnlyOptions", {"-I", "@T", "-x", "-o1"}, "@HELP", 0},
     {"CaseInsensitive", {"-I", "@T", "-O", "out.asm", "-CSO0", "prog.st"},
-     "Compiling...\nprog.st\nout.asm - 0 error(s), 0 warning(s)\n\n\n", 0},
+     "Compiling...\nprog.st\nout.asm - 0 error(s), 0 warning(s)\n\n======== Statistics ========\n"
+     "Global variable (256 bytes): used 0 bytes\nRetain variable (64 bytes): used 0 bytes\n"
+     "Stack (1024 bytes): max depth 8 bytes, max nested depth 8 bytes\n============================\n\n", 0},
     {"SourceMissing", {"-i", "@T", "missing.st"},
      "Compiling...\nmissing.st\nfile missing.st not found\noutput.asm - 0 error(s), 0 warning(s)\n\n\n", 1},
     {"SourceUnreadable", {"-i", "@T", "sub"}, "Compiling...\nsub\n", 2},
@@ -147,7 +149,9 @@ TEST(Driver, LibraryModeStoresTheSourcesAndTheyCompileFirst) {
     setenv("TMPDIR", tmp.c_str(), 1);
     run = RunQuillet({"-i", "target.xml", "use.st", "skip.~st"}, folder);
     unsetenv("TMPDIR");
-    EXPECT_EQ("Compiling...\nFirmwareLibrary\nuse.st\nuse.asm - 0 error(s), 0 warning(s)\n\n\n", run.out);
+    EXPECT_EQ(0u, run.out.rfind("Compiling...\nFirmwareLibrary\nuse.st\nuse.asm - 0 error(s), 0 warning(s)\n\n"
+                                "======== Statistics ========\n", 0))
+        << run.out;
     EXPECT_EQ(0, run.exitCode);
     EXPECT_TRUE(fs::is_empty(tmp)) << "the extracted library is deleted";
     // A library file without COMPILER\TARGET is an error.
@@ -180,7 +184,9 @@ TEST(Driver, RealProgramsCompileForTheShippedTargetUnderEveryLayout) {
         std::vector<std::string> args = {"-i", target, "programs.st"};
         args.insert(args.end(), layout.begin(), layout.end());
         QuilletRun run = RunQuillet(args, folder);
-        EXPECT_EQ("Compiling...\nprograms.st\nprograms.asm - 0 error(s), 0 warning(s)\n\n\n", run.out);
+        EXPECT_EQ(0u, run.out.rfind("Compiling...\nprograms.st\nprograms.asm - 0 error(s), 0 warning(s)\n\n"
+                                    "======== Statistics ========\n", 0))
+            << run.out;
         EXPECT_EQ(0, run.exitCode);
     }
 }
