@@ -312,7 +312,7 @@ private:
     std::atomic<bool> m_uploadRunning{false};
     std::thread m_downloadThread;
     std::thread m_uploadThread;
-    std::mutex m_transferMutex;  // the thread objects and the error records
+    mutable std::mutex m_transferMutex;  // the error records
     CLastError::Snapshot m_downloadError;
     CLastError::Snapshot m_uploadError;
 

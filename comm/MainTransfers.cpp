@@ -125,12 +125,12 @@ void CMain::SetNodeCacheBlock(_NODEINFO* node, const std::string& name, const vo
 }
 
 CLastError::Snapshot CMain::GetDownloadLastError() const {
-    std::lock_guard lock(const_cast<std::mutex&>(m_transferMutex));
+    std::lock_guard lock(m_transferMutex);
     return m_downloadError;
 }
 
 CLastError::Snapshot CMain::GetUploadLastError() const {
-    std::lock_guard lock(const_cast<std::mutex&>(m_transferMutex));
+    std::lock_guard lock(m_transferMutex);
     return m_uploadError;
 }
 
