@@ -75,6 +75,22 @@ CVocabolario* CMain::GetVocabulary(int index) const {
     return m_vocabolari[index].get();
 }
 
+int CMain::GetVocabularyInfo(_VOCABULARYINFO* info) {
+    int channel = -1;
+    if (int code = PrologueChannel(&channel)) return code;
+    const _NODEINFO* node = GetNode(FindNode(m_defaultNodeId, channel));
+    if (!node) return Fail(CoreResult::NodeNotFound);
+    const CVocabolario* voc = NodeVocabulary(node);
+    if (!voc) return Fail(CoreResult::VocabularyNotFoundInfo);
+    info->fileVersion = static_cast<uint32_t>(voc->version);
+    info->hardware = voc->hardware;
+    info->software = voc->software;
+    info->softwareVersion = voc->softwareVersion;
+    info->filePath = voc->GetFilePath().substr(0, 259);
+    info->description = voc->descr.substr(0, 255);
+    return 0;
+}
+
 void CMain::ClearDictionaries() {
     for (int i = 0; i < m_nodeCount; ++i)
         if (m_nodes[i]) m_nodes[i]->dictionary = -1;

@@ -101,6 +101,16 @@ struct _NODEINFO {
     bool WordSwap() const { return (options & kNodeWordSwap) != 0; }
 };
 
+// The default node's dictionary header as `CMain::GetVocabularyInfo` hands it out.
+struct _VOCABULARYINFO {
+    uint32_t fileVersion = 0;
+    uint32_t hardware = 0;
+    uint32_t software = 0;
+    uint32_t softwareVersion = 0;
+    std::string filePath;     // at most 259 characters
+    std::string description;  // at most 255 characters
+};
+
 // Widens a cached value by the item's size and sign rule (rules 1-3 sign-extend; sizes other than
 // 1, 2 and 4 give 0).
 uint32_t NormaliseCellValue(uint32_t value, const _CELLITEM* item);
@@ -188,6 +198,7 @@ public:
     std::string FindIdentityName(const CIdentity& key) const;
     CVocabolario* GetVocabulary(int index) const;
     int GetVocabularyCount() const { return static_cast<int>(m_vocabolari.size()); }
+    int GetVocabularyInfo(_VOCABULARYINFO* info);
     // Marks the folders as not scanned in this run (installed modules changed).
     void ForgetScan() { m_scanned = false; }
     bool IsScanned() const { return m_scanned; }

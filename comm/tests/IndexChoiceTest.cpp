@@ -330,3 +330,18 @@ TEST_F(IndexTest, DictionaryWithoutItemsIsDropped) {
     EXPECT_EQ(core.ChooseVocabulary(&device, nullptr), -14);
     EXPECT_EQ(core.GetVocabularyCount(), 0);
 }
+
+TEST_F(CoreTest, VocabularyInfoOfTheDefaultNode) {
+    Connect();
+    _VOCABULARYINFO info;
+    ASSERT_EQ(core->GetVocabularyInfo(&info), 0);
+    EXPECT_EQ(info.hardware, 120u);
+    EXPECT_EQ(info.software, 1201u);
+    EXPECT_EQ(info.softwareVersion, 3u);
+    EXPECT_EQ(info.fileVersion, 1u);
+    EXPECT_EQ(info.filePath, (brand.folder() / "Drive_1201.xml").string());
+    EXPECT_EQ(info.description, "Test drive");
+    // The offline channel has no node yet.
+    core->SelectNode(1, channel);
+    ASSERT_EQ(core->SelectNode(1, offlineChannel), -304);
+}
