@@ -588,6 +588,18 @@ bool CCodeGeneration::WriteDbi(const std::string& asmName) {
         if (auto* p = dynamic_cast<CProgram*>(pou)) node->SetAttributeLong("id", p->id);
         node->SetAttributeLong("localsize", pou->localSize);
         pouNodes.emplace_back(pou, node);
+        // Later members of an overload set have bodies of their own under their own labels; the
+        // assembler records their code ranges on entries of the same names.
+        if (auto* set = dynamic_cast<CFunctionOverLoad*>(pou)) {
+            node->SetAttributeLong("localsize", set->members.empty() ? 0 : set->members[0]->localSize);
+            for (size_t k = 1; k < set->members.size(); ++k) {
+                CXmlNode* member = list->AddChild("POU");
+                member->SetAttribute("name", strprintf("%s__%d", pou->name.c_str(), int(k)));
+                member->SetAttribute("type", "FUNCTION");
+                member->SetAttributeLong("localsize", set->members[k]->localSize);
+                pouNodes.emplace_back(set->members[k], member);
+            }
+        }
     }
     CheckCallTree(&root);
     for (auto& [pou, node] : pouNodes) {

@@ -190,6 +190,18 @@ int64_t CMemoryHandler::LayoutStruct(CType* type, int64_t& byte, int& bit, int64
             byte = AlignUp(byte, PointerAlign());
             byte += PointerBytes();
             memberSize = PointerBytes();
+        } else if (Root(m->type) && Root(m->type)->IsString() && !m->dims) {
+            // A string member holds its declared number of characters, as a string variable does.
+            CType* st = Root(m->type);
+            int64_t length = m->init && m->init->IsString() ? static_cast<CInitString*>(m->init)->GetLength() : 0;
+            if (length < 0) length = 0;
+            if (bit != 0) {
+                bit = 0;
+                ++byte;
+            }
+            byte = AlignUp(byte, st->align);
+            memberSize = Clamp(SaturatingMul(length, st->align > 0 ? st->align : 1));
+            byte += memberSize;
         } else {
             int64_t before = byte;
             memberSize = LayoutAt(m->type, m->dims, 0, byte, bit, nullptr);

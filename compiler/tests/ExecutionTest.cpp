@@ -41,4 +41,342 @@ END_PROGRAM
     for (const Case& c : cases) EXPECT_EQ(b.runner.GetInteger(c.name), c.value) << c.name;
 }
 
+
+TEST(CodegenExec, RealArithmeticKeepsSmallValues) {
+    Built b;
+    BuildProgram(b, "real", R"(
+VAR_GLOBAL
+  tiny : REAL := 0.0000001; x : REAL := 2.5; y : REAL; z : LREAL := 0.000000000123; p : REAL; q : REAL;
+  lt : BOOL; i : INT; back : DINT;
+END_VAR
+PROGRAM MAIN
+  y := x * 4.0 - 1.5 / 3.0;
+  p := x ** 2;
+  q := 4.0 ** 0.5;
+  lt := tiny < 0.0000002;
+  i := REAL_TO_INT(x * 3.0);
+  back := REAL_TO_DINT(tiny * 10000000.0);
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+    EXPECT_FLOAT_EQ(float(b.runner.GetReal("tiny")), 1e-7f);
+    EXPECT_DOUBLE_EQ(b.runner.GetReal("z"), 0.000000000123);
+    EXPECT_FLOAT_EQ(float(b.runner.GetReal("y")), 9.5f);
+    EXPECT_FLOAT_EQ(float(b.runner.GetReal("p")), 6.25f);
+    EXPECT_FLOAT_EQ(float(b.runner.GetReal("q")), 2.0f);
+    EXPECT_TRUE(b.runner.GetBool("lt"));
+    EXPECT_EQ(b.runner.GetInteger("i"), 8);  // 7.5 rounds away from zero
+    EXPECT_EQ(b.runner.GetInteger("back"), 1);
+}
+
+// The right operand of AND and OR is skipped when the left one decides, unless -bs0 is given.
+TEST(CodegenExec, ShortCircuitAndPlainBooleans) {
+    const std::string source = R"(
+VAR_GLOBAL calls : INT; f : BOOL; t : BOOL := TRUE; r1 : BOOL; r2 : BOOL; r3 : BOOL; r4 : BOOL; END_VAR
+FUNCTION Touch : BOOL
+VAR_INPUT v : BOOL; END_VAR
+  calls := calls + 1;
+  Touch := v;
+END_FUNCTION
+PROGRAM MAIN
+  r1 := f AND Touch(TRUE);
+  r2 := t OR Touch(FALSE);
+  r3 := t AND Touch(TRUE) AND Touch(FALSE);
+  r4 := f OR Touch(FALSE) OR Touch(TRUE);
+END_PROGRAM
+)";
+    struct Case { const char* name; std::vector<std::string> options; int calls; } cases[] = {
+        {"shortcut", {}, 4},
+        {"plain", {"-bs0"}, 6},
+    };
+    for (const Case& c : cases) {
+        Built b;
+        BuildProgram(b, std::string("bool-") + c.name, source, c.options);
+        ASSERT_TRUE(b.ok) << c.name;
+        ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+        EXPECT_EQ(b.runner.GetInteger("calls"), c.calls) << c.name;
+        EXPECT_FALSE(b.runner.GetBool("r1")) << c.name;
+        EXPECT_TRUE(b.runner.GetBool("r2")) << c.name;
+        EXPECT_FALSE(b.runner.GetBool("r3")) << c.name;
+        EXPECT_TRUE(b.runner.GetBool("r4")) << c.name;
+    }
+}
+
+TEST(CodegenExec, IfElsifElseAndCase) {
+    Built b;
+    BuildProgram(b, "branches", R"(
+VAR_GLOBAL x : INT; branch : INT; kind : INT; END_VAR
+PROGRAM MAIN
+  IF x < 0 THEN branch := 1;
+  ELSIF x = 0 THEN branch := 2;
+  ELSIF x < 10 THEN branch := 3;
+  ELSE branch := 4;
+  END_IF;
+  CASE x OF
+    -5: kind := 10;
+    1, 3: kind := 20;
+    4..6, 8: kind := 30;
+    7: kind := 20;
+  ELSE
+    kind := 99;
+  END_CASE;
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run(0));
+    struct Case { int x, branch, kind; } cases[] = {
+        {-5, 1, 10}, {0, 2, 99}, {1, 3, 20}, {3, 3, 20}, {5, 3, 30}, {7, 3, 20}, {8, 3, 30}, {9, 3, 99}, {12, 4, 99},
+    };
+    for (const Case& c : cases) {
+        b.runner.SetInteger("x", c.x);
+        ASSERT_TRUE(b.runner.RunCycles(1)) << b.runner.FaultText();
+        EXPECT_EQ(b.runner.GetInteger("branch"), c.branch) << "x=" << c.x;
+        EXPECT_EQ(b.runner.GetInteger("kind"), c.kind) << "x=" << c.x;
+    }
+}
+
+TEST(CodegenExec, LoopsWithStepsAndExit) {
+    Built b;
+    BuildProgram(b, "loops", R"(
+VAR_GLOBAL
+  up : INT; down : INT; stepped : INT; count : INT; runtimeStep : INT := -3; rt : INT; w : INT; rp : INT;
+  ex : INT; lo : INT := 1; hi : INT := 4; rt2 : INT; zeroStep : INT; zs : INT;
+END_VAR
+PROGRAM MAIN
+VAR i : INT; END_VAR
+  FOR i := 1 TO 10 DO up := up + i; END_FOR;
+  FOR i := 10 TO 1 BY -1 DO down := down * 2 + 1; END_FOR;
+  FOR i := 0 TO 10 BY 3 DO stepped := stepped + i; count := count + 1; END_FOR;
+  FOR i := 10 TO 0 BY runtimeStep DO rt := rt + i; END_FOR;
+  FOR i := lo TO hi DO rt2 := rt2 + i; END_FOR;
+  FOR i := 1 TO 5 BY zeroStep DO zs := zs + 1; END_FOR;
+  WHILE w < 100 DO w := w * 2 + 1; END_WHILE;
+  REPEAT rp := rp + 7; UNTIL rp > 20 END_REPEAT;
+  WHILE TRUE DO
+    ex := ex + 1;
+    IF ex >= 5 THEN EXIT; END_IF;
+  END_WHILE;
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+    struct Case { const char* name; int64_t value; } cases[] = {
+        {"up", 55}, {"down", 1023}, {"stepped", 18}, {"count", 4}, {"rt", 22}, {"rt2", 10}, {"zs", 0},
+        {"w", 127}, {"rp", 21}, {"ex", 5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(b.runner.GetInteger(c.name), c.value) << c.name;
+}
+
+TEST(CodegenExec, FunctionsOverloadsAndInOutParameters) {
+    Built b;
+    BuildProgram(b, "functions", R"(
+VAR_GLOBAL a : INT := 3; a2 : INT := 4; r1 : INT; r2 : DINT; io : INT := 10; out1 : INT; early : INT; END_VAR
+FUNCTION ADDX : INT
+VAR_INPUT x : INT; y : INT; END_VAR
+  ADDX := x + y;
+END_FUNCTION
+FUNCTION ADDX : DINT
+VAR_INPUT x : DINT; y : DINT; END_VAR
+  ADDX := x * y;
+END_FUNCTION
+FUNCTION Bump : INT
+VAR_IN_OUT v : INT; END_VAR
+VAR_OUTPUT o : INT; END_VAR
+  v := v + 5;
+  o := v * 2;
+  Bump := 1;
+END_FUNCTION
+FUNCTION Early : INT
+VAR_INPUT x : INT; END_VAR
+  Early := 1;
+  IF x > 0 THEN RETURN; END_IF;
+  Early := 2;
+END_FUNCTION
+PROGRAM MAIN
+VAR d : DINT := 7; END_VAR
+  r1 := ADDX(a, a2);
+  r2 := ADDX(d, d);
+  Bump(io, out1);
+  early := Early(1) * 10 + Early(0);
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("r1"), 7);
+    EXPECT_EQ(b.runner.GetInteger("r2"), 49);
+    EXPECT_EQ(b.runner.GetInteger("io"), 15);
+    EXPECT_EQ(b.runner.GetInteger("out1"), 30);
+    EXPECT_EQ(b.runner.GetInteger("early"), 12);
+    EXPECT_NE(b.Asm().find("JSR FUNCTION_ADDX__1"), std::string::npos);
+}
+
+TEST(CodegenExec, FunctionBlocksKeepTheirStateAcrossScans) {
+    Built b;
+    BuildProgram(b, "blocks", R"(
+FUNCTION_BLOCK Counter
+VAR_INPUT inc : INT; enable : BOOL; END_VAR
+VAR_OUTPUT q : INT; done : BOOL; END_VAR
+VAR_IN_OUT total : INT; END_VAR
+VAR n : INT; END_VAR
+  IF enable THEN n := n + inc; total := total + inc; END_IF;
+  q := n;
+  done := n >= 10;
+END_FUNCTION_BLOCK
+FUNCTION_BLOCK Outer
+VAR_INPUT step : INT; END_VAR
+VAR_OUTPUT seen : INT; END_VAR
+VAR inner : Counter; sum : INT; END_VAR
+  inner(inc := step, enable := TRUE, total := sum, q => seen);
+END_FUNCTION_BLOCK
+VAR_GLOBAL
+  c1 : Counter; value : INT; flag : BOOL; grand : INT; o1 : Outer; seen : INT;
+END_VAR
+VAR_GLOBAL RETAIN rc : Counter; rvalue : INT; rtotal : INT; END_VAR
+PROGRAM MAIN
+  c1(inc := 3, enable := TRUE, total := grand, q => value, done => flag);
+  rc(inc := 2, enable := TRUE, total := rtotal, q => rvalue);
+  o1(step := 4, seen => seen);
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run(4)) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("value"), 12);
+    EXPECT_TRUE(b.runner.GetBool("flag"));
+    EXPECT_EQ(b.runner.GetInteger("grand"), 12);
+    EXPECT_EQ(b.runner.GetInteger("c1.q"), 12);
+    EXPECT_EQ(b.runner.GetInteger("rvalue"), 8);
+    EXPECT_EQ(b.runner.GetInteger("rtotal"), 8);
+    EXPECT_EQ(b.runner.GetInteger("rc.q"), 8);
+    EXPECT_EQ(b.runner.GetInteger("seen"), 16);
+}
+
+TEST(CodegenExec, ArraysWithRunTimeIndexesAndBounds) {
+    Built b;
+    BuildProgram(b, "arrays", R"(
+VAR_GLOBAL
+  a : ARRAY[1..5] OF INT; m : ARRAY[1..3, 1..4] OF INT; flags : ARRAY[0..9] OF BOOL;
+  k : INT := 1; sum : INT; msum : INT; setCount : INT; idx : INT := 3; bad : INT; c : ARRAY[0..4] OF INT;
+END_VAR
+PROGRAM MAIN
+VAR i : INT; j : INT; END_VAR
+  FOR i := 1 TO 5 DO a[i] := i * i; END_FOR;
+  FOR i := 1 TO 3 DO FOR j := 1 TO 4 DO m[i, j] := i * 10 + j; END_FOR; END_FOR;
+  FOR i := 0 TO 9 DO flags[i] := i MOD 3 = 0; END_FOR;
+  a[2] := a[2] + 100;
+  c := a;
+  sum := a[k] + a[idx] + a[5];
+  msum := m[2, 3] + m[3, 4] + m[1, 1];
+  FOR i := 0 TO 9 DO IF flags[i] THEN setCount := setCount + 1; END_IF; END_FOR;
+  IF bad <> 0 THEN a[bad] := 1; END_IF;
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("sum"), 1 + 9 + 25);
+    EXPECT_EQ(b.runner.GetInteger("msum"), 23 + 34 + 11);
+    EXPECT_EQ(b.runner.GetInteger("setCount"), 4);
+    EXPECT_EQ(b.runner.GetInteger("a[2]"), 104);
+    EXPECT_EQ(b.runner.GetInteger("c[1]"), 104);
+    EXPECT_TRUE(b.runner.GetBool("flags[9]"));
+    EXPECT_FALSE(b.runner.GetBool("flags[8]"));
+    // An index beyond the bounds stops the program.
+    b.runner.SetInteger("bad", 6);
+    EXPECT_FALSE(b.runner.RunCycles(1));
+    EXPECT_NE(b.runner.FaultText().find("2"), std::string::npos) << b.runner.FaultText();
+}
+
+TEST(CodegenExec, StructuresWithBoolMembers) {
+    Built b;
+    BuildProgram(b, "structs", R"(
+TYPE Point : STRUCT
+  on : BOOL; ready : BOOL; x : INT; vals : ARRAY[0..1] OF INT; late : BOOL;
+END_STRUCT; END_TYPE
+VAR_GLOBAL p : Point; q : Point; n : INT; cnt : INT; END_VAR
+PROGRAM MAIN
+  p.on := TRUE;
+  p.ready := FALSE;
+  p.late := TRUE;
+  p.x := 42;
+  p.vals[1] := 7;
+  n := n + 1;
+  p.vals[n MOD 2] := p.vals[n MOD 2] + 1;
+  q := p;
+  IF q.on AND q.late AND NOT q.ready THEN cnt := cnt + 1; END_IF;
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run(2)) << b.runner.FaultText();
+    EXPECT_TRUE(b.runner.GetBool("q.on"));
+    EXPECT_FALSE(b.runner.GetBool("q.ready"));
+    EXPECT_TRUE(b.runner.GetBool("q.late"));
+    EXPECT_EQ(b.runner.GetInteger("q.x"), 42);
+    EXPECT_EQ(b.runner.GetInteger("cnt"), 2);
+    EXPECT_EQ(b.runner.GetInteger("q.vals[0]"), 1);
+    EXPECT_EQ(b.runner.GetInteger("q.vals[1]"), 7);
+}
+
+// Global, retain and program-local initial values are given once, not at every scan.
+TEST(CodegenExec, InitialisationRunsOnce) {
+    Built b;
+    BuildProgram(b, "init", R"(
+TYPE Cfg : STRUCT a : INT := 4; b : BOOL := TRUE; c : INT; END_STRUCT; END_TYPE
+VAR_GLOBAL
+  g : INT := 100; arr : ARRAY[0..3] OF INT := [2(5), 9]; bits : ARRAY[0..9] OF BOOL := [10(TRUE)];
+  cfgA : Cfg; cfgB : Cfg := (c := 8); copyLocal : INT;
+END_VAR
+VAR_GLOBAL RETAIN r : DINT := -70000; END_VAR
+PROGRAM MAIN
+VAR local : INT := 50; END_VAR
+  g := g + 1;
+  r := r + 1;
+  local := local + 1;
+  copyLocal := local;
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run(3)) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("g"), 103);
+    EXPECT_EQ(b.runner.GetInteger("r"), -69997);
+    EXPECT_EQ(b.runner.GetInteger("copyLocal"), 53);
+    EXPECT_EQ(b.runner.GetInteger("arr[1]"), 5);
+    EXPECT_EQ(b.runner.GetInteger("arr[2]"), 9);
+    EXPECT_EQ(b.runner.GetInteger("arr[3]"), 0);
+    EXPECT_TRUE(b.runner.GetBool("bits[9]"));
+    EXPECT_EQ(b.runner.GetInteger("cfgA.a"), 4);
+    EXPECT_TRUE(b.runner.GetBool("cfgA.b"));
+    // A structure initialiser names only some members: the others stay 0.
+    EXPECT_EQ(b.runner.GetInteger("cfgB.a"), 0);
+    EXPECT_EQ(b.runner.GetInteger("cfgB.c"), 8);
+}
+
+TEST(CodegenExec, StringsAreBoundedAndTerminated) {
+    Built b;
+    BuildProgram(b, "strings", R"(
+TYPE Named : STRUCT id : INT; label : STRING[6]; END_STRUCT; END_TYPE
+VAR_GLOBAL
+  s : STRING[4] := 'abcdef'; t : STRING[8] := 'hello'; u : STRING[8]; v : STRING[3];
+  n : Named; w : STRING[8];
+END_VAR
+PROGRAM MAIN
+  t := 'hi';
+  u := 'abcdefghijk';
+  v := t;
+  n.label := 'xy';
+  w := 'longer';
+  w := s;
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+    size_t stride = 4;  // the fixture target aligns STRING characters to 4 bytes
+    EXPECT_EQ(b.runner.GetString("s", 4, stride), "abcd");
+    EXPECT_EQ(b.runner.GetString("t", 8, stride), "hi");
+    EXPECT_EQ(b.runner.GetString("u", 8, stride), "abcdefgh");
+    EXPECT_EQ(b.runner.GetString("v", 3, stride), "hi");
+    EXPECT_EQ(b.runner.GetString("n.label", 6, stride), "xy");
+    EXPECT_EQ(b.runner.GetString("w", 8, stride), "abcd");
+    EXPECT_EQ(b.runner.GetInteger("n.id"), 0);
+}
+
 }  // namespace
