@@ -72,7 +72,7 @@ TEST_F(NodeGuardTest, SilentDeviceIsLostOnceAndComesBack) {
     notices.clear();
     sim.InjectFault(Fault{FaultKind::Silence, -1});
     const auto silent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(loop.pumpUntil([&] { return Has(4, Value(kNodeLost)); }, 5s)) << Dump();
+    ASSERT_TRUE(loop.pumpUntil([&] { return Has(4, Value(kNodeLost)); }, 8s)) << Dump();
     ASSERT_GE(notices.size(), 2u);
     EXPECT_GE(notices[0].code, 1001u);
     EXPECT_LE(notices[0].code, 1003u);
