@@ -380,6 +380,14 @@ TEST_F(TesksWndTest, OfflineChannelChosenByString) {
     EXPECT_EQ(ConnectWith("OFFLINE:"), CTesksWnd::kOfflineWithoutDevice);
 }
 
+TEST(TesksWndStatic, ParametersFileTitle) {
+    std::string title, text;
+    CDeviceIdentity identity;
+    CTesksWnd::GetParamFileTitle(&title, TEST_DATA_DIR "/window/params_v2.xml", &identity, &text);
+    EXPECT_EQ(title, "Test drive Ver.3 build 0");
+    EXPECT_EQ(text, "<XML Hw=\"120\" HwRev=\"2\" Sw=\"1201\" SwRev=\"3\" build=\"0\"/>");
+}
+
 TEST_F(TesksWndTest, SettingsRoundTrip) {
     _CONNECTIONINFO& c = wnd->Connection();
     c.hardware = 120;
