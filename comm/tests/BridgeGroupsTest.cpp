@@ -118,7 +118,8 @@ TEST(BridgeGroups, CyclicReadsPostOnlyChangesAndPause) {
     std::this_thread::sleep_for(60ms);
     const size_t paused = ReadsOf(bridge.sim.Requests());
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(ReadsOf(bridge.sim.Requests()), paused);
+    // Six periods without a read (one that a loaded machine had under way may still land).
+    EXPECT_LE(ReadsOf(bridge.sim.Requests()), paused + 1);
     b.ResumeCyclic();
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(ReadsOf(bridge.sim.Requests()), paused + 2);

@@ -16,15 +16,24 @@ class BridgeCoreTest : public ::testing::Test {
 protected:
     // The drive's dictionary in the core's brand folder and on both nodes of the bridge.
     void SetUp() override {
+        // Each test its own loopback address: ctest runs them side by side.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        static const char* const kTests[] = {"ChannelListOffersOneTcpBridge", "CellsByNameOnCanOpenAndEtherCatNodes",
+                                             "GroupsOnceAndCyclicOnBothBuses", "FacadeConfiguresAndClosesTheChannel",
+                                             "NodeGuardDeclaresANodeLostWhenItsBridgeGoes"};
+        int n = 139;
+        for (int i = 0; i < 5; ++i)
+            if (test == kTests[i]) n = 130 + i;
+        bridgeOn = std::make_unique<BridgeSimOn>(n);
         const auto file = brand.folder() / "Drive_1201.xml";
         coretest::WriteText(file, coretest::DictionaryXml({}));
         for (auto [bus, node, ecat] : {std::tuple<uint8_t, uint16_t, bool>{1, 5, false}, {2, 3, true}}) {
-            bridge.sim.AddNode(bus, node, ecat);
+            bridgeOn->sim.AddNode(bus, node, ecat);
             std::string error;
-            ASSERT_TRUE(bridge.sim.LoadDictionary(bus, node, file.string(), &error)) << error;
-            bridge.sim.AddIdentity(bus, node, true);
+            ASSERT_TRUE(bridgeOn->sim.LoadDictionary(bus, node, file.string(), &error)) << error;
+            bridgeOn->sim.AddIdentity(bus, node, true);
         }
-        bridge.Start();
+        bridgeOn->Start();
         core = std::make_unique<CMain>(platform::WindowHandle{}, &brand.packages);
     }
 
@@ -33,7 +42,7 @@ protected:
         const int channel = core->AddChannel(strprintf("TCP Bridge %u", nodeId), kChannelTcpBridge);
         EXPECT_GE(channel, 0);
         CBridgeSettings settings;
-        settings.address = bridge.address;
+        settings.address = bridgeOn->address;
         settings.busType = busType;
         settings.nodeId = nodeId;
         core->GetChannel(channel)->bridge->Configure(settings);
@@ -45,7 +54,7 @@ protected:
 
     platform::TemporaryRoot root;
     coretest::TestBrand brand{root.path()};
-    BridgeSimOn bridge{130};
+    std::unique_ptr<BridgeSimOn> bridgeOn;
     CDeviceIdentity identity;
     std::unique_ptr<CMain> core;
 };
@@ -81,17 +90,17 @@ TEST_F(BridgeCoreTest, CellsByNameOnCanOpenAndEtherCatNodes) {
         SCOPED_TRACE(c.busType);
         const int channel = Connect(c.busType, c.nodeId, c.coreNode);
         // U16 is item 3 of the dictionary, S16 item 4, U32 item 8: objects 0x2003, 0x2004, 0x2008.
-        bridge.sim.SetObjectValue(c.bus, c.nodeId, 0x2004, 0, 0xFFFE, 2);
+        bridgeOn->sim.SetObjectValue(c.bus, c.nodeId, 0x2004, 0, 0xFFFE, 2);
         uint32_t value = 0;
         ASSERT_EQ(core->ReadCellByName("S16", &value, c.coreNode, channel), 0) << core->GetLastErrorText();
         EXPECT_EQ(value, 0xFFFFFFFEu);
         const uint32_t written = 0xCAFEF00D;
         ASSERT_EQ(core->WriteCellByName("U32", &written, c.coreNode, channel), 0) << core->GetLastErrorText();
-        EXPECT_EQ(bridge.sim.Object(c.bus, c.nodeId, 0x2008, 0), (std::vector<uint8_t>{0x0D, 0xF0, 0xFE, 0xCA}));
+        EXPECT_EQ(bridgeOn->sim.Object(c.bus, c.nodeId, 0x2008, 0), (std::vector<uint8_t>{0x0D, 0xF0, 0xFE, 0xCA}));
         ASSERT_EQ(core->ReadCellByName("U32", &value, c.coreNode, channel), 0);
         EXPECT_EQ(value, 0xCAFEF00Du);
         // An object the device refuses gives the bridge's text.
-        bridge.sim.SetObjectResult(c.bus, c.nodeId, 0x2003, 0, 0x06010001);
+        bridgeOn->sim.SetObjectResult(c.bus, c.nodeId, 0x2003, 0, 0x06010001);
         EXPECT_EQ(core->ReadCellByName("U16", &value, c.coreNode, channel), 0x06010001);
         EXPECT_EQ(core->GetLastErrorText(), "Reading address 0x2003.0: SDO: attempt to read a write only object (0x06010001)");
     }
@@ -105,7 +114,7 @@ TEST_F(BridgeCoreTest, GroupsOnceAndCyclicOnBothBuses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.busType);
         Connect(c.busType, c.nodeId, c.coreNode);
-        bridge.sim.SetObjectValue(c.bus, c.nodeId, 0x2008, 0, 1000, 4);
+        bridgeOn->sim.SetObjectValue(c.bus, c.nodeId, 0x2008, 0, 1000, 4);
         const int group = core->GroupCreate();
         ASSERT_GT(group, 0);
         uint32_t value = 0;
@@ -118,12 +127,12 @@ TEST_F(BridgeCoreTest, GroupsOnceAndCyclicOnBothBuses) {
 
         auto reads = [&] {
             size_t n = 0;
-            for (const auto& r : bridge.sim.Requests())
+            for (const auto& r : bridgeOn->sim.Requests())
                 for (const auto& [bus, code] : r.commands)
                     if (bus == c.bus && code == 10) ++n;
             return n;
         };
-        bridge.sim.SetObjectValue(c.bus, c.nodeId, 0x2008, 0, 2000, 4);
+        bridgeOn->sim.SetObjectValue(c.bus, c.nodeId, 0x2008, 0, 2000, 4);
         const size_t before = reads();
         ASSERT_EQ(core->GroupExecute(group, true, 20), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -144,7 +153,7 @@ TEST_F(BridgeCoreTest, FacadeConfiguresAndClosesTheChannel) {
     ASSERT_EQ(api.SelectChannel(channel), 0);
     // Address, bus type, bus number, node id and time-out at their places in the 28-byte block.
     uint8_t block[CBridgeCodesys::kParameterBlockSize] = {};
-    const uint32_t address = bridge.address, timeout = 700;
+    const uint32_t address = bridgeOn->address, timeout = 700;
     const uint16_t busType = CBridgeCodesys::kBusEtherCat, node = 3;
     std::memcpy(block, &address, 4);
     std::memcpy(block + 4, &busType, 2);
@@ -161,14 +170,14 @@ TEST_F(BridgeCoreTest, FacadeConfiguresAndClosesTheChannel) {
     uint32_t key = 0;
     ASSERT_EQ(api.Core()->NodeConnect(&identity, &text, &key, 1, channel), 0) << api.Core()->GetLastErrorText();
     uint32_t value = 0;
-    bridge.sim.SetObjectValue(2, 3, 0x2003, 0, 4321, 2);
+    bridgeOn->sim.SetObjectValue(2, 3, 0x2003, 0, 4321, 2);
     ASSERT_EQ(api.ReadCellByName("U16", &value), 0);
     EXPECT_EQ(value, 4321u);
     int owner = 0;
-    bridge.sim.WithNode(2, 3, [&](devsim::BridgeSimNode& n) { owner = n.lockOwner; });
+    bridgeOn->sim.WithNode(2, 3, [&](devsim::BridgeSimNode& n) { owner = n.lockOwner; });
     EXPECT_NE(owner, 0);
     EXPECT_EQ(api.CloseChannel(channel), 0);
-    bridge.sim.WithNode(2, 3, [&](devsim::BridgeSimNode& n) { owner = n.lockOwner; });
+    bridgeOn->sim.WithNode(2, 3, [&](devsim::BridgeSimNode& n) { owner = n.lockOwner; });
     EXPECT_EQ(owner, 0);  // unlocked for other clients
     EXPECT_TRUE(api.Core()->GetChannel(channel)->bridge->Bridges().empty());
 }
@@ -190,7 +199,7 @@ TEST_F(BridgeCoreTest, NodeGuardDeclaresANodeLostWhenItsBridgeGoes) {
     };
     loop.pumpFor(std::chrono::milliseconds(600));
     EXPECT_FALSE(lost());
-    bridge.sim.Stop();
+    bridgeOn->sim.Stop();
     EXPECT_TRUE(loop.pumpUntil(lost, std::chrono::seconds(5)));
     core->StopNodeGuard();
     EXPECT_TRUE(core->GetChannel(channel)->bridge->Nodes().empty());
