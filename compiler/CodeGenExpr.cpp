@@ -81,8 +81,30 @@ std::string CCodeGeneration::EmitLiteral(CNode* n, const CType* context) {
     return "\tPUSH" + TypeSuffix(t) + strprintf("\t%lld", (long long)value);
 }
 
+namespace {
+// An integer literal is pushed in the type of the operation it takes part in when it fits there.
+bool FitsInteger(int64_t value, const CType* t) {
+    const CType* r = RootOf(t);
+    if (!r || !r->IsInteger() || r->sizeBits <= 0 || r->sizeBits > 64) return false;
+    if (r->sizeBits == 64) return r->IsSigned() || value >= 0;
+    if (r->IsSigned()) {
+        int64_t limit = int64_t(1) << (r->sizeBits - 1);
+        return value >= -limit && value < limit;
+    }
+    return value >= 0 && value < (int64_t(1) << r->sizeBits);
+}
+}  // namespace
+
 std::string CCodeGeneration::EmitOperandOrValue(CNode* n, const CType* context) {
     if (!n) return "\n";
+    if (n->kind == IMM_INTEGER && context && n->type != context && FitsInteger(n->ival, context) &&
+        (!n->type || RootOf(n->type)->IsInteger())) {
+        const CType* own = n->type;
+        n->type = nullptr;
+        std::string text = EmitLiteral(n, context) + "\n";
+        n->type = const_cast<CType*>(own);
+        return text;
+    }
     if (n->kind == IMM_INTEGER || n->kind == IMM_REAL || n->kind == TRUE_ || n->kind == FALSE_ ||
         (n->kind == SIMPLIFIED && n->init))
         return EmitLiteral(n, context) + "\n";

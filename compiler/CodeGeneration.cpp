@@ -628,7 +628,11 @@ bool CCodeGeneration::WriteDbi(const std::string& asmName) {
         else if (auto* a = dynamic_cast<const CTypeArray*>(root); a && a->element && a->element->IsBool())
             node->SetAttributeLong("bit", std::max(0, v->bit));
         node->SetAttributeBool("constant", v->constant);
-        std::string piece = strprintf("(%s,%s,%d,%d)", v->name.c_str(), datatype.c_str(), v->offset, v->bit);
+        int bitField = -1;
+        if (root && root->IsBool() && !root->IsArray()) bitField = v->bit;
+        else if (auto* a = dynamic_cast<const CTypeArray*>(root); a && a->element && a->element->IsBool())
+            bitField = std::max(0, v->bit);
+        std::string piece = strprintf("(%s,%s,%d,%d)", v->name.c_str(), datatype.c_str(), v->offset, bitField);
         globalText += piece;
         if (v->retain) retainText += piece;
     }

@@ -379,4 +379,34 @@ END_PROGRAM
     EXPECT_EQ(b.runner.GetInteger("n.id"), 0);
 }
 
+
+// An instance handed to a function by reference is invoked and read through the address it holds.
+TEST(CodegenExec, InstancesPassedByReference) {
+    Built b;
+    BuildProgram(b, "fbref", R"(
+FUNCTION_BLOCK Acc
+VAR_INPUT add : INT; on : BOOL; END_VAR
+VAR_OUTPUT q : INT; hit : BOOL; END_VAR
+  IF on THEN q := q + add; END_IF;
+  hit := on;
+END_FUNCTION_BLOCK
+FUNCTION Drive : INT
+VAR_IN_OUT inst : Acc; END_VAR
+VAR_INPUT by : INT; END_VAR
+VAR seen : BOOL; END_VAR
+  inst(add := by, on := TRUE, hit => seen);
+  IF seen THEN Drive := inst.q; END_IF;
+END_FUNCTION
+VAR_GLOBAL a1 : Acc; r : INT; END_VAR
+PROGRAM MAIN
+  r := Drive(a1, 5);
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run(3)) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("a1.q"), 15);
+    EXPECT_TRUE(b.runner.GetBool("a1.hit"));
+    EXPECT_EQ(b.runner.GetInteger("r"), 15);
+}
+
 }  // namespace
