@@ -318,3 +318,61 @@ TEST(BridgeExchange, TraceAndLogStream) {
     EXPECT_NE(text.find("bridge log: started"), std::string::npos);
     b.DisconnectLog();
 }
+
+TEST(BridgeExchange, BareAbortAndPingRecords) {
+    struct Case {
+        int n;
+        uint16_t protocol;
+        bool big;
+        std::vector<uint8_t> abort, ping;
+    } cases[] = {
+        {21, 3, false, {'B', 'C', 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0xFF, 3, 0, 0},
+         {'B', 'C', 0x34, 0x12, 16, 0, 0, 0, 0, 0, 0, 0, 0xFF, 4, 0, 0}},
+        {22, 2, true, {'C', 'B', 0, 0, 0, 0, 0, 12, 0, 0, 0xFF, 3}, {'C', 'B', 0x12, 0x34, 0, 0, 0, 12, 0, 0, 0xFF, 4}},
+    };
+    for (const Case& c : cases) {
+        BridgeSimOn bridge(c.n);
+        bridge.sim.Config().protocol = c.protocol;
+        bridge.sim.Config().bigEndian = c.big;
+        bridge.Start();
+        CBridgeBrask b;
+        ASSERT_TRUE(b.Connect(bridge.host)) << b.ResultText();
+        ASSERT_TRUE(b.SendAbort());
+        ASSERT_TRUE(b.SendPing(0x1234));
+        std::vector<devsim::BridgeSimRequest> requests;
+        for (int i = 0; i < 100; ++i) {
+            requests = bridge.sim.Requests();
+            if (requests.size() >= 2 && requests.back().ping) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[requests.size() - 2].raw, c.abort);
+        EXPECT_EQ(requests.back().raw, c.ping);
+    }
+}
+
+TEST(BridgeExchange, StatusDump) {
+    BridgeSimOn bridge(23);
+    bridge.Start();
+    CBridgeBrask b;
+    ASSERT_TRUE(b.Connect(bridge.host)) << b.ResultText();
+    b.SetCurrent(1, 5);
+    const int once = b.CreateGroup();
+    uint32_t value = 0;
+    b.AddRead4Can(once, 0x2000, 1, &value, nullptr, nullptr, false, nullptr);
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    b.DumpStatus(file);
+    std::rewind(file);
+    std::string text;
+    char chunk[512];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
+    std::fclose(file);
+    EXPECT_EQ(text.rfind("\r\nBridge 127.0.0.23: SimBridge 2.4.1.17 (loopback), cellTime=30\r\n   cycle=1000 us, maxMsgSize=1048576, "
+                         "sockSendBuffSize=8192, sozkRecvBuffSize=8192, version=3\r\n1 groups:\r\n1: timeout=1000 ms\r\n"
+                         "   Read4Can(5,2000.01)\r\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\r\n0 cyclic groups:\r\n"), std::string::npos) << text;
+}
