@@ -171,8 +171,9 @@ struct Rig {
                                               static_cast<uint32_t>(size));
         }
         if (started != 0) return false;
-        loop.pumpUntil([&] { return done && !core->DownloadRunning() && !core->UploadRunning(); },
-                       std::chrono::minutes(30));
+        loop.pumpUntil([&] { return done; }, std::chrono::minutes(30));
+        // The thread ends just after its final message; nothing wakes the loop for that.
+        while (core->DownloadRunning() || core->UploadRunning()) loop.pumpFor(std::chrono::milliseconds(1));
         return done && !failed;
     }
 

@@ -60,8 +60,12 @@ protected:
     // Pumps until a final message came and the thread has ended, then a little more so that a second
     // final message would be seen.
     void WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        ASSERT_TRUE(loop.pumpUntil([&] { return Finals() > 0 && !core->DownloadRunning() && !core->UploadRunning(); },
-                                   timeout));
+        ASSERT_TRUE(loop.pumpUntil([&] { return Finals() > 0; }, timeout));
+        // The thread clears its running flag after its last message: nothing wakes the loop for that.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((core->DownloadRunning() || core->UploadRunning()) && std::chrono::steady_clock::now() < giveUp)
+            loop.pumpFor(std::chrono::milliseconds(5));
+        ASSERT_FALSE(core->DownloadRunning() || core->UploadRunning());
         loop.pumpFor(std::chrono::milliseconds(50));
     }
 
