@@ -20,6 +20,7 @@ using platform::strprintf;
 
 // ----- labels -----
 
+namespace quillet {
 std::string CLabel::Name(int number) { return strprintf("LABEL%04d", number); }
 std::string CLabel::NewLabel() { return Name(++m_counter); }
 std::string CLabel::GetReturnLabel() {
@@ -34,6 +35,7 @@ void CLabel::PopExitLabel() {
     if (!m_exits.empty()) m_exits.pop_back();
 }
 std::string CLabel::GetExitLabel() const { return m_exits.empty() ? std::string("ERROR") : Name(m_exits.back()); }
+}  // namespace quillet
 
 // ----- frame -----
 

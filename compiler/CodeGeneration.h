@@ -17,8 +17,10 @@ class CArrayOfArrayIndex;
 class CXmlNode;
 class CMember;
 
+namespace quillet {
 // Code labels of the whole run, the return label of the POU being written and the EXIT targets of
-// the enclosing loops.
+// the enclosing loops. (In the compiler's namespace: the assembler, linked into the same test and
+// fuzz programs, has a label class of the same name.)
 class CLabel {
 public:
     virtual ~CLabel() = default;
@@ -36,6 +38,7 @@ private:
     int m_counter = 0;
     std::vector<int> m_exits;
 };
+}  // namespace quillet
 
 // Turns the checked syntax trees into assembly text for the target's stack machine and writes the
 // debug information beside it.
@@ -133,7 +136,7 @@ private:
 
     CQuillet* m_compiler = nullptr;
     FILE* m_out = nullptr;
-    CLabel m_label;
+    quillet::CLabel m_label;
     CPou* m_currentPou = nullptr;
     CTypeStructFB* m_currentFb = nullptr;
     std::string m_area;

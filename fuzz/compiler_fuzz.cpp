@@ -1,44 +1,75 @@
-// The whole compiler front end over arbitrary source bytes: diagnostics come out, nothing else.
-// Each input gets a fresh compiler object; no file is written.
+// The whole compiler over arbitrary source bytes, through code generation and the assembler: whatever
+// the front end accepts must assemble (an input that compiles but does not assemble aborts).
+// Each input gets a fresh compiler object; the files go to a folder of this process.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "assembler/AsmDriver.h"
 #include "compiler/Quillet.h"
 #include "compiler/Scanner.h"
 
 namespace {
-const char* const kTarget = R"(<COMPILER><TARGET name="FUZZ">
-<IEC AllowedDataTypes="BOOL SINT USINT BYTE INT UINT WORD DINT UDINT DWORD REAL LREAL" PointerType="UDINT"/>
-<COMPILER><DATAFORMAT>
-<DATATYPE name="BOOL" size="1" align="1"/><DATATYPE name="SINT" size="8" align="1"/>
-<DATATYPE name="USINT" size="8" align="1"/><DATATYPE name="BYTE" size="8" align="1"/>
-<DATATYPE name="INT" size="16" align="2"/><DATATYPE name="UINT" size="16" align="2"/>
-<DATATYPE name="WORD" size="16" align="2"/><DATATYPE name="DINT" size="32" align="4"/>
-<DATATYPE name="UDINT" size="32" align="4"/><DATATYPE name="DWORD" size="32" align="4"/>
-<DATATYPE name="LINT" size="64" align="4"/><DATATYPE name="ULINT" size="64" align="4"/>
-<DATATYPE name="LWORD" size="64" align="4"/><DATATYPE name="REAL" size="32" align="4"/>
-<DATATYPE name="LREAL" size="64" align="4"/>
-</DATAFORMAT></COMPILER>
-<VM><AREA name="GLOBAL" size="256" code="1"/><AREA name="RETAIN" size="64" code="2"/>
-<AREA name="INPUT" segment="65536" size="64" code="3"/><AREA name="OUTPUT" segment="131072" size="64" code="4"/>
-<AREA name="MEMORY" segment="196608" size="128" code="5"/><AREA name="LOCAL" code="6"/>
-<PROGRAM name="MAIN" id="1"/><PROGRAM name="AUX" id="2" auto="YES"/></VM>
-</TARGET></COMPILER>)";
+struct Setup {
+    std::string target;      // the text of the fixture target
+    std::string targetPath;  // the same on disk, for the assembler
+    std::string asmPath;
+};
+
+const Setup& Files() {
+    static Setup s = [] {
+        Setup f;
+        f.targetPath = std::string(SOLVANE_SOURCE_DIR) + "/data/targets/CompilerFixture.xml";
+        std::ifstream in(f.targetPath, std::ios::binary);
+        f.target.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        char folder[] = "/tmp/compiler_fuzz.XXXXXX";
+        if (!::mkdtemp(folder)) std::abort();
+        f.asmPath = std::string(folder) + "/fuzz.asm";
+        return f;
+    }();
+    return s;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Setup& files = Files();
     std::string diagnostics;
     CQuillet q;
     q.Errors().SetCapture(&diagnostics);
     q.KeepTrees(true);
-    if (!q.LoadTargetText(kTarget).empty()) return 0;
+    if (!q.LoadTargetText(files.target).empty()) return 0;
+    std::FILE* out = std::fopen(files.asmPath.c_str(), "wb");
+    if (!out) return 0;
+    q.CodeGen().SetOutput(out);
+    q.CodeGen().WriteDbiHeader("fuzz", 0, 0, -1);
+    bool compiled = false;
     try {
+        q.SourceList().push_back("fuzz.st");
         q.ParseSource(std::string(reinterpret_cast<const char*>(data), size), "fuzz.st");
-        // A second source sees what the first declared, as in a real run.
-        q.ParseSource("PROGRAM AUX VAR z : INT; END_VAR z := 1; END_PROGRAM", "second.st");
-        q.Pous().CheckRequiredPrograms();
+        if (q.Errors().GetErrorCount() == 0 && !q.UncountedError()) {
+            q.Pous().CheckRequiredPrograms();
+            q.CodeGen().EmitProgramEntry();
+            q.CodeGen().EmitGlobalInit();
+            q.CodeGen().EmitRetainInit();
+            compiled = q.Errors().GetErrorCount() == 0;
+        }
     } catch (const ScannerFatal&) {
+    }
+    std::fclose(out);
+    q.CodeGen().SetOutput(nullptr);
+    if (!compiled || !q.CodeGen().WriteDbi(files.asmPath) || q.Errors().GetErrorCount() != 0) return 0;
+    std::ostringstream messages, errors;
+    int code = RunAssembler({files.asmPath, "-i", files.targetPath}, messages, errors);
+    if (code != 0) {
+        std::fprintf(stderr, "accepted by the compiler, refused by the assembler:\n%s%s\n", messages.str().c_str(),
+                     errors.str().c_str());
+        std::abort();
     }
     return 0;
 }
