@@ -912,6 +912,30 @@ void CBridgeBrask::ClearGroup(int group) {
     if (resume) ResumeCyclic();
 }
 
+bool CBridgeBrask::RemoveFromGroup(int group, uint32_t commandId) {
+    std::lock_guard<std::mutex> serial(pauseMutex_);
+    const bool wasCyclic = [&] {
+        std::lock_guard<std::mutex> lock(groupMutex_);
+        CCmdList* list = groups_.Get(group);
+        return list && list->cyclic;
+    }();
+    const bool resume = DetachFromCycle(group);
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> lock(groupMutex_);
+        if (CCmdList* list = groups_.Get(group)) {
+            removed = list->Remove(commandId);
+            if (wasCyclic && !list->commands.empty()) {
+                list->cyclic = 1;
+                if (std::find(cyclicList_.begin(), cyclicList_.end(), group) == cyclicList_.end())
+                    cyclicList_.push_back(group);
+            }
+        }
+    }
+    if (resume) ResumeCyclic();
+    return removed;
+}
+
 uint32_t CBridgeBrask::Raise(uint32_t length, double rate, uint32_t extra) const {
     return static_cast<uint32_t>(length / rate) + extra;
 }
@@ -922,8 +946,25 @@ uint32_t CBridgeBrask::DataTimeout(uint32_t length, bool etherCat) const {
 
 uint32_t CBridgeBrask::FileTimeout(uint32_t length) const { return Raise(length, fileRate_, 2000); }
 
-uint32_t CBridgeBrask::AddToGroup(int group, CCmd* command, uint32_t dataLength, bool etherCat) {
+bool CBridgeBrask::HoldCycleFor(int group) {
+    {
+        std::lock_guard<std::mutex> lock(groupMutex_);
+        CCmdList* list = groups_.Get(group);
+        if (!list || !list->cyclic || !cyclicRunning_ || requestedState_.load() != 1) return false;
+    }
+    return PauseCyclic(2000);
+}
+
+uint32_t CBridgeBrask::AddToGroup(int group, CCmd* command, uint32_t dataLength, bool etherCat, uint32_t* commandId) {
     std::unique_ptr<CCmd> owned(command);
+    std::lock_guard<std::mutex> serial(pauseMutex_);
+    struct Resume {
+        CBridgeBrask* b;
+        bool on;
+        ~Resume() {
+            if (on) b->ResumeCyclic();
+        }
+    } resume{this, HoldCycleFor(group)};
     std::lock_guard<std::mutex> lock(groupMutex_);
     CCmdList* list = groups_.Get(group);
     if (!list) {
@@ -932,7 +973,7 @@ uint32_t CBridgeBrask::AddToGroup(int group, CCmd* command, uint32_t dataLength,
     }
     const uint32_t id = list->Add(owned.release());
     if (dataLength) list->RaiseTimeout(DataTimeout(dataLength, etherCat));
-    lastAddedId_ = id;
+    if (commandId) *commandId = id;
     return 0;
 }
 
@@ -951,14 +992,8 @@ uint32_t CBridgeBrask::AddReadEthSized(int group, uint16_t index, uint8_t subind
 uint32_t CBridgeBrask::AddRead4Eth(int group, uint16_t index, uint8_t subindex, uint32_t* value, uint32_t* result,
                                    uint8_t* length, bool isSigned, CBridgeNotify* notify) {
     auto* c = new CCmdRead4(this, currentBus_, currentNode_, index, subindex, value, length, isSigned, notify, result);
-    std::lock_guard<std::mutex> lock(groupMutex_);
-    CCmdList* list = groups_.Get(group);
-    if (!list) {
-        delete c;
-        SetResult(kBridgeGroupNotExist, "Group not exist");
-        return 0;
-    }
-    return list->Add(c);
+    uint32_t id = 0;
+    return AddToGroup(group, c, 0, true, &id) == 0 ? id : 0;
 }
 
 uint32_t CBridgeBrask::AddWrite4Eth(int group, uint16_t index, uint8_t subindex, uint32_t value, uint32_t* result) {
@@ -986,14 +1021,8 @@ uint32_t CBridgeBrask::AddRead4Can(int group, uint16_t index, uint8_t subindex, 
                                    uint8_t* length, bool isSigned, CBridgeNotify* notify) {
     auto* c = new CCmdReadCan4(this, currentBus_, static_cast<uint8_t>(currentNode_), index, subindex, value, length,
                                isSigned, notify, result);
-    std::lock_guard<std::mutex> lock(groupMutex_);
-    CCmdList* list = groups_.Get(group);
-    if (!list) {
-        delete c;
-        SetResult(kBridgeGroupNotExist, "Group not exist");
-        return 0;
-    }
-    return list->Add(c);
+    uint32_t id = 0;
+    return AddToGroup(group, c, 0, true, &id) == 0 ? id : 0;
 }
 
 uint32_t CBridgeBrask::AddWrite4Can(int group, uint16_t index, uint8_t subindex, uint32_t value, uint32_t* result) {

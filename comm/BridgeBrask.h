@@ -89,7 +89,10 @@ public:
     void DumpStatus(FILE* file);
     // Adds a command to a group's list (ownership passes); 4374 for an invalid group (the command is
     // deleted), else 0 with the list's time-out raised for data transfers.
-    uint32_t AddToGroup(int group, CCmd* command, uint32_t dataLength = 0, bool etherCat = true);
+    uint32_t AddToGroup(int group, CCmd* command, uint32_t dataLength = 0, bool etherCat = true,
+                        uint32_t* commandId = nullptr);
+    // Deletes one command of a group, the group taken out of the cycle meanwhile.
+    bool RemoveFromGroup(int group, uint32_t commandId);
     // The live list of a group; for a caller that owns the group and does not run it cyclically.
     CCmdList* GroupList(int group);
 
@@ -126,8 +129,6 @@ public:
         protocolVersion_ = protocolVersion;
         swap_ = swapped;
     }
-    // The id of the command the last successful AddToGroup appended.
-    uint32_t LastAddedId() const { return lastAddedId_; }
     uint32_t LastResult() const { return lastResult_.load(); }
     std::string LastErrorText() const;
     uint32_t ErrorCount() const { return errorCount_.load(); }
@@ -186,6 +187,9 @@ private:
     uint32_t NowMs() const;
     uint32_t Raise(uint32_t length, double rate, uint32_t extra) const;
     bool DetachFromCycle(int group);
+    // Pauses a running cycle that executes the group, so that its list may change; true when the
+    // caller must resume it.
+    bool HoldCycleFor(int group);
     void SendBare(uint8_t code, uint16_t sequence);
 
     platform::TcpClient socket_;
@@ -230,7 +234,6 @@ private:
     std::mutex flightMutex_;
     // Numbers the exchanges: the receive thread finishes only the exchange it took.
     std::atomic<uint64_t> flightId_{0};
-    uint32_t lastAddedId_ = 0;
 
     // Groups and cyclic execution: the slot table and the cyclic list under groupMutex_, never held
     // across an exchange.

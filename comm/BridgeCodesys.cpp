@@ -1,6 +1,7 @@
 #include "comm/BridgeCodesys.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "comm/LastError.h"
@@ -325,7 +326,10 @@ uint32_t CBridgeCodesys::GroupAddItem(uint32_t key, int group, const _CELLITEM* 
             return can ? b->AddWrite4Can(group, index, sub, value, result) : b->AddWrite4Eth(group, index, sub, value, result);
         }
         if (length) {
-            // The length output of a 4-byte read is one byte; the caller's word is filled from it.
+            // The length output of a 4-byte read is one byte: it lands in the low byte of the
+            // caller's zeroed word.
+            static_assert(std::endian::native == std::endian::little, "the length byte is the word's low byte");
+            *length = 0;
             auto* lengthByte = reinterpret_cast<uint8_t*>(length);
             return can ? b->AddRead4Can(group, index, sub, static_cast<uint32_t*>(buffer), result, lengthByte, isSigned, record)
                        : b->AddRead4Eth(group, index, sub, static_cast<uint32_t*>(buffer), result, lengthByte, isSigned, record);
@@ -334,8 +338,9 @@ uint32_t CBridgeCodesys::GroupAddItem(uint32_t key, int group, const _CELLITEM* 
                                                             static_cast<uint32_t*>(buffer), nullptr, isSigned, record, result))
                       : new CCmdRead4(b, node->busId, node->nodeId, index, sub, static_cast<uint32_t*>(buffer), nullptr,
                                       isSigned, record, result);
-        if (b->AddToGroup(group, c, 4, !can) != 0) return 0;
-        return b->LastAddedId();
+        uint32_t id = 0;
+        if (b->AddToGroup(group, c, 4, !can, &id) != 0) return 0;
+        return id;
     }
     if (write) {
         CCmd* c = can ? static_cast<CCmd*>(new CCmdWriteCan(b, node->busId, node8, index, sub, buffer, size, length, result))

@@ -49,3 +49,9 @@ int BridgeGroupClear(CBridgeCodesys& channel, int group) {
     if (CBridgeBrask* bridge = BridgeOfCurrentNode(channel)) bridge->ClearGroup(group);
     return 0;
 }
+
+bool BridgeGroupRemoveItem(CBridgeCodesys& channel, int group, int item) {
+    CBridgeBrask* bridge = BridgeOfCurrentNode(channel);
+    if (!bridge || item <= 0) return false;
+    return bridge->RemoveFromGroup(group, static_cast<uint32_t>(item));
+}

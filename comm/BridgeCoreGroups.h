@@ -20,3 +20,5 @@ int BridgeGroupAddItem(CBridgeCodesys& channel, int group, const _CELLITEM* item
 int BridgeGroupExecute(CBridgeCodesys& channel, int group, bool cyclic, int rateMs);
 int BridgeGroupStop(CBridgeCodesys& channel, int group);
 int BridgeGroupClear(CBridgeCodesys& channel, int group);
+// Removes the command with that id (the id the add gave); false when there is none.
+bool BridgeGroupRemoveItem(CBridgeCodesys& channel, int group, int item);

@@ -22,6 +22,17 @@ void CCmdList::Clear() {
     timeout = kDefaultTimeoutMs;
 }
 
+bool CCmdList::Remove(uint32_t id) {
+    for (auto it = commands.begin(); it != commands.end(); ++it) {
+        if ((*it)->id == id) {
+            commands.erase(it);
+            DropMessage();
+            return true;
+        }
+    }
+    return false;
+}
+
 void CCmdList::RaiseTimeout(uint32_t timeoutMs) {
     if (timeoutMs > timeout) {
         timeout = timeoutMs;

@@ -22,6 +22,8 @@ public:
     // Takes ownership; returns the command's id (1, 2, ... in order of adding).
     uint32_t Add(CCmd* command);
     void Clear();
+    // Deletes the command with that id; false when there is none.
+    bool Remove(uint32_t id);
     // Builds the message for the protocol version; an empty text on success.
     std::string Serialize(int protocolVersion, uint32_t maxMessageSize);
     std::string Describe() const;

@@ -188,6 +188,8 @@ int CMain::GroupAddItemValue(int group, const char* name, CParamDw* target, uint
 }
 
 int CMain::GroupRemoveItem(int group, int item) {
+    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this))
+        return BridgeGroupRemoveItem(*bridge, group, item) ? 0 : Fail(CoreResult::CellNotFound);
     CGroup* g = GetGroup(group);
     if (!g) return Fail(CoreResult::UnknownGroup);
     if (!g->RemoveItem(item)) return Fail(CoreResult::CellNotFound);

@@ -131,6 +131,12 @@ TEST(BridgeGroups, CyclicReadsPostOnlyChangesAndPause) {
     loop.pumpFor(50ms);
     EXPECT_EQ(posts.load(), 2);
 
+    // Removing a command keeps a cyclic group in the cycle while it has others.
+    uint32_t other = 0;
+    ASSERT_EQ(b.AddRead4Can(g, 0x2000, 1, &other, nullptr, nullptr, false, nullptr), 2u);
+    EXPECT_TRUE(b.RemoveFromGroup(g, 1));
+    EXPECT_FALSE(b.RemoveFromGroup(g, 1));
+    EXPECT_EQ(b.CyclicGroups(), std::vector<int>{g});
     b.DestroyGroup(g);
     EXPECT_TRUE(b.CyclicGroups().empty());
     for (int i = 0; i < 100 && b.CyclicThreadRunning(); ++i) std::this_thread::sleep_for(10ms);

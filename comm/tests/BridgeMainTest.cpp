@@ -143,6 +143,8 @@ TEST_F(BridgeCoreTest, GroupsOnceAndCyclicOnBothBuses) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(reads(), stopped);
         EXPECT_EQ(value, 2000u);
+        EXPECT_EQ(core->GroupRemoveItem(group, 1), 0);
+        EXPECT_NE(core->GroupRemoveItem(group, 1), 0);
         EXPECT_EQ(core->GroupDestroy(group), 0);
     }
 }
