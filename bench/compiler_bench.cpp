@@ -1,9 +1,15 @@
-// Front end over a generated 100,000-line program: lines per second and peak memory.
+// Front end, and the whole way to the image (code generation, debug information, assembler), over a
+// generated 100,000-line program: lines per second and peak memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "assembler/AsmDriver.h"
 #include "compiler/Quillet.h"
 
 namespace {
@@ -57,4 +63,66 @@ void FrontEnd(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(FrontEnd)->Unit(benchmark::kMillisecond);
+
+// The shipped target with room for a large image.
+std::string LargeTarget(const std::string& folder) {
+    std::ifstream in(std::string(SOLVANE_SOURCE_DIR) + "/data/targets/Compiler.xml", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = text.find("maxsize=\"262144\"");
+    if (at != std::string::npos) text.replace(at, 16, "maxsize=\"67108864\"");
+    std::string path = folder + "/target.xml";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+void CompileAndAssemble(benchmark::State& state) {
+    std::string source = Program(100000);
+    int actualLines = 0;
+    for (char c : source) actualLines += c == '\n';
+    char folder[] = "/tmp/compiler_bench.XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    std::string target = LargeTarget(folder);
+    std::string asmPath = std::string(folder) + "/bench.asm";
+    for (auto _ : state) {
+        std::string diagnostics;
+        CQuillet q;
+        q.Errors().SetCapture(&diagnostics);
+        if (!q.LoadTarget(target).empty()) {
+            state.SkipWithError("target not usable");
+            break;
+        }
+        std::FILE* out = std::fopen(asmPath.c_str(), "wb");
+        q.CodeGen().SetOutput(out);
+        q.CodeGen().WriteDbiHeader("bench", 0, 0, -1);
+        q.SourceList().push_back("bench.st");
+        q.ParseSource(source, "bench.st");
+        q.Pous().CheckRequiredPrograms();
+        q.CodeGen().EmitProgramEntry();
+        q.CodeGen().EmitGlobalInit();
+        q.CodeGen().EmitRetainInit();
+        std::fclose(out);
+        q.CodeGen().SetOutput(nullptr);
+        if (q.Errors().GetErrorCount() || !q.CodeGen().WriteDbi(asmPath)) {
+            state.SkipWithError(diagnostics.substr(0, 200).c_str());
+            break;
+        }
+        std::ostringstream messages, errors;
+        if (RunAssembler({asmPath, "-i", target}, messages, errors) != 0) {
+            state.SkipWithError((messages.str() + errors.str()).substr(0, 300).c_str());
+            break;
+        }
+    }
+    state.counters["lines_per_s"] = benchmark::Counter(double(actualLines) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+    for (const char* name : {"/bench.asm", "/bench.dbi", "/bench.bin", "/bench.out", "/target.xml"})
+        std::remove((std::string(folder) + name).c_str());
+    rmdir(folder);
+}
+BENCHMARK(CompileAndAssemble)->Unit(benchmark::kMillisecond);
 }  // namespace
