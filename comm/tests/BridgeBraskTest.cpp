@@ -376,3 +376,26 @@ TEST(BridgeExchange, StatusDump) {
         << text;
     EXPECT_NE(text.find("\r\n0 cyclic groups:\r\n"), std::string::npos) << text;
 }
+
+TEST(BridgeExchange, BusScanInBothLayouts) {
+    for (auto [n, protocol, big] : {std::tuple<int, uint16_t, bool>{24, 2, true}, {25, 3, false}}) {
+        BridgeSimOn bridge(n);
+        bridge.sim.Config().protocol = protocol;
+        bridge.sim.Config().bigEndian = big;
+        bridge.Start();
+        bridge.sim.SetScan(2, {{0x11, 0x22, 0x33, 1, 0x44}, {0x55, 0x66, 0x77, 9, 0x88}});
+        CBridgeBrask b;
+        ASSERT_TRUE(b.Connect(bridge.host)) << b.ResultText();
+        std::vector<CSlaveInfo> slaves;
+        uint32_t result = 1;
+        CCmdList list;
+        list.Add(new CCmdBusScan(&b, 2, &slaves, &result));
+        ASSERT_EQ(b.ExecuteList(&list), 0u);
+        EXPECT_EQ(result, 0u);
+        ASSERT_EQ(slaves.size(), 2u);
+        EXPECT_EQ(slaves[0].first, 0x11u);
+        EXPECT_EQ(slaves[0].third, 0x33);
+        EXPECT_EQ(slaves[0].fifth, protocol < 3 ? 0x44 : 0);
+        EXPECT_EQ(slaves[1].kind, 9u);  // an unknown kind as reported
+    }
+}
