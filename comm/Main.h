@@ -236,6 +236,9 @@ public:
     int ResumeCyclicThread();
     int StopCyclicThread();
     void ClearCyclicTable();
+    // n >= 1: the next n block executions of the cyclic thread are logged to "CyclicReads.log" in
+    // the temporary folder; n < 1: the groups and the thread's blocks are dumped to a file now.
+    int DumpCyclicGroups(int n);
     int CyclicEntryCount() const { return m_cyclicCount; }
     int CyclicCapacity() const { return static_cast<int>(m_cyclic.size()); }
     // Thread paused or stopped: the entries may be read.
@@ -348,9 +351,10 @@ private:
     // Cyclic thread.
     void CyclicThread();
     void RebuildCyclicBlocks();
-    void ExecuteCyclicBlock(COggettoCiclico& block);
+    void ExecuteCyclicBlock(COggettoCiclico& block, size_t index = 0);
     int WaitCyclicState(int wanted);
     void RecordCyclicError();
+    void LogCyclicBlock(size_t index, const COggettoCiclico& block, const std::string& lines);
 
     CLastError m_lastError{CLastError::Scope::PerThread};
     const CXmlPackageList* m_packages;
@@ -395,4 +399,9 @@ private:
     std::atomic<bool> m_cyclicRunning{false};
     mutable std::mutex m_cyclicErrorMutex;
     CLastError::Snapshot m_cyclicError;
+    // Debug log of the cyclic thread: requests are taken over by the thread, which alone touches
+    // the count-down and the lines.
+    std::atomic<int> m_cyclicLogRequest{0};
+    int m_cyclicLogCountdown = 0;
+    std::string m_cyclicLog;
 };

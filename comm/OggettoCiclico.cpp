@@ -6,6 +6,11 @@
 
 #include "comm/Main.h"
 #include "model/ParamDw.h"
+#include "platform/AppFolders.h"
+#include "platform/Folders.h"
+#include "platform/Helpers.h"
+#include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
 
 namespace {
 
@@ -284,42 +289,65 @@ void CMain::RebuildCyclicBlocks() {
         if (block->rateSelectedMs == 100000 && block->entries.size() > 1) block->rateSelectedMs = 0;
 }
 
-void CMain::ExecuteCyclicBlock(COggettoCiclico& block) {
-    auto notify = [](_ITEMCICLICO& entry) {
+void CMain::ExecuteCyclicBlock(COggettoCiclico& block, size_t index) {
+    const bool logging = m_cyclicLogCountdown > 0;
+    std::string lines;
+    auto notify = [&](_ITEMCICLICO& entry) {
         entry.flags &= static_cast<uint8_t>(~kCyclicNotNotified);
+        if (logging)
+            lines += strprintf(" cambiato =%lu 0x%lx", static_cast<unsigned long>(entry.CurrentValue()),
+                               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(entry.target)));
         if (entry.notifyMessage != 0)
             platform::postMessage(entry.notifyWindow, entry.notifyMessage, reinterpret_cast<platform::WPARAM>(entry.target), 0);
     };
     auto setStatus = [](const _ITEMCICLICO& entry, uint8_t status) {
         if (entry.param) entry.param->SetStatus(status);
     };
+    auto finish = [&] {
+        if (logging) LogCyclicBlock(index, block, lines);
+    };
     if (block.entries.size() == 1) {
         _ITEMCICLICO& entry = *block.entries.front();
         if (entry.IsWrite()) {
             const uint32_t value = entry.CurrentValue();
+            if (logging)
+                lines += strprintf("\r\n%lu : scrivo '%s' %lu", static_cast<unsigned long>(NowMs()), entry.name.c_str(),
+                                   static_cast<unsigned long>(value));
             if (WriteCellByName(entry.name.c_str(), &value, entry.nodeId, static_cast<int>(entry.channel)) != 0)
                 RecordCyclicError();
+            finish();
             return;
         }
         const uint32_t before = entry.CurrentValue();
         uint32_t value = 0;
+        if (logging) lines += "\r\n" + entry.name;
         if (ReadCellByName(entry.name.c_str(), &value, entry.nodeId, static_cast<int>(entry.channel)) != 0) {
             setStatus(entry, kStatusReadError);
             RecordCyclicError();
+            finish();
             return;
         }
+        if (logging) lines += strprintf("=%lu", static_cast<unsigned long>(value));
         // The value is stored before the notification is posted.
         entry.StoreValue(value);
         setStatus(entry, kStatusValid);
         if (entry.CurrentValue() != before || (entry.flags & kCyclicNotNotified)) notify(entry);
+        finish();
         return;
     }
     uint8_t buffer[256] = {};
+    if (logging)
+        for (const _ITEMCICLICO* entry : block.entries) lines += "\r\n" + entry->name;
     const int code = ReadRegistersRaw(block.start, block.byteCount, buffer, block.nodeId, static_cast<int>(block.channel));
     if (code != 0) {
         for (_ITEMCICLICO* entry : block.entries) setStatus(*entry, kStatusReadError);
         RecordCyclicError();
+        finish();
         return;
+    }
+    if (logging) {
+        lines += "\r\nReadItemsModbus=0x";
+        for (int i = 0; i < block.byteCount; ++i) lines += strprintf("%02x", buffer[i]);
     }
     const _NODEINFO* node = GetNode(FindNode(block.nodeId, static_cast<int>(block.channel)));
     const bool wordSwap = node && node->WordSwap();
@@ -333,10 +361,96 @@ void CMain::ExecuteCyclicBlock(COggettoCiclico& block) {
         setStatus(*entry, kStatusValid);
         if (entry->CurrentValue() != before || (entry->flags & kCyclicNotNotified)) notify(*entry);
     }
+    finish();
+}
+
+void CMain::LogCyclicBlock(size_t index, const COggettoCiclico& block, const std::string& lines) {
+    m_cyclicLog += strprintf("\r\n\r\n%lu : leggo gruppo %d : %d, %d, %d, %d", static_cast<unsigned long>(NowMs()),
+                             static_cast<int>(index), static_cast<int>(block.channel), block.nodeId, block.start,
+                             block.byteCount);
+    m_cyclicLog += lines;
+    if (--m_cyclicLogCountdown > 0) return;
+    platform::writeFileAtomically(platform::tempFolder() / "CyclicReads.log", m_cyclicLog);
+    m_cyclicLog.clear();
+}
+
+int CMain::DumpCyclicGroups(int n) {
+    if (n >= 1) {
+        m_cyclicLogRequest = n;
+        return 0;
+    }
+    const _CHANNELENTRY* current = GetChannel(m_currentChannel);
+    std::string text;
+    bool duplicated = false;
+    const _ITEMCICLICO* reference = nullptr;
+    PauseCyclicThread();
+    {
+        std::lock_guard lock(m_cyclicMutex);
+        for (int i = 0; i < m_cyclicCount && !reference; ++i)
+            if (m_cyclic[i].InUse()) reference = &m_cyclic[i];
+        const _NODEINFO* node = reference ? GetNode(FindNode(reference->nodeId, static_cast<int>(reference->channel)))
+                                          : GetNode(FindNode(m_defaultNodeId, m_currentChannel));
+        if (const CVocabolario* voc = NodeVocabulary(node)) text += voc->GetFilePath() + "\r\n";
+        text += "name (modbus,size,signed): pValue, sizeValue, action\r\n";
+        std::vector<uint16_t> addresses;
+        std::vector<const void*> pointers;
+        auto marks = [&](uint16_t address, const void* pointer) {
+            std::string out;
+            if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) {
+                out += " #### cell duplicated";
+                duplicated = true;
+            }
+            if (pointer && std::find(pointers.begin(), pointers.end(), pointer) != pointers.end()) {
+                out += " #### memory address duplicated";
+                duplicated = true;
+            }
+            addresses.push_back(address);
+            pointers.push_back(pointer);
+            return out;
+        };
+        for (size_t g = 0; g < m_groups.size(); ++g) {
+            const CGroup* group = m_groups[g].get();
+            if (!group) continue;
+            text += strprintf("\r\nGroup %d, cyclic = %d ms\r\n", static_cast<int>(g), static_cast<int>(group->rateMs));
+            for (const _Variable& v : group->items) {
+                if (!v.item) continue;
+                const void* pointer = v.param ? static_cast<const void*>(v.param) : v.value;
+                text += strprintf("%-30s (%4d,%d,%d): 0x%lx, %d, %d", v.item->name, v.item->modbusAddress,
+                                  static_cast<int>(v.item->size), v.item->SignMode(),
+                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer)), static_cast<int>(v.size),
+                                  static_cast<int>(v.access));
+                text += marks(v.item->modbusAddress, pointer) + "\r\n";
+            }
+        }
+        text += "\r\nCyclicThread\tname modbus, size, pValue (signed,write,count,reset)\r\n";
+        addresses.clear();
+        pointers.clear();
+        for (size_t b = 0; b < m_cyclicBlocks.size(); ++b) {
+            const COggettoCiclico& block = *m_cyclicBlocks[b];
+            text += strprintf("\r\nGroup %d : %d bytes, %lu ms, %s\r\n", static_cast<int>(b), block.byteCount,
+                              static_cast<unsigned long>(block.rateSelectedMs), block.write ? "write" : "read");
+            for (const _ITEMCICLICO* entry : block.entries) {
+                const void* pointer = entry->param ? static_cast<const void*>(entry->param) : entry->value;
+                text += strprintf("%-30s %4d, %d, 0x%lx (%d,%d,%d,%d)", entry->name.c_str(), entry->modbusAddress, entry->size,
+                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer)), entry->signRule,
+                                  entry->IsWrite() ? 1 : 0, entry->references, (entry->flags & kCyclicNotNotified) ? 1 : 0);
+                text += marks(entry->modbusAddress, pointer) + "\r\n";
+            }
+        }
+    }
+    RestoreCyclicThreadState();
+    const std::string name = strprintf("%sCyclicC%d.log", platform::kProductTitle, current ? current->type : 0);
+    platform::writeFileAtomically(platform::tempFolder() / name, text);
+    if (duplicated) platform::messageBox("Cyclic groups contain duplicated items", "Debug");
+    return 0;
 }
 
 void CMain::CyclicThread() {
     while (m_cyclicRequested.load() != kCyclicStopped) {
+        if (const int logRequest = m_cyclicLogRequest.exchange(0); logRequest > 0) {
+            m_cyclicLogCountdown = logRequest;
+            m_cyclicLog.clear();
+        }
         const int requested = m_cyclicRequested.load();
         {
             std::lock_guard lock(m_cyclicMutex);
@@ -363,7 +477,7 @@ void CMain::CyclicThread() {
                     const bool selected = block.nodeId == m_defaultNodeId && static_cast<int>(block.channel) == m_currentChannel;
                     const uint32_t rate = selected ? block.rateSelectedMs : block.rateNotSelectedMs;
                     if (rate == 0 || block.dueMs > now) continue;
-                    ExecuteCyclicBlock(block);
+                    ExecuteCyclicBlock(block, index);
                     // Missed periods are skipped, never caught up.
                     const uint64_t after = NowMs();
                     while (block.dueMs <= after) block.dueMs += rate;

@@ -1,6 +1,8 @@
 // Cyclic reads against the simulator: sharing, posting of changes, pause and resume, stalls,
 // growth of the table.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "MainFixture.h"
@@ -221,4 +223,31 @@ TEST_F(CyclicTest, GroupRunsCyclicallyAndStops) {
     loop.pumpFor(120ms);
     EXPECT_EQ(sim.RequestCount(), 0u);
     EXPECT_EQ(core->StopCyclicThread(), 0);
+}
+
+TEST_F(CyclicTest, DebugDumpAndLog) {
+    Connect();
+    const int group = core->GroupCreate(target->handle(), kNotify);
+    CParamDw cell;
+    ASSERT_GE(core->GroupAddItem4(group, "U16", &cell), 0);
+    ASSERT_GE(core->GroupAddItem4(group, "U16", &cell), 0);  // the same cell twice
+    ASSERT_EQ(core->GroupExecute(group, true, 20), 0);
+    ASSERT_EQ(core->DumpCyclicGroups(2), 0);
+    const auto log = platform::tempFolder() / "CyclicReads.log";
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(log); }, 2s));
+    EXPECT_EQ(core->DumpCyclicGroups(0), 0);
+    EXPECT_EQ(core->CyclicActualState(), 1) << "the thread runs on after the dump";
+    EXPECT_EQ(core->StopCyclicThread(), 0);
+
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(" : leggo gruppo 0 : "), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nU16="), std::string::npos) << text;
+    std::ifstream dumpIn(platform::tempFolder() / "Solvane DE RodarCyclicC1.log");
+    const std::string dump((std::istreambuf_iterator<char>(dumpIn)), std::istreambuf_iterator<char>());
+    EXPECT_NE(dump.find("\r\nGroup 0, cyclic = 20 ms\r\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(" #### cell duplicated #### memory address duplicated"), std::string::npos) << dump;
+    ASSERT_EQ(prompts->count(), 1u);
+    EXPECT_EQ(prompts->records()[0].request.text, "Cyclic groups contain duplicated items");
+    EXPECT_EQ(prompts->records()[0].request.caption, "Debug");
 }
