@@ -97,6 +97,10 @@ bool FitsInteger(int64_t value, const CType* t) {
 
 std::string CCodeGeneration::EmitOperandOrValue(CNode* n, const CType* context) {
     if (!n) return "\n";
+    // A number literal in a REAL or LREAL operation is pushed in that type's bits.
+    if ((n->kind == IMM_INTEGER || n->kind == IMM_REAL) && context && RootOf(context)->IsReal())
+        return "\tPUSH" + TypeSuffix(context) + "\t" +
+               ImmediateText(context, n->kind == IMM_REAL ? n->rval : double(n->ival)) + "\n";
     if (n->kind == IMM_INTEGER && context && n->type != context && FitsInteger(n->ival, context) &&
         (!n->type || RootOf(n->type)->IsInteger())) {
         const CType* own = n->type;

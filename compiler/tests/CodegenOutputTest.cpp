@@ -269,6 +269,56 @@ END_PROGRAM
               "============================\n\n");
 }
 
+TEST(CodegenRulings, DirectAddressesInStatementsAreRefused) {
+    std::string folder = FreshFolder("direct-statement");
+    QuilletRun run = Compile(folder, R"(
+VAR_GLOBAL x AT %IW2 : INT; END_VAR
+PROGRAM MAIN
+VAR y : INT; END_VAR
+  y := x;
+  %QW0 := y;
+END_PROGRAM
+)", {"-i", VmTarget()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("prog.st(6,8) : error: a direct address cannot be used in a statement"), std::string::npos)
+        << run.out;
+}
+
+// The program name goes to the assembler as the rest of the line, so any file name assembles.
+TEST(CodegenRulings, ProgramNamesWithBlanksAndDashesAssemble) {
+    std::string folder = FreshFolder("odd-name");
+    QuilletRun run = Compile(folder, "PROGRAM MAIN\nVAR a : INT; END_VAR\n  a := 1;\nEND_PROGRAM\n",
+                             {"-i", VmTarget(), "-n", "C:\\work\\my-prog 1"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(ReadText(folder + "/prog.asm").find("\nDBI FILENAME my-prog 1\n"), std::string::npos);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunAssembler({folder + "/prog.asm", "-i", VmTarget()}, out, err), 0) << out.str() << err.str();
+}
+
+TEST(CodegenRulings, UnusedBlockInputsKeepTheirSlotUnlessFbo0) {
+    const std::string source = R"(
+FUNCTION_BLOCK Edge
+VAR_INPUT in : BOOL; unusedIn : INT; END_VAR
+VAR_OUTPUT q : BOOL; END_VAR
+  q := in;
+END_FUNCTION_BLOCK
+VAR_GLOBAL e : Edge; END_VAR
+PROGRAM MAIN
+  e(in := TRUE);
+END_PROGRAM
+)";
+    for (bool all : {false, true}) {
+        std::string folder = FreshFolder(all ? "fbo0" : "fbo");
+        std::vector<std::string> args = {"-i", VmTarget()};
+        if (all) args.push_back("-fbo0");
+        QuilletRun run = Compile(folder, source, args);
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        std::string text = ReadText(folder + "/prog.asm");
+        EXPECT_EQ(text.find("[local+8]\t;unusedIn") != std::string::npos, all);
+        EXPECT_NE(text.find("POP(UDINT)[local+12]\t;q"), std::string::npos) << "slots do not move";
+    }
+}
+
 // Small programs whose whole assembly text is fixed: labels, POU headers, LOCALDATA, the
 // initialisation test, the statement directives and the generated functions.
 class GoldenAsm : public testing::TestWithParam<std::string> {};

@@ -47,7 +47,7 @@ TEST(CodegenExec, RealArithmeticKeepsSmallValues) {
     BuildProgram(b, "real", R"(
 VAR_GLOBAL
   tiny : REAL := 0.0000001; x : REAL := 2.5; y : REAL; z : LREAL := 0.000000000123; p : REAL; q : REAL;
-  lt : BOOL; i : INT; back : DINT;
+  lt : BOOL; i : INT; back : DINT; fromInt : REAL; wide : LREAL; cmp : BOOL;
 END_VAR
 PROGRAM MAIN
   y := x * 4.0 - 1.5 / 3.0;
@@ -56,6 +56,9 @@ PROGRAM MAIN
   lt := tiny < 0.0000002;
   i := REAL_TO_INT(x * 3.0);
   back := REAL_TO_DINT(tiny * 10000000.0);
+  fromInt := 5;
+  wide := 0.1;
+  cmp := x > 2;
 END_PROGRAM
 )");
     ASSERT_TRUE(b.ok);
@@ -68,6 +71,9 @@ END_PROGRAM
     EXPECT_TRUE(b.runner.GetBool("lt"));
     EXPECT_EQ(b.runner.GetInteger("i"), 8);  // 7.5 rounds away from zero
     EXPECT_EQ(b.runner.GetInteger("back"), 1);
+    EXPECT_FLOAT_EQ(float(b.runner.GetReal("fromInt")), 5.0f);
+    EXPECT_DOUBLE_EQ(b.runner.GetReal("wide"), 0.1);
+    EXPECT_TRUE(b.runner.GetBool("cmp"));
 }
 
 // The right operand of AND and OR is skipped when the left one decides, unless -bs0 is given.
@@ -407,6 +413,37 @@ END_PROGRAM
     EXPECT_EQ(b.runner.GetInteger("a1.q"), 15);
     EXPECT_TRUE(b.runner.GetBool("a1.hit"));
     EXPECT_EQ(b.runner.GetInteger("r"), 15);
+}
+
+
+// Array and structure members of a block are reached through the address in their frame slot.
+TEST(CodegenExec, BlockAggregateMembersAndAliasTypes) {
+    Built b;
+    BuildProgram(b, "fbaggregate", R"(
+TYPE MyInt : INT; END_TYPE
+TYPE Rec : STRUCT a : INT; b : BOOL; END_STRUCT; END_TYPE
+FUNCTION_BLOCK Buf
+VAR_INPUT v : MyInt; END_VAR
+VAR_OUTPUT last : INT; flag : BOOL; END_VAR
+VAR data : ARRAY[0..3] OF INT; r : Rec; i : INT; END_VAR
+  data[i] := v * (i + 1);
+  r.a := r.a + v;
+  r.b := i = 2;
+  last := data[i] + r.a;
+  flag := r.b;
+  i := (i + 1) MOD 4;
+END_FUNCTION_BLOCK
+VAR_GLOBAL bf : Buf; out : INT; m : MyInt := 3; f : BOOL; END_VAR
+PROGRAM MAIN
+  bf(v := m, last => out, flag => f);
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run(3)) << b.runner.FaultText();
+    // third scan: data[2] = 9, r.a = 9
+    EXPECT_EQ(b.runner.GetInteger("out"), 18);
+    EXPECT_TRUE(b.runner.GetBool("f"));
+    EXPECT_EQ(b.runner.GetInteger("bf.i"), 3);
 }
 
 }  // namespace
