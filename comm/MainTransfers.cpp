@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "comm/BridgeCodesys.h"
 #include "comm/Main.h"
 #include "comm/TransferCodes.h"
 #include "platform/StrPrintf.h"
@@ -169,8 +170,14 @@ int CMain::WriteDomain(const char* name, const void* data, uint32_t size) {
             entry->modbus->WriteDomainBlocks(item.modbusAddress, data, &n, 0, nullptr, {}, 0, 0, nodeId));
         break;
     }
-    case kChannelBridgeLibrary:
-    case kChannelTcpBridge: result = Fail(CoreResult::ChannelNotAvailable); break;
+    case kChannelTcpBridge: {
+        // Time-out 0: the node's own time-out applies. Without an open node: 1, without a text.
+        CBridgeCodesys* bridge = entry->bridge.get();
+        uint32_t n = size;
+        result = bridge && bridge->FindNode(bridge->CurrentKey()) ? bridge->WriteByAddress(&item, data, &n, 0) : 1;
+        break;
+    }
+    case kChannelBridgeLibrary: result = Fail(CoreResult::ChannelNotAvailable); break;
     default: result = Fail(CoreResult::NotOnSimulatedNodes); break;
     }
     node->transferBusy = 0;
@@ -214,8 +221,12 @@ int CMain::ReadDomain(const char* name, void* buffer, uint32_t* size) {
         result = static_cast<int>(
             entry->modbus->ReadDomainBlocks(item.modbusAddress, buffer, size, 0, nullptr, {}, 0, 0, nodeId));
         break;
-    case kChannelBridgeLibrary:
-    case kChannelTcpBridge: result = Fail(CoreResult::ChannelNotAvailable); break;
+    case kChannelTcpBridge: {
+        CBridgeCodesys* bridge = entry->bridge.get();
+        result = bridge && bridge->FindNode(bridge->CurrentKey()) ? bridge->ReadByAddress(0, &item, buffer, size, 0) : 1;
+        break;
+    }
+    case kChannelBridgeLibrary: result = Fail(CoreResult::ChannelNotAvailable); break;
     default: result = Fail(CoreResult::NotOnSimulatedNodes); break;
     }
     node->transferBusy = 0;

@@ -20,13 +20,15 @@ protected:
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         static const char* const kTests[] = {"ChannelListOffersOneTcpBridge", "CellsByNameOnCanOpenAndEtherCatNodes",
                                              "GroupsOnceAndCyclicOnBothBuses", "FacadeConfiguresAndClosesTheChannel",
-                                             "NodeGuardDeclaresANodeLostWhenItsBridgeGoes"};
+                                             "NodeGuardDeclaresANodeLostWhenItsBridgeGoes", "DomainsWrittenAndReadInOneExchange"};
         int n = 139;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 6; ++i)
             if (test == kTests[i]) n = 130 + i;
         bridgeOn = std::make_unique<BridgeSimOn>(n);
         const auto file = brand.folder() / "Drive_1201.xml";
-        coretest::WriteText(file, coretest::DictionaryXml({}));
+        coretest::Dictionary dictionary;
+        dictionary.cells.push_back({"Program", 300, 0, 0});  // a domain: object 0x2014
+        coretest::WriteText(file, coretest::DictionaryXml(dictionary));
         for (auto [bus, node, ecat] : {std::tuple<uint8_t, uint16_t, bool>{1, 5, false}, {2, 3, true}}) {
             bridgeOn->sim.AddNode(bus, node, ecat);
             std::string error;
@@ -206,4 +208,18 @@ TEST_F(BridgeCoreTest, NodeGuardDeclaresANodeLostWhenItsBridgeGoes) {
     core->StopNodeGuard();
     EXPECT_TRUE(core->GetChannel(channel)->bridge->Nodes().empty());
     window.destroyWindow();
+}
+
+TEST_F(BridgeCoreTest, DomainsWrittenAndReadInOneExchange) {
+    Connect(CBridgeCodesys::kBusEtherCat, 3, 1);
+    std::vector<uint8_t> image(600);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+    bridgeOn->sim.SetObject(2, 3, 0x2014, 0, std::vector<uint8_t>(600, 0));
+    ASSERT_EQ(core->WriteDomain("Program", image.data(), 600), 0) << core->GetLastErrorText();
+    EXPECT_EQ(bridgeOn->sim.Object(2, 3, 0x2014, 0), image);
+    std::vector<uint8_t> back(600);
+    uint32_t size = 600;
+    ASSERT_EQ(core->ReadDomain("Program", back.data(), &size), 0) << core->GetLastErrorText();
+    EXPECT_EQ(size, 600u);
+    EXPECT_EQ(back, image);
 }
