@@ -452,9 +452,14 @@ std::string CCodeGeneration::EmitOperand(CNode* n, Mode mode) {
         if (d > 0 || (bitSelected && bit)) text += "\n\tPUSH" + p + "\t" + encoded(d, bitSelected ? bit : 0) + "\n\tADD" + p;
         text += "\n";
         if (runtime.empty()) {
-            if (mode == kAddress) return text.substr(0, text.size() - 1);
+            // An aggregate is handled by its address: a load leaves the address on the stack.
+            if (mode == kAddress || (mode == kLoad && IsAggregate(type) && !n->inOutAccess))
+                return text.substr(0, text.size() - 1);
             return text + op + "I" + TypeSuffix(nodeType);
         }
+    } else if (runtime.empty() && IsAggregate(vt) && (v->output || v->inOut) && (mode == kLoad || mode == kAddress)) {
+        // A by-reference aggregate parameter: the address it holds is the aggregate's address.
+        return "\tPUSH" + p + "\t[" + area + strprintf("%d]\t;", v->offset) + v->name;
     } else if (runtime.empty()) {
         // B. Plain operand.
         const CType* suffixType = pointerSuffix ? m_compiler->Types().PointerType() : type;

@@ -446,4 +446,43 @@ END_PROGRAM
     EXPECT_EQ(b.runner.GetInteger("bf.i"), 3);
 }
 
+
+TEST(CodegenExec, AggregatesPassedToFunctions) {
+    Built b;
+    BuildProgram(b, "aggregates", R"(
+FUNCTION Fill : INT
+VAR_IN_OUT dst : ARRAY[0..3] OF INT; END_VAR
+VAR_INPUT src : ARRAY[0..3] OF INT; END_VAR
+  dst := src;
+  dst[1] := 9;
+  Fill := dst[0] + src[3];
+END_FUNCTION
+FUNCTION Total : INT
+VAR_INPUT v : ARRAY[0..3] OF INT; END_VAR
+VAR i : INT; END_VAR
+  FOR i := 0 TO 3 DO Total := Total + v[i]; END_FOR;
+END_FUNCTION
+FUNCTION_BLOCK Holder
+VAR_OUTPUT sum : INT; END_VAR
+VAR data : ARRAY[0..3] OF INT := [1, 2, 3, 4]; END_VAR
+  sum := Total(data);
+END_FUNCTION_BLOCK
+VAR_GLOBAL
+  a : ARRAY[0..3] OF INT; b : ARRAY[0..3] OF INT := [5, 6, 7, 8]; r : INT; h : Holder; hs : INT;
+END_VAR
+PROGRAM MAIN
+  r := Fill(a, b);
+  h(sum => hs);
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("a[0]"), 5);
+    EXPECT_EQ(b.runner.GetInteger("a[1]"), 9);
+    EXPECT_EQ(b.runner.GetInteger("a[3]"), 8);
+    EXPECT_EQ(b.runner.GetInteger("b[1]"), 6) << "an input array is a copy";
+    EXPECT_EQ(b.runner.GetInteger("r"), 13);
+    EXPECT_EQ(b.runner.GetInteger("hs"), 10);
+}
+
 }  // namespace
