@@ -485,4 +485,31 @@ END_PROGRAM
     EXPECT_EQ(b.runner.GetInteger("hs"), 10);
 }
 
+
+// Variables located with AT are addressed absolutely: INPUT and OUTPUT lie at their segments, the
+// address counted in bytes.
+TEST(CodegenExec, LocatedVariables) {
+    Built b;
+    BuildProgram(b, "located", R"(
+VAR_GLOBAL inWord AT %IW2 : INT; outWord AT %QW4 : INT; inBit AT %IX1.3 : BOOL; copy : INT; bit : BOOL; END_VAR
+PROGRAM MAIN
+  outWord := inWord * 2;
+  copy := inWord;
+  bit := inBit;
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run(0));
+    const uint8_t word[2] = {0x15, 0x00};
+    const uint8_t bits = 0x08;
+    ASSERT_TRUE(b.runner.Machine().WriteMemory(0x010000 + 2, word, 2));
+    ASSERT_TRUE(b.runner.Machine().WriteMemory(0x010000 + 1, &bits, 1));
+    ASSERT_TRUE(b.runner.RunCycles(1)) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("copy"), 21);
+    EXPECT_TRUE(b.runner.GetBool("bit"));
+    uint8_t out[2] = {0, 0};
+    ASSERT_TRUE(b.runner.Machine().ReadMemory(0x020000 + 4, out, 2));
+    EXPECT_EQ(out[0] | (out[1] << 8), 42);
+}
+
 }  // namespace
