@@ -187,6 +187,25 @@ int CMain::GroupAddItemValue(int group, const char* name, CParamDw* target, uint
     return slot;
 }
 
+int CMain::GroupAddItemByName(int* group, const char* name, uint32_t access, void* value, int size, int* status,
+                              uint32_t* sizeOut) {
+    if (status) *status = CoreResultCode(CoreResult::CellNotFound);
+    if (!GroupExists(*group)) {
+        const int created = GroupCreate();
+        if (created < 0) return created;
+        *group = created;
+    }
+    const uint32_t bytes = size < 0 ? static_cast<uint32_t>(size) & 0xFFFFFFu : static_cast<uint32_t>(size);
+    return GroupAddItem(*group, name, access, value, bytes, status, sizeOut);
+}
+
+int CMain::ReadDefaultGroup() {
+    if (!GroupExists(m_defaultGroup)) return Fail(CoreResult::UnknownGroup);
+    const int result = GroupReadNow(m_defaultGroup);
+    GroupClear(m_defaultGroup);
+    return result;
+}
+
 int CMain::GroupRemoveItem(int group, int item) {
     if (CBridgeCodesys* bridge = CurrentTcpBridge(*this))
         return BridgeGroupRemoveItem(*bridge, group, item) ? 0 : Fail(CoreResult::CellNotFound);

@@ -218,6 +218,14 @@ public:
     int GroupAddItem4(int group, const char* name, CParamDw* target);
     // `requestedSize`: bit 31 set carries the size in the low 24 bits.
     int GroupAddItemValue(int group, const char* name, CParamDw* target, uint32_t declaredSize, uint32_t requestedSize);
+    // The pages' general add: the status target is preset to -303; a group id that names no group
+    // gets a new group without notification, stored back; a negative size carries its value in the
+    // low 24 bits. The slot, or a code.
+    int GroupAddItemByName(int* group, const char* name, uint32_t access, void* value, int size, int* status,
+                           uint32_t* sizeOut);
+    int* DefaultGroup() { return &m_defaultGroup; }
+    // Executes the default group once and empties it; the execution's result.
+    int ReadDefaultGroup();
     int GroupRemoveItem(int group, int item);
     int GroupExecute(int group, bool cyclic, int rateMs);
     int GroupReadNow(int group);

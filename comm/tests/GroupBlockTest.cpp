@@ -139,3 +139,25 @@ TEST_F(CoreTest, GroupRefusals) {
     EXPECT_FALSE(core->GroupExists(group));
     EXPECT_EQ(core->GroupCreate(), group);
 }
+
+TEST_F(CoreTest, DefaultGroupOfTheDeviceObject) {
+    Connect();
+    ASSERT_TRUE(sim.SetItem("U16", 4321));
+    ASSERT_TRUE(sim.SetItem("S8", -4));
+    int* group = core->DefaultGroup();
+    EXPECT_EQ(*group, -1);
+    uint16_t u16 = 0;
+    int32_t s8 = 0;
+    int status[3] = {};
+    // The first add creates the group; a negative size carries the size in its low 24 bits.
+    ASSERT_GE(core->GroupAddItemByName(group, "U16", 0, &u16, 2, &status[0], nullptr), 0);
+    ASSERT_GE(*group, 0);
+    ASSERT_GE(core->GroupAddItemByName(group, "S8", 0, &s8, static_cast<int>(0x80000004u), &status[1], nullptr), 0);
+    EXPECT_EQ(core->GroupAddItemByName(group, "Nope", 0, &u16, 2, &status[2], nullptr), -303);
+    EXPECT_EQ(status[2], -303) << "preset before the name is looked up";
+    ASSERT_EQ(core->ReadDefaultGroup(), 0);
+    EXPECT_EQ(u16, 4321);
+    EXPECT_EQ(s8, -4);
+    EXPECT_EQ(status[0], 0);
+    EXPECT_EQ(core->GetGroup(*group)->itemCount, 0u) << "emptied after the read";
+}
