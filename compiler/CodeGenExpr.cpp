@@ -807,10 +807,13 @@ std::string CCodeGeneration::EmitFunctionCall(CNode* n) {
         CNode* x = args->children[i];
         CVariable* formal = f->parameters && i < f->parameters->size() ? (*f->parameters)[i] : nullptr;
         if (IsReference(x)) {
-            bool byAddress = formal && (formal->output || formal->inOut) && !IsAggregate(formal->type);
+            bool byAddress = formal && (formal->output || formal->inOut || IsStringType(formal->type)) &&
+                             !IsAggregate(formal->type);
             text += EmitOperand(x, byAddress ? kAddress : kLoad) + "\n";
         } else if (x->kind == STR_DIR) {
-            text += EmitExpression(x);
+            // The callee copies a string from an address; a literal has none.
+            m_compiler->Errors().ErrorAt("a string literal cannot be passed to a function: assign it to a STRING variable",
+                                         x->loc.first_line, x->loc.first_column);
         } else {
             text += EmitOperandOrValue(x, formal ? formal->type : nullptr);
         }
@@ -878,8 +881,24 @@ std::string CCodeGeneration::EmitFbCall(CNode* n) {
                 inputs += EmitOperand(actual, kAddress) + "\n";
                 inputs += indirect ? memberAddress(m) : "\tPUSH&" + p + "\t" + direct(m);
                 inputs += strprintf("\tMEMCPY\t%lld\n", (long long)bytes);
-            } else if (actual->kind == STR_DIR) {
-                continue;
+            } else if (IsStringType(m->type)) {
+                // A string input is copied byte by byte, bounded by the member's length.
+                const CType* st = RootOf(m->type);
+                int align = st->align > 0 ? st->align : 1;
+                auto* declared = dynamic_cast<const CInitString*>(m->init);
+                int capacity = declared ? declared->GetLength() : -1;
+                if (actual->kind == STR_DIR && !indirect) {
+                    inputs += EmitStringInit(area, inst->offset + m->offset, capacity, align, actual->text, true);
+                } else if (IsReference(actual) && capacity >= 0) {
+                    int from = StringCapacity(actual);
+                    int count = from >= 0 ? std::min(from, capacity) : capacity;
+                    inputs += EmitOperand(actual, kAddress) + "\n";
+                    inputs += indirect ? memberAddress(m) : "\tPUSH&(SINT)\t" + direct(m);
+                    inputs += strprintf("\tMEMCPY\t%d\n", count * align);
+                } else {
+                    m_compiler->Errors().ErrorAt("this string cannot be passed to the block: use a STRING variable",
+                                                 actual->loc.first_line, actual->loc.first_column);
+                }
             } else {
                 inputs += EmitOperandOrValue(actual, m->type);
                 inputs += indirect ? memberAddress(m) + "\tPOPI" + TypeSuffix(m->type) + "\n"

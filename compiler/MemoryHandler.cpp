@@ -289,6 +289,11 @@ int64_t CMemoryHandler::GetByteSize(CVariable* v) {
         const CArrayOfArrayIndex* dims = v->IsArrayVariable() ? static_cast<CVariableArray*>(v)->dims : nullptr;
         return LayoutType(t, dims, 0);
     }
+    if (t->IsString()) {
+        // As placed: the declared number of characters, each at the type's alignment.
+        int64_t length = v->init && v->init->IsString() ? static_cast<CInitString*>(v->init)->GetLength() : 0;
+        return Clamp(SaturatingMul(length < 0 ? 0 : length, t->align > 0 ? t->align : 1));
+    }
     return t->sizeBits > 0 ? t->sizeBits / 8 : 0;
 }
 

@@ -512,4 +512,34 @@ END_PROGRAM
     EXPECT_EQ(out[0] | (out[1] << 8), 42);
 }
 
+
+TEST(CodegenExec, StringsPassedToFunctionsAndBlocks) {
+    Built b;
+    BuildProgram(b, "stringargs", R"(
+FUNCTION FirstCode : INT
+VAR_INPUT s : STRING[4]; END_VAR
+VAR c : STRING[4]; END_VAR
+  c := s;
+  FirstCode := 1;
+END_FUNCTION
+FUNCTION_BLOCK Show
+VAR_INPUT text : STRING[4]; END_VAR
+VAR_OUTPUT shown : INT; END_VAR
+  shown := shown + 1;
+END_FUNCTION_BLOCK
+VAR_GLOBAL word : STRING[4] := 'ok'; r : INT; d1 : Show; d2 : Show; END_VAR
+PROGRAM MAIN
+  r := FirstCode(word);
+  d1(text := 'abcdef');
+  d2(text := word);
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("r"), 1);
+    EXPECT_EQ(b.runner.GetString("d1.text", 4, 4), "abcd");
+    EXPECT_EQ(b.runner.GetString("d2.text", 4, 4), "ok");
+    EXPECT_EQ(b.runner.GetInteger("d2.shown"), 1);
+}
+
 }  // namespace
