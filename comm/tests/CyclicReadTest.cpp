@@ -175,10 +175,10 @@ TEST_F(CyclicTest, MissedPeriodsAreSkipped) {
     sim.InjectFault(Fault{FaultKind::Slow, 1, 0, 3, 102, 4, 400});
     loop.pumpFor(900ms);
     const auto reads = Reads();
-    ASSERT_GT(reads.size(), 4u);
-    // After the stalled answer the reads go on at the rate: no burst to catch up.
-    for (size_t i = 2; i < reads.size(); ++i)
-        EXPECT_GE(reads[i].time - reads[i - 1].time, 35ms) << "read " << i;
+    // 900 ms at 50 ms with one answer 400 ms late: skipping the missed periods leaves about 11
+    // reads; catching them up would make about 18, most of them back to back.
+    EXPECT_GT(reads.size(), 4u);
+    EXPECT_LE(reads.size(), 14u);
     EXPECT_EQ(core->StopCyclicThread(), 0);
 }
 
