@@ -542,4 +542,30 @@ END_PROGRAM
     EXPECT_EQ(b.runner.GetInteger("d2.shown"), 1);
 }
 
+
+TEST(CodegenExec, StructureElementsOfArraysAtRunTime) {
+    Built b;
+    BuildProgram(b, "structarray", R"(
+TYPE Pt : STRUCT on : BOOL; x : INT; END_STRUCT; END_TYPE
+VAR_GLOBAL pts : ARRAY[1..4] OF Pt; count : INT; total : INT; END_VAR
+PROGRAM MAIN
+VAR i : INT; END_VAR
+  FOR i := 1 TO 4 DO
+    pts[i].x := i * 3;
+    pts[i].on := i MOD 2 = 0;
+  END_FOR;
+  FOR i := 1 TO 4 DO
+    IF pts[i].on THEN count := count + 1; total := total + pts[i].x; END_IF;
+  END_FOR;
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("count"), 2);
+    EXPECT_EQ(b.runner.GetInteger("total"), 6 + 12);
+    EXPECT_TRUE(b.runner.GetBool("pts[4].on"));
+    EXPECT_FALSE(b.runner.GetBool("pts[3].on"));
+    EXPECT_EQ(b.runner.GetInteger("pts[3].x"), 9);
+}
+
 }  // namespace
