@@ -250,7 +250,8 @@ void CMain::IndexFolder(const std::string& folder, std::map<std::string, std::un
         save = !collected.empty() || root.GetChildCount("File") != oldRoot.GetChildCount("File");
     }
 
-    if (save) {
+    // A brand without a data folder has nowhere to keep its indexes: they are built anew each run.
+    if (save && !indexFolder.empty()) {
         fs::create_directories(indexFolder, error);
         std::string text;
         fresh->GetXml(text);
