@@ -250,11 +250,12 @@ TEST_F(DomainTransferTest, StartChecksAndRights) {
 
 TEST_F(DomainTransferTest, SecondDownloadAnsweredNoLeavesTheFirstRunning) {
     // Every block write is slow, so the first download is still running when the second comes.
-    sim.InjectFault(Fault{FaultKind::Slow, -1, 0, 16, 500, 4, 150});
-    ASSERT_EQ(Download(Pattern(2000)), 0);
+    sim.InjectFault(Fault{FaultKind::Slow, -1, 0, 16, 500, 4, 100});
+    ASSERT_EQ(Download(Pattern(6000)), 0);
+    ASSERT_TRUE(core->DownloadRunning());
     prompts->answer(platform::IDNO);
     EXPECT_EQ(Download(Pattern(10)), 0);
-    ASSERT_EQ(prompts->count(), 1u);
+    ASSERT_EQ(prompts->count(), 1u) << core->GetDownloadLastError().text;
     EXPECT_EQ(prompts->records()[0].request.text, "Downloading..., break it?");
     EXPECT_EQ(prompts->records()[0].request.caption, "Warning");
     EXPECT_TRUE(core->DownloadRunning());
