@@ -12,6 +12,8 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
+namespace assembler {
+
 void CLabelCollection::Add(CLabel* label) {
     m_labels.emplace_back(label);
     // The key views the label's own name, which lives as long as the label.
@@ -41,3 +43,5 @@ int32_t CLabelCollection::Find(std::string_view name) const {
     auto it = m_firstByName.find(name);
     return it == m_firstByName.end() ? -1 : m_labels[it->second]->m_address;
 }
+
+}  // namespace assembler

@@ -7,6 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+// In a namespace of its own: the compiler has a CLabel too, and tests link both.
+namespace assembler {
+
 class CLabel {
 public:
     CLabel(std::string name, int32_t address) : m_address(address), m_name(std::move(name)) {}
@@ -37,3 +40,8 @@ private:
     // First label of each name, so lookups stay constant-time on large programs.
     std::unordered_map<std::string_view, size_t> m_firstByName;
 };
+
+}  // namespace assembler
+
+using assembler::CLabel;
+using assembler::CLabelCollection;
