@@ -568,4 +568,27 @@ END_PROGRAM
     EXPECT_EQ(b.runner.GetInteger("pts[3].x"), 9);
 }
 
+
+// Instances and strings local to a program live in its frame, which keeps them between scans.
+TEST(CodegenExec, ProgramLocalInstances) {
+    Built b;
+    BuildProgram(b, "localfb", R"(
+FUNCTION_BLOCK Cnt
+VAR_INPUT step : INT; END_VAR
+VAR_OUTPUT q : INT; END_VAR
+  q := q + step;
+END_FUNCTION_BLOCK
+VAR_GLOBAL seen : INT; name : STRING[4]; END_VAR
+PROGRAM MAIN
+VAR c : Cnt; s : STRING[4] := 'ab'; END_VAR
+  c(step := 2, q => seen);
+  name := s;
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run(5)) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("seen"), 10);
+    EXPECT_EQ(b.runner.GetString("name", 4, 4), "ab");
+}
+
 }  // namespace
