@@ -58,7 +58,7 @@ QtPromptHandler::SystemBox QtPromptHandler::BuildSystemMessageBox(const PromptRe
                                                QString::fromStdString(request.text), QMessageBox::NoButton,
                                                ownerWidget(request));
     QMessageBox& box = *result.box;
-    for (const ButtonSpec& spec : buttons) result.answers.emplace_back(box.addButton(spec.button), spec.answer);
+    for (const ButtonSpec& choice : buttons) result.answers.emplace_back(box.addButton(choice.button), choice.answer);
     const size_t defaultIndex = (request.flags & platform::MB_DEFMASK) >> 8;
     box.setDefaultButton(qobject_cast<QPushButton*>(result.answers[defaultIndex < buttons.size() ? defaultIndex : 0].first));
     // Like the system's box: Esc and the close box answer Cancel when there is one, Ok when Ok stands
