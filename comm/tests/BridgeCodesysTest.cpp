@@ -2,6 +2,7 @@
 // identification, reads and writes by address, data blocks, firmware download and slave states.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "comm/BridgeCodesys.h"
@@ -165,6 +166,17 @@ TEST(BridgeChannel, IdentificationByVersionBrowseAndLegacyObjects) {
 
     auto identify = [&](uint16_t busType, uint16_t nodeId, CDeviceIdentity* identity, CNodeKey* key, int32_t* kind,
                         uint32_t* build, Channel** out) {
+        // The channel of the previous case only dropped its connection; the bridge frees that
+        // connection's node locks once it has seen it go.
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        auto locked = [&] {
+            bool any = false;
+            for (auto [bus, node] : {std::pair<uint8_t, uint16_t>{kCanBus, 5}, {kCanBus, 6}, {kEcatBus, 3}})
+                bridge.sim.WithNode(bus, node, [&](devsim::BridgeSimNode& n) { any = any || n.lockOwner != 0; });
+            return any;
+        };
+        while (locked() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(locked());
         auto* c = new Channel(bridge.address, busType, nodeId);
         *out = c;
         uint32_t nodeKey = 0;

@@ -71,8 +71,10 @@ protected:
 
     const _CELLITEM* Item(const char* name) { return core->GetVocabulary(Node()->dictionary)->FindItem(name); }
 
+    // Each call its own file: a download still running reads its file on its thread, so rewriting
+    // one name would change what that download sends.
     std::string WriteFile(const std::vector<uint8_t>& bytes) {
-        const std::string file = (root.path() / "domain.bin").string();
+        const std::string file = (root.path() / ("domain" + std::to_string(++files) + ".bin")).string();
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return file;
     }
@@ -82,6 +84,7 @@ protected:
                                          window.handle(), channel);
     }
 
+    int files = 0;
     std::vector<Posted> posted;
     platform::FunctionTarget window{[this](platform::UINT message, platform::WPARAM code, platform::LPARAM value) {
         posted.push_back({message, code, value});
