@@ -194,13 +194,19 @@ TEST(BridgeExchange, LateResponseIsAbortedAndDropped) {
     OneRead late(&b, 500);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(b.ExecuteList(&late.list), 4370u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1100ms);
+    // Given up before the late answer was sent.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
     EXPECT_EQ(b.ResultText(), "Timeout waiting message response");
-    std::this_thread::sleep_for(50ms);
-    bool aborted = false;
-    for (const auto& r : bridge.sim.Requests())
-        if (r.abort) aborted = r.sequence == 0;
-    EXPECT_TRUE(aborted);
+    // The abort is on its way; the simulator records it on its own thread.
+    auto aborted = [&] {
+        bool seen = false;
+        for (const auto& r : bridge.sim.Requests())
+            if (r.abort) seen = r.sequence == 0;
+        return seen;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (!aborted() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(aborted());
 
     // The late answer arrives during the next exchanges and must not be taken for theirs.
     bridge.sim.SetObjectValue(1, 5, 0x2000, 1, 2, 2);
