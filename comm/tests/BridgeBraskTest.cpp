@@ -252,7 +252,10 @@ TEST(BridgeExchange, BridgeWithoutPingOnlyHasTheWaitLimit) {
     ASSERT_TRUE(b.Connect(bridge.host)) << b.ResultText();
     bridge.sim.SetSilent(true);
     OneRead read(&b, 6000);
-    EXPECT_EQ(b.ExecuteList(&read.list), 4370u);
+    // Ended by a time-out, not by a lost link: the receive thread's (4370), or the caller's own
+    // 100 ms later (4371) when a loaded machine runs the receive thread late.
+    const uint32_t r = b.ExecuteList(&read.list);
+    EXPECT_TRUE(r == 4370u || r == 4371u) << r << " " << b.ResultText();
     EXPECT_FALSE(HasPing(bridge.sim.Requests()));
     EXPECT_TRUE(b.IsConnected());
 }
