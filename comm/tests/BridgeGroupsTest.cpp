@@ -22,6 +22,17 @@ size_t ReadsOf(const std::vector<devsim::BridgeSimRequest>& requests) {
     return n;
 }
 
+// Polls for what the cycle thread brings about, with a bound far past its period.
+template <class F>
+bool WaitFor(F done, std::chrono::milliseconds bound = 10s) {
+    const auto giveUp = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= giveUp) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(BridgeGroups, SlotTableGrowsReusesAndTrims) {
@@ -121,12 +132,11 @@ TEST(BridgeGroups, CyclicReadsPostOnlyChangesAndPause) {
     // Six periods without a read (one that a loaded machine had under way may still land).
     EXPECT_LE(ReadsOf(bridge.sim.Requests()), paused + 1);
     b.ResumeCyclic();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GT(ReadsOf(bridge.sim.Requests()), paused + 2);
+    EXPECT_TRUE(WaitFor([&] { return ReadsOf(bridge.sim.Requests()) > paused + 2; }));
 
     // A read error marks the record without a message.
     bridge.sim.SetObjectResult(1, 5, 0x2000, 1, 0x06020000);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(WaitFor([&] { return record.status.load() == 2; }));
     EXPECT_EQ(record.status.load(), 2);
     loop.pumpFor(50ms);
     EXPECT_EQ(posts.load(), 2);
@@ -179,6 +189,8 @@ TEST(BridgeGroups, GroupsAddedAndDestroyedWhileTheCycleRuns) {
     };
     std::thread a(churn, 0), c(churn, 1);
     std::this_thread::sleep_for(1500ms);
+    // A loaded machine gets through fewer exchanges in that time: churn on until there were some.
+    WaitFor([&] { return executed.load() > 10; });
     stop = true;
     a.join();
     c.join();

@@ -137,7 +137,10 @@ TEST_F(BridgeCoreTest, GroupsOnceAndCyclicOnBothBuses) {
         bridgeOn->sim.SetObjectValue(c.bus, c.nodeId, 0x2008, 0, 2000, 4);
         const size_t before = reads();
         ASSERT_EQ(core->GroupExecute(group, true, 20), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The cycle thread's reads, however late a loaded machine runs it.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reads() <= before + 3 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_GT(reads(), before + 3);
         ASSERT_EQ(core->GroupStop(group), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
