@@ -75,6 +75,15 @@ enum BridgeCommandCode : uint8_t {
 };
 constexpr uint8_t kBridgeItself = 0xFF;
 
+// The wire operations every command kind overrides; declared once here instead of in each class.
+#define SOLVANE_CCMD_WIRE_OVERRIDES                                             \
+    uint32_t RequestSize() const override;                                      \
+    uint32_t ResponseSize() const override;                                     \
+    uint32_t Serialize(uint8_t* p) const override;                              \
+    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;        \
+    char* Describe(char* buffer, size_t size) const override;                   \
+    using CCmd::Describe;
+
 class CCmd {
 public:
     CCmd(CBridgeBrask* owner, uint8_t busId, uint32_t* resultOut);
@@ -121,24 +130,14 @@ protected:
 class CCmdReset : public CCmd {
 public:
     CCmdReset(CBridgeBrask* owner, uint8_t busId, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 };
 
 class CCmdGetInfo : public CCmd {
 public:
     // values: protocol version, cycle time (us), socket receive and send buffer sizes, largest message.
     CCmdGetInfo(CBridgeBrask* owner, uint8_t busId, uint32_t* values5, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     uint32_t* values_;
@@ -147,12 +146,7 @@ private:
 class CCmdBusList : public CCmd {
 public:
     CCmdBusList(CBridgeBrask* owner, uint8_t busId, std::vector<CBusInfo>* buses, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     std::vector<CBusInfo>* buses_;
@@ -161,12 +155,7 @@ private:
 class CCmdLog : public CCmd {
 public:
     CCmdLog(CBridgeBrask* owner, uint8_t busId, uint16_t* port, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     uint16_t* port_;
@@ -176,12 +165,7 @@ class CCmdCommands : public CCmd {
 public:
     CCmdCommands(CBridgeBrask* owner, uint8_t busId, uint64_t* version, std::vector<std::unique_ptr<CBusCmds>>* sets,
                  uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     uint64_t* version_;
@@ -193,12 +177,7 @@ class CCmdRead : public CCmd {
 public:
     CCmdRead(CBridgeBrask* owner, uint8_t busId, uint16_t node, uint16_t index, uint8_t subindex, void* buffer,
              uint32_t length, uint32_t* lengthOut, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 protected:
     virtual bool Can() const { return false; }
@@ -227,12 +206,7 @@ class CCmdRead4 : public CCmd {
 public:
     CCmdRead4(CBridgeBrask* owner, uint8_t busId, uint16_t node, uint16_t index, uint8_t subindex, uint32_t* value,
               uint8_t* lengthOut, bool isSigned, CBridgeNotify* notify, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
     uint32_t PreviousValue() const { return previous_; }
 
 protected:
@@ -259,12 +233,7 @@ class CCmdWrite : public CCmd {
 public:
     CCmdWrite(CBridgeBrask* owner, uint8_t busId, uint16_t node, uint16_t index, uint8_t subindex, const void* data,
               uint32_t length, uint32_t* lengthOut, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 protected:
     uint16_t node_, index_;
@@ -287,12 +256,7 @@ class CCmdWrite4 : public CCmd {
 public:
     CCmdWrite4(CBridgeBrask* owner, uint8_t busId, uint16_t node, uint16_t index, uint8_t subindex, uint32_t value,
                uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 protected:
     uint16_t node_, index_;
@@ -314,12 +278,7 @@ public:
 class CCmdCreateBlock : public CCmd {
 public:
     CCmdCreateBlock(CBridgeBrask* owner, const void* data, uint32_t length, uint16_t* block, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     const uint8_t* data_;
@@ -330,12 +289,7 @@ private:
 class CCmdDestroyBlock : public CCmd {
 public:
     CCmdDestroyBlock(CBridgeBrask* owner, uint16_t block, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     uint16_t block_;
@@ -345,12 +299,7 @@ class CCmdWriteCanDB : public CCmd {
 public:
     CCmdWriteCanDB(CBridgeBrask* owner, uint8_t busId, uint8_t node, uint16_t index, uint8_t subindex, uint16_t block,
                    uint32_t* lengthOut, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 protected:
     uint16_t node_, index_;
@@ -374,12 +323,7 @@ public:
     static constexpr size_t kErrorTextSize = 80;
     CCmdFoEDownloadDB(CBridgeBrask* owner, uint8_t busId, uint16_t node, std::string fileName, uint16_t block,
                       uint32_t password, char* errorText80, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     uint16_t node_;
@@ -394,12 +338,7 @@ class CCmdEthReadMemory : public CCmd {
 public:
     CCmdEthReadMemory(CBridgeBrask* owner, uint8_t busId, uint16_t node, uint16_t address, uint16_t length,
                       void* buffer, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     uint16_t node_, address_, length_;
@@ -410,12 +349,7 @@ class CCmdEthWriteMemory : public CCmd {
 public:
     CCmdEthWriteMemory(CBridgeBrask* owner, uint8_t busId, uint16_t node, uint16_t address, uint16_t length,
                        const void* data, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     uint16_t node_, address_;
@@ -426,12 +360,7 @@ private:
 class CCmdLockNode : public CCmd {
 public:
     CCmdLockNode(CBridgeBrask* owner, uint8_t busId, uint16_t node, uint32_t* holder, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     uint16_t node_;
@@ -441,12 +370,7 @@ private:
 class CCmdUnlockNode : public CCmd {
 public:
     CCmdUnlockNode(CBridgeBrask* owner, uint8_t busId, uint16_t node, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     uint16_t node_;
@@ -455,12 +379,7 @@ private:
 class CCmdBusScan : public CCmd {
 public:
     CCmdBusScan(CBridgeBrask* owner, uint8_t busId, std::vector<CSlaveInfo>* slaves, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     std::vector<CSlaveInfo>* slaves_;
@@ -470,12 +389,7 @@ class CCmdEthSetSlaveState : public CCmd {
 public:
     CCmdEthSetSlaveState(CBridgeBrask* owner, uint8_t busId, uint16_t node, uint16_t state, uint16_t* stateOut,
                          uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 private:
     uint16_t node_, state_;
@@ -485,12 +399,7 @@ private:
 class CCmdEthGetSlaveState : public CCmd {
 public:
     CCmdEthGetSlaveState(CBridgeBrask* owner, uint8_t busId, uint16_t node, uint16_t* stateOut, uint32_t* resultOut);
-    uint32_t RequestSize() const override;
-    uint32_t ResponseSize() const override;
-    uint32_t Serialize(uint8_t* p) const override;
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;
-    char* Describe(char* buffer, size_t size) const override;
-    using CCmd::Describe;
+    SOLVANE_CCMD_WIRE_OVERRIDES
 
 protected:
     uint16_t node_;
