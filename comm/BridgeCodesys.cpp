@@ -25,7 +25,7 @@ private:
 
 }  // namespace
 
-CBridgeCodesys::CBridgeCodesys(CLastError* core) : core_(core) {}
+CBridgeCodesys::CBridgeCodesys(CLastError* core, platform::Clock& clock) : core_(core), clock_(clock) {}
 
 CBridgeCodesys::~CBridgeCodesys() {
     CloseProgressWindow();
@@ -67,7 +67,7 @@ uint8_t CBridgeCodesys::BridgeBusType(uint16_t settingsType) {
 CBridgeBrask* CBridgeCodesys::Open() {
     for (auto& b : bridges_)
         if (b->Address() == settings_.address && b->IsConnected()) return b.get();
-    auto bridge = std::make_unique<CBridgeBrask>();
+    auto bridge = std::make_unique<CBridgeBrask>(clock_);
     bridge->SetBaseWait(settings_.timeout);
     if (!bridge->Connect(platform::TcpClient::formatAddress(settings_.address))) {
         Fail(kNodeError, bridge->ResultText());

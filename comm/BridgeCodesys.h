@@ -6,6 +6,7 @@
 
 #include "comm/BridgeBrask.h"
 #include "comm/ModbusChannel.h"  // CNodeKey
+#include "platform/Clock.h"
 #include "platform/Messages.h"
 
 class CLastError;
@@ -46,7 +47,7 @@ class CBridgeCodesys {
 public:
     static constexpr uint32_t kNoResultYet = 1234321;
     static constexpr int32_t kNodeError = -304;
-    static constexpr int32_t kNodeInUse = -23;
+    static constexpr int32_t kNodeInUse = kBridgeErrorNodeInUseByAnotherClient;
     static constexpr size_t kParameterBlockSize = 28;
     enum : uint16_t { kBusSerial = 1, kBusCanOpen = 2, kBusEtherCat = 4 };
     // Progress codes of a firmware download.
@@ -58,7 +59,7 @@ public:
         kProgressReturn = 42
     };
 
-    explicit CBridgeCodesys(CLastError* core);
+    explicit CBridgeCodesys(CLastError* core, platform::Clock& clock = platform::SystemClock());
     virtual ~CBridgeCodesys();
     CBridgeCodesys(const CBridgeCodesys&) = delete;
     CBridgeCodesys& operator=(const CBridgeCodesys&) = delete;
@@ -127,6 +128,7 @@ private:
     void PostProgress(const CBridgeTransfer& transfer, uint32_t code);
 
     CLastError* core_;
+    platform::Clock& clock_;
     CBridgeSettings settings_;
     std::vector<std::unique_ptr<CBridgeBrask>> bridges_;
     std::vector<std::unique_ptr<CBridgeNode>> nodes_;

@@ -11,7 +11,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint32_t kStateExchangeMs = 2000;
 constexpr uint16_t kEscPdiControl = 0x0500;
 
@@ -118,7 +117,7 @@ bool CBridgeCodesys::SetSlaveState(CBridgeBrask* b, int group, uint16_t state, u
         SetWriteError(r ? 0 : result, strprintf("Set slave state to %u", state));
         return false;
     }
-    const auto start = Clock::now();
+    const uint64_t start = clock_.NowMs();
     for (;;) {
         uint16_t now = 0;
         b->ClearGroup(group);
@@ -131,8 +130,8 @@ bool CBridgeCodesys::SetSlaveState(CBridgeBrask* b, int group, uint16_t state, u
             return false;
         }
         if (now == state) return true;
-        if (Clock::now() - start >= std::chrono::milliseconds(2000)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (clock_.NowMs() - start >= 2000) break;
+        clock_.SleepFor(std::chrono::milliseconds(100));
     }
     CoreError(lastErrorCode_ ? lastErrorCode_ : kNodeError, strprintf("Node not changed to state %u", state));
     return false;
@@ -149,8 +148,8 @@ bool CBridgeCodesys::ChangeSlaveState(CBridgeBrask* b, int group, uint16_t targe
     uint16_t state = 0;
     if (!readState(&state)) return false;
     if (state == target) return true;
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::milliseconds(10000)) {
+    const uint64_t start = clock_.NowMs();
+    while (clock_.NowMs() - start < 10000) {
         const uint16_t next = NextState(state, target);
         if (!SetSlaveState(b, group, next, nullptr)) return false;
         state = next;

@@ -55,8 +55,11 @@ uint32_t NormaliseCellValue(uint32_t value, const _CELLITEM* item) {
     }
 }
 
-CMain::CMain(platform::WindowHandle notifyWindow, const CXmlPackageList* packages)
-    : m_packages(packages), m_notifyWindow(notifyWindow), m_start(std::chrono::steady_clock::now()) {
+CMain::CMain(platform::WindowHandle notifyWindow, const CXmlPackageList* packages, platform::Clock* clock)
+    : m_packages(packages),
+      m_notifyWindow(notifyWindow),
+      m_clock(clock ? *clock : platform::SystemClock()),
+      m_startMs(m_clock.NowMs()) {
     m_channels.resize(kChannelSlots);
     m_nodes.resize(kNodeSlots);
 }
@@ -71,11 +74,7 @@ CMain::~CMain() {
     CloseAllChannels();
 }
 
-uint64_t CMain::NowMs() const {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
-    return static_cast<uint64_t>(elapsed.count() - m_startOffsetMs.load());
-}
+uint64_t CMain::NowMs() const { return m_clock.NowMs() - m_startMs - static_cast<uint64_t>(m_startOffsetMs.load()); }
 
 int CMain::Fail(CoreResult result) {
     m_lastError.Set(CoreResultCode(result), CoreResultText(result));
@@ -123,7 +122,7 @@ int CMain::AddChannel(const std::string& name, uint16_t type, const std::string&
         entry->available = 0;
         break;
     case kChannelTcpBridge:
-        entry->bridge = std::make_shared<CBridgeCodesys>(&m_lastError);
+        entry->bridge = std::make_shared<CBridgeCodesys>(&m_lastError, m_clock);
         entry->available = entry->visible = 1;
         break;
     default: break;

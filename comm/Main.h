@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "comm/CoreResult.h"
 #include "comm/Group.h"
 #include "comm/LastError.h"
 #include "comm/ModbusChannel.h"
@@ -20,6 +21,7 @@
 #include "comm/OggettoGruppo.h"
 #include "comm/PortMutex.h"
 #include "model/Vocabolario.h"
+#include "platform/Clock.h"
 #include "platform/Messages.h"
 
 class CDeviceIdentity;
@@ -27,15 +29,6 @@ class CXmlPackageList;
 class CBrand;
 class CParamDw;
 class CBridgeCodesys;
-
-// Result codes of the core.
-enum class CoreResult {
-#define CORE_RESULT(name, code, text) name,
-#include "comm/ResultCodes.def"
-#undef CORE_RESULT
-};
-int CoreResultCode(CoreResult result);
-const char* CoreResultText(CoreResult result);
 
 // Channel kinds.
 enum : uint16_t {
@@ -123,8 +116,10 @@ public:
     static constexpr uint32_t kDefaultNotifyMessage = 1147;
     static constexpr uint8_t kOfflineNodeKey = 1;
 
-    // `packages`: where the dictionary folders are found (the application's list when null).
-    explicit CMain(platform::WindowHandle notifyWindow = {}, const CXmlPackageList* packages = nullptr);
+    // `packages`: where the dictionary folders are found (the application's list when null);
+    // `clock`: the core's and its channels' time (the system's when null).
+    explicit CMain(platform::WindowHandle notifyWindow = {}, const CXmlPackageList* packages = nullptr,
+                   platform::Clock* clock = nullptr);
     virtual ~CMain();
     CMain(const CMain&) = delete;
     CMain& operator=(const CMain&) = delete;
@@ -385,7 +380,8 @@ private:
 
     platform::WindowHandle m_notifyWindow;
     platform::UINT m_notifyMessage = kDefaultNotifyMessage;
-    std::chrono::steady_clock::time_point m_start;
+    platform::Clock& m_clock;
+    uint64_t m_startMs = 0;
     std::atomic<int64_t> m_startOffsetMs{0};
 
     // Serial groups.

@@ -13,6 +13,13 @@
 class CLastError;
 class CDeviceIdentity;
 
+// Result codes of the serial channel (all positive; 0 is success).
+enum ModbusCode : uint32_t {
+#define MODBUS_CODE(name, code, text) kModbus##name = code,
+#include "comm/ModbusCodes.def"
+#undef MODBUS_CODE
+};
+
 // Text of a Modbus exception code; empty for a code without one.
 const char* ModbusExceptionText(uint8_t code);
 
@@ -41,6 +48,8 @@ public:
     static constexpr uint32_t kPortLockMs = 2000;
     static constexpr uint32_t kCloseLockMs = 3000;
     static constexpr uint32_t kSdoMinTimeoutMs = 6000;
+    // Function codes.
+    static constexpr uint8_t kReadHolding = 3, kWriteSingle = 6, kWriteMultiple = 16;
 
     // What EnsureOpen applies; the core's facade replaces it as a whole.
     struct Settings {
@@ -78,8 +87,9 @@ public:
     // Items by size: 1-2 bytes one register, 3-4 bytes two registers low word first, longer items
     // through the SDO tunnel.
     uint32_t WriteValue(uint8_t slave, uint16_t reg, uint32_t size, const void* data);
-    uint32_t WriteByAddress(uint8_t slave, uint16_t reg, uint32_t size, const void* data);
-    uint32_t ReadByAddress(uint8_t slave, uint16_t reg, uint32_t size, void* buffer);
+    // 0, a channel code, or the core's code of a size mismatch (negative).
+    int32_t WriteByAddress(uint8_t slave, uint16_t reg, uint32_t size, const void* data);
+    int32_t ReadByAddress(uint8_t slave, uint16_t reg, uint32_t size, void* buffer);
 
     // SDO tunnel (transfer threads call these directly).
     uint32_t SdoInitiateUpload(uint8_t slave, uint16_t reg, void* buffer, uint32_t* size);
@@ -104,7 +114,8 @@ public:
                                platform::UINT message, uint32_t base, uint8_t slave);
 
     // Identification.
-    uint32_t IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, uint32_t* kind, uint8_t* wordSwap, uint32_t* build);
+    // 0, a channel code, or the core's code of an unknown node (negative).
+    int32_t IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, uint32_t* kind, uint8_t* wordSwap, uint32_t* build);
     static std::string VersionBrowse(void* channel, int command, int parameter, int32_t* response);
     static std::string ReadIdentityCells(void* channel, int32_t* code, int32_t* major, int32_t* minor, int32_t* patch,
                                          int32_t* prereleaseState, int32_t* prereleaseNumber);

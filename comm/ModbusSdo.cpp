@@ -1,6 +1,7 @@
 // SDO transfer tunnelled through a window of 4 holding registers at the item's address.
 #include <cstring>
 
+#include "comm/CoreResult.h"
 #include "comm/LastError.h"
 #include "comm/ModbusChannel.h"
 #include "platform/StrPrintf.h"
@@ -22,7 +23,7 @@ void wordsToCanopen(const uint16_t* words, uint8_t* frame) {
 
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
-constexpr uint32_t kSizeMismatch = static_cast<uint32_t>(-302);
+const int32_t kSizeMismatch = CoreResultCode(CoreResult::DataSizeMismatch);
 
 }  // namespace
 
@@ -58,7 +59,7 @@ uint32_t CModbusChannel::UploadAbort(uint8_t slave) {
 }
 
 uint32_t CModbusChannel::SdoDownloadSegment(uint8_t slave, const void* data, uint8_t n, bool last) {
-    if (n < 1 || n > 7) return Fail(138);
+    if (n < 1 || n > 7) return Fail(kModbusWriteWordsWrongEcho);
     downloadToggle_ ^= 1;
     uint8_t frame[8] = {};
     frame[0] = static_cast<uint8_t>((downloadToggle_ << 4) | ((7 - n) << 1) | (last ? 1 : 0));
@@ -153,20 +154,22 @@ uint32_t CModbusChannel::SdoUploadSegment(uint8_t slave, void* buffer, uint8_t* 
     return Fail(specifier + 100u);
 }
 
-uint32_t CModbusChannel::ReadByAddress(uint8_t slave, uint16_t reg, uint32_t size, void* buffer) {
+int32_t CModbusChannel::ReadByAddress(uint8_t slave, uint16_t reg, uint32_t size, void* buffer) {
     uint32_t code = EnsureOpen();
     if (code != 0) {
         lastItemResult_ = static_cast<int32_t>(code);
-        return code;
+        return static_cast<int32_t>(code);
     }
+    // A size the device does not share is the core's code; the channel's last code stays its own.
+    bool mismatch = false;
     uint32_t n = size;
     const bool tunnel = size == 0 || size > 4;
     code = SdoInitiateUpload(slave, reg, buffer, &n);
     if (code == 0) {
         if (n != size) {
-            SetCoreError(-302, strprintf("data size don't match: drive=%d byte <> configuration=%d byte",
-                                         static_cast<int>(n), static_cast<int>(size)));
-            code = kSizeMismatch;
+            SetCoreError(kSizeMismatch, strprintf("data size don't match: drive=%d byte <> configuration=%d byte",
+                                                  static_cast<int>(n), static_cast<int>(size)));
+            mismatch = true;
         } else if (size > 4) {
             auto* out = static_cast<uint8_t*>(buffer);
             uint32_t offset = 0;
@@ -178,9 +181,10 @@ uint32_t CModbusChannel::ReadByAddress(uint8_t slave, uint16_t reg, uint32_t siz
                 if (k > size - offset || segments > size) {
                     // More than announced: stop at the caller's buffer.
                     UploadAbort(slave);
-                    SetCoreError(-302, strprintf("data size don't match: drive=%d byte <> configuration=%d byte",
-                                                 static_cast<int>(offset + k), static_cast<int>(size)));
-                    code = kSizeMismatch;
+                    SetCoreError(kSizeMismatch,
+                                 strprintf("data size don't match: drive=%d byte <> configuration=%d byte",
+                                           static_cast<int>(offset + k), static_cast<int>(size)));
+                    mismatch = true;
                     break;
                 }
                 std::memcpy(out + offset, chunk, k);
@@ -190,12 +194,12 @@ uint32_t CModbusChannel::ReadByAddress(uint8_t slave, uint16_t reg, uint32_t siz
         }
     }
     if (tunnel) attempts_ = savedAttempts_ ? savedAttempts_ : 1;
-    if (code == kSizeMismatch) lastCode_ = code;
-    lastItemResult_ = static_cast<int32_t>(code);
-    return code;
+    const int32_t result = mismatch ? kSizeMismatch : static_cast<int32_t>(code);
+    lastItemResult_ = result;
+    return result;
 }
 
-uint32_t CModbusChannel::WriteByAddress(uint8_t slave, uint16_t reg, uint32_t size, const void* data) {
+int32_t CModbusChannel::WriteByAddress(uint8_t slave, uint16_t reg, uint32_t size, const void* data) {
     uint32_t code = EnsureOpen();
     if (code == 0) code = WriteValue(slave, reg, size, data);
     if (code == 0 && size > 4) {
@@ -207,5 +211,5 @@ uint32_t CModbusChannel::WriteByAddress(uint8_t slave, uint16_t reg, uint32_t si
         }
     }
     lastItemResult_ = static_cast<int32_t>(code);
-    return code;
+    return static_cast<int32_t>(code);
 }

@@ -80,7 +80,7 @@ static bool TryLockFor(std::recursive_mutex& mutex, std::chrono::milliseconds du
 
 bool CMain::GuardSleep(std::chrono::milliseconds duration) {
     std::unique_lock lock(m_guardWakeMutex);
-    m_guardWake.wait_for(lock, duration, [this] { return !m_guardRun.load(); });
+    m_clock.WaitFor(lock, m_guardWake, duration, [this] { return !m_guardRun.load(); });
     return m_guardRun.load();
 }
 

@@ -186,9 +186,7 @@ int CMain::StopCyclicThread() {
         m_cyclicThread.join();
     }
     if (result == 0) ClearCyclicTable();
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
-    m_startOffsetMs = elapsed;
+    m_startOffsetMs = static_cast<int64_t>(m_clock.NowMs() - m_startMs);
     m_groupsChanged = true;
     return result;
 }
