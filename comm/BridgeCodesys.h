@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "comm/BridgeBrask.h"
+#include "comm/Channel.h"
 #include "comm/ModbusChannel.h"  // CNodeKey
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -43,7 +44,7 @@ struct CBridgeTransfer {
 // The core's channel of type 6: devices on the CANopen and EtherCAT buses of fieldbus bridges. It owns
 // the bridge connections (one per address) and the nodes opened through them. Results are 0 or a code;
 // the texts go to the core's last error.
-class CBridgeCodesys {
+class CBridgeCodesys : public CChannel {
 public:
     static constexpr uint32_t kNoResultYet = 1234321;
     static constexpr int32_t kNodeError = -304;
@@ -60,7 +61,7 @@ public:
     };
 
     explicit CBridgeCodesys(CLastError* core, platform::Clock& clock = platform::SystemClock());
-    virtual ~CBridgeCodesys();
+    ~CBridgeCodesys() override;
     CBridgeCodesys(const CBridgeCodesys&) = delete;
     CBridgeCodesys& operator=(const CBridgeCodesys&) = delete;
 
@@ -120,6 +121,29 @@ public:
     void SetSettleTimeMs(uint32_t ms) { settleMs_ = ms; }
 
     uint32_t guardDue = 0, guardPeriod = 0;
+
+    // ---- the core's channel (BridgeCoreChannel.cpp); the current node's bridge runs the groups.
+    int ApplyParameterBlock(const void* block, NodeDefaults* defaults) override;
+    int CloseChannel() override;
+    int Identify(uint32_t* nodeKey, uint8_t nodeId, CDeviceIdentity* identity, CNodeKey* key, uint32_t* mode,
+                 uint8_t* wordSwap, uint32_t* build) override;
+    int WriteItem(bool wordSwap, const _CELLITEM* item, uint32_t value, uint8_t nodeId) override;
+    int ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8_t nodeId) override;
+    int WriteDomain(const _CELLITEM& item, const void* data, uint32_t size, uint8_t nodeId) override;
+    int ReadDomain(const _CELLITEM& item, void* buffer, uint32_t* size, uint8_t nodeId) override;
+    bool RunsOwnGroups() const override { return true; }
+    int OwnGroupCreate(platform::WindowHandle window, platform::UINT message) override;
+    int OwnGroupDestroy(int group) override;
+    int OwnGroupAddItem(int group, const _CELLITEM* item, bool write, void* value, uint32_t size, int* status,
+                        uint32_t* sizeOut) override;
+    bool OwnGroupRemoveItem(int group, int item) override;
+    int OwnGroupExecute(int group, bool cyclic, int rateMs) override;
+    int OwnGroupStop(int group) override;
+    int OwnGroupClear(int group) override;
+    GuardKind Guard() const override { return GuardKind::Status; }
+    int GuardOpenStatus(uint16_t periodMs, uint64_t nowMs) override;
+    bool GuardNodeAlive() override { return NodeAlive(currentKey_); }
+    void GuardCloseNode() override { CloseNode(currentKey_); }
 
 private:
     void Fail(int32_t code, const std::string& text);  // channel and core

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "comm/BridgeCodesys.h"
-#include "comm/BridgeCoreGroups.h"
 #include "comm/Main.h"
 #include "model/ParamDw.h"
 
 namespace {
 
-// The TCP bridge channel when the current channel is one; its groups are the bridge's.
-CBridgeCodesys* CurrentTcpBridge(const CMain& core) {
-    const _CHANNELENTRY* entry = core.GetChannel(core.GetCurrentChannel());
-    return entry && entry->type == kChannelTcpBridge ? entry->bridge.get() : nullptr;
+// The current channel when it runs its own groups (group ids are then the channel's).
+CChannel* OwnGroupsChannel(const CMain& core) {
+    CChannel* channel = core.GetChannelObject(core.GetCurrentChannel());
+    return channel && channel->RunsOwnGroups() ? channel : nullptr;
 }
 
 uint32_t Registers(uint32_t bytes) { return (bytes + 1) / 2; }
@@ -103,8 +101,9 @@ bool CMain::GroupExists(int group) const { return GetGroup(group) != nullptr; }
 int CMain::GroupCreate(platform::WindowHandle window, platform::UINT message) {
     const _CHANNELENTRY* entry = GetChannel(m_currentChannel);
     if (!entry) return Fail(CoreResult::WrongChannel);
-    if (entry->type == kChannelTcpBridge && entry->bridge) return BridgeGroupCreate(*entry->bridge, window, message);
-    if (entry->type != kChannelSerial && entry->type != kChannelOffline) return Fail(CoreResult::ChannelNotAvailable);
+    CChannel* channel = entry->channel.get();
+    if (channel && channel->RunsOwnGroups()) return channel->OwnGroupCreate(window, message);
+    if (!channel || !channel->HasCoreGroups()) return Fail(CoreResult::ChannelNotAvailable);
     auto group = std::make_unique<CGroup>(window, message);
     ++m_groupCount;
     for (size_t i = 0; i < m_groups.size(); ++i) {
@@ -118,10 +117,7 @@ int CMain::GroupCreate(platform::WindowHandle window, platform::UINT message) {
 }
 
 int CMain::GroupDestroy(int group) {
-    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this)) {
-        BridgeGroupStop(*bridge, group);
-        return BridgeGroupDestroy(*bridge, group);
-    }
+    if (CChannel* own = OwnGroupsChannel(*this)) return own->OwnGroupDestroy(group);
     if (!GroupExists(group)) return Fail(CoreResult::UnknownGroup);
     GroupStop(group);
     m_groups[group].reset();
@@ -138,10 +134,10 @@ void CMain::GroupDestroyAll() {
 
 int CMain::GroupAddItem(int group, const char* name, uint32_t access, void* value, uint32_t size, int* status,
                         uint32_t* sizeOut) {
-    CBridgeCodesys* tcpBridge = CurrentTcpBridge(*this);
-    CGroup* g = tcpBridge ? nullptr : GetGroup(group);
-    if (!tcpBridge && !g) return Fail(CoreResult::UnknownGroup);
-    if (!tcpBridge && (size < 1 || size > 4)) return Fail(CoreResult::OnlyViaBridge);
+    CChannel* ownGroups = OwnGroupsChannel(*this);
+    CGroup* g = ownGroups ? nullptr : GetGroup(group);
+    if (!ownGroups && !g) return Fail(CoreResult::UnknownGroup);
+    if (!ownGroups && (size < 1 || size > 4)) return Fail(CoreResult::OnlyViaBridge);
     int channel = -1;
     if (int code = PrologueChannel(&channel)) return code;
     uint8_t nodeId = 0;
@@ -152,9 +148,8 @@ int CMain::GroupAddItem(int group, const char* name, uint32_t access, void* valu
     if (!voc) return Fail(CoreResult::VocabularyNotFound);
     const _CELLITEM* item = voc->FindItem(name ? name : "");
     if (!item) return Fail(CoreResult::CellNotFound);
-    if (tcpBridge) {
-        const int code =
-            BridgeGroupAddItem(*tcpBridge, group, item, access == kAccessWrite, value, size, status, sizeOut);
+    if (ownGroups) {
+        const int code = ownGroups->OwnGroupAddItem(group, item, access == kAccessWrite, value, size, status, sizeOut);
         if (code == -308) return Fail(CoreResult::NotReadable);
         if (code == -309) return Fail(CoreResult::NotWritable);
         return code;
@@ -208,8 +203,8 @@ int CMain::ReadDefaultGroup() {
 }
 
 int CMain::GroupRemoveItem(int group, int item) {
-    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this))
-        return BridgeGroupRemoveItem(*bridge, group, item) ? 0 : Fail(CoreResult::CellNotFound);
+    if (CChannel* own = OwnGroupsChannel(*this))
+        return own->OwnGroupRemoveItem(group, item) ? 0 : Fail(CoreResult::CellNotFound);
     CGroup* g = GetGroup(group);
     if (!g) return Fail(CoreResult::UnknownGroup);
     if (!g->RemoveItem(item)) return Fail(CoreResult::CellNotFound);
@@ -217,7 +212,7 @@ int CMain::GroupRemoveItem(int group, int item) {
 }
 
 int CMain::GroupClear(int group) {
-    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this)) return BridgeGroupClear(*bridge, group);
+    if (CChannel* own = OwnGroupsChannel(*this)) return own->OwnGroupClear(group);
     CGroup* g = GetGroup(group);
     if (!g) return Fail(CoreResult::UnknownGroup);
     g->Clear();
@@ -225,7 +220,7 @@ int CMain::GroupClear(int group) {
 }
 
 int CMain::GroupReadNow(int group) {
-    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this)) return BridgeGroupExecute(*bridge, group, false, 0);
+    if (CChannel* own = OwnGroupsChannel(*this)) return own->OwnGroupExecute(group, false, 0);
     CGroup* g = GetGroup(group);
     if (!g) return Fail(CoreResult::UnknownGroup);
     return ExecuteSerialGroup(g);
@@ -246,7 +241,7 @@ void CMain::RegisterGroupCyclic(CGroup& group) {
 }
 
 int CMain::GroupExecute(int group, bool cyclic, int rateMs) {
-    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this)) return BridgeGroupExecute(*bridge, group, cyclic, rateMs);
+    if (CChannel* own = OwnGroupsChannel(*this)) return own->OwnGroupExecute(group, cyclic, rateMs);
     CGroup* g = GetGroup(group);
     if (!g) return Fail(CoreResult::UnknownGroup);
     if (!cyclic) return ExecuteSerialGroup(g);
@@ -258,7 +253,7 @@ int CMain::GroupExecute(int group, bool cyclic, int rateMs) {
 }
 
 int CMain::GroupStop(int group) {
-    if (CBridgeCodesys* bridge = CurrentTcpBridge(*this)) return BridgeGroupStop(*bridge, group);
+    if (CChannel* own = OwnGroupsChannel(*this)) return own->OwnGroupStop(group);
     CGroup* g = GetGroup(group);
     if (!g) return Fail(CoreResult::UnknownGroup);
     PauseCyclicThread();
@@ -279,7 +274,8 @@ std::vector<std::unique_ptr<COggettoGruppo>> CMain::BuildGroupBlocks(CGroup* gro
     _NODEINFO* node = GetNode(FindNode(m_defaultNodeId, m_currentChannel));
     const _CHANNELENTRY* entry = GetChannel(m_currentChannel);
     CVocabolario* voc = NodeVocabulary(node);
-    const bool blockMode = node && !node->offline && entry && entry->type == kChannelSerial && voc && voc->compact != 0;
+    const bool blockMode = node && !node->offline && entry && entry->channel && entry->channel->ReadsRegisterBlocks() &&
+                           voc && voc->compact != 0;
     const uint32_t limit = blockMode ? voc->compact / 2u : 0;
 
     auto single = [&](_Variable* variable) {
@@ -437,11 +433,10 @@ int CMain::ExecuteBlock(COggettoGruppo& block, CVocabolario* /*vocabulary*/, boo
             std::unique_lock lock(node->mutex, std::adopt_lock);
             uint16_t words[128];
             std::memcpy(words, buffer, sizeof words);
-            CModbusChannel* modbus = GetModbusChannel(channel);
-            result =
-                modbus
-                    ? static_cast<int>(modbus->WriteRegisters(block.start, Registers(block.byteCount), words, nodeId))
-                    : Fail(CoreResult::WrongChannel);
+            CChannel* registers = GetChannelObject(channel);
+            result = registers && registers->HasRegisters()
+                         ? registers->WriteRegisterWords(block.start, Registers(block.byteCount), words, nodeId)
+                         : Fail(CoreResult::WrongChannel);
             if (result == 0)
                 for (_Variable* variable : block.variables) node->cache[variable->item->name] = variable->Load();
         }

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-#include "comm/BridgeCodesys.h"
 #include <thread>
+
+#include "comm/BridgeCodesys.h"
+#include "comm/OfflineChannel.h"
 
 #include "model/DeviceIdentity.h"
 #include "model/XmlPackageList.h"
@@ -12,6 +14,35 @@
 #include "xml/XmlDocument.h"
 
 namespace {
+
+// The channel table: one row per kind. A kind without `create` is listed but has no object here.
+struct ChannelKind {
+    uint16_t type;
+    int uiKind;  // the listing's kind
+    std::unique_ptr<CChannel> (*create)(const std::string& port, CLastError* error, int slot, platform::Clock& clock);
+};
+
+constexpr ChannelKind kChannelKinds[] = {
+    {kChannelOffline, 0,
+     [](const std::string&, CLastError* error, int, platform::Clock&) -> std::unique_ptr<CChannel> {
+         return std::make_unique<COfflineChannel>(error);
+     }},
+    {kChannelSerial, 1,
+     [](const std::string& port, CLastError* error, int slot, platform::Clock&) -> std::unique_ptr<CChannel> {
+         return std::make_unique<CModbusChannel>(port, error, slot);
+     }},
+    {kChannelBridgeLibrary, 4, nullptr},
+    {kChannelTcpBridge, 5,
+     [](const std::string&, CLastError* error, int, platform::Clock& clock) -> std::unique_ptr<CChannel> {
+         return std::make_unique<CBridgeCodesys>(error, clock);
+     }},
+};
+
+const ChannelKind* FindChannelKind(uint16_t type) {
+    for (const ChannelKind& kind : kChannelKinds)
+        if (kind.type == type) return &kind;
+    return nullptr;
+}
 
 struct ResultEntry {
     int code;
@@ -23,22 +54,6 @@ constexpr ResultEntry kResults[] = {
 #include "comm/ResultCodes.def"
 #undef CORE_RESULT
 };
-
-uint32_t SwapWords(uint32_t value) { return value << 16 | value >> 16; }
-
-// The low bytes of a 32-bit value kept by the item's sign rule, as a read delivers it.
-uint32_t ApplyReadWidth(uint32_t value, const _CELLITEM* item) {
-    const uint8_t rule = item->SignMode();
-    if (rule >= 2) return value;
-    if (item->size == 1) {
-        value &= 0xFF;
-        if (rule == 1) value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(value)));
-    } else if (item->size == 2) {
-        value &= 0xFFFF;
-        if (rule == 1) value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value)));
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -94,8 +109,8 @@ int CMain::AddChannel(const std::string& name, uint16_t type, const std::string&
     for (int i = 0; i < m_channelCount; ++i) {
         _CHANNELENTRY* entry = m_channels[i].get();
         if (entry && entry->name == stored) {
-            // The bridge library cannot be probed yet: it stays not available.
-            if (entry->type != kChannelBridgeLibrary) entry->available = 1;
+            // A kind without an object on this system cannot be probed: it stays not available.
+            if (entry->channel) entry->available = 1;
             return i;
         }
     }
@@ -110,22 +125,11 @@ int CMain::AddChannel(const std::string& name, uint16_t type, const std::string&
     auto entry = std::make_unique<_CHANNELENTRY>();
     entry->name = stored;
     entry->type = type;
-    switch (type) {
-    case kChannelOffline: entry->available = entry->visible = 1; break;
-    case kChannelSerial:
-        entry->modbus = std::make_unique<CModbusChannel>(port.empty() ? name : port, &m_lastError, slot);
-        entry->available = entry->visible = 1;
-        break;
-    case kChannelBridgeLibrary:
-        // Offered to the user, but no channel object exists on this system yet.
+    const ChannelKind* kind = FindChannelKind(type);
+    if (kind) {
+        if (kind->create) entry->channel = kind->create(port.empty() ? name : port, &m_lastError, slot, m_clock);
         entry->visible = 1;
-        entry->available = 0;
-        break;
-    case kChannelTcpBridge:
-        entry->bridge = std::make_shared<CBridgeCodesys>(&m_lastError, m_clock);
-        entry->available = entry->visible = 1;
-        break;
-    default: break;
+        entry->available = kind->create ? 1 : 0;
     }
     m_channels[slot] = std::move(entry);
     if (slot >= m_channelCount) m_channelCount = slot + 1;
@@ -145,16 +149,7 @@ int CMain::EnumChannels(_CHANNELINFO* first) {
         const _CHANNELENTRY* entry = m_channels[i].get();
         if (!entry || !entry->visible) continue;
         m_enumCursor = i + 1;
-        if (first) {
-            first->index = i;
-            first->name = entry->name;
-            first->available = entry->available;
-            first->visible = entry->visible;
-            first->uiKind = entry->type == kChannelOffline         ? 0
-                            : entry->type == kChannelSerial        ? 1
-                            : entry->type == kChannelBridgeLibrary ? 4
-                                                                   : 5;
-        }
+        if (first) GetChannelInfo(i, first);
         return 0;
     }
     return 1;
@@ -162,7 +157,7 @@ int CMain::EnumChannels(_CHANNELINFO* first) {
 
 void CMain::CloseAllChannels() {
     for (auto& entry : m_channels) {
-        if (entry && entry->modbus) entry->modbus->Close();
+        if (entry && entry->channel) entry->channel->Shutdown();
         entry.reset();
     }
     m_channelCount = 0;
@@ -174,9 +169,29 @@ const _CHANNELENTRY* CMain::GetChannel(int index) const {
     return m_channels[index].get();
 }
 
-CModbusChannel* CMain::GetModbusChannel(int index) const {
+bool CMain::GetChannelInfo(int index, _CHANNELINFO* info) const {
     const _CHANNELENTRY* entry = GetChannel(index);
-    return entry ? entry->modbus.get() : nullptr;
+    if (!entry) return false;
+    const ChannelKind* kind = FindChannelKind(entry->type);
+    info->index = index;
+    info->name = entry->name;
+    info->available = entry->available;
+    info->visible = entry->visible;
+    info->uiKind = kind ? kind->uiKind : 5;
+    return true;
+}
+
+CChannel* CMain::GetChannelObject(int index) const {
+    const _CHANNELENTRY* entry = GetChannel(index);
+    return entry ? entry->channel.get() : nullptr;
+}
+
+CModbusChannel* CMain::GetModbusChannel(int index) const {
+    return dynamic_cast<CModbusChannel*>(GetChannelObject(index));
+}
+
+CBridgeCodesys* CMain::GetBridgeChannel(int index) const {
+    return dynamic_cast<CBridgeCodesys*>(GetChannelObject(index));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,33 +332,8 @@ int CMain::IdentifyNode(uint32_t* nodeKey, uint8_t nodeId, int* channel, CDevice
     _CHANNELENTRY* entry = m_channels[*channel].get();
     if (!entry) return Fail(CoreResult::ChannelNotFound);
     if (!entry->visible) return Fail(CoreResult::NodeBusy);
-    switch (entry->type) {
-    case kChannelSerial: {
-        if (!entry->modbus) return Fail(CoreResult::ChannelObjectMissing);
-        key->nodeId = nodeId;
-        *nodeKey = nodeId;
-        uint32_t kind = 0;
-        const uint32_t code = entry->modbus->IdentifyNode(identity, key, &kind, wordSwap, build);
-        if (code != 0) {
-            m_lastError.SetCode(CoreResultCode(CoreResult::NodeNotFound));
-            return static_cast<int>(code);
-        }
-        *mode = kind;
-        break;
-    }
-    case kChannelTcpBridge: {
-        if (!entry->bridge) return Fail(CoreResult::ChannelObjectMissing);
-        key->nodeId = nodeId;
-        *nodeKey = 0;
-        int32_t kind = 0;
-        const int32_t code = entry->bridge->IdentifyNode(identity, nodeKey, key, &kind, wordSwap, build);
-        if (code != 0) return code;
-        *mode = static_cast<uint32_t>(kind);
-        break;
-    }
-    case kChannelBridgeLibrary: return Fail(CoreResult::ChannelNotAvailable);
-    default: return Fail(CoreResult::NoIdentification);
-    }
+    if (!entry->channel) return Fail(CoreResult::ChannelNotAvailable);
+    if (int code = entry->channel->Identify(nodeKey, nodeId, identity, key, mode, wordSwap, build)) return code;
     const CIdentity& firmware = identity->GetFirmware();
     const CIdentity& boot = identity->GetBoot();
     if (identity->IsVersionBrowseAvailable()) {
@@ -567,70 +557,24 @@ int CMain::ReadCellByItem(const _CELLITEM* item, void* value, uint32_t valueSize
 
 int CMain::ReadRegistersRaw(uint16_t reg, uint8_t byteCount, void* buffer, uint8_t nodeId, int channel) {
     if (int code = PrologueChannel(&channel)) return code;
-    CModbusChannel* modbus = GetModbusChannel(channel);
-    if (!modbus) return Fail(CoreResult::WrongChannel);
+    CChannel* registers = GetChannelObject(channel);
+    if (!registers || !registers->HasRegisters()) return Fail(CoreResult::WrongChannel);
     _NODEINFO* node = nullptr;
     if (int code = LockedNode(&nodeId, channel, &node)) return code;
     std::unique_lock lock(node->mutex, std::adopt_lock);
-    const uint16_t count = static_cast<uint16_t>((byteCount + 1) / 2);
-    uint16_t words[128];
-    const uint32_t code = modbus->ReadRegisters(reg, count, words, nodeId);
-    if (code == 0) std::memcpy(buffer, words, byteCount);
-    return static_cast<int>(code);
+    return registers->ReadRegisterBytes(reg, byteCount, buffer, nodeId);
 }
 
 int CMain::WriteItem(bool wordSwap, const _CELLITEM* item, const uint32_t* value, uint8_t nodeId, int channel) {
     const _CHANNELENTRY* entry = GetChannel(channel);
     if (!entry) return Fail(CoreResult::WrongChannel);
-    switch (entry->type) {
-    case kChannelSerial: {
-        if (!item->HasModbusAddress()) return Fail(CoreResult::NotWritableModbus);
-        if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
-        uint32_t v = *value;
-        if (wordSwap && item->size == 4) v = SwapWords(v);
-        return static_cast<int>(entry->modbus->WriteByAddress(nodeId, item->modbusAddress, item->size, &v));
-    }
-    case kChannelTcpBridge: {
-        if (!entry->bridge) return Fail(CoreResult::ChannelObjectMissing);
-        if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
-        // Object data are little-endian whatever the bridge's own byte order.
-        uint8_t bytes[4];
-        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(*value >> (8 * i));
-        uint32_t length = item->size;
-        return entry->bridge->WriteByAddress(item, bytes, &length, 0);
-    }
-    case kChannelBridgeLibrary: return Fail(CoreResult::ChannelNotAvailable);
-    default: return 1;
-    }
+    if (!entry->channel) return Fail(CoreResult::ChannelNotAvailable);
+    return entry->channel->WriteItem(wordSwap, item, *value, nodeId);
 }
 
 int CMain::ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8_t nodeId, int channel) {
     const _CHANNELENTRY* entry = GetChannel(channel);
     if (!entry) return Fail(CoreResult::WrongChannel);
-    switch (entry->type) {
-    case kChannelSerial: {
-        if (!item->HasModbusAddress()) return Fail(CoreResult::NotReadableModbus);
-        if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
-        uint32_t v = 0;
-        const uint32_t code = entry->modbus->ReadByAddress(nodeId, item->modbusAddress, item->size, &v);
-        if (code != 0) return static_cast<int>(code);
-        if (wordSwap && item->size == 4) v = SwapWords(v);
-        *value = ApplyReadWidth(v, item);
-        return 0;
-    }
-    case kChannelTcpBridge: {
-        if (!entry->bridge) return Fail(CoreResult::ChannelObjectMissing);
-        if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
-        uint8_t bytes[4] = {};
-        uint32_t length = item->size;
-        const int32_t code = entry->bridge->ReadByAddress(0, item, bytes, &length, 0);
-        if (code != 0) return code;
-        const uint32_t v =
-            uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-        *value = ApplyReadWidth(v, item);
-        return 0;
-    }
-    case kChannelBridgeLibrary: return Fail(CoreResult::ChannelNotAvailable);
-    default: return 1;
-    }
+    if (!entry->channel) return Fail(CoreResult::ChannelNotAvailable);
+    return entry->channel->ReadItem(wordSwap, item, value, nodeId);
 }

@@ -50,8 +50,7 @@ struct _CHANNELINFO {
 struct _CHANNELENTRY {
     std::string name;  // at most 49 characters
     uint16_t type = 0;
-    std::unique_ptr<CModbusChannel> modbus;  // type 1 only; the bridge kinds have no object yet
-    std::shared_ptr<CBridgeCodesys> bridge;  // type 6 only
+    std::unique_ptr<CChannel> channel;  // none for a kind without an object on this system
     uint8_t nodeCount = 0;
     uint8_t available = 0;
     uint8_t visible = 0;
@@ -144,6 +143,10 @@ public:
     int GetChannelCount() const { return m_channelCount; }
     const _CHANNELENTRY* GetChannel(int index) const;
     CModbusChannel* GetModbusChannel(int index) const;
+    CBridgeCodesys* GetBridgeChannel(int index) const;
+    CChannel* GetChannelObject(int index) const;
+    // The listing's record of an entry; false for an empty slot.
+    bool GetChannelInfo(int index, _CHANNELINFO* info) const;
     int GetCurrentChannel() const { return m_currentChannel; }
 
     // ---- nodes

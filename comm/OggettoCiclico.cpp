@@ -212,8 +212,8 @@ void CMain::RebuildCyclicBlocks() {
     _NODEINFO* node = GetNode(FindNode(reference->nodeId, referenceChannel));
     const _CHANNELENTRY* channel = GetChannel(referenceChannel);
     CVocabolario* voc = NodeVocabulary(node);
-    const bool blockMode =
-        node && !node->offline && channel && channel->type == kChannelSerial && voc && voc->compact != 0;
+    const bool blockMode = node && !node->offline && channel && channel->channel &&
+                           channel->channel->ReadsRegisterBlocks() && voc && voc->compact != 0;
     const uint32_t limit = blockMode ? voc->compact / 2u : 0;
 
     std::vector<_ITEMCICLICO*> reads;

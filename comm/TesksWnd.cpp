@@ -114,17 +114,9 @@ void CTesksWnd::FillChannelList() {
     if (!core) return;
     core->EnumChannels(nullptr);
     for (int i = 0; i < core->GetChannelCount(); ++i) {
-        const _CHANNELENTRY* entry = core->GetChannel(i);
-        if (!entry || !entry->visible) continue;
         _CHANNELINFO info;
-        info.index = i;
-        info.name = entry->name.substr(0, 99);
-        info.available = entry->available;
-        info.visible = entry->visible;
-        info.uiKind = entry->type == kChannelOffline         ? kUiOffline
-                      : entry->type == kChannelSerial        ? kUiSerial
-                      : entry->type == kChannelBridgeLibrary ? kUiBridgeLibrary
-                                                             : kUiTcpBridge;
+        if (!core->GetChannelInfo(i, &info) || !info.visible) continue;
+        info.name = info.name.substr(0, 99);
         m_channels.push_back(info);
     }
 }
@@ -667,8 +659,9 @@ platform::LRESULT CTesksWnd::onMessage(platform::UINT message, platform::WPARAM 
         return 0;
     case kConnectionLostMessage: {
         const int channel = static_cast<int>((lParam >> 16) & 0xFFFF);
-        const _CHANNELENTRY* entry = Core() ? Core()->GetChannel(channel) : nullptr;
-        const bool notBridgeLibrary = !entry || entry->type != kChannelBridgeLibrary;
+        _CHANNELINFO info;
+        const bool notBridgeLibrary =
+            !Core() || !Core()->GetChannelInfo(channel, &info) || info.uiKind != kUiBridgeLibrary;
         if (m_owner)
             m_owner->ConnectionLost(channel, static_cast<int>((lParam >> 8) & 0xFF), static_cast<int>(lParam & 0x7F),
                                     notBridgeLibrary);
