@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 #include "model/DeviceIdentity.h"
 #include "model/XmlPackageList.h"
 #include "platform/AppFolders.h"

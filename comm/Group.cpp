@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 #include "model/ParamDw.h"
 
 namespace {

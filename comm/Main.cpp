@@ -1,4 +1,5 @@
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 
 #include <cstring>
 
@@ -418,6 +419,57 @@ int CMain::NodeConnect(CDeviceIdentity* identity, std::string* identityText, uin
     if (identityText) *identityText = text;
     if (nodeKey) *nodeKey = node->nodeKey;
     m_defaultNodeKey = node->nodeKey;
+    return 0;
+}
+
+bool CMain::GetNodeSummary(int index, CNodeSummary* out) const {
+    _NODEINFO* node = GetNode(index);
+    if (!node) return false;
+    std::unique_lock lock(node->mutex, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::milliseconds(node->lockTimeoutMs))) return false;
+    out->channel = node->channel;
+    out->nodeKey = node->nodeKey;
+    out->dictionary = node->dictionary;
+    out->identityKey = node->identityKey;
+    out->build = node->build;
+    out->offline = node->offline != 0;
+    out->state = node->state.load();
+    out->guardPeriodMs = node->guardPeriodMs;
+    out->lifeFactor = node->lifeFactor;
+    out->wordSwap = node->WordSwap();
+    return true;
+}
+
+int CMain::ReconnectKnownNode(uint32_t nodeKey, int channel, const CNodeKey& key, uint32_t build, uint32_t mode,
+                              std::string* identityText) {
+    _NODEINFO* node = GetNode(FindNodeByKey(nodeKey, channel));
+    if (!node) return Fail(CoreResult::NewNodeNotDisconnected);
+    bool same = false;
+    {
+        std::unique_lock lock(node->mutex, std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::milliseconds(node->lockTimeoutMs))) return Fail(CoreResult::NodeBusy);
+        same = node->identityKey.hardwareCode == key.hardwareCode &&
+               node->identityKey.softwareCode == key.softwareCode &&
+               node->identityKey.softwareVersion == key.softwareVersion && node->build == build;
+    }
+    if (!same) {
+        *identityText = strprintf(
+            "<xml nodeId=\"%u\" hw=\"%u\" sw=\"%u\" sw_ver=\"%u\" build=\"%u\" xml_ver=\"0\">"
+            "<Description/><ClientList/></xml>",
+            static_cast<unsigned>(key.nodeId & 0xFF), key.hardwareCode, key.softwareCode, key.softwareVersion, build);
+        return Fail(CoreResult::NodeChanged);
+    }
+    StopNodeGuard();
+    {
+        std::unique_lock lock(node->mutex, std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::milliseconds(node->lockTimeoutMs))) return Fail(CoreResult::NodeBusy);
+        node->state = kNodeConnected;
+        node->linkOpen = 0;
+        node->offline = 0;
+    }
+    SelectNode(node->NodeId(), channel);
+    StartNodeGuard();
+    *identityText = GetNodeIdentityXml(node, mode);
     return 0;
 }
 

@@ -47,15 +47,6 @@ struct _CHANNELINFO {
     int uiKind = 0;  // 0 offline, 1 serial, 4 bridge library, 5 TCP bridge
 };
 
-struct _CHANNELENTRY {
-    std::string name;  // at most 49 characters
-    uint16_t type = 0;
-    std::unique_ptr<CChannel> channel;  // none for a kind without an object on this system
-    uint8_t nodeCount = 0;
-    uint8_t available = 0;
-    uint8_t visible = 0;
-};
-
 // Node-guard states (low 7 bits of `_NODEINFO::state`).
 enum : uint8_t { kNodeConnected = 0, kNodeLost = 1, kNodeAlive = 5, kNodeChecking = 0x7F };
 
@@ -63,34 +54,23 @@ enum : uint8_t { kNodeConnected = 0, kNodeLost = 1, kNodeAlive = 5, kNodeCheckin
 inline constexpr uint8_t kNodeWordSwap = 0x02;
 inline constexpr uint8_t kNodeOwnedBuffers = 0x80;
 
-struct _NODEINFO {
+// The core's records of channels and nodes; only the core's own sources see their layout
+// (comm/MainRecords.h).
+struct _CHANNELENTRY;
+struct _NODEINFO;
+
+// What readers outside the core learn of a node, read with the node's lock held.
+struct CNodeSummary {
     int channel = -1;
     uint32_t nodeKey = 0;
     int dictionary = -1;
     CNodeKey identityKey;
     uint16_t build = 0;
-    uint32_t lockTimeoutMs = 4000;
-    // Timed, and visible to race checkers (a timed pthread lock is not to all of them).
-    CPortMutex mutex;
-    std::atomic<uint8_t> transferBusy{0};
-    uint8_t offline = 0;
-    // Last value written or read per cell name; touched only with `mutex` held.
-    std::unordered_map<std::string, uint32_t> cache;
-    uint8_t linkOpen = 0;
-    std::atomic<uint8_t> state{kNodeConnected};
-    uint8_t reportedState = kNodeConnected;
-    uint16_t guardPeriodMs = 2000;
-    uint8_t lifeFactor = 3;
-    uint8_t options = 0;
-    // Domain cells of the cache (dictionary size 0 or above 4): owned blocks by cell name; touched
-    // only with `mutex` held.
-    std::unordered_map<std::string, std::vector<uint8_t>> blocks;
-    // Node guard times, milliseconds of the core's clock.
-    uint64_t lastPollMs = 0;
-    uint64_t lastAliveMs = 0;
-
-    uint8_t NodeId() const { return static_cast<uint8_t>(identityKey.nodeId & 0xFF); }
-    bool WordSwap() const { return (options & kNodeWordSwap) != 0; }
+    bool offline = false;
+    uint8_t state = 0;
+    uint16_t guardPeriodMs = 0;
+    uint8_t lifeFactor = 0;
+    bool wordSwap = false;
 };
 
 // The default node's dictionary header as `CMain::GetVocabularyInfo` hands it out.
@@ -141,7 +121,6 @@ public:
     int AddChannel(const std::string& name, uint16_t type, const std::string& port = {});
     void CloseAllChannels();
     int GetChannelCount() const { return m_channelCount; }
-    const _CHANNELENTRY* GetChannel(int index) const;
     CModbusChannel* GetModbusChannel(int index) const;
     CBridgeCodesys* GetBridgeChannel(int index) const;
     CChannel* GetChannelObject(int index) const;
@@ -152,15 +131,10 @@ public:
     // ---- nodes
     int IdentifyNode(uint32_t* nodeKey, uint8_t nodeId, int* channel, CDeviceIdentity* identity, CNodeKey* key,
                      uint32_t* mode, uint8_t* wordSwap, uint32_t* build);
-    // Index of the node record, created or found, with its mutex held by the calling thread.
-    int AddNode(uint32_t nodeKey, const CNodeKey& key, uint16_t build, bool* isNew, bool* changed, int channel);
-    void RemoveNode(_NODEINFO* node);
     void RemoveAllNodes();
-    void ClearValueCache(_NODEINFO* node);
     int FindNode(uint8_t nodeId, int channel) const;
     int FindNodeByKey(uint32_t nodeKey, int channel) const;
     int SelectNode(uint8_t nodeId, int channel);
-    _NODEINFO* GetNode(int index) const;
     int GetNodeCount() const { return m_nodeCount; }
     uint8_t GetDefaultNodeId() const { return m_defaultNodeId; }
 
@@ -169,7 +143,6 @@ public:
     // `description` in: an element with "Hw", "Sw", "SwRev", "build" and optionally "Boot"; out:
     // the identity text.
     int NodeConnectOffline(CDeviceIdentity* identity, std::string* description, uint8_t nodeId, int channel);
-    std::string GetNodeIdentityXml(const _NODEINFO* node, uint32_t mode) const;
     void RescheduleCyclicItems();
 
     // ---- cells (Node 0: the default node; channel -1: the current channel)
@@ -180,7 +153,6 @@ public:
     int ReadRegistersRaw(uint16_t reg, uint8_t byteCount, void* buffer, uint8_t node = 0, int channel = -1);
     int WriteItem(bool wordSwap, const _CELLITEM* item, const uint32_t* value, uint8_t nodeId, int channel);
     int ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8_t nodeId, int channel);
-    static bool LockNode(_NODEINFO* node);
 
     // ---- dictionaries
     int LoadAllDictionaries();
@@ -191,6 +163,7 @@ public:
     void AddIndexEntry(CXmlNode& index, const std::string& fileName, const std::string& dateText, uint64_t size,
                        const CXmlNode& root);
     int BuildVocabularyList(std::string* out);
+    // `node`: the record that takes the choice, or null for the choice alone.
     int ChooseVocabulary(CDeviceIdentity* identity, _NODEINFO* node);
     void ClearDictionaries();
     std::string FindIdentityName(const CIdentity& key) const;
@@ -262,7 +235,6 @@ public:
     // False when the thread has not ended within 2 s; it then ends by itself later.
     bool StopNodeGuard();
     bool NodeGuardRunning() const { return m_guardThreadAlive.load(); }
-    int OpenNodeLink(_CHANNELENTRY* entry, _NODEINFO* node);
     // Core defaults for new nodes (the serial parameter block sets them).
     void SetNodeDefaults(uint16_t guardPeriodMs, uint8_t lifeFactor) {
         m_defaultGuardPeriodMs = guardPeriodMs;
@@ -287,18 +259,38 @@ public:
     // The last transfer's own failure, read after its final message.
     CLastError::Snapshot GetDownloadLastError() const;
     CLastError::Snapshot GetUploadLastError() const;
+
+    // ---- offline restore (OfflineRestore.cpp)
+    int RestoreParamsFile(const CXmlDocument& document, platform::WindowHandle window = {});
+
+    // ---- outside readers of the records
+    // False for an empty slot, or when the node's lock is not had within its time-out.
+    bool GetNodeSummary(int index, CNodeSummary* out) const;
+    // A node identified again on its channel: 0 when it is the known record (it is marked connected
+    // and selected, `identityText` its identity), NewNodeNotDisconnected when there is none, and
+    // NodeChanged with the identity found when the device is another.
+    int ReconnectKnownNode(uint32_t nodeKey, int channel, const CNodeKey& key, uint32_t build, uint32_t mode,
+                           std::string* identityText);
+
+private:
+    friend struct CMainTestProbe;
+    // The records (comm/MainRecords.h) and what works on them.
+    const _CHANNELENTRY* GetChannel(int index) const;
+    // Index of the node record, created or found, with its mutex held by the calling thread.
+    int AddNode(uint32_t nodeKey, const CNodeKey& key, uint16_t build, bool* isNew, bool* changed, int channel);
+    void RemoveNode(_NODEINFO* node);
+    void ClearValueCache(_NODEINFO* node);
+    _NODEINFO* GetNode(int index) const;
+    std::string GetNodeIdentityXml(const _NODEINFO* node, uint32_t mode) const;
+    static bool LockNode(_NODEINFO* node);
+    int OpenNodeLink(_CHANNELENTRY* entry, _NODEINFO* node);
     void SetNodeCacheBlock(_NODEINFO* node, const std::string& name, const void* data, uint32_t size);
     int WriteValueOnChannel(_CHANNELENTRY* entry, uint8_t slave, const _CELLITEM* item, const void* data,
                             uint32_t size);
     int AbortSdoDownload(_CHANNELENTRY* entry, uint8_t slave, const _CELLITEM* item);
     int AbortSdoUpload(_CHANNELENTRY* entry, uint8_t slave);
-
-    // ---- offline restore (OfflineRestore.cpp)
     int RestoreCellValue(const char* name, const char* valueText, _NODEINFO* node, CVocabolario* dictionary);
-    int RestoreParamsFile(const CXmlDocument& document, platform::WindowHandle window = {});
 
-private:
-    friend class CyclicAccess;
     // Node guard and transfer threads (NodeGuard.cpp, MainTransfers.cpp).
     struct TransferJob;
     void NodeGuardThread();

@@ -101,18 +101,19 @@ int CMainApi::ChannelConfigure(const void* block, int) {
         error.Set(CoreResultCode(CoreResult::WrongChannel), CoreResultText(CoreResult::WrongChannel));
         return CoreResultCode(CoreResult::WrongChannel);
     }
-    const _CHANNELENTRY* entry = m_core->GetChannel(current);
-    if (!entry) {
+    _CHANNELINFO info;
+    if (!m_core->GetChannelInfo(current, &info)) {
         error.Set(CoreResultCode(CoreResult::ChannelNotFound), CoreResultText(CoreResult::ChannelNotFound));
         return CoreResultCode(CoreResult::ChannelNotFound);
     }
-    if (!entry->channel) {
+    CChannel* target = m_core->GetChannelObject(current);
+    if (!target) {
         // A kind without an object on this system keeps no block.
         error.Set(CoreResultCode(CoreResult::ChannelObjectMissing), CoreResultText(CoreResult::ChannelObjectMissing));
         return CoreResultCode(CoreResult::ChannelObjectMissing);
     }
     CChannel::NodeDefaults defaults;
-    const int code = entry->channel->ApplyParameterBlock(block, &defaults);
+    const int code = target->ApplyParameterBlock(block, &defaults);
     if (code == 0 && defaults.set) m_core->SetNodeDefaults(defaults.guardPeriodMs, defaults.lifeFactor);
     return code;
 }
@@ -133,19 +134,20 @@ int CMainApi::CloseChannel(int channel) {
         error.Set(CoreResultCode(CoreResult::WrongChannel), CoreResultText(CoreResult::WrongChannel));
         return CoreResultCode(CoreResult::WrongChannel);
     }
-    const _CHANNELENTRY* entry = m_core->GetChannel(channel);
-    if (!entry) {
+    _CHANNELINFO info;
+    if (!m_core->GetChannelInfo(channel, &info)) {
         error.Set(CoreResultCode(CoreResult::ChannelNotFound), CoreResultText(CoreResult::ChannelNotFound));
         return CoreResultCode(CoreResult::ChannelNotFound);
     }
-    if (!entry->channel) {
+    CChannel* target = m_core->GetChannelObject(channel);
+    if (!target) {
         error.Set(CoreResultCode(CoreResult::ChannelObjectMissing), CoreResultText(CoreResult::ChannelObjectMissing));
         return CoreResultCode(CoreResult::ChannelObjectMissing);
     }
     m_core->StopDownloadThread();
     m_core->StopUploadThread();
     m_core->RemoveAllNodes();
-    return entry->channel->CloseChannel();
+    return target->CloseChannel();
 }
 
 int CMainApi::GetLastErrorText(char* buffer, int size) const {
@@ -176,13 +178,13 @@ CVocabolario* CMainApi::DefaultDictionary(int* code) {
         *code = CoreResultCode(CoreResult::WrongChannel);
         return nullptr;
     }
-    _NODEINFO* node = m_core->GetNode(m_core->FindNodeByKey(m_core->GetDefaultNodeKey(), channel));
-    if (!node) {
+    CNodeSummary node;
+    if (!m_core->GetNodeSummary(m_core->FindNodeByKey(m_core->GetDefaultNodeKey(), channel), &node)) {
         error.Set(CoreResultCode(CoreResult::NodeNotFound), CoreResultText(CoreResult::NodeNotFound));
         *code = CoreResultCode(CoreResult::NodeNotFound);
         return nullptr;
     }
-    CVocabolario* voc = m_core->GetVocabulary(node->dictionary);
+    CVocabolario* voc = m_core->GetVocabulary(node.dictionary);
     if (!voc) {
         error.Set(CoreResultCode(CoreResult::VocabularyNotFoundInfo),
                   CoreResultText(CoreResult::VocabularyNotFoundInfo));

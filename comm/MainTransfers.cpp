@@ -12,6 +12,7 @@
 
 #include "comm/BridgeCodesys.h"
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 #include "comm/TransferCodes.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 #include "platform/UserPrompt.h"
 
 namespace {

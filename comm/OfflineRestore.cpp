@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 #include "comm/ValueText.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 #include "model/ParamDw.h"
 #include "platform/AppFolders.h"
 #include "platform/Folders.h"

@@ -428,31 +428,7 @@ int CTesksWnd::CheckNodeChanged(CDeviceIdentity* identity, std::string* identity
     core->ClearLastError();
     if (core->IdentifyNode(&nodeKey, m_connection.fromNode, &channel, identity, &key, &mode, &wordSwap, &build) != 0)
         return core->GetLastErrorCode();
-    _NODEINFO* node = core->GetNode(core->FindNodeByKey(nodeKey, channel));
-    if (!node) {
-        core->LastError().Set(CoreResultCode(CoreResult::NewNodeNotDisconnected),
-                              CoreResultText(CoreResult::NewNodeNotDisconnected));
-        return CoreResultCode(CoreResult::NewNodeNotDisconnected);
-    }
-    const bool same = node->identityKey.hardwareCode == key.hardwareCode &&
-                      node->identityKey.softwareCode == key.softwareCode &&
-                      node->identityKey.softwareVersion == key.softwareVersion && node->build == build;
-    if (!same) {
-        *identityText = strprintf(
-            "<xml nodeId=\"%u\" hw=\"%u\" sw=\"%u\" sw_ver=\"%u\" build=\"%u\" xml_ver=\"0\">"
-            "<Description/><ClientList/></xml>",
-            static_cast<unsigned>(key.nodeId & 0xFF), key.hardwareCode, key.softwareCode, key.softwareVersion, build);
-        core->LastError().Set(CoreResultCode(CoreResult::NodeChanged), CoreResultText(CoreResult::NodeChanged));
-        return CoreResultCode(CoreResult::NodeChanged);
-    }
-    core->StopNodeGuard();
-    node->state = kNodeConnected;
-    node->linkOpen = 0;
-    node->offline = 0;
-    core->SelectNode(node->NodeId(), channel);
-    core->StartNodeGuard();
-    *identityText = core->GetNodeIdentityXml(node, mode);
-    return 0;
+    return core->ReconnectKnownNode(nodeKey, channel, key, build, mode, identityText);
 }
 
 int CTesksWnd::ReconnectNode(CDeviceIdentity* identity) {

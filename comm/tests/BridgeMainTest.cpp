@@ -71,7 +71,7 @@ TEST_F(BridgeCoreTest, ChannelListOffersOneTcpBridge) {
     ASSERT_EQ(core->EnumChannels(&first), 0);
     int bridges = 0;
     for (int i = 0; i < core->GetChannelCount(); ++i) {
-        const _CHANNELENTRY* entry = core->GetChannel(i);
+        const auto* entry = CMainTestProbe::Channel(*core, i);
         if (entry && entry->type == kChannelTcpBridge) {
             ++bridges;
             EXPECT_TRUE(entry->available);
@@ -82,7 +82,7 @@ TEST_F(BridgeCoreTest, ChannelListOffersOneTcpBridge) {
     core->EnumChannels(nullptr);
     int again = 0;
     for (int i = 0; i < core->GetChannelCount(); ++i)
-        if (core->GetChannel(i) && core->GetChannel(i)->type == kChannelTcpBridge) ++again;
+        if (CMainTestProbe::Channel(*core, i) && CMainTestProbe::Channel(*core, i)->type == kChannelTcpBridge) ++again;
     EXPECT_EQ(again, 1);
 }
 
