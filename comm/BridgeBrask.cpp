@@ -409,12 +409,12 @@ bool CBridgeBrask::InformationExchange() {
 
 void CBridgeBrask::ComputeThroughput() {
     for (CBusInfo& bus : busList_) {
-        if (bus.busType == 1) {
+        if (bus.busType == kBridgeBusCanOpen) {
             // A bridge reporting no cycle time gives no CANopen estimate; it is never a divisor.
             if (cycleTime_ == 0) continue;
             bus.commandTime = 6300000 / cycleTime_;
             canRate_ = bus.commandTime / 1000.0;
-        } else if (bus.busType == 2) {
+        } else if (bus.busType == kBridgeBusEtherCat) {
             bus.commandTime = 5500;
             etherCatRate_ = 5.5;
             fileRate_ = 7.8;

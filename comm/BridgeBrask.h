@@ -278,3 +278,17 @@ private:
     std::atomic<uint8_t> traceChanged_{0};
     uint32_t traceOrigin_ = 0;
 };
+
+// A group of the bridge for one operation, destroyed on every way out.
+class TemporaryGroup {
+public:
+    explicit TemporaryGroup(CBridgeBrask* bridge) : bridge_(bridge), id_(bridge->CreateGroup()) {}
+    ~TemporaryGroup() { bridge_->DestroyGroup(id_); }
+    TemporaryGroup(const TemporaryGroup&) = delete;
+    TemporaryGroup& operator=(const TemporaryGroup&) = delete;
+    int id() const { return id_; }
+
+private:
+    CBridgeBrask* bridge_;
+    int id_;
+};

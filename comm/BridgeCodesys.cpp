@@ -9,22 +9,6 @@
 #include "platform/StrPrintf.h"
 #include "platform/TcpClient.h"
 
-namespace {
-
-// A group of the bridge for one operation, destroyed on every way out.
-class TemporaryGroup {
-public:
-    explicit TemporaryGroup(CBridgeBrask* bridge) : bridge_(bridge), id_(bridge->CreateGroup()) {}
-    ~TemporaryGroup() { bridge_->DestroyGroup(id_); }
-    int id() const { return id_; }
-
-private:
-    CBridgeBrask* bridge_;
-    int id_;
-};
-
-}  // namespace
-
 CBridgeCodesys::CBridgeCodesys(CLastError* core, platform::Clock& clock) : core_(core), clock_(clock) {}
 
 CBridgeCodesys::~CBridgeCodesys() {
@@ -57,9 +41,9 @@ void CBridgeCodesys::Fail(int32_t code, const std::string& text) {
 
 uint8_t CBridgeCodesys::BridgeBusType(uint16_t settingsType) {
     switch (settingsType) {
-    case kBusSerial: return 0;
-    case kBusCanOpen: return 1;
-    case kBusEtherCat: return 2;
+    case kBusSerial: return kBridgeBusSerial;
+    case kBusCanOpen: return kBridgeBusCanOpen;
+    case kBusEtherCat: return kBridgeBusEtherCat;
     default: return 0xFF;
     }
 }

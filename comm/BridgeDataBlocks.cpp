@@ -14,17 +14,6 @@ namespace {
 constexpr uint32_t kStateExchangeMs = 2000;
 constexpr uint16_t kEscPdiControl = 0x0500;
 
-class TemporaryGroup {
-public:
-    explicit TemporaryGroup(CBridgeBrask* bridge) : bridge_(bridge), id_(bridge->CreateGroup()) {}
-    ~TemporaryGroup() { bridge_->DestroyGroup(id_); }
-    int id() const { return id_; }
-
-private:
-    CBridgeBrask* bridge_;
-    int id_;
-};
-
 // The next state on the way from `current` to `target` through the EtherCAT state machine.
 uint16_t NextState(uint16_t current, uint16_t target) {
     switch (current) {

@@ -59,14 +59,6 @@ std::string IdentityText(const CIdentity& identity) {
     return strprintf("%d v. %s", identity.code, identity.GetVersionText().c_str());
 }
 
-const CXmlNode* RootElement(const CXmlDocument& document) {
-    const CXmlNode& root = document.GetRoot();
-    if (!root.GetName().empty()) return &root;
-    for (const auto& child : root.Children())
-        if (child->IsElement()) return child.get();
-    return nullptr;
-}
-
 std::string Attr(std::string_view text) { return XmlEncodeEntities(text, true); }
 
 }  // namespace
@@ -201,7 +193,7 @@ void CMain::IndexFolder(const std::string& folder, std::map<std::string, std::un
         const std::string path = Join(folder, name);
         CXmlDocument document;
         const CXmlNode* element = nullptr;
-        if (SUCCEEDED(document.Load(path))) element = RootElement(document);
+        if (SUCCEEDED(document.Load(path))) element = document.DocumentElement();
         if (!element || element->GetName() != "DEVICE") {
             if (warn)
                 platform::messageBox("Configuration file corrupted:\r\n\r\n" + folder + "\\" + name,

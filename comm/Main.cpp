@@ -478,14 +478,8 @@ int CMain::NodeConnectOffline(CDeviceIdentity* identity, std::string* descriptio
     if (channel < 0 || channel >= m_channelCount || !m_channels[channel]) return Fail(CoreResult::WrongChannel);
     CXmlDocument in;
     if (description) in.LoadXml(*description);
-    const CXmlNode* element = &in.GetRoot();
-    if (element->GetName().empty()) {
-        for (const auto& child : element->Children())
-            if (child->IsElement()) {
-                element = child.get();
-                break;
-            }
-    }
+    const CXmlNode* element = in.DocumentElement();
+    if (!element) element = &in.GetRoot();
     const uint32_t hardware = static_cast<uint32_t>(element->GetAttributeLong("Hw", 0));
     const uint32_t mode = element->GetAttributeLong("Boot", 0) ? 1 : 0;
     int dictionary = -1;

@@ -14,14 +14,6 @@ namespace {
 constexpr const char* kRestoreCaption = "Initialization of node";
 constexpr long kParamsFileVersion = 2;
 
-const CXmlNode* DocumentElement(const CXmlDocument& document) {
-    const CXmlNode& root = document.GetRoot();
-    if (!root.GetName().empty()) return &root;
-    for (const auto& child : root.Children())
-        if (child->IsElement()) return child.get();
-    return nullptr;
-}
-
 }  // namespace
 
 int CMain::RestoreCellValue(const char* name, const char* valueText, _NODEINFO* node, CVocabolario* dictionary) {
@@ -57,7 +49,7 @@ int CMain::RestoreCellValue(const char* name, const char* valueText, _NODEINFO* 
 
 int CMain::RestoreParamsFile(const CXmlDocument& document, platform::WindowHandle window) {
     const unsigned flags = platform::MB_OK | platform::MB_ICONWARNING;
-    const CXmlNode* root = DocumentElement(document);
+    const CXmlNode* root = document.DocumentElement();
     if (!root || root->GetName() != "DEVICE_PARAMETER") {
         platform::messageBox(strprintf("Missing or wrong %s parameters file!", platform::kProductTitle),
                              kRestoreCaption, flags, window);

@@ -44,14 +44,6 @@ bool KeywordNumber(const std::string& lowered, const std::string& original, cons
     return true;
 }
 
-const CXmlNode* DocumentElement(const CXmlDocument& document) {
-    const CXmlNode& root = document.GetRoot();
-    if (!root.GetName().empty()) return &root;
-    for (const auto& child : root.Children())
-        if (child->IsElement()) return child.get();
-    return nullptr;
-}
-
 bool HasHolletClient(const CXmlNode* root) {
     const CXmlNode* list = root ? root->FindChild("ClientList") : nullptr;
     if (!list) return false;
@@ -221,7 +213,7 @@ int CTesksWnd::TakeIdentityText(const std::string& text, CXmlDocument* deviceXml
     CXmlDocument& document = deviceXml ? *deviceXml : local;
     document.Clear();
     document.LoadXml(text);
-    const CXmlNode* root = DocumentElement(document);
+    const CXmlNode* root = document.DocumentElement();
     if (!HasHolletClient(root)) {
         Warn("Bad configuration file. Unknown client name.", "Configuration file");
         return kRefused;
@@ -308,7 +300,7 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
             continue;
         }
         if (m_offline) {
-            if (m_paramsDocument && DocumentElement(*m_paramsDocument))
+            if (m_paramsDocument && m_paramsDocument->DocumentElement())
                 Core()->RestoreParamsFile(*m_paramsDocument, handle());
             else
                 Warn("Offline mode is not completely supported for this firmware version", "Connect");
@@ -319,9 +311,9 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
 
 std::string CTesksWnd::ReadParamsFileIdentity(const std::string& path, CDeviceIdentity* identity) {
     auto document = std::make_unique<CXmlDocument>();
-    if (document->Load(path) != S_OK || !DocumentElement(*document))
+    if (document->Load(path) != S_OK || !document->DocumentElement())
         return strprintf("Missing or invalid parameters file format:\r\n%s", path.c_str());
-    const CXmlNode* device = DocumentElement(*document)->FindChild("DEVICE");
+    const CXmlNode* device = document->DocumentElement()->FindChild("DEVICE");
     if (!device) return strprintf("Invalid parameters file format:\r\n%s", path.c_str());
     if (const CXmlNode* components = device->FindChild("COMPONENTS")) {
         identity->SetComponentsXml(components);
@@ -329,7 +321,7 @@ std::string CTesksWnd::ReadParamsFileIdentity(const std::string& path, CDeviceId
         CIdentity firmware;
         CXmlDocument list;
         GetVocabularyList(list);
-        const CXmlNode* vocabularies = DocumentElement(list);
+        const CXmlNode* vocabularies = list.DocumentElement();
         if (vocabularies) {
             const auto& entries = vocabularies->Children();
             for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -392,7 +384,7 @@ int CTesksWnd::ConnectOffline(CDeviceIdentity* identity, uint32_t hardwareCode, 
     if (code != 0) return code;
     if (TakeIdentityText(text, deviceXml, true) != 0) return kRefused;
     if (!m_paramsDocument) {
-        const CXmlNode* client = HolletClient(deviceXml ? DocumentElement(*deviceXml) : nullptr);
+        const CXmlNode* client = HolletClient(deviceXml ? deviceXml->DocumentElement() : nullptr);
         const CXmlNode* parameters = client ? client->FindChild("Data/Parameters") : nullptr;
         const std::string file = parameters ? parameters->GetAttribute("Default") : std::string();
         CXmlPackageList& packages = m_packages ? *m_packages : GlobalPackages();
@@ -439,7 +431,7 @@ int CTesksWnd::ReconnectNode(CDeviceIdentity* identity) {
     if (text.empty()) return CoreResultCode(CoreResult::NodeNotFound);
     CXmlDocument document;
     document.LoadXml(text);
-    const CXmlNode* root = DocumentElement(document);
+    const CXmlNode* root = document.DocumentElement();
     const int answer = platform::messageBox(
         strprintf("Error reconnecting the node.\r\nNew node found: product code %d ver. %d\r\n\r\nWould you make a new "
                   "connection to this node?",
@@ -594,7 +586,7 @@ void CTesksWnd::GetParamFileTitle(std::string* title, const std::string& path, C
                                   std::string* identityText) {
     CXmlDocument document;
     if (document.Load(path) != S_OK) return;
-    const CXmlNode* root = DocumentElement(document);
+    const CXmlNode* root = document.DocumentElement();
     const CXmlNode* device = root ? root->FindChild("DEVICE") : nullptr;
     if (!device) return;
     const long version = root->GetAttributeLong("Version", 1);

@@ -157,6 +157,13 @@ void CXmlDocument::Clear() {
     m_prolog.Clear();
 }
 
+const CXmlNode* CXmlDocument::DocumentElement() const {
+    if (!m_root.GetName().empty()) return &m_root;
+    for (const auto& child : m_root.Children())
+        if (child->IsElement()) return child.get();
+    return nullptr;
+}
+
 HRESULT CXmlDocument::Load(const std::string& path) {
     Clear();
     m_lastParseCode = 0;
