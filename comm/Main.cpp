@@ -533,15 +533,28 @@ int CMain::LockedNode(uint8_t* nodeId, int channel, _NODEINFO** out) {
     return 0;
 }
 
-int CMain::WriteCellByName(const char* name, const uint32_t* value, uint8_t nodeId, int channel) {
+int CMain::LockedCell(const char* name, uint8_t nodeId, int channel, CCellCall* call) {
     if (int code = PrologueChannel(&channel)) return code;
     _NODEINFO* node = nullptr;
     if (int code = LockedNode(&nodeId, channel, &node)) return code;
-    std::unique_lock lock(node->mutex, std::adopt_lock);
+    call->lock = std::unique_lock(node->mutex, std::adopt_lock);
+    call->channel = channel;
+    call->nodeId = nodeId;
+    call->node = node;
     CVocabolario* voc = NodeVocabulary(node);
     if (!voc) return Fail(CoreResult::VocabularyNotFound);
-    const _CELLITEM* item = voc->FindItem(name ? name : "");
-    if (!item) return Fail(CoreResult::CellNotFound);
+    call->item = voc->FindItem(name ? name : "");
+    if (!call->item) return Fail(CoreResult::CellNotFound);
+    return 0;
+}
+
+int CMain::WriteCellByName(const char* name, const uint32_t* value, uint8_t nodeId, int channel) {
+    CCellCall call;
+    if (int code = LockedCell(name, nodeId, channel, &call)) return code;
+    _NODEINFO* node = call.node;
+    const _CELLITEM* item = call.item;
+    nodeId = call.nodeId;
+    channel = call.channel;
     if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
     if (node->offline) {
         // A simulated node keeps whatever is written, rights or not.
@@ -555,14 +568,12 @@ int CMain::WriteCellByName(const char* name, const uint32_t* value, uint8_t node
 }
 
 int CMain::ReadCellByName(const char* name, uint32_t* value, uint8_t nodeId, int channel) {
-    if (int code = PrologueChannel(&channel)) return code;
-    _NODEINFO* node = nullptr;
-    if (int code = LockedNode(&nodeId, channel, &node)) return code;
-    std::unique_lock lock(node->mutex, std::adopt_lock);
-    CVocabolario* voc = NodeVocabulary(node);
-    if (!voc) return Fail(CoreResult::VocabularyNotFound);
-    const _CELLITEM* item = voc->FindItem(name ? name : "");
-    if (!item) return Fail(CoreResult::CellNotFound);
+    CCellCall call;
+    if (int code = LockedCell(name, nodeId, channel, &call)) return code;
+    _NODEINFO* node = call.node;
+    const _CELLITEM* item = call.item;
+    nodeId = call.nodeId;
+    channel = call.channel;
     if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
     if (node->offline) {
         auto it = node->cache.find(item->name);

@@ -58,6 +58,7 @@ inline constexpr uint8_t kNodeOwnedBuffers = 0x80;
 // (comm/MainRecords.h).
 struct _CHANNELENTRY;
 struct _NODEINFO;
+struct CCellCall;
 
 // What readers outside the core learn of a node, read with the node's lock held.
 struct CNodeSummary {
@@ -301,6 +302,9 @@ private:
     void GuardDeclareLost(_NODEINFO* node, uint32_t code);
     bool GuardSleep(std::chrono::milliseconds duration);
     void JoinNodeGuard();
+    int StartTransferThread(std::thread& thread, std::atomic<bool>& running,
+                            void (CMain::*body)(std::unique_ptr<TransferJob>), std::unique_ptr<TransferJob> job,
+                            int errorCode, const char* errorText);
     void DownloadThread(std::unique_ptr<TransferJob> job);
     void UploadThread(std::unique_ptr<TransferJob> job);
     int UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId);
@@ -334,6 +338,8 @@ private:
     // Channel and node resolution shared by the cell paths; on success the node is locked.
     int PrologueChannel(int* channel);
     int LockedNode(uint8_t* nodeId, int channel, _NODEINFO** node);
+    // Channel, locked node, dictionary and item of a call by cell name.
+    int LockedCell(const char* name, uint8_t nodeId, int channel, CCellCall* call);
     CVocabolario* NodeVocabulary(const _NODEINFO* node) const;
 
     int ChooseFor(CDeviceIdentity& identity, uint32_t hardware, int* nodeDictionary);

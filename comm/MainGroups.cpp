@@ -76,16 +76,9 @@ int CMain::GroupAddItem(int group, const char* name, uint32_t access, void* valu
     CGroup* g = ownGroups ? nullptr : GetGroup(group);
     if (!ownGroups && !g) return Fail(CoreResult::UnknownGroup);
     if (!ownGroups && (size < 1 || size > 4)) return Fail(CoreResult::OnlyViaBridge);
-    int channel = -1;
-    if (int code = PrologueChannel(&channel)) return code;
-    uint8_t nodeId = 0;
-    _NODEINFO* node = nullptr;
-    if (int code = LockedNode(&nodeId, channel, &node)) return code;
-    std::unique_lock lock(node->mutex, std::adopt_lock);
-    CVocabolario* voc = NodeVocabulary(node);
-    if (!voc) return Fail(CoreResult::VocabularyNotFound);
-    const _CELLITEM* item = voc->FindItem(name ? name : "");
-    if (!item) return Fail(CoreResult::CellNotFound);
+    CCellCall call;
+    if (int code = LockedCell(name, 0, -1, &call)) return code;
+    const _CELLITEM* item = call.item;
     if (ownGroups) {
         const int code = ownGroups->OwnGroupAddItem(group, item, access == kAccessWrite, value, size, status, sizeOut);
         if (code == -308) return Fail(CoreResult::NotReadable);

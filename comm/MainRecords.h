@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,18 @@ struct _CHANNELENTRY {
     uint8_t nodeCount = 0;
     uint8_t available = 0;
     uint8_t visible = 0;
+};
+
+struct _NODEINFO;
+
+// A call on one cell: its channel resolved, its node locked (for as long as `lock` lives), the
+// item of the node's dictionary.
+struct CCellCall {
+    int channel = -1;
+    uint8_t nodeId = 0;
+    _NODEINFO* node = nullptr;
+    std::unique_lock<CPortMutex> lock;
+    const _CELLITEM* item = nullptr;
 };
 
 struct _NODEINFO {

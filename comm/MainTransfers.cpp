@@ -209,6 +209,21 @@ int CMain::ReadDomain(const char* name, void* buffer, uint32_t* size) {
 // ---------------------------------------------------------------------------------------------
 // Download thread
 
+int CMain::StartTransferThread(std::thread& thread, std::atomic<bool>& running,
+                               void (CMain::*body)(std::unique_ptr<TransferJob>), std::unique_ptr<TransferJob> job,
+                               int errorCode, const char* errorText) {
+    // The previous transfer has ended (its running flag is down): its thread is only joined.
+    if (thread.joinable()) thread.join();
+    running = true;
+    try {
+        thread = std::thread(body, this, std::move(job));
+    } catch (const std::system_error&) {
+        running = false;
+        return Fail(errorCode, errorText);
+    }
+    return 0;
+}
+
 int CMain::StartDomainDownload(const _CELLITEM* item, int nodeIndex, const std::string& fileName,
                                platform::WindowHandle window, int channel) {
     for (int i = 0; i < kStartWaitSteps && m_downloadRunning.load(); ++i) std::this_thread::sleep_for(kPollStep);
@@ -230,15 +245,8 @@ int CMain::StartDomainDownload(const _CELLITEM* item, int nodeIndex, const std::
     job->fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (job->fd < 0) return Fail(kFileError, strprintf("error opening file %s", fileName.c_str()));
     m_downloadAbort = 0;
-    if (m_downloadThread.joinable()) m_downloadThread.join();
-    m_downloadRunning = true;
-    try {
-        m_downloadThread = std::thread(&CMain::DownloadThread, this, std::move(job));
-    } catch (const std::system_error&) {
-        m_downloadRunning = false;
-        return Fail(kStartDownloadError, "starting thread Download");
-    }
-    return 0;
+    return StartTransferThread(m_downloadThread, m_downloadRunning, &CMain::DownloadThread, std::move(job),
+                               kStartDownloadError, "starting thread Download");
 }
 
 bool CMain::StopDownloadThread() {
@@ -419,15 +427,8 @@ int CMain::StartUploadThread(const _CELLITEM* item, int nodeIndex, void* target,
         if (job->fd < 0) return Fail(kFileError, strprintf("error opening file %s", fileName ? fileName : ""));
     }
     m_uploadStop = 0;
-    if (m_uploadThread.joinable()) m_uploadThread.join();
-    m_uploadRunning = true;
-    try {
-        m_uploadThread = std::thread(&CMain::UploadThread, this, std::move(job));
-    } catch (const std::system_error&) {
-        m_uploadRunning = false;
-        return Fail(kStartUploadError, "starting thread Upload");
-    }
-    return 0;
+    return StartTransferThread(m_uploadThread, m_uploadRunning, &CMain::UploadThread, std::move(job), kStartUploadError,
+                               "starting thread Upload");
 }
 
 bool CMain::StopUploadThread() {

@@ -78,24 +78,33 @@ uint32_t CModbusChannel::BlockAbortPath(uint16_t reg, uint8_t slave, uint32_t co
     return code;
 }
 
-uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t* size, uint32_t flags,
-                                      const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
-                                      platform::UINT message, uint32_t base, uint8_t slave) {
+uint32_t CModbusChannel::BlockStart(std::unique_lock<CPortMutex>& lock, platform::WindowHandle window,
+                                    platform::UINT message, uint32_t errorCode, uint8_t* previousRawOrder) {
     if (!open_) {
         state_ = kStateNotOpen;
         lastCode_ = kModbusPortNotOpen;
-        PostProgress(window, message, kUpError, kModbusPortNotOpen);
+        PostProgress(window, message, errorCode, kModbusPortNotOpen);
         return kModbusPortNotOpen;
     }
-    std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
+    lock = std::unique_lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
     if (!lock.owns_lock()) {
         lastCode_ = kModbusPortBusy;
-        PostProgress(window, message, kUpError, kModbusPortBusy);
+        PostProgress(window, message, errorCode, kModbusPortBusy);
         return kModbusPortBusy;
     }
     ClearLast();
-    const uint8_t previousRawOrder = rawByteOrder_;
+    *previousRawOrder = rawByteOrder_;
+    // Block data travel as on the wire.
     rawByteOrder_ = 1;
+    return 0;
+}
+
+uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t* size, uint32_t flags,
+                                      const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
+                                      platform::UINT message, uint32_t base, uint8_t slave) {
+    std::unique_lock<CPortMutex> lock;
+    uint8_t previousRawOrder = 0;
+    if (uint32_t start = BlockStart(lock, window, message, kUpError, &previousRawOrder)) return start;
     const bool fileMode = (flags & kBlockFileMode) != 0;
     const uint32_t capacity = *size;
     uint32_t received = 0;
@@ -197,21 +206,9 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
 uint32_t CModbusChannel::DownloadBlocks(uint16_t reg, const void* source, uint32_t* size, uint32_t flags,
                                         const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
                                         platform::UINT message, uint32_t base, uint8_t slave) {
-    if (!open_) {
-        state_ = kStateNotOpen;
-        lastCode_ = kModbusPortNotOpen;
-        PostProgress(window, message, kDownError, kModbusPortNotOpen);
-        return kModbusPortNotOpen;
-    }
-    std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
-    if (!lock.owns_lock()) {
-        lastCode_ = kModbusPortBusy;
-        PostProgress(window, message, kDownError, kModbusPortBusy);
-        return kModbusPortBusy;
-    }
-    ClearLast();
-    const uint8_t previousRawOrder = rawByteOrder_;
-    rawByteOrder_ = 1;
+    std::unique_lock<CPortMutex> lock;
+    uint8_t previousRawOrder = 0;
+    if (uint32_t start = BlockStart(lock, window, message, kDownError, &previousRawOrder)) return start;
     const bool fileMode = (flags & kBlockFileMode) != 0;
     const uint32_t total = *size;
     uint32_t sent = 0;

@@ -251,8 +251,10 @@ private:
     void SetCoreError(int code, const std::string& text);
     uint8_t SlaveOf(uint8_t slave) const { return slave ? slave : defaultSlave_.load(); }
     uint32_t ReadOne(uint16_t reg, uint16_t* value, uint8_t slave);
-    uint32_t BlockStart(uint8_t* previousRawOrder);
-    uint32_t BlockEnd(uint8_t previousRawOrder, uint32_t code);
+    // The prologue of a block transfer: the port open and held by `lock`, the byte order raw. 0, or
+    // the code, posted with `errorCode`.
+    uint32_t BlockStart(std::unique_lock<CPortMutex>& lock, platform::WindowHandle window, platform::UINT message,
+                        uint32_t errorCode, uint8_t* previousRawOrder);
     void PostProgress(platform::WindowHandle window, platform::UINT message, uint32_t code, uint32_t value);
     uint32_t BlockAbortPath(uint16_t reg, uint8_t slave, uint32_t code, platform::WindowHandle window,
                             platform::UINT message, uint32_t errorCode);
