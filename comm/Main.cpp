@@ -16,6 +16,9 @@
 
 namespace {
 
+// The cell an offline boot loader answers its product code with.
+constexpr const char* kProductCodeCell = "rd_sw_product_code";
+
 // The channel table: one row per kind. A kind without `create` is listed but has no object here.
 struct ChannelKind {
     uint16_t type;
@@ -470,6 +473,7 @@ int CMain::ReconnectKnownNode(uint32_t nodeKey, int channel, const CNodeKey& key
     SelectNode(node->NodeId(), channel);
     StartNodeGuard();
     *identityText = GetNodeIdentityXml(node, mode);
+    m_defaultNodeKey = node->nodeKey;
     return 0;
 }
 
@@ -481,7 +485,8 @@ int CMain::NodeConnectOffline(CDeviceIdentity* identity, std::string* descriptio
     const CXmlNode* element = in.DocumentElement();
     if (!element) element = &in.GetRoot();
     const uint32_t hardware = static_cast<uint32_t>(element->GetAttributeLong("Hw", 0));
-    const uint32_t mode = element->GetAttributeLong("Boot", 0) ? 1 : 0;
+    // "Boot" below 2 is a boot loader; without the attribute the node runs its application.
+    const long boot = element->GetAttributeLong("Boot", 2);
     int dictionary = -1;
     const int chosen = ChooseFor(*identity, hardware, &dictionary);
     if (chosen < 0) return Fail(CoreResult::VocabularyNotFound);
@@ -502,9 +507,10 @@ int CMain::NodeConnectOffline(CDeviceIdentity* identity, std::string* descriptio
     node->dictionary = chosen;
     node->offline = 1;
     ClearValueCache(node);
+    if (boot < 2) node->cache[kProductCodeCell] = 1;
     node->mutex.unlock();
     SelectNode(nodeId, channel);
-    if (description) *description = GetNodeIdentityXml(node, mode ? 1 : 0);
+    if (description) *description = GetNodeIdentityXml(node, 0);
     m_defaultNodeKey = kOfflineNodeKey;
     return 0;
 }
