@@ -949,7 +949,7 @@ uint32_t CBridgeBrask::AddToGroup(int group, CCmd* command, uint32_t dataLength,
         SetResult(kBridgeGroupNotExist, "Group not exist");
         return kBridgeGroupNotExist;
     }
-    const uint32_t id = list->Add(owned.release());
+    const uint32_t id = list->Add(std::move(owned));
     if (dataLength) list->RaiseTimeout(DataTimeout(dataLength, etherCat));
     if (commandId) *commandId = id;
     return 0;
