@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/MainApi.h"
@@ -102,6 +103,7 @@ public:
     // True: connect without the dialog; false: refused (see the window error text) or "confirm".
     bool ParseConnectionString(const std::string& text);
     void SetPendingConnectionString(std::string text) { m_pending = std::move(text); }
+    const std::string& PendingConnectionString() const { return m_pending; }
 
     int Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocument* deviceXml, bool automatic);
     int ConnectOffline(CDeviceIdentity* identity, uint32_t hardwareCode, const CIdentity* firmware,
@@ -126,8 +128,10 @@ public:
 
     const std::string& WindowErrorText() const { return m_windowError; }
     const std::string& CellErrorText() const { return m_cellError; }
+    std::string TakeCellErrorText() { return std::exchange(m_cellError, {}); }
     int LastCellResult() const { return m_cellResult; }
     bool IsOffline() const { return m_offline; }
+    void SetOffline(bool offline) { m_offline = offline; }
     uintptr_t OwnerValue() const { return m_ownerValue; }
     // Where upload progress of the device object's own uploads is forwarded.
     void SetUploadRelay(platform::WindowHandle window, platform::UINT message) {

@@ -1,6 +1,8 @@
 #include "platform/UserPrompt.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <map>
 
 namespace platform {
 
@@ -25,6 +27,8 @@ std::vector<int> possibleAnswers(const PromptRequest& request) {
         return {kMessageOk, IDCANCEL};
     case PromptKind::MessageNB: return {IDOK, kMessageWriteOnly, IDCANCEL};
     case PromptKind::MsgSafePlc: return {IDOK, IDCANCEL};
+    case PromptKind::ConnectRetry: return {kConnectRetry, kConnectOffline, kConnectReconnect, kConnectClose};
+    case PromptKind::SysSafePlc: return {kSafeStateReached, kSafeStateForce, kSafeStateAbort};
     }
     return {IDOK};
 }
@@ -46,11 +50,16 @@ int defaultAnswer(const PromptRequest& request) {
     case PromptKind::MessageDetails:
     case PromptKind::MessageNB:
     case PromptKind::MsgSafePlc: return IDOK;
+    // Offline changes nothing on the drive, and a loop that asks again would spin on Retry.
+    case PromptKind::ConnectRetry: return kConnectOffline;
+    case PromptKind::SysSafePlc: return kSafeStateAbort;
     }
     return IDOK;
 }
 
 PromptHandler::~PromptHandler() = default;
+
+void PromptHandler::withdraw(const PromptRequest&) {}
 
 namespace {
 
@@ -65,12 +74,29 @@ public:
     }
 };
 
+PromptHandler& consolePrompt() {
+    static ConsolePrompt console;
+    return console;
+}
+
 constexpr UINT kPromptMessage = WM_APP + 0x3F00;
+constexpr UINT kTimedPromptMessage = WM_APP + 0x3F01;  // wParam: the job's id
+constexpr UINT kWithdrawMessage = WM_APP + 0x3F02;     // wParam: the job's id
 
 struct PromptJob {
     const PromptRequest* request;
     PromptHandler* handler;
     int answer;
+};
+
+// A prompt of a worker that waits a bounded time; it outlives that wait when it is shown meanwhile.
+struct TimedJob {
+    PromptRequest request;
+    std::shared_ptr<PromptHandler> handler;
+    bool started = false;  // fields under PromptState::mutex
+    bool finished = false;
+    int answer = 0;
+    std::condition_variable done;
 };
 
 struct PromptState {
@@ -80,12 +106,47 @@ struct PromptState {
     std::unique_ptr<FunctionTarget> marshal;
     std::thread::id thread;
     // Serialises prompts of a handler that has no thread of its own (recursive: a handler may ask).
-    std::recursive_mutex direct;
+    std::recursive_timed_mutex direct;
+    // Bounded prompts not yet shown or still showing, by id.
+    std::map<uint64_t, std::shared_ptr<TimedJob>> timed;
+    uint64_t nextTimed = 1;
 };
 
 PromptState& state() {
     static PromptState* instance = new PromptState;
     return *instance;
+}
+
+// On the handler's thread: shows a bounded prompt unless its worker gave up before.
+void runTimedJob(uint64_t id) {
+    PromptState& s = state();
+    std::shared_ptr<TimedJob> job;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.timed.find(id);
+        if (it == s.timed.end()) return;
+        job = it->second;
+        job->started = true;
+    }
+    const int answer = job->handler->prompt(job->request);
+    std::lock_guard lock(s.mutex);
+    job->finished = true;
+    job->answer = answer;
+    s.timed.erase(id);
+    job->done.notify_all();
+}
+
+// On the handler's thread, from the loop of the prompt that is showing.
+void withdrawTimedJob(uint64_t id) {
+    PromptState& s = state();
+    std::shared_ptr<TimedJob> job;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.timed.find(id);
+        if (it == s.timed.end() || !it->second->started || it->second->finished) return;
+        job = it->second;
+    }
+    job->handler->withdraw(job->request);
 }
 
 }  // namespace
@@ -95,10 +156,16 @@ std::shared_ptr<PromptHandler> installPromptHandler(std::shared_ptr<PromptHandle
     std::unique_ptr<FunctionTarget> marshal;
     if (handler && MessageLoopBackend::current()) {
         marshal = std::make_unique<FunctionTarget>([](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
-            if (message != kPromptMessage) return 0;
-            auto* job = reinterpret_cast<PromptJob*>(wParam);
-            job->answer = job->handler->prompt(*job->request);
-            return 1;
+            switch (message) {
+            case kPromptMessage: {
+                auto* job = reinterpret_cast<PromptJob*>(wParam);
+                job->answer = job->handler->prompt(*job->request);
+                return 1;
+            }
+            case kTimedPromptMessage: runTimedJob(wParam); return 1;
+            case kWithdrawMessage: withdrawTimedJob(wParam); return 1;
+            default: return 0;
+            }
         });
     }
     std::unique_ptr<FunctionTarget> oldMarshal;
@@ -138,9 +205,8 @@ int ask(const PromptRequest& request) {
         thread = s.thread;
     }
     if (!handler) {
-        static ConsolePrompt console;
         std::lock_guard lock(s.direct);
-        return console.prompt(request);
+        return consolePrompt().prompt(request);
     }
     if (!marshal) {
         std::lock_guard lock(s.direct);
@@ -152,6 +218,49 @@ int ask(const PromptRequest& request) {
     // that thread's loop is gone the prompt cannot be shown and, like a failed system box, gives 0.
     if (sendMessage(marshal, kPromptMessage, reinterpret_cast<WPARAM>(&job), 0) != 1) return 0;
     return job.answer;
+}
+
+int ask(const PromptRequest& request, std::chrono::milliseconds timeout) {
+    PromptState& s = state();
+    std::shared_ptr<PromptHandler> handler;
+    WindowHandle marshal;
+    std::thread::id thread;
+    {
+        std::lock_guard lock(s.mutex);
+        handler = s.handler;
+        if (s.marshal) marshal = s.marshal->handle();
+        thread = s.thread;
+    }
+    if (marshal && thread == std::this_thread::get_id()) return handler->prompt(request);
+    if (!marshal) {
+        // Answered on this thread: only the wait for another thread's prompt can be bounded.
+        std::unique_lock lock(s.direct, std::defer_lock);
+        if (!lock.try_lock_for(timeout)) return defaultAnswer(request);
+        return handler ? handler->prompt(request) : consolePrompt().prompt(request);
+    }
+    auto job = std::make_shared<TimedJob>();
+    job->request = request;
+    job->handler = handler;
+    uint64_t id;
+    {
+        std::lock_guard lock(s.mutex);
+        id = s.nextTimed++;
+        s.timed.emplace(id, job);
+    }
+    const bool posted = postMessage(marshal, kTimedPromptMessage, id);
+    std::unique_lock lock(s.mutex);
+    if (!posted) {
+        s.timed.erase(id);
+        return defaultAnswer(request);
+    }
+    if (job->done.wait_for(lock, timeout, [&] { return job->finished; })) return job->answer;
+    if (!job->started) {
+        s.timed.erase(id);  // never shown: the handler's thread finds nothing
+        return defaultAnswer(request);
+    }
+    lock.unlock();
+    postMessage(marshal, kWithdrawMessage, id);
+    return defaultAnswer(request);
 }
 
 int messageBox(const std::string& text, const std::string& caption, unsigned flags, WindowHandle owner) {

@@ -7,8 +7,10 @@
 // (the GUI thread). A prompt raised on any other thread is sent there through the message layer and
 // the asking thread waits for the answer; it is never shown from a worker. A handler installed on a
 // thread without a loop is called on the asking thread, one prompt at a time.
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,17 +84,49 @@ enum class PromptKind {
     MessageStrong,     // `CdlgMessageStrong`: Yes only after the confirmation tick; `type` 2 Yes/No, else Ok
     MessageNB,         // `CDlgMessageNB`: "Write and recalculate" / "Write only" / "Cancel"; `type` = icon kind
     MsgSafePlc,        // `CDlgMsgSafePlc`: OK / Cancel / Help; `caption` = the one-line title, `type` = kind
+    ConnectRetry,      // `CDlgConnectRetry` "Target disconnected": kConnect*; `retryAllowed`, `type` = device kind
+    SysSafePlc,        // `CDlgSysSafePlc`: kSafeState*; `caption` = the command's description, `safeState`
+};
+
+// Answers of `CDlgConnectRetry`.
+inline constexpr int kConnectRetry = 1;
+inline constexpr int kConnectOffline = 2;
+inline constexpr int kConnectReconnect = 3;
+inline constexpr int kConnectClose = 4;  // only after "Exit program!" was answered Yes
+
+// Answers of `CDlgSysSafePlc`.
+inline constexpr int kSafeStateReached = IDOK;
+inline constexpr int kSafeStateForce = 1057;
+inline constexpr int kSafeStateAbort = IDCANCEL;
+
+// The safe-state procedure a SysSafePlc prompt runs while it is shown. The device layer fills it, so it
+// holds no window type; whoever shows the prompt calls `step` about once a second.
+struct SafeStateProcedure {
+    // Results of one step.
+    static constexpr int kReached = 0;
+    static constexpr int kInProgress = 14;
+    // Runs the safe-state command once: kReached, kInProgress (go on), or any other value, an error
+    // whose text goes to `errorText`.
+    std::function<int(std::string& errorText)> step;
+    // Cancels a procedure that is running (the prompt is aborted or withdrawn meanwhile).
+    std::function<void()> abort;
+    bool showForceButton = false;
+    bool dontAskSafety = false;     // with a reachable safe state the procedure starts at once
+    bool safePlcProcedure = false;  // the safe procedure is the dialog's first button
+    bool canReachSafeState = true;
 };
 
 struct PromptRequest {
     PromptKind kind = PromptKind::SystemMessageBox;
     std::string caption;  // window caption (for MsgSafePlc the title line: its caption is fixed)
     std::string text;
-    std::string details;         // MessageDetails, MessageStrong
-    unsigned flags = MB_OK;      // SystemMessageBox only
-    int type = 0;                // see PromptKind
-    bool dontShowAgain = false;  // MessageBox only
-    WindowHandle owner;          // owning window, may be empty
+    std::string details;           // MessageDetails, MessageStrong
+    unsigned flags = MB_OK;        // SystemMessageBox only
+    int type = 0;                  // see PromptKind
+    bool dontShowAgain = false;    // MessageBox only
+    bool retryAllowed = false;     // ConnectRetry only: Retry is enabled
+    SafeStateProcedure safeState;  // SysSafePlc only
+    WindowHandle owner;            // owning window, may be empty
 };
 
 // The answers a prompt can give, in button order (for MessageBox with the ticked variants), and the
@@ -110,6 +144,10 @@ public:
     virtual ~PromptHandler();
     // Shows the prompt and returns its answer; called on the handler's thread (see above).
     virtual int prompt(const PromptRequest& request) = 0;
+    // A worker's bounded wait ran out while prompt(request) runs for this very request: end it now, its
+    // answer is not used. Called on the handler's thread, from within that prompt's own loop. The
+    // default does nothing (a handler that answers at once has nothing to withdraw).
+    virtual void withdraw(const PromptRequest& request);
 };
 
 // Installs the handler for the whole process (null restores the default) and returns the previous one.
@@ -131,6 +169,10 @@ private:
 
 // Raises a prompt through the installed handler from any thread.
 int ask(const PromptRequest& request);
+// As ask, for a worker that must not wait for ever: when nobody has answered within `timeout` the
+// request is withdrawn (a dialog showing it closes) and the answer is unattendedAnswer(request). On
+// the handler's own thread it is the plain ask.
+int ask(const PromptRequest& request, std::chrono::milliseconds timeout);
 // The system message box.
 int messageBox(const std::string& text, const std::string& caption = {}, unsigned flags = MB_OK,
                WindowHandle owner = {});

@@ -60,6 +60,8 @@ TEST(UserPrompt, AnswersAndDefaultsOfEveryDialog) {
         {"strong Ok", request(PromptKind::MessageStrong, 1), {4, IDCANCEL}, 4},
         {"write question", request(PromptKind::MessageNB, kIconKindWarning), {IDOK, kMessageWriteOnly, IDCANCEL}, IDOK},
         {"safe PLC", request(PromptKind::MsgSafePlc), {IDOK, IDCANCEL}, IDOK},
+        {"connect retry", request(PromptKind::ConnectRetry), {1, 2, 3, 4}, kConnectOffline},
+        {"safe state", request(PromptKind::SysSafePlc), {1, 1057, 2}, kSafeStateAbort},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(possibleAnswers(c.request), c.answers) << c.name;
@@ -146,4 +148,108 @@ TEST(UserPrompt, HandlerWithoutALoopAnswersOnTheAskingThread) {
     EXPECT_EQ(scripted->records()[0].thread, asker);
     installPromptHandler(nullptr);
     EXPECT_EQ(currentPromptHandler(), nullptr);
+}
+
+namespace {
+
+// Stands for a modal dialog: runs the loop until it is withdrawn or answered.
+class ModalPrompt final : public PromptHandler {
+public:
+    explicit ModalPrompt(MessageLoop& loop) : loop_(loop) {}
+    int prompt(const PromptRequest& request) override {
+        shown_ = &request;
+        ++shownCount;
+        loop_.pumpUntil([&] { return withdrawn_ == &request || answerNow.load(); }, 10s);
+        shown_ = nullptr;
+        return withdrawn_ == &request ? -1 : answer;
+    }
+    void withdraw(const PromptRequest& request) override {
+        if (shown_ == &request) withdrawn_ = &request;
+        ++withdrawCount;
+    }
+    int answer = 0;
+    std::atomic<bool> answerNow{false};
+    int shownCount = 0;
+    int withdrawCount = 0;
+
+private:
+    MessageLoop& loop_;
+    const PromptRequest* shown_ = nullptr;
+    const PromptRequest* withdrawn_ = nullptr;
+};
+
+}  // namespace
+
+TEST(UserPrompt, BoundedWorkerPromptIsWithdrawnAndGivesTheUnattendedAnswer) {
+    struct Case {
+        const char* name;
+        PromptRequest request;
+        int unattended;
+    };
+    PromptRequest retry = request(PromptKind::ConnectRetry);
+    retry.retryAllowed = true;
+    PromptRequest safe = request(PromptKind::SysSafePlc);
+    safe.safeState.showForceButton = true;
+    const Case cases[] = {
+        {"connect retry", retry, kConnectOffline},
+        {"safe state", safe, kSafeStateAbort},
+    };
+    for (const Case& c : cases) {
+        MessageLoop loop;
+        auto modal = std::make_shared<ModalPrompt>(loop);
+        ScopedPromptHandler scope(modal);
+        std::atomic<bool> done{false};
+        int answer = 0;
+        std::thread worker([&] {
+            answer = ask(c.request, 50ms);
+            done = true;
+            loop.wake();
+        });
+        // Shown, then withdrawn while it shows: the dialog's loop ends it.
+        EXPECT_TRUE(loop.pumpUntil([&] { return done.load() && modal->withdrawCount > 0; }, 10s)) << c.name;
+        worker.join();
+        EXPECT_EQ(answer, c.unattended) << c.name;
+        EXPECT_EQ(modal->shownCount, 1) << c.name;
+        EXPECT_EQ(modal->withdrawCount, 1) << c.name;
+    }
+}
+
+TEST(UserPrompt, BoundedPromptNotShownInTimeIsNeverShown) {
+    MessageLoop loop;
+    auto modal = std::make_shared<ModalPrompt>(loop);
+    ScopedPromptHandler scope(modal);
+    int answer = 0;
+    // The handler's thread is busy (it does not pump) for the whole wait.
+    std::thread worker([&] { answer = ask(request(PromptKind::ConnectRetry), 20ms); });
+    worker.join();
+    EXPECT_EQ(answer, kConnectOffline);
+    loop.pumpFor(50ms);
+    EXPECT_EQ(modal->shownCount, 0);
+}
+
+TEST(UserPrompt, BoundedPromptAnsweredInTimeGivesTheAnswer) {
+    MessageLoop loop;
+    auto modal = std::make_shared<ModalPrompt>(loop);
+    ScopedPromptHandler scope(modal);
+    modal->answer = kConnectReconnect;
+    modal->answerNow = true;
+    std::atomic<bool> done{false};
+    int answer = 0;
+    std::thread worker([&] {
+        answer = ask(request(PromptKind::ConnectRetry), 10s);
+        done = true;
+        loop.wake();
+    });
+    EXPECT_TRUE(loop.pumpUntil([&] { return done.load(); }, 10s));
+    worker.join();
+    EXPECT_EQ(answer, kConnectReconnect);
+    EXPECT_EQ(modal->withdrawCount, 0);
+
+    // Without a loop the prompt is answered on the asking thread, at once.
+    auto scripted = std::make_shared<ScriptedPrompt>();
+    std::thread installer([&] { installPromptHandler(scripted); });
+    installer.join();
+    scripted->answer(kSafeStateForce);
+    EXPECT_EQ(ask(request(PromptKind::SysSafePlc), 1s), kSafeStateForce);
+    installPromptHandler(modal);
 }

@@ -1,5 +1,7 @@
 #include "tools/devsim/DeviceSimulator.h"
 
+#include "tools/devsim/VmMachine.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -251,6 +253,32 @@ void DeviceSimulator::AddWindow(uint16_t address, uint32_t fixedSize) {
     DefineItemRegisters(item);
 }
 
+void DeviceSimulator::SetWindowResponder(uint16_t commandAddress, uint16_t answerAddress, WindowResponder responder) {
+    std::lock_guard lock(mutex_);
+    if (responder)
+        responders_[commandAddress] = {answerAddress, std::move(responder)};
+    else
+        responders_.erase(commandAddress);
+}
+
+VmMachine* DeviceSimulator::EnableVm(const VmOptions& options) {
+    if (!vm_) {
+        auto vm = std::make_shared<VmMachine>(options);
+        if (!vm->Attach(*this)) return nullptr;
+        vm_ = std::move(vm);
+    } else {
+        vm_->SetOptions(options);
+    }
+    return vm_.get();
+}
+
+void DeviceSimulator::WindowCompleted(Window& window) {
+    auto it = responders_.find(window.address);
+    if (it == responders_.end()) return;
+    std::vector<uint8_t> answer = it->second.second(window.data);
+    if (Window* target = FindWindow(it->second.first)) target->data = std::move(answer);
+}
+
 bool DeviceSimulator::SetItemBytes(const std::string& name, std::vector<uint8_t> bytes) {
     auto address = ItemAddress(name);
     if (!address) return false;
@@ -443,6 +471,7 @@ bool DeviceSimulator::WindowWrite(Window& w, uint16_t count, const uint8_t* wire
         if (command & 1) {
             w.data = w.incoming;
             w.mode = Mode::Idle;
+            WindowCompleted(w);
         }
         return true;
     }
@@ -464,6 +493,7 @@ bool DeviceSimulator::WindowWrite(Window& w, uint16_t count, const uint8_t* wire
         if (control & 0x20) {
             w.data = w.incoming;
             w.mode = Mode::Idle;
+            WindowCompleted(w);
         }
         return true;
     }
