@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "model/DeviceIdentity.h"
 #include "model/ParamDw.h"
@@ -15,6 +18,15 @@
 #include "xml/XmlDocument.h"
 
 namespace {
+
+// A character device under /dev/tty* or /dev/pts/ (links followed): a serial line of some kind.
+bool IsTerminalDevice(const std::string& path) {
+    std::error_code error;
+    const std::string resolved = std::filesystem::canonical(path, error).string();
+    struct stat info {};
+    if (error || ::stat(resolved.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    return resolved.rfind("/dev/pts/", 0) == 0 || resolved.rfind("/dev/tty", 0) == 0;
+}
 
 constexpr int kDialogOk = platform::IDOK;
 constexpr int kDialogCancel = platform::IDCANCEL;
@@ -134,8 +146,14 @@ bool CTesksWnd::ParseConnectionString(const std::string& text) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0) return false;
     const std::string port = text.substr(0, colon);
-    const auto found =
+    auto found =
         std::find_if(m_channels.begin(), m_channels.end(), [&](const _CHANNELINFO& c) { return c.name == port; });
+    // A terminal device that no port list holds (a pseudo-terminal, a link to one) is a serial port too.
+    if (found == m_channels.end() && IsTerminalDevice(port) && Core()->AddChannel(port, kChannelSerial, port) >= 0) {
+        FillChannelList();
+        found =
+            std::find_if(m_channels.begin(), m_channels.end(), [&](const _CHANNELINFO& c) { return c.name == port; });
+    }
     if (found == m_channels.end()) {
         m_windowError = strprintf("'%s' port not found", port.c_str());
         return false;
