@@ -31,26 +31,10 @@ inline constexpr std::string_view kXmlCommentName = "!--";
 inline constexpr std::string_view kXmlProcessingName = "?";
 inline constexpr std::string_view kXmlDeclarationName = "!!!";
 
-// Parser result codes (0 is success).
-inline constexpr int kXmlOk = 0;
-inline constexpr int kXmlLessThanAtEnd = 1;          // "<" followed only by white space
-inline constexpr int kXmlNameAtEnd = 2;              // element name runs to the end
-inline constexpr int kXmlEndInAttributes = 3;        // end of text among attributes
-inline constexpr int kXmlNoCloseAngle = 4;           // no ">" after "/" or after an end tag
-inline constexpr int kXmlAttributeNameAtEnd = 5;     // attribute name runs to the end
-inline constexpr int kXmlEndAfterAttributeName = 6;  // end of text after an attribute name
-inline constexpr int kXmlNoEquals = 7;               // no "=" after an attribute name
-inline constexpr int kXmlNoOpeningQuote = 8;
-inline constexpr int kXmlNoClosingQuote = 9;
-inline constexpr int kXmlEndAfterEndTagStart = 10;  // end of text after "</"
-inline constexpr int kXmlEndTagNameAtEnd = 11;
-inline constexpr int kXmlEndTagMismatch = 12;
-inline constexpr int kXmlUnterminatedCData = 13;
-inline constexpr int kXmlUnterminatedComment = 15;
-inline constexpr int kXmlUnterminatedProcessing = 17;
-inline constexpr int kXmlUnterminatedDeclaration = 18;
-inline constexpr int kXmlNoMarkup = 19;  // a file's text holds no "<" at all
-inline constexpr int kXmlEmptyText = 4306;
+// Parser result codes (0 is success), from one table: kXmlOk, kXmlLessThanAtEnd, ... kXmlEmptyText.
+#define XML_PARSE_CODE(name, code, text) inline constexpr int kXml##name = code;
+#include "xml/XmlParseCodes.def"
+#undef XML_PARSE_CODE
 // A short English description of a parser code.
 const char* XmlParseCodeText(int code);
 

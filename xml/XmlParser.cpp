@@ -111,28 +111,18 @@ void TrimAndStripNonPrintable(std::string& text) {
 
 const char* XmlParseCodeText(int code) {
     switch (code) {
-    case kXmlOk: return "no error";
-    case kXmlLessThanAtEnd: return "\"<\" followed only by white space";
-    case kXmlNameAtEnd: return "element name runs to the end of the text";
-    case kXmlEndInAttributes: return "text ends among the attributes";
-    case kXmlNoCloseAngle: return "missing \">\"";
-    case kXmlAttributeNameAtEnd: return "attribute name runs to the end of the text";
-    case kXmlEndAfterAttributeName: return "text ends after an attribute name";
-    case kXmlNoEquals: return "missing \"=\" after an attribute name";
-    case kXmlNoOpeningQuote: return "attribute value without opening quote";
-    case kXmlNoClosingQuote: return "attribute value without closing quote";
-    case kXmlEndAfterEndTagStart: return "text ends after \"</\"";
-    case kXmlEndTagNameAtEnd: return "end tag name runs to the end of the text";
-    case kXmlEndTagMismatch: return "end tag does not match the open element";
-    case kXmlUnterminatedCData: return "unterminated CDATA section";
-    case kXmlUnterminatedComment: return "unterminated comment";
-    case kXmlUnterminatedProcessing: return "unterminated processing instruction";
-    case kXmlUnterminatedDeclaration: return "unterminated \"<!\" declaration";
-    case kXmlNoMarkup: return "text holds no markup";
-    case kXmlEmptyText: return "empty text";
+#define XML_PARSE_CODE(name, value, text) \
+    case value:                           \
+        return text;
+#include "xml/XmlParseCodes.def"
+#undef XML_PARSE_CODE
     default: return "unknown parser code";
     }
 }
+
+#define XML_PARSE_CODE(name, code, text) static_assert(code >= 0, "parser codes are not negative");
+#include "xml/XmlParseCodes.def"
+#undef XML_PARSE_CODE
 
 // One pass over the text. Elements are kept on an explicit stack, so deeply nested input cannot exhaust
 // the call stack.
