@@ -155,6 +155,8 @@ bool CCodeGeneration::BeginBody(CNode* node, CPou** pou) {
     CQuillet& q = *m_compiler;
     // Placement runs for every body, also after errors, so that area overflows keep being reported.
     q.Memory().PlaceVariables();
+    // So do the range checks: a POU that is never called must not hide a constant the assembler refuses.
+    q.CheckConstantRanges(node);
     *pou = node ? node->pou : nullptr;
     if (q.Errors().GetErrorCount() > 0 || q.UncountedError() || !*pou) {
         q.EndPouScope();
@@ -565,7 +567,9 @@ void CCodeGeneration::CheckCallTree(CXmlNode* root) {
     p->SetAttributeLong("size", m_parameterStackSize);
 }
 
-bool CCodeGeneration::WriteDbi(const std::string& asmName) {
+bool CCodeGeneration::WriteDbi(const std::string& asmName) { return WriteDbiFile(DbiFileName(asmName)); }
+
+bool CCodeGeneration::WriteDbiFile(const std::string& path) {
     CQuillet& q = *m_compiler;
     CMemoryHandler& mem = q.Memory();
     CXmlDocument doc;
@@ -688,13 +692,7 @@ bool CCodeGeneration::WriteDbi(const std::string& asmName) {
             node->SetAttributeLong("size", t->sizeBits);
         }
     }
-    std::string path = DbiFileName(asmName);
-    std::string temp = path + ".tmp";
-    if (doc.Save(temp) < 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return doc.Save(path) >= 0;
 }
 
 std::string CCodeGeneration::WriteStatistics() const {

@@ -66,6 +66,8 @@ public:
     void EmitRetainInit();
     // Writes the debug information (and walks the call tree); false when the file cannot be written.
     bool WriteDbi(const std::string& asmName);
+    // The same into the file named, which is replaced as a whole.
+    bool WriteDbiFile(const std::string& path);
     std::string WriteStatistics() const;
 
     // ----- shared pieces (also used by tests) -----
