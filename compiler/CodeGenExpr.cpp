@@ -831,6 +831,13 @@ std::string CCodeGeneration::EmitFunctionCall(CNode* n) {
             bool byAddress =
                 formal && (formal->output || formal->inOut || IsStringType(formal->type)) && !IsAggregate(formal->type);
             text += EmitOperand(x, byAddress ? kAddress : kLoad) + "\n";
+            if (formal && !formal->output && !formal->inOut && IsStringType(formal->type)) {
+                // The characters the callee may take: the actual's length, bounded by the formal's.
+                int from = StringCapacity(x);
+                if (from < 0) from = int(CopySize(x) / StringAlign(x->type));
+                text += "\tPUSH" + Pointer() +
+                        strprintf("\t%lld\n", (long long)std::min<int64_t>(from, StringLength(formal)));
+            }
         } else if (x->kind == STR_DIR) {
             // The callee copies a string from an address; a literal has none.
             m_compiler->Errors().ErrorAt(
@@ -917,6 +924,12 @@ std::string CCodeGeneration::EmitFbCall(CNode* n) {
                     inputs += EmitOperand(actual, kAddress) + "\n";
                     inputs += indirect ? memberAddress(m) : "\tPUSH&(SINT)\t" + direct(m);
                     inputs += strprintf("\tMEMCPY\t%d\n", count * align);
+                    if (count < capacity) {
+                        // The copy ends short of the member's length: its end goes with it.
+                        inputs += "\tPUSH(SINT)\t0\n" + (indirect ? memberAddress(m) : "\tPUSH&(SINT)\t" + direct(m)) +
+                                  "\tPUSH" + Pointer() + strprintf("\t%d\n\tADD", count * align) + Pointer() +
+                                  "\n\tPOPI(SINT)\n";
+                    }
                 } else {
                     m_compiler->Errors().ErrorAt("this string cannot be passed to the block: use a STRING variable",
                                                  actual->loc.first_line, actual->loc.first_column);
