@@ -390,6 +390,31 @@ END_PROGRAM
     }
 }
 
+// A golden text names the pieces every program shares (the automatic INIT program) by a line
+// ";#include NAME", which stands for the text of golden_asm/NAME: a change of such a piece changes
+// one file, not every golden text.
+std::string ExpandShared(const std::string& dir, const std::string& golden) {
+    const std::string mark = ";#include ";
+    std::string text;
+    size_t at = 0;
+    while (at < golden.size()) {
+        size_t end = golden.find('\n', at);
+        end = end == std::string::npos ? golden.size() : end + 1;
+        std::string line = golden.substr(at, end - at);
+        if (line.compare(0, mark.size(), mark) == 0) {
+            std::string name = line.substr(mark.size());
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+            std::string piece = ReadText(dir + name);
+            EXPECT_FALSE(piece.empty()) << "shared piece " << name;
+            text += piece;
+        } else {
+            text += line;
+        }
+        at = end;
+    }
+    return text;
+}
+
 // Small programs whose whole assembly text is fixed: labels, POU headers, LOCALDATA, the
 // initialisation test, the statement directives and the generated functions.
 class GoldenAsm : public testing::TestWithParam<std::string> {};
@@ -407,7 +432,7 @@ TEST_P(GoldenAsm, TextMatches) {
     size_t at = text.find("DBI FILETIME ");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, text.find('\n', at) - at, "DBI FILETIME 0");
-    EXPECT_EQ(ReadText(dir + name + ".asm"), text);
+    EXPECT_EQ(ExpandShared(dir, ReadText(dir + name + ".asm")), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codegen, GoldenAsm, testing::Values("empty_main", "function_block", "control"));
