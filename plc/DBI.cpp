@@ -122,13 +122,23 @@ uint8_t BitOf(const CXmlNode* node) {
 
 HRESULT CDBI::Load(const char* path) {
     m_filePath = path ? path : "";
+    m_document.Clear();
+    return Read(m_document.Load(m_filePath));
+}
+
+HRESULT CDBI::LoadText(std::string_view text) {
+    m_filePath.clear();
+    m_document.Clear();
+    return Read(m_document.LoadXml(text));
+}
+
+HRESULT CDBI::Read(HRESULT loaded) {
     m_addressFormat = false;
     m_programName.clear();
     m_signature = m_programVersion = m_fileTime = 0xFFFFFFFFu;
     m_loaded = false;
     m_dataTypes = nullptr;
-    m_document.Clear();
-    if (FAILED(m_document.Load(m_filePath))) {
+    if (FAILED(loaded)) {
         m_document.Clear();
         m_filePath.clear();
         return E_FAIL;

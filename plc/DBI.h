@@ -4,6 +4,7 @@
 // or a header row followed by rows for the elements or members of an array or a structure.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xml/XmlDocument.h"
@@ -74,6 +75,8 @@ public:
 
     // S_OK, or E_FAIL with no file loaded.
     HRESULT Load(const char* path);
+    // The same for the text of a file (the path stays empty).
+    HRESULT LoadText(std::string_view text);
     bool IsLoaded() const { return m_loaded; }
     const std::string& FilePath() const { return m_filePath; }
     const std::string& ProgramName() const { return m_programName; }
@@ -97,6 +100,7 @@ public:
     static int TypeSize(const char* type);
 
 private:
+    HRESULT Read(HRESULT loaded);
     int Error(const std::string& name, const char* text, int result);
     int ResolveAddressFormat(const std::string& name);
     int ResolveSegmentFormat(const std::string& name);
