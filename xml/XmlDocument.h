@@ -214,6 +214,12 @@ public:
     int GetLastParseCode() const { return m_lastParseCode; }
     const std::string& GetLastErrorText() const { return m_lastError; }
 
+    // Texts whose top level is a sequence of elements (the plot settings) rather than one root: the
+    // elements become the children of `content` (XmlSequence.cpp). E_FAIL leaves `content` empty.
+    static HRESULT LoadXmlSequence(std::string_view text, CXmlNode& content);
+    // The declaration, then each element child of `content` in compact form.
+    static HRESULT GetXmlCompactSequence(const CXmlNode& content, std::string& out);
+
     // Size estimate of a subtree's text.
     static size_t MeasureNode(const CXmlNode& node);
 
