@@ -208,6 +208,12 @@ public:
     // U+FFFD, i.e. the file was damaged or is in another encoding than it was read with.
     bool GetUsedDefault() const { return m_usedDefault; }
 
+    // Texts whose top level is a sequence of elements (the plot settings) rather than one root: the
+    // elements become the children of `content` (XmlSequence.cpp). E_FAIL leaves `content` empty.
+    static HRESULT LoadXmlSequence(std::string_view text, CXmlNode& content);
+    // The declaration, then each element child of `content` in compact form.
+    static HRESULT GetXmlCompactSequence(const CXmlNode& content, std::string& out);
+
     // Size estimate of a subtree's text.
     static size_t MeasureNode(const CXmlNode& node);
 
