@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int kRetry = 1, kOffline = 2, kReconnect = 3, kClose = 4;
+constexpr int kRetry = platform::kConnectRetry, kOffline = platform::kConnectOffline;
+constexpr int kReconnect = platform::kConnectReconnect, kClose = platform::kConnectClose;
 constexpr int kNodeNotFound = -304, kNodeChanged = -310, kNodeNotConnected = -311;
 constexpr int kHostOnlineInfoRequest = 25;
 constexpr int kTorqueUnitAtConnect = 7;
@@ -45,12 +46,12 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 bool EqualsNoCase(const std::string& a, const char* b) { return a.size() == std::strlen(b) && StartsWithNoCase(a, b); }
 
 // The "Target disconnected" dialog (933): 1 Retry, 2 Offline, 3 Reconnect, 4 Close.
-int AskConnectRetry(bool retryAllowed) {
+int AskConnectRetry(bool retryAllowed, int deviceKind) {
     platform::PromptRequest request;
-    request.kind = platform::PromptKind::MessageBox;
+    request.kind = platform::PromptKind::ConnectRetry;
     request.caption = "Target disconnected";
-    request.text = retryAllowed ? "Target disconnected" : "Target disconnected (retry not available)";
-    request.type = platform::kMessageTypeOk;
+    request.retryAllowed = retryAllowed;
+    request.type = deviceKind;
     return platform::ask(request);
 }
 
@@ -343,7 +344,7 @@ void CTesk::OnConnectionLost(bool retryAllowed) {
     const bool allowRetry = retryAllowed && LinkStillUp();
     bool reconnect = false;
     for (;;) {
-        const int answer = AskConnectRetry(allowRetry);
+        const int answer = AskConnectRetry(allowRetry, m_deviceKind);
         if (answer == kRetry) {
             const int code = m_wnd->ReconnectNode(&m_identity);
             if (code == 0) {
