@@ -61,12 +61,15 @@ void Inform(const std::string& text, const char* caption) {
 
 // A folder of the temporary folder that only this user can enter, made when missing.
 std::filesystem::path PrivateTempFolder() {
-    std::filesystem::path folder = platform::tempFolder() / strprintf("solvane-%u", static_cast<unsigned>(::getuid()));
+    const std::filesystem::path temporary = platform::tempFolder();
+    std::error_code error;
+    std::filesystem::create_directories(temporary, error);
+    std::filesystem::path folder = temporary / strprintf("solvane-%u", static_cast<unsigned>(::getuid()));
     ::mkdir(folder.c_str(), 0700);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
         (info.st_mode & 0077) != 0)
-        return platform::tempFolder();
+        return temporary;
     return folder;
 }
 
