@@ -53,10 +53,10 @@ void CdlgMessageBox::EndWith(int clearCode) {
 bool CdlgMessageBox::OnCommand(int id, int notification) {
     if (notification == BN_CLICKED) {
         switch (id) {
-            case IDC_YES: EndWith(platform::kMessageYes); return true;
-            case IDC_NO: EndWith(platform::kMessageNo); return true;
-            case IDC_OK: EndWith(platform::kMessageOk); return true;
-            default: break;
+        case IDC_YES: EndWith(platform::kMessageYes); return true;
+        case IDC_NO: EndWith(platform::kMessageNo); return true;
+        case IDC_OK: EndWith(platform::kMessageOk); return true;
+        default: break;
         }
     }
     return Dialog::OnCommand(id, notification);

@@ -11,7 +11,14 @@ class CdlgMessageBox : public ui::Dialog {
     Q_OBJECT
 public:
     static constexpr int IDD = 309;
-    enum : int { IDC_PICTURE = 1905, IDC_MESSAGE = 528, IDC_DONT_SHOW = 892, IDC_YES = 889, IDC_NO = 890, IDC_OK = 891 };
+    enum : int {
+        IDC_PICTURE = 1905,
+        IDC_MESSAGE = 528,
+        IDC_DONT_SHOW = 892,
+        IDC_YES = 889,
+        IDC_NO = 890,
+        IDC_OK = 891
+    };
 
     // type 2 asks Yes/No; any other value shows Ok alone.
     explicit CdlgMessageBox(unsigned type, QWidget* parent = nullptr);

@@ -17,8 +17,8 @@ const DialogItem kItems[] = {
 const DialogTemplate kTemplate{CdlgMessageDetails::IDD, "Title", 293, 97, "Microsoft Sans Serif", 8, false, kItems};
 }  // namespace
 
-CdlgMessageDetails::CdlgMessageDetails(const std::string& caption, const std::string& message, const std::string& details,
-                                       int kind, QWidget* parent)
+CdlgMessageDetails::CdlgMessageDetails(const std::string& caption, const std::string& message,
+                                       const std::string& details, int kind, QWidget* parent)
     : Dialog(parent), caption_(caption), message_(message), details_(details), kind_(kind) {
     CreateFromTemplate(kTemplate);
 }

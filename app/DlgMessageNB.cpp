@@ -19,10 +19,10 @@ const DialogTemplate kTemplate{CDlgMessageNB::IDD, "Write", 324, 66, "MS Sans Se
 
 int pictureOfIconKind(int kind) {
     switch (kind) {
-        case platform::kIconKindError: return IDB_ERROR;
-        case platform::kIconKindWarning: return IDB_WARNING;
-        case platform::kIconKindInformation: return IDB_INFORMATION;
-        default: return 0;
+    case platform::kIconKindError: return IDB_ERROR;
+    case platform::kIconKindWarning: return IDB_WARNING;
+    case platform::kIconKindInformation: return IDB_INFORMATION;
+    default: return 0;
     }
 }
 }  // namespace

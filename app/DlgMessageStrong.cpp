@@ -18,11 +18,13 @@ const DialogItem kItems[] = {
     {CdlgMessageStrong::IDC_OK, ItemKind::PushButton, "Ok", 224, 50, 37, 14, ItemHidden},
     {CdlgMessageStrong::IDC_DETAILS_OPEN, ItemKind::PushButton, "Details...", 291, 50, 37, 14},
     {CdlgMessageStrong::IDC_DETAILS_CLOSE, ItemKind::PushButton, "Close details", 146, 128, 51, 18},
-    {CdlgMessageStrong::IDC_MESSAGE, ItemKind::Edit, "", 42, 8, 293, 36, ItemMultiLine | ItemReadOnly | ItemCenter | ItemHidden},
+    {CdlgMessageStrong::IDC_MESSAGE, ItemKind::Edit, "", 42, 8, 293, 36,
+     ItemMultiLine | ItemReadOnly | ItemCenter | ItemHidden},
     {CdlgMessageStrong::IDC_PICTURE, ItemKind::Picture, "", 11, 16, 21, 20},
     {CdlgMessageStrong::IDC_DETAILS, ItemKind::Edit, "", 14, 76, 312, 44, ItemMultiLine | ItemReadOnly | ItemCenter},
 };
-const DialogTemplate kTemplate{CdlgMessageStrong::IDD, "Message title", 336, 151, "Microsoft Sans Serif", 8, true, kItems};
+const DialogTemplate kTemplate{
+    CdlgMessageStrong::IDD, "Message title", 336, 151, "Microsoft Sans Serif", 8, true, kItems};
 }  // namespace
 
 CdlgMessageStrong::CdlgMessageStrong(const std::string& caption, const std::string& message, const std::string& details,
@@ -76,21 +78,19 @@ void CdlgMessageStrong::OnShowWindow(bool show) {
 bool CdlgMessageStrong::OnCommand(int id, int notification) {
     if (notification != BN_CLICKED) return Dialog::OnCommand(id, notification);
     switch (id) {
-        case IDC_CONFIRM:
-            EnableItem(IDC_YES, IsItemChecked(IDC_CONFIRM) == BST_CHECKED);
-            return true;
-        case IDC_YES: EndDialog(platform::kMessageYes); return true;
-        case IDC_NO: EndDialog(platform::kMessageNo); return true;
-        case IDC_OK: EndDialog(platform::kMessageOk); return true;
-        case IDC_DETAILS_OPEN:
-            setFixedSize(width(), height() * 2);
-            EnableItem(IDC_DETAILS_OPEN, false);
-            return true;
-        case IDC_DETAILS_CLOSE:
-            setFixedSize(width(), height() / 2);
-            EnableItem(IDC_DETAILS_OPEN, true);
-            return true;
-        default: return Dialog::OnCommand(id, notification);
+    case IDC_CONFIRM: EnableItem(IDC_YES, IsItemChecked(IDC_CONFIRM) == BST_CHECKED); return true;
+    case IDC_YES: EndDialog(platform::kMessageYes); return true;
+    case IDC_NO: EndDialog(platform::kMessageNo); return true;
+    case IDC_OK: EndDialog(platform::kMessageOk); return true;
+    case IDC_DETAILS_OPEN:
+        setFixedSize(width(), height() * 2);
+        EnableItem(IDC_DETAILS_OPEN, false);
+        return true;
+    case IDC_DETAILS_CLOSE:
+        setFixedSize(width(), height() / 2);
+        EnableItem(IDC_DETAILS_OPEN, true);
+        return true;
+    default: return Dialog::OnCommand(id, notification);
     }
 }
 

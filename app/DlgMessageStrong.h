@@ -15,8 +15,15 @@ class CdlgMessageStrong : public ui::Dialog {
 public:
     static constexpr int IDD = 978;
     enum : int {
-        IDC_PICTURE = 778, IDC_DETAILS = 1400, IDC_YES = 889, IDC_OK = 891, IDC_NO = 890, IDC_DETAILS_OPEN = 1341,
-        IDC_CONFIRM = 1594, IDC_DETAILS_CLOSE = 1029, IDC_MESSAGE = 528,
+        IDC_PICTURE = 778,
+        IDC_DETAILS = 1400,
+        IDC_YES = 889,
+        IDC_OK = 891,
+        IDC_NO = 890,
+        IDC_DETAILS_OPEN = 1341,
+        IDC_CONFIRM = 1594,
+        IDC_DETAILS_CLOSE = 1029,
+        IDC_MESSAGE = 528,
     };
 
     CdlgMessageStrong(const std::string& caption, const std::string& message, const std::string& details, int type,

@@ -16,7 +16,8 @@ const DialogItem kItems[] = {
     {CDlgMsgSafePlc::IDC_TITLE, ItemKind::Static, "", 51, 7, 202, 8, ItemNoWrap},
     {CDlgMsgSafePlc::IDC_TEXT, ItemKind::Static, "", 51, 18, 202, 71},
 };
-const DialogTemplate kTemplate{CDlgMsgSafePlc::IDD, "System manager", 260, 111, "Microsoft Sans Serif", 8, false, kItems};
+const DialogTemplate kTemplate{
+    CDlgMsgSafePlc::IDD, "System manager", 260, 111, "Microsoft Sans Serif", 8, false, kItems};
 
 struct HelpHooks {
     std::function<std::string()> currentHelpFile;

@@ -21,7 +21,8 @@ public:
 
     // The shell's help: the current help file name, and the opening of a topic. Until the shell sets
     // them, Help does nothing.
-    static void SetHelpHooks(std::function<std::string()> currentHelpFile, std::function<void(const std::string&)> showTopic);
+    static void SetHelpHooks(std::function<std::string()> currentHelpFile,
+                             std::function<void(const std::string&)> showTopic);
 
 protected:
     bool OnInitDialog() override;

@@ -34,33 +34,42 @@ QtPromptHandler::SystemBox QtPromptHandler::BuildSystemMessageBox(const PromptRe
     };
     std::vector<ButtonSpec> buttons;
     switch (request.flags & platform::MB_TYPEMASK) {
-        case platform::MB_OKCANCEL: buttons = {{QMessageBox::Ok, platform::IDOK}, {QMessageBox::Cancel, platform::IDCANCEL}}; break;
-        case platform::MB_ABORTRETRYIGNORE:
-            buttons = {{QMessageBox::Abort, platform::IDABORT}, {QMessageBox::Retry, platform::IDRETRY}, {QMessageBox::Ignore, platform::IDIGNORE}};
-            break;
-        case platform::MB_YESNOCANCEL:
-            buttons = {{QMessageBox::Yes, platform::IDYES}, {QMessageBox::No, platform::IDNO}, {QMessageBox::Cancel, platform::IDCANCEL}};
-            break;
-        case platform::MB_YESNO: buttons = {{QMessageBox::Yes, platform::IDYES}, {QMessageBox::No, platform::IDNO}}; break;
-        case platform::MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, platform::IDRETRY}, {QMessageBox::Cancel, platform::IDCANCEL}}; break;
-        default: buttons = {{QMessageBox::Ok, platform::IDOK}}; break;
+    case platform::MB_OKCANCEL:
+        buttons = {{QMessageBox::Ok, platform::IDOK}, {QMessageBox::Cancel, platform::IDCANCEL}};
+        break;
+    case platform::MB_ABORTRETRYIGNORE:
+        buttons = {{QMessageBox::Abort, platform::IDABORT},
+                   {QMessageBox::Retry, platform::IDRETRY},
+                   {QMessageBox::Ignore, platform::IDIGNORE}};
+        break;
+    case platform::MB_YESNOCANCEL:
+        buttons = {{QMessageBox::Yes, platform::IDYES},
+                   {QMessageBox::No, platform::IDNO},
+                   {QMessageBox::Cancel, platform::IDCANCEL}};
+        break;
+    case platform::MB_YESNO: buttons = {{QMessageBox::Yes, platform::IDYES}, {QMessageBox::No, platform::IDNO}}; break;
+    case platform::MB_RETRYCANCEL:
+        buttons = {{QMessageBox::Retry, platform::IDRETRY}, {QMessageBox::Cancel, platform::IDCANCEL}};
+        break;
+    default: buttons = {{QMessageBox::Ok, platform::IDOK}}; break;
     }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (request.flags & platform::MB_ICONMASK) {
-        case platform::MB_ICONHAND: icon = QMessageBox::Critical; break;
-        case platform::MB_ICONQUESTION: icon = QMessageBox::Question; break;
-        case platform::MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
-        case platform::MB_ICONASTERISK: icon = QMessageBox::Information; break;
-        default: break;
+    case platform::MB_ICONHAND: icon = QMessageBox::Critical; break;
+    case platform::MB_ICONQUESTION: icon = QMessageBox::Question; break;
+    case platform::MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
+    case platform::MB_ICONASTERISK: icon = QMessageBox::Information; break;
+    default: break;
     }
     SystemBox result;
-    result.box = std::make_unique<QMessageBox>(icon, QString::fromStdString(request.caption.empty() ? "Error" : request.caption),
-                                               QString::fromStdString(request.text), QMessageBox::NoButton,
-                                               ownerWidget(request));
+    result.box = std::make_unique<QMessageBox>(
+        icon, QString::fromStdString(request.caption.empty() ? "Error" : request.caption),
+        QString::fromStdString(request.text), QMessageBox::NoButton, ownerWidget(request));
     QMessageBox& box = *result.box;
     for (const ButtonSpec& choice : buttons) result.answers.emplace_back(box.addButton(choice.button), choice.answer);
     const size_t defaultIndex = (request.flags & platform::MB_DEFMASK) >> 8;
-    box.setDefaultButton(qobject_cast<QPushButton*>(result.answers[defaultIndex < buttons.size() ? defaultIndex : 0].first));
+    box.setDefaultButton(
+        qobject_cast<QPushButton*>(result.answers[defaultIndex < buttons.size() ? defaultIndex : 0].first));
     // Like the system's box: Esc and the close box answer Cancel when there is one, Ok when Ok stands
     // alone, and do nothing otherwise (a Yes/No question must be answered).
     QAbstractButton* escape = nullptr;
@@ -88,30 +97,30 @@ int QtPromptHandler::SystemMessageBox(const PromptRequest& request) {
 int QtPromptHandler::prompt(const PromptRequest& request) {
     QWidget* owner = ownerWidget(request);
     switch (request.kind) {
-        case PromptKind::SystemMessageBox: return SystemMessageBox(request);
-        case PromptKind::MessageBox: {
-            CdlgMessageBox dialog(static_cast<unsigned>(request.type), owner);
-            dialog.SetMessage(request.text, request.caption, request.dontShowAgain);
-            return dialog.DoModal();
-        }
-        case PromptKind::MessageDetails: {
-            CdlgMessageDetails dialog(request.caption, request.text, request.details, request.type, owner);
-            return dialog.DoModal();
-        }
-        case PromptKind::MessageStrong: {
-            CdlgMessageStrong dialog(request.caption, request.text, request.details, request.type, owner);
-            return dialog.DoModal();
-        }
-        case PromptKind::MessageNB: {
-            CDlgMessageNB dialog(owner);
-            dialog.m_strMessage = request.text;
-            dialog.m_nIconKind = request.type;
-            return dialog.DoModal();
-        }
-        case PromptKind::MsgSafePlc: {
-            CDlgMsgSafePlc dialog(request.type, request.caption, request.text, owner);
-            return dialog.DoModal();
-        }
+    case PromptKind::SystemMessageBox: return SystemMessageBox(request);
+    case PromptKind::MessageBox: {
+        CdlgMessageBox dialog(static_cast<unsigned>(request.type), owner);
+        dialog.SetMessage(request.text, request.caption, request.dontShowAgain);
+        return dialog.DoModal();
+    }
+    case PromptKind::MessageDetails: {
+        CdlgMessageDetails dialog(request.caption, request.text, request.details, request.type, owner);
+        return dialog.DoModal();
+    }
+    case PromptKind::MessageStrong: {
+        CdlgMessageStrong dialog(request.caption, request.text, request.details, request.type, owner);
+        return dialog.DoModal();
+    }
+    case PromptKind::MessageNB: {
+        CDlgMessageNB dialog(owner);
+        dialog.m_strMessage = request.text;
+        dialog.m_nIconKind = request.type;
+        return dialog.DoModal();
+    }
+    case PromptKind::MsgSafePlc: {
+        CDlgMsgSafePlc dialog(request.type, request.caption, request.text, owner);
+        return dialog.DoModal();
+    }
     }
     return platform::defaultAnswer(request);
 }

@@ -14,13 +14,9 @@ namespace {
 const char kFormatError[] = "Error in FILEFORMAT of target description file";
 const char kHexDigits[] = "0123456789ABCDEF";
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool IsHexDigit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -136,9 +132,7 @@ bool ASMCompiler::LayoutFileFormat(const std::string& format, std::string& out, 
             int32_t integer = 0;
             std::string text;
             switch (FindHeaderVariable(name, &integer, &text)) {
-            case kHeaderMarker:
-                crcWanted = true;
-                break;
+            case kHeaderMarker: crcWanted = true; break;
             case kHeaderInteger: {
                 std::string digits = AsmFillNibbles(SubstitutedFormat(groupFormat), integer);
                 out += digits;
@@ -196,8 +190,9 @@ bool ASMCompiler::LayoutFileFormat(const std::string& format, std::string& out, 
                 selectNextProgram();
             } else if (word == "END_FOREACH_PROGRAM") {
                 if (!inLoop) {
-                    RecordError("Error in FILEFORMAT (END_FOREACH_PROGRAM without FOREACH_PROGRAM) of target "
-                                "description file");
+                    RecordError(
+                        "Error in FILEFORMAT (END_FOREACH_PROGRAM without FOREACH_PROGRAM) of target "
+                        "description file");
                     return false;
                 }
                 if (selectNextProgram()) {
@@ -241,21 +236,15 @@ bool ASMCompiler::ResolveFileFormat(const std::string& intermediate, std::string
         int32_t integer = 0;
         std::string text;
         switch (FindHeaderVariable(name, &integer, &text)) {
-        case kHeaderMarker:
-            crcWanted = true;
-            break;
-        case kHeaderInteger:
-            out += AsmFillNibbles(SubstitutedFormat(groupFormat), integer);
-            break;
-        case kHeaderString:
-            out += AsmStringBytes(SubstitutedFormat(groupFormat), text);
-            break;
+        case kHeaderMarker: crcWanted = true; break;
+        case kHeaderInteger: out += AsmFillNibbles(SubstitutedFormat(groupFormat), integer); break;
+        case kHeaderString: out += AsmStringBytes(SubstitutedFormat(groupFormat), text); break;
         default: {
             const std::string& filled = SubstitutedFormat(groupFormat);
             int32_t address = m_labels.Find(name);
             if (address < 0) {
-                RecordError(strprintf("Error in FILEFORMAT (undefined label '%s') of target description file",
-                                      name.c_str()));
+                RecordError(
+                    strprintf("Error in FILEFORMAT (undefined label '%s') of target description file", name.c_str()));
                 return false;
             }
             out += AsmFillNibbles(filled, address);

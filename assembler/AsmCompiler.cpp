@@ -133,9 +133,7 @@ int ASMCompiler::FindHeaderVariable(std::string_view name, int32_t* integerOut, 
     return entry.marker ? kHeaderMarker : kHeaderNone;
 }
 
-uint16_t Crc16Update(uint8_t byte, uint16_t crc) {
-    return Crc16Modbus(&byte, 1, crc);
-}
+uint16_t Crc16Update(uint8_t byte, uint16_t crc) { return Crc16Modbus(&byte, 1, crc); }
 
 std::string AsmLocalPath(std::string_view name) {
     std::string path(name);

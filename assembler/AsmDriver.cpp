@@ -52,7 +52,9 @@ int AssembleText(ASMCompiler& compiler, std::string_view text, std::FILE* listin
     context.input = text;
     context.out = &out;
 
-    if (progress) *progress << "Assembling..." << "\nPass 1: calculating label addresses";
+    if (progress)
+        *progress << "Assembling..."
+                  << "\nPass 1: calculating label addresses";
     compiler.m_pass = 0;
     compiler.m_address = 0;
     if (AsmParse(context) != 0) return 1;
@@ -127,14 +129,11 @@ int RunAssembler(const std::vector<std::string>& arguments, std::ostream& out, s
     // standard input, and a failed run must not leave an empty listing behind.
     std::string text;
     switch (ReadWholeFile(AsmLocalPath(inputName), text)) {
-    case ReadResult::CannotOpen:
-        err << strprintf("\nError opening input file %s", inputName.c_str());
-        return 1;
+    case ReadResult::CannotOpen: err << strprintf("\nError opening input file %s", inputName.c_str()); return 1;
     case ReadResult::CannotRead:
         err << strprintf("\nError reading input file %s: %s", inputName.c_str(), std::strerror(errno));
         return 2;
-    case ReadResult::Ok:
-        break;
+    case ReadResult::Ok: break;
     }
 
     std::FILE* listing = std::fopen(AsmLocalPath(listingName).c_str(), "w");

@@ -43,9 +43,7 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-bool IsWideType(const std::string& type) {
-    return type == "LINT" || type == "ULINT" || type == "LWORD";
-}
+bool IsWideType(const std::string& type) { return type == "LINT" || type == "ULINT" || type == "LWORD"; }
 
 }  // namespace
 
@@ -90,9 +88,7 @@ bool ASMCompiler::CheckOperands(AsmKind kind, const std::string* type, const Asm
             fits = false;
         }
         break;
-    case AsmKind::CASE:
-        typed32(written.integers[0]);
-        break;
+    case AsmKind::CASE: typed32(written.integers[0]); break;
     case AsmKind::CASER:
         typed32(written.integers[0]);
         typed32(written.integers[1]);
@@ -106,8 +102,7 @@ bool ASMCompiler::CheckOperands(AsmKind kind, const std::string* type, const Asm
     case AsmKind::JMP:
     case AsmKind::JC:
     case AsmKind::JNC:
-    case AsmKind::JSR:
-        break;
+    case AsmKind::JSR: break;
     default:
         // Offsets, bit numbers, counts, service numbers and DEBUG positions: 32-bit fields at most.
         plain32(written.integers[0], false);
@@ -120,8 +115,8 @@ bool ASMCompiler::CheckOperands(AsmKind kind, const std::string* type, const Asm
 int ASMCompiler::MapInstruction(AsmKind kind, const std::string* text1, const std::string* text2, int64_t operand0,
                                 int64_t operand1, int64_t operand2, int64_t operand3, const AsmWritten* written) {
     const KindInfo& info = kKinds[static_cast<int>(kind)];
-    const std::string key = BuildKey(info.keyFormat, info.texts >= 1 ? text1 : nullptr,
-                                     info.texts >= 2 ? text2 : nullptr);
+    const std::string key =
+        BuildKey(info.keyFormat, info.texts >= 1 ? text1 : nullptr, info.texts >= 2 ? text2 : nullptr);
     int64_t operands[4] = {operand0, operand1, operand2, operand3};
 
     AsmWritten asWritten;
@@ -161,7 +156,9 @@ int ASMCompiler::MapInstruction(AsmKind kind, const std::string* text1, const st
             if (*text1 == "REAL" && std::fabs(value) >= kRealLimit) outOfRange = true;
             if (outOfRange) {
                 const bool shown = realImmediate ? std::isfinite(value) : !integer.overflow;
-                RecordRangeError(!shown ? std::string() : realImmediate ? strprintf("%.9g", value) : integer.Text(),
+                RecordRangeError(!shown          ? std::string()
+                                 : realImmediate ? strprintf("%.9g", value)
+                                                 : integer.Text(),
                                  "type " + *text1, asWritten.line);
                 value = 0;
             }
@@ -207,8 +204,8 @@ int ASMCompiler::EncodeInstruction(std::FILE* listing, std::string_view key) {
     }
     auto it = m_instructionTemplates.find(Lower(key));
     if (it == m_instructionTemplates.end()) {
-        RecordError(strprintf("Instruction not supported for this target (%.*s)", static_cast<int>(key.size()),
-                              key.data()));
+        RecordError(
+            strprintf("Instruction not supported for this target (%.*s)", static_cast<int>(key.size()), key.data()));
         return -1;
     }
     std::string code = ExpandTemplate(it->second->GetAttribute("code"));

@@ -30,8 +30,8 @@ AsmTypeRange AsmTypeRangeOf(std::string_view typeName) {
         AsmTypeRange range;
     };
     static const Entry entries[] = {
-        {"BOOL", {8, false}},  {"SINT", {8, true}},   {"USINT", {8, false}},  {"BYTE", {8, false}},
-        {"INT", {16, true}},   {"UINT", {16, false}},  {"WORD", {16, false}},  {"DINT", {32, true}},
+        {"BOOL", {8, false}},   {"SINT", {8, true}},    {"USINT", {8, false}}, {"BYTE", {8, false}},
+        {"INT", {16, true}},    {"UINT", {16, false}},  {"WORD", {16, false}}, {"DINT", {32, true}},
         {"UDINT", {32, false}}, {"DWORD", {32, false}}, {"LINT", {64, true}},  {"ULINT", {64, false}},
         {"LWORD", {64, false}},
     };

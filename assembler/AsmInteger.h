@@ -23,7 +23,7 @@ struct AsmInteger {
 // compiler writes the initial values of these types as signed 32-bit numbers. A BOOL operand is a byte
 // of which the machine takes bit 0, so it takes the values of a byte.
 struct AsmTypeRange {
-    int width = 0;         // 0: not an integer type (REAL, LREAL, or unknown)
+    int width = 0;  // 0: not an integer type (REAL, LREAL, or unknown)
     bool isSigned = false;
 };
 

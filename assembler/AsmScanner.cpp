@@ -15,23 +15,79 @@ namespace {
 
 const std::unordered_map<std::string_view, int>& Keywords() {
     static const std::unordered_map<std::string_view, int> table = {
-        {"NOP", TOK_NOP}, {"PUSH", TOK_PUSH}, {"POP", TOK_POP}, {"ADD", TOK_ADD}, {"SUB", TOK_SUB},
-        {"MUL", TOK_MUL}, {"DIV", TOK_DIV}, {"MULDIV", TOK_MULDIV}, {"MOD", TOK_MOD}, {"POW", TOK_POW},
-        {"POWR", TOK_POWR}, {"AND", TOK_AND}, {"OR", TOK_OR}, {"XOR", TOK_XOR}, {"NOT", TOK_NOT},
-        {"NEG", TOK_NEG}, {"CMP", TOK_CMP}, {"EQ", TOK_EQ}, {"NE", TOK_NE}, {"LT", TOK_LT}, {"LE", TOK_LE},
-        {"GT", TOK_GT}, {"GE", TOK_GE}, {"JMP", TOK_JMP}, {"JC", TOK_JC}, {"JNC", TOK_JNC}, {"JSR", TOK_JSR},
-        {"RTS", TOK_RTS}, {"RTI", TOK_RTI}, {"SYS", TOK_SYS}, {"SHL", TOK_SHL}, {"SHR", TOK_SHR},
-        {"ROL", TOK_ROL}, {"ROR", TOK_ROR}, {"DUP", TOK_DUP}, {"PUSHI", TOK_PUSHI}, {"POPI", TOK_POPI},
-        {"ADDRESS", TOK_ADDRESS}, {"ADDRESSBIT", TOK_ADDRESSBIT}, {"CASE", TOK_CASE}, {"CASER", TOK_CASER},
-        {"MIN", TOK__MIN}, {"MAX", TOK__MAX}, {"ABS", TOK_ABS}, {"SQRT", TOK_SQRT}, {"MEMCPY", TOK_MEMCPY},
-        {"DATA", TOK_DATA}, {"LOCALDATA", TOK_LOCALDATA}, {"LOCALSET", TOK_LOCALSET}, {"TO_BOOL", TOK_TO_BOOL},
-        {"TO_BYTE", TOK_TO_BYTE}, {"TO_WORD", TOK_TO_WORD}, {"TO_DWORD", TOK_TO_DWORD},
-        {"TO_LWORD", TOK_TO_LWORD}, {"TO_SINT", TOK_TO_SINT}, {"TO_USINT", TOK_TO_USINT},
-        {"TO_INT", TOK_TO_INT}, {"TO_UINT", TOK_TO_UINT}, {"TO_DINT", TOK_TO_DINT}, {"TO_UDINT", TOK_TO_UDINT},
-        {"TO_LINT", TOK_TO_LINT}, {"TO_ULINT", TOK_TO_ULINT}, {"TO_REAL", TOK_TO_REAL},
-        {"TO_LREAL", TOK_TO_LREAL}, {"DBI", TOK_DBI}, {"POU_BEGIN", TOK_POU_BEGIN}, {"POU_END", TOK_POU_END},
-        {"FILE", TOK_FILE}, {"LINE", TOK_LINE}, {"FILENAME", TOK_FILENAME}, {"FILEVERSION", TOK_FILEVERSION},
-        {"FILETIME", TOK_TIMEOFFILE}, {"COMPILERBUILDNUMBER", TOK_COMPILERBUILDNUMBER},
+        {"NOP", TOK_NOP},
+        {"PUSH", TOK_PUSH},
+        {"POP", TOK_POP},
+        {"ADD", TOK_ADD},
+        {"SUB", TOK_SUB},
+        {"MUL", TOK_MUL},
+        {"DIV", TOK_DIV},
+        {"MULDIV", TOK_MULDIV},
+        {"MOD", TOK_MOD},
+        {"POW", TOK_POW},
+        {"POWR", TOK_POWR},
+        {"AND", TOK_AND},
+        {"OR", TOK_OR},
+        {"XOR", TOK_XOR},
+        {"NOT", TOK_NOT},
+        {"NEG", TOK_NEG},
+        {"CMP", TOK_CMP},
+        {"EQ", TOK_EQ},
+        {"NE", TOK_NE},
+        {"LT", TOK_LT},
+        {"LE", TOK_LE},
+        {"GT", TOK_GT},
+        {"GE", TOK_GE},
+        {"JMP", TOK_JMP},
+        {"JC", TOK_JC},
+        {"JNC", TOK_JNC},
+        {"JSR", TOK_JSR},
+        {"RTS", TOK_RTS},
+        {"RTI", TOK_RTI},
+        {"SYS", TOK_SYS},
+        {"SHL", TOK_SHL},
+        {"SHR", TOK_SHR},
+        {"ROL", TOK_ROL},
+        {"ROR", TOK_ROR},
+        {"DUP", TOK_DUP},
+        {"PUSHI", TOK_PUSHI},
+        {"POPI", TOK_POPI},
+        {"ADDRESS", TOK_ADDRESS},
+        {"ADDRESSBIT", TOK_ADDRESSBIT},
+        {"CASE", TOK_CASE},
+        {"CASER", TOK_CASER},
+        {"MIN", TOK__MIN},
+        {"MAX", TOK__MAX},
+        {"ABS", TOK_ABS},
+        {"SQRT", TOK_SQRT},
+        {"MEMCPY", TOK_MEMCPY},
+        {"DATA", TOK_DATA},
+        {"LOCALDATA", TOK_LOCALDATA},
+        {"LOCALSET", TOK_LOCALSET},
+        {"TO_BOOL", TOK_TO_BOOL},
+        {"TO_BYTE", TOK_TO_BYTE},
+        {"TO_WORD", TOK_TO_WORD},
+        {"TO_DWORD", TOK_TO_DWORD},
+        {"TO_LWORD", TOK_TO_LWORD},
+        {"TO_SINT", TOK_TO_SINT},
+        {"TO_USINT", TOK_TO_USINT},
+        {"TO_INT", TOK_TO_INT},
+        {"TO_UINT", TOK_TO_UINT},
+        {"TO_DINT", TOK_TO_DINT},
+        {"TO_UDINT", TOK_TO_UDINT},
+        {"TO_LINT", TOK_TO_LINT},
+        {"TO_ULINT", TOK_TO_ULINT},
+        {"TO_REAL", TOK_TO_REAL},
+        {"TO_LREAL", TOK_TO_LREAL},
+        {"DBI", TOK_DBI},
+        {"POU_BEGIN", TOK_POU_BEGIN},
+        {"POU_END", TOK_POU_END},
+        {"FILE", TOK_FILE},
+        {"LINE", TOK_LINE},
+        {"FILENAME", TOK_FILENAME},
+        {"FILEVERSION", TOK_FILEVERSION},
+        {"FILETIME", TOK_TIMEOFFILE},
+        {"COMPILERBUILDNUMBER", TOK_COMPILERBUILDNUMBER},
     };
     return table;
 }
@@ -45,13 +101,9 @@ bool IsDataType(std::string_view word) {
     return false;
 }
 
-bool IsLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of a real number at `at` (digits "." digits with an optional exponent, or digits with an
 // exponent); 0 when the text there is no real number.
@@ -80,9 +132,7 @@ size_t RealLength(std::string_view text, size_t at) {
 
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 int Scan(ASMYYSTYPE* value, AsmParseContext& ctx) {
     const std::string_view text = ctx.input;
@@ -162,10 +212,23 @@ int Scan(ASMYYSTYPE* value, AsmParseContext& ctx) {
             return TOK_INTEGER;
         }
         switch (c) {
-        case '&': case '(': case ')': case '*': case '+': case ',': case '-': case '.': case '/': case ':':
-        case '<': case '=': case '>': case '?': case '[': case ']': case '@':
-            ++pos;
-            return static_cast<unsigned char>(c);
+        case '&':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case '-':
+        case '.':
+        case '/':
+        case ':':
+        case '<':
+        case '=':
+        case '>':
+        case '?':
+        case '[':
+        case ']':
+        case '@': ++pos; return static_cast<unsigned char>(c);
         default:
             *ctx.out << "Unknown character\n";
             ++pos;

@@ -75,7 +75,7 @@ int ASMCompiler::LoadTarget(const std::string& fileName, const std::string& targ
         int32_t* size;
     };
     const Area areas[] = {
-        {"INPUT", &INPUTAreaSegment, &INPUTAreaSize},   {"OUTPUT", &OUTPUTAreaSegment, &OUTPUTAreaSize},
+        {"INPUT", &INPUTAreaSegment, &INPUTAreaSize},    {"OUTPUT", &OUTPUTAreaSegment, &OUTPUTAreaSize},
         {"MEMORY", &MEMORYAreaSegment, &MEMORYAreaSize}, {"GLOBAL", &GLOBALAreaSegment, &GLOBALAreaSize},
         {"RETAIN", &RETAINAreaSegment, &RETAINAreaSize},
     };
@@ -144,7 +144,8 @@ int ASMCompiler::ReadDefinitions() {
         return -1;
     }
     for (const auto& child : dataFormat->Children()) {
-        if (child->GetName() == "DEFINITION") m_definitions.Add(child->GetAttribute("name"), child->GetAttribute("value"));
+        if (child->GetName() == "DEFINITION")
+            m_definitions.Add(child->GetAttribute("name"), child->GetAttribute("value"));
     }
     // Values refer to other definitions by "{name}"; rounds repeat until one changes nothing. Acyclic
     // references settle within one round per definition, so more rounds mean a cycle.

@@ -26,9 +26,7 @@ size_t MatchNibble(std::string_view text, size_t at, int* digit) {
     return pos + 1 - at;
 }
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
 
@@ -148,19 +146,13 @@ std::string ASMCompiler::ExpandTemplate(std::string_view templateText) {
         int32_t integer = 0;
         std::string text;
         switch (FindHeaderVariable(name, &integer, &text)) {
-        case kHeaderInteger:
-            out += AsmFillNibbles(SubstitutedFormat(format), integer);
-            break;
-        case kHeaderString:
-            out += AsmStringBytes(SubstitutedFormat(format), text);
-            break;
+        case kHeaderInteger: out += AsmFillNibbles(SubstitutedFormat(format), integer); break;
+        case kHeaderString: out += AsmStringBytes(SubstitutedFormat(format), text); break;
         case kHeaderMarker:
             // The checksum belongs to the image; in an instruction it yields nothing (the template check
             // at load has reported it).
             break;
-        default:
-            out.append(templateText.substr(i, close - i + 1));
-            break;
+        default: out.append(templateText.substr(i, close - i + 1)); break;
         }
         i = close + 1;
     }
@@ -189,18 +181,10 @@ bool ASMCompiler::CheckInstructionTemplate(const std::string& code, std::string&
         std::string name = group.substr(0, dot);
         std::string format = AsmBraced(std::string_view(group).substr(dot + 1));
         switch (FindHeaderVariable(name, nullptr, nullptr)) {
-        case kHeaderInteger:
-            digits += AsmFillNibbles(SubstitutedFormat(format), 0);
-            break;
-        case kHeaderString:
-            digits += AsmStringBytes(SubstitutedFormat(format), {});
-            break;
-        case kHeaderMarker:
-            problem = "CRC16 cannot stand in an instruction";
-            return false;
-        default:
-            problem = strprintf("'%s' is no value of the assembler", name.c_str());
-            return false;
+        case kHeaderInteger: digits += AsmFillNibbles(SubstitutedFormat(format), 0); break;
+        case kHeaderString: digits += AsmStringBytes(SubstitutedFormat(format), {}); break;
+        case kHeaderMarker: problem = "CRC16 cannot stand in an instruction"; return false;
+        default: problem = strprintf("'%s' is no value of the assembler", name.c_str()); return false;
         }
         i = close + 1;
     }

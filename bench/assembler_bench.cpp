@@ -19,9 +19,7 @@ namespace {
 
 constexpr int kLines = 200000;
 
-fs::path SourceRoot() {
-    return fs::path(__FILE__).parent_path().parent_path();
-}
+fs::path SourceRoot() { return fs::path(__FILE__).parent_path().parent_path(); }
 
 // Units shaped like the compiler's output: a label line, frame, statement markers, loads and stores,
 // arithmetic, compares, forward and backward jumps, CASE selections and calls.
@@ -32,7 +30,8 @@ std::string GenerateProgram(int lines, int* units) {
     int label = 0;
     char buffer[256];
     while (count < lines) {
-        std::snprintf(buffer, sizeof buffer, "\n; unit %d\nFUNCTION_F%d:\n\tDBI POU_BEGIN\n\tLOCALDATA 16\n", unit, unit);
+        std::snprintf(buffer, sizeof buffer, "\n; unit %d\nFUNCTION_F%d:\n\tDBI POU_BEGIN\n\tLOCALDATA 16\n", unit,
+                      unit);
         text += buffer;
         count += 5;
         for (int s = 0; s < 12 && count < lines; ++s, count += 9) {
@@ -85,8 +84,8 @@ void BM_AssembleGeneratedProgram(benchmark::State& state) {
             break;
         }
     }
-    state.counters["lines_per_second"] =
-        benchmark::Counter(static_cast<double>(kLines) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["lines_per_second"] = benchmark::Counter(
+        static_cast<double>(kLines) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;

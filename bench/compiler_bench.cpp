@@ -30,9 +30,11 @@ std::string Program(int lines) {
     int functions = lines / 20;
     for (int f = 0; f < functions; ++f) {
         std::string name = "F" + std::to_string(f);
-        s += "FUNCTION " + name + " : DINT\nVAR_INPUT a, b : DINT; END_VAR\nVAR i : DINT; x : REAL; t : BOOL; END_VAR\n";
+        s +=
+            "FUNCTION " + name + " : DINT\nVAR_INPUT a, b : DINT; END_VAR\nVAR i : DINT; x : REAL; t : BOOL; END_VAR\n";
         s += "  " + name + " := 0;\n  FOR i := 1 TO 10 DO\n    " + name + " := " + name + " + a * i - b;\n  END_FOR;\n";
-        s += "  IF a > b THEN\n    x := DINT_TO_REAL(a) * 2.5;\n    t := x > 10.0;\n  ELSIF a = b THEN\n    t := FALSE;\n";
+        s += "  IF a > b THEN\n    x := DINT_TO_REAL(a) * 2.5;\n    t := x > 10.0;\n  ELSIF a = b THEN\n    t := "
+             "FALSE;\n";
         s += "  ELSE\n    x := 0.0;\n  END_IF;\n  CASE a OF 1: g := 1; 2..5: g := 2; ELSE g := 3; END_CASE;\n";
         s += "  WHILE i > 0 DO i := i - 1; END_WHILE;\nEND_FUNCTION\n";
         n += 20;
@@ -56,8 +58,8 @@ void FrontEnd(benchmark::State& state) {
         q.ParseSource(source, "bench.st");
         if (q.Errors().GetErrorCount()) state.SkipWithError(diagnostics.substr(0, 200).c_str());
     }
-    state.counters["lines_per_s"] = benchmark::Counter(double(actualLines) * double(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["lines_per_s"] =
+        benchmark::Counter(double(actualLines) * double(state.iterations()), benchmark::Counter::kIsRate);
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
@@ -115,8 +117,8 @@ void CompileAndAssemble(benchmark::State& state) {
             break;
         }
     }
-    state.counters["lines_per_s"] = benchmark::Counter(double(actualLines) * double(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["lines_per_s"] =
+        benchmark::Counter(double(actualLines) * double(state.iterations()), benchmark::Counter::kIsRate);
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;

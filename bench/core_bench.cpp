@@ -34,19 +34,23 @@ struct Rig {
         packages.m_arrBrands.push_back(std::move(brand));
         {
             std::ofstream out(file, std::ios::binary);
-            out << strprintf("<DEVICE hw=\"120\" sw=\"1201\" sw_ver=\"3\" version=\"1\" xml_ver=\"3\"><Description>Bench</Description>"
-                             "<Identity><Product code=\"1201\"/><Version major=\"3\" minor=\"0\" patch=\"0\"/>"
-                             "<Attributes><Attribute code=\"1\" value=\"3\"/></Attributes></Identity>"
-                             "<ClientList oem=\"%ld\"><Client name=\"Hollet\"/></ClientList><Modbus compact=\"%d\"/><ITEMS>",
-                             ComputeOemProof(1201, 3), compact);
+            out << strprintf(
+                "<DEVICE hw=\"120\" sw=\"1201\" sw_ver=\"3\" version=\"1\" "
+                "xml_ver=\"3\"><Description>Bench</Description>"
+                "<Identity><Product code=\"1201\"/><Version major=\"3\" minor=\"0\" patch=\"0\"/>"
+                "<Attributes><Attribute code=\"1\" value=\"3\"/></Attributes></Identity>"
+                "<ClientList oem=\"%ld\"><Client name=\"Hollet\"/></ClientList><Modbus compact=\"%d\"/><ITEMS>",
+                ComputeOemProof(1201, 3), compact);
             for (int i = 0; i < kCells; ++i)
-                out << strprintf("<ITEM id=\"%d\" name=\"Cell%d\" modbusaddress=\"%d\" size=\"2\" read=\"1\" write=\"1\"/>", i + 1, i,
-                                 kFirstRegister + i);
+                out << strprintf(
+                    "<ITEM id=\"%d\" name=\"Cell%d\" modbusaddress=\"%d\" size=\"2\" read=\"1\" write=\"1\"/>", i + 1,
+                    i, kFirstRegister + i);
             out << "</ITEMS></DEVICE>";
         }
         sim.LoadDictionary(file);
         using devsim::SimComponent;
-        sim.SetComponentTree({SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}}, SimComponent{1201, 3, 0, 0, 0, 0, {{1, 3}}, {}}});
+        sim.SetComponentTree(
+            {SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}}, SimComponent{1201, 3, 0, 0, 0, 0, {{1, 3}}, {}}});
         const std::string path = sim.Start();
         core = std::make_unique<CMain>(platform::WindowHandle{}, &packages);
         channel = core->AddChannel(path, kChannelSerial, path);
@@ -85,7 +89,8 @@ void BM_GroupReadNow200(benchmark::State& state) {
     std::vector<int> groups{group};
     for (int g = 1; g < 4; ++g) {
         groups.push_back(rig.core->GroupCreate());
-        for (int i = 50 * g; i < 50 * (g + 1); ++i) rig.core->GroupAddItem(groups.back(), rig.names[i].c_str(), 0, &values[i], 2);
+        for (int i = 50 * g; i < 50 * (g + 1); ++i)
+            rig.core->GroupAddItem(groups.back(), rig.names[i].c_str(), 0, &values[i], 2);
     }
     for (auto _ : state)
         for (int g : groups) rig.core->GroupReadNow(g);
@@ -113,7 +118,8 @@ void BM_CyclicRead200(benchmark::State& state) {
     uint32_t round = 0;
     for (auto _ : state) {
         ++round;
-        for (int i = 0; i < kCells; ++i) rig.sim.SetRegister(static_cast<uint16_t>(kFirstRegister + i), static_cast<uint16_t>(round));
+        for (int i = 0; i < kCells; ++i)
+            rig.sim.SetRegister(static_cast<uint16_t>(kFirstRegister + i), static_cast<uint16_t>(round));
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
             bool all = true;

@@ -125,7 +125,8 @@ struct Rig {
             ComputeOemProof(1201, 3), kDomainRegister);
         sim.LoadDictionary(file);
         using devsim::SimComponent;
-        sim.SetComponentTree({SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}}, SimComponent{1201, 3, 0, 0, 0, 0, {{1, 3}}, {}}});
+        sim.SetComponentTree(
+            {SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}}, SimComponent{1201, 3, 0, 0, 0, 0, {{1, 3}}, {}}});
         devsim::BlockOptions options;
         options.supported = blockProtocol;
         sim.SetBlockOptions(options);
@@ -206,12 +207,13 @@ void BM_Domain(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-    state.counters["bytes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * size), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * size), benchmark::Counter::kIsRate);
     if (baud) {
         // The line's limit in payload bytes per second.
         state.counters["line_limit"] = baud / kBitsPerByte;
-        state.counters["of_line"] =
-            benchmark::Counter(static_cast<double>(state.iterations() * size) / (baud / kBitsPerByte), benchmark::Counter::kIsRate);
+        state.counters["of_line"] = benchmark::Counter(
+            static_cast<double>(state.iterations() * size) / (baud / kBitsPerByte), benchmark::Counter::kIsRate);
     }
     state.SetLabel(std::string(download ? "download " : "upload ") + (block ? "block" : "sdo"));
 }
@@ -221,12 +223,18 @@ constexpr int64_t k1M = 1024 * 1024;
 
 BENCHMARK(BM_Domain)
     ->ArgNames({"download", "block", "baud", "bytes"})
-    ->Args({1, 1, 57600, k64K})->Args({1, 0, 57600, k64K})
-    ->Args({0, 1, 57600, k64K})->Args({0, 0, 57600, k64K})
-    ->Args({1, 1, 115200, k64K})->Args({1, 0, 115200, k64K})
-    ->Args({0, 1, 115200, k64K})->Args({0, 0, 115200, k64K})
-    ->Args({1, 1, 0, k1M})->Args({1, 0, 0, k1M})
-    ->Args({0, 1, 0, k1M})->Args({0, 0, 0, k1M})
+    ->Args({1, 1, 57600, k64K})
+    ->Args({1, 0, 57600, k64K})
+    ->Args({0, 1, 57600, k64K})
+    ->Args({0, 0, 57600, k64K})
+    ->Args({1, 1, 115200, k64K})
+    ->Args({1, 0, 115200, k64K})
+    ->Args({0, 1, 115200, k64K})
+    ->Args({0, 0, 115200, k64K})
+    ->Args({1, 1, 0, k1M})
+    ->Args({1, 0, 0, k1M})
+    ->Args({0, 1, 0, k1M})
+    ->Args({0, 0, 0, k1M})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

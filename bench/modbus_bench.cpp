@@ -24,7 +24,8 @@ struct Device {
     devsim::DeviceSimulator sim;
     std::string path;
     Device() {
-        for (int i = 0; i < kRegisters; ++i) sim.SetRegister(static_cast<uint16_t>(kFirstRegister + i), static_cast<uint16_t>(i * 3));
+        for (int i = 0; i < kRegisters; ++i)
+            sim.SetRegister(static_cast<uint16_t>(kFirstRegister + i), static_cast<uint16_t>(i * 3));
         path = sim.Start();
     }
 };

@@ -14,18 +14,20 @@ namespace {
 
 const std::string& dictionaryText() {
     static const std::string text = [] {
-        std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!--generated object dictionary-->\r\n<Vocabulary>\r\n";
+        std::string t =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!--generated object dictionary-->\r\n<Vocabulary>\r\n";
         char buf[1024];
         for (int i = 0; i < 20000; ++i) {
-            std::snprintf(buf, sizeof buf,
-                          "\t<Object Index=\"0x%04X\" SubIndex=\"%d\" Name=\"Parameter %d of the drive\" Type=\"UNSIGNED32\" "
-                          "Access=\"rw\" Default=\"%d\" Min=\"0\" Max=\"4294967295\" Unit=\"&#176;C\" DivMult=\"0.1\" "
-                          "DivMultType=\"M\" Pdo=\"YES\" Group=\"Motor\">\r\n"
-                          "\t\t<Description>Temperature limit %d of the motor winding &amp; the power stage; "
-                          "above it the drive reduces the current and warns the operator.</Description>\r\n"
-                          "\t\t<Enum Value=\"0\" Text=\"Off\"/>\r\n\t\t<Enum Value=\"1\" Text=\"On\"/>\r\n"
-                          "\t\t<Enum Value=\"2\" Text=\"Automatic &#8364; mode\"/>\r\n\t</Object>\r\n",
-                          0x2000 + i / 8, i % 8, i, i * 3, i);
+            std::snprintf(
+                buf, sizeof buf,
+                "\t<Object Index=\"0x%04X\" SubIndex=\"%d\" Name=\"Parameter %d of the drive\" Type=\"UNSIGNED32\" "
+                "Access=\"rw\" Default=\"%d\" Min=\"0\" Max=\"4294967295\" Unit=\"&#176;C\" DivMult=\"0.1\" "
+                "DivMultType=\"M\" Pdo=\"YES\" Group=\"Motor\">\r\n"
+                "\t\t<Description>Temperature limit %d of the motor winding &amp; the power stage; "
+                "above it the drive reduces the current and warns the operator.</Description>\r\n"
+                "\t\t<Enum Value=\"0\" Text=\"Off\"/>\r\n\t\t<Enum Value=\"1\" Text=\"On\"/>\r\n"
+                "\t\t<Enum Value=\"2\" Text=\"Automatic &#8364; mode\"/>\r\n\t</Object>\r\n",
+                0x2000 + i / 8, i % 8, i, i * 3, i);
             t += buf;
         }
         t += "</Vocabulary>";

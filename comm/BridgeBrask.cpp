@@ -29,14 +29,32 @@ struct CodeText {
 
 // The bridge's own errors.
 constexpr CodeText kBridgeErrors[] = {
-    {-26, "CAN: Node lost"}, {-25, "EtherCAT master not set"}, {-24, "Too many nodes in use in the bus"},
-    {-23, "Node in use by another client"}, {-22, "Data block not found"}, {-21, "Wrong command parameter"},
-    {-20, "EtherCAT slave not found"}, {-19, "Error read/write ESC registry"}, {-18, "SDO channel unknown"},
-    {-17, "SDO request error"}, {-16, "SDO netId unknown"}, {-15, "SDO nodeId unknown"},
-    {-14, "SDO wrong parameter"}, {-13, "SDO no more memory"}, {-12, "SDO internal FB error"},
-    {-11, "CAN error passive"}, {-10, "CAN bus off"}, {-9, "SDO not documented error"}, {-8, "SDO first mf"},
-    {-7, "SDO data overflow"}, {-6, "SDO timeout"}, {-5, "SDO aborted"}, {-4, "Message aborted"},
-    {-3, "Command queue full"}, {-2, "Message timeout"}, {-1, "SDO not executed"},
+    {-26, "CAN: Node lost"},
+    {-25, "EtherCAT master not set"},
+    {-24, "Too many nodes in use in the bus"},
+    {-23, "Node in use by another client"},
+    {-22, "Data block not found"},
+    {-21, "Wrong command parameter"},
+    {-20, "EtherCAT slave not found"},
+    {-19, "Error read/write ESC registry"},
+    {-18, "SDO channel unknown"},
+    {-17, "SDO request error"},
+    {-16, "SDO netId unknown"},
+    {-15, "SDO nodeId unknown"},
+    {-14, "SDO wrong parameter"},
+    {-13, "SDO no more memory"},
+    {-12, "SDO internal FB error"},
+    {-11, "CAN error passive"},
+    {-10, "CAN bus off"},
+    {-9, "SDO not documented error"},
+    {-8, "SDO first mf"},
+    {-7, "SDO data overflow"},
+    {-6, "SDO timeout"},
+    {-5, "SDO aborted"},
+    {-4, "Message aborted"},
+    {-3, "Command queue full"},
+    {-2, "Message timeout"},
+    {-1, "SDO not executed"},
 };
 
 // CANopen SDO abort codes with a text of their own.
@@ -68,9 +86,12 @@ constexpr CodeText kSdoAborts[] = {
     {0x08000022, "SDO: internal state refuse data (0x08000022)"},
 };
 
-uint16_t Get16(const uint8_t* p, bool swapped) { return swapped ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]); }
+uint16_t Get16(const uint8_t* p, bool swapped) {
+    return swapped ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+}
 uint32_t Get32(const uint8_t* p, bool swapped) {
-    return swapped ? uint32_t(Get16(p, true)) << 16 | Get16(p + 2, true) : uint32_t(Get16(p + 2, false)) << 16 | Get16(p, false);
+    return swapped ? uint32_t(Get16(p, true)) << 16 | Get16(p + 2, true)
+                   : uint32_t(Get16(p + 2, false)) << 16 | Get16(p, false);
 }
 void Put16(uint8_t* p, uint16_t v, bool swapped) {
     p[swapped ? 0 : 1] = uint8_t(v >> 8);
@@ -117,8 +138,8 @@ void CBridgeBrask::ReportSocketError(const char* what, int error) {
 
 std::string CBridgeBrask::ResultText() const {
     switch (lastResult_.load()) {
-#define X(name, code, text) \
-    case code:              \
+#define X(name, code, text)     \
+    case code:                  \
         if (*text) return text; \
         break;
         BRIDGE_RESULT_CODES(X)
@@ -149,8 +170,9 @@ std::string CBridgeBrask::ErrorText(uint32_t code) {
 std::string CBridgeBrask::GetVersionText() const {
     std::string suffix = buildSuffix_ ? strprintf("%d", static_cast<int>(buildSuffix_)) : std::string();
     return strprintf("%s %d.%d.%d.%d%s", applicationName_.c_str(), static_cast<int>(bridgeVersion_ >> 48),
-                     static_cast<int>((bridgeVersion_ >> 32) & 0xFFFF), static_cast<int>((bridgeVersion_ >> 16) & 0xFFFF),
-                     static_cast<int>(bridgeVersion_ & 0xFFFF), suffix.c_str());
+                     static_cast<int>((bridgeVersion_ >> 32) & 0xFFFF),
+                     static_cast<int>((bridgeVersion_ >> 16) & 0xFFFF), static_cast<int>(bridgeVersion_ & 0xFFFF),
+                     suffix.c_str());
 }
 
 const CBusCmds* CBridgeBrask::CommandSet(uint8_t busId) const {
@@ -586,8 +608,10 @@ bool CBridgeBrask::ParseResponse(CCmdList* list, const uint8_t* message, size_t 
     for (auto& command : list->commands) {
         if (end - p < 4) return false;
         command->result = Get32(p, swap_ != 0);
-        if (command->result == 0) errorCount_ = 0;
-        else ++errorCount_;
+        if (command->result == 0)
+            errorCount_ = 0;
+        else
+            ++errorCount_;
         p = command->Parse(p, end);
         if (!p) return false;
     }
@@ -781,7 +805,8 @@ void CBridgeBrask::ReceiveThread() {
             expected = 8;
             got = 0;
         }
-        if (ready < 0 && socket_.isOpen() && ready != -ENOTCONN) ReportSocketError("Error selecting in the socket", -ready);
+        if (ready < 0 && socket_.isOpen() && ready != -ENOTCONN)
+            ReportSocketError("Error selecting in the socket", -ready);
 
         if (receiveState_.load() == 2 && silence > -kSilencePasses && !parked) {
             --silence;
@@ -980,12 +1005,14 @@ uint32_t CBridgeBrask::AddToGroup(int group, CCmd* command, uint32_t dataLength,
 uint32_t CBridgeBrask::AddReadEth(int group, uint16_t index, uint8_t subindex, void* buffer, uint32_t* result,
                                   uint32_t* length) {
     const uint32_t n = length ? *length : 0;
-    return AddToGroup(group, new CCmdRead(this, currentBus_, currentNode_, index, subindex, buffer, n, length, result), n, true);
+    return AddToGroup(group, new CCmdRead(this, currentBus_, currentNode_, index, subindex, buffer, n, length, result),
+                      n, true);
 }
 
 uint32_t CBridgeBrask::AddReadEthSized(int group, uint16_t index, uint8_t subindex, void* buffer, uint32_t* result,
                                        uint32_t length) {
-    return AddToGroup(group, new CCmdRead(this, currentBus_, currentNode_, index, subindex, buffer, length, nullptr, result),
+    return AddToGroup(group,
+                      new CCmdRead(this, currentBus_, currentNode_, index, subindex, buffer, length, nullptr, result),
                       length, true);
 }
 
@@ -1005,7 +1032,8 @@ uint32_t CBridgeBrask::AddEthGetSlaveState(int group, uint16_t* state, uint32_t*
 }
 
 uint32_t CBridgeBrask::AddCanGetSlaveState(int group, uint16_t* state, uint32_t* result) {
-    return AddToGroup(group, new CCmdCanGetSlaveState(this, currentBus_, static_cast<uint8_t>(currentNode_), state, result));
+    return AddToGroup(group,
+                      new CCmdCanGetSlaveState(this, currentBus_, static_cast<uint8_t>(currentNode_), state, result));
 }
 
 uint32_t CBridgeBrask::AddReadCan(int group, uint16_t index, uint8_t subindex, void* buffer, uint32_t* result,
@@ -1026,8 +1054,8 @@ uint32_t CBridgeBrask::AddRead4Can(int group, uint16_t index, uint8_t subindex, 
 }
 
 uint32_t CBridgeBrask::AddWrite4Can(int group, uint16_t index, uint8_t subindex, uint32_t value, uint32_t* result) {
-    return AddToGroup(group,
-                      new CCmdWriteCan4(this, currentBus_, static_cast<uint8_t>(currentNode_), index, subindex, value, result));
+    return AddToGroup(group, new CCmdWriteCan4(this, currentBus_, static_cast<uint8_t>(currentNode_), index, subindex,
+                                               value, result));
 }
 
 uint32_t CBridgeBrask::AddReset(int group, uint8_t busId, uint32_t* result) {
@@ -1047,13 +1075,15 @@ void CBridgeBrask::QueueReadCan(uint16_t index, uint8_t subindex, void* buffer, 
     ownList_->RaiseTimeout(DataTimeout(n, false));
 }
 
-void CBridgeBrask::QueueWriteEth(uint16_t index, uint8_t subindex, const void* data, uint32_t* result, uint32_t* length) {
+void CBridgeBrask::QueueWriteEth(uint16_t index, uint8_t subindex, const void* data, uint32_t* result,
+                                 uint32_t* length) {
     const uint32_t n = length ? *length : 0;
     ownList_->Add(new CCmdWrite(this, currentBus_, currentNode_, index, subindex, data, n, length, result));
     ownList_->RaiseTimeout(DataTimeout(n, true));
 }
 
-void CBridgeBrask::QueueWriteCan(uint16_t index, uint8_t subindex, const void* data, uint32_t* result, uint32_t* length) {
+void CBridgeBrask::QueueWriteCan(uint16_t index, uint8_t subindex, const void* data, uint32_t* result,
+                                 uint32_t* length) {
     const uint32_t n = length ? *length : 0;
     ownList_->Add(new CCmdWriteCan(this, currentBus_, static_cast<uint8_t>(currentNode_), index, subindex, data, n,
                                    length, result));
@@ -1080,11 +1110,13 @@ uint32_t CBridgeBrask::ExecuteGroup(int group, uint32_t timeoutMs, uint32_t rate
             list->rate = rateMs;
             {
                 std::lock_guard<std::mutex> randomLock(randomMutex_);
-                list->nextDue = static_cast<int64_t>(std::uniform_int_distribution<int>(0, 32767)(Random()) / 32767.0 * rateMs);
+                list->nextDue =
+                    static_cast<int64_t>(std::uniform_int_distribution<int>(0, 32767)(Random()) / 32767.0 * rateMs);
             }
             list->cyclic = 1;
             for (auto& c : list->commands) c->changed = 0;
-            if (std::find(cyclicList_.begin(), cyclicList_.end(), group) == cyclicList_.end()) cyclicList_.push_back(group);
+            if (std::find(cyclicList_.begin(), cyclicList_.end(), group) == cyclicList_.end())
+                cyclicList_.push_back(group);
             if (cyclicRunning_) return 0;
             cyclicRunning_ = true;
             requestedState_ = 1;
@@ -1202,9 +1234,10 @@ void CBridgeBrask::DumpStatus(FILE* file) {
     for (int g = 1; g <= groups_.Capacity(); ++g) {
         CCmdList* list = groups_.Get(g);
         if (!list) continue;
-        std::string cyclic = list->cyclic ? strprintf(", cyclic=%lu ms, next=%lld", static_cast<unsigned long>(list->rate),
-                                                      static_cast<long long>(list->nextDue))
-                                          : std::string();
+        std::string cyclic = list->cyclic
+                                 ? strprintf(", cyclic=%lu ms, next=%lld", static_cast<unsigned long>(list->rate),
+                                             static_cast<long long>(list->nextDue))
+                                 : std::string();
         text += strprintf("%ld: %stimeout=%lu ms%s\r\n   %s\r\n", static_cast<long>(g), "",
                           static_cast<unsigned long>(list->timeout), cyclic.c_str(), list->Describe().c_str());
     }

@@ -15,16 +15,16 @@
 #include "platform/TcpClient.h"
 
 // Result codes of a bridge connection, with their texts (an empty text: the last error text).
-#define BRIDGE_RESULT_CODES(X)                                                             \
-    X(kBridgeOk, 0, "-")                                                                   \
-    X(kBridgeWrongData, 102, "Wrong data received")                                        \
-    X(kBridgeResponseTimeout, 4370, "Timeout waiting message response")                   \
-    X(kBridgeExecutionTimeout, 4371, "Timeout waiting message execution")                 \
-    X(kBridgeChannelBusy, 4372, "Channel busy")                                            \
-    X(kBridgeNotConnected, 4373, "Not connected")                                          \
-    X(kBridgeGroupNotExist, 4374, "Group not exist")                                       \
+#define BRIDGE_RESULT_CODES(X)                                                               \
+    X(kBridgeOk, 0, "-")                                                                     \
+    X(kBridgeWrongData, 102, "Wrong data received")                                          \
+    X(kBridgeResponseTimeout, 4370, "Timeout waiting message response")                      \
+    X(kBridgeExecutionTimeout, 4371, "Timeout waiting message execution")                    \
+    X(kBridgeChannelBusy, 4372, "Channel busy")                                              \
+    X(kBridgeNotConnected, 4373, "Not connected")                                            \
+    X(kBridgeGroupNotExist, 4374, "Group not exist")                                         \
     X(kBridgeMessageTooLong, 4375, "Request or response message is too long for the bridge") \
-    X(kBridgeTooManyClients, 4376, "")                                                     \
+    X(kBridgeTooManyClients, 4376, "")                                                       \
     X(kBridgeLinkLost, 65535, "")
 
 enum BridgeResult : uint32_t {
@@ -97,15 +97,16 @@ public:
     CCmdList* GroupList(int group);
 
     uint32_t AddReadEth(int group, uint16_t index, uint8_t subindex, void* buffer, uint32_t* result, uint32_t* length);
-    uint32_t AddReadEthSized(int group, uint16_t index, uint8_t subindex, void* buffer, uint32_t* result, uint32_t length);
-    uint32_t AddRead4Eth(int group, uint16_t index, uint8_t subindex, uint32_t* value, uint32_t* result, uint8_t* length,
-                         bool isSigned, CBridgeNotify* notify);
+    uint32_t AddReadEthSized(int group, uint16_t index, uint8_t subindex, void* buffer, uint32_t* result,
+                             uint32_t length);
+    uint32_t AddRead4Eth(int group, uint16_t index, uint8_t subindex, uint32_t* value, uint32_t* result,
+                         uint8_t* length, bool isSigned, CBridgeNotify* notify);
     uint32_t AddWrite4Eth(int group, uint16_t index, uint8_t subindex, uint32_t value, uint32_t* result);
     uint32_t AddEthGetSlaveState(int group, uint16_t* state, uint32_t* result);
     uint32_t AddCanGetSlaveState(int group, uint16_t* state, uint32_t* result);
     uint32_t AddReadCan(int group, uint16_t index, uint8_t subindex, void* buffer, uint32_t* result, uint32_t* length);
-    uint32_t AddRead4Can(int group, uint16_t index, uint8_t subindex, uint32_t* value, uint32_t* result, uint8_t* length,
-                         bool isSigned, CBridgeNotify* notify);
+    uint32_t AddRead4Can(int group, uint16_t index, uint8_t subindex, uint32_t* value, uint32_t* result,
+                         uint8_t* length, bool isSigned, CBridgeNotify* notify);
     uint32_t AddWrite4Can(int group, uint16_t index, uint8_t subindex, uint32_t value, uint32_t* result);
     uint32_t AddReset(int group, uint8_t busId, uint32_t* result);
 

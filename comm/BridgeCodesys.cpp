@@ -95,7 +95,8 @@ CBridgeNode* CBridgeCodesys::FindNode(uint32_t key) {
 CBridgeNode* CBridgeCodesys::CheckNode(uint32_t key) {
     if (key != 0) return FindNode(key);
     for (auto& n : nodes_)
-        if (n->busType == settings_.busType && n->nodeId == settings_.nodeId && n->bridge->Address() == settings_.address)
+        if (n->busType == settings_.busType && n->nodeId == settings_.nodeId &&
+            n->bridge->Address() == settings_.address)
             return n.get();
     const uint8_t bridgeType = BridgeBusType(settings_.busType);
     if (bridgeType == 0xFF) {
@@ -138,7 +139,8 @@ CBridgeNode* CBridgeCodesys::CheckNode(uint32_t key) {
             const char* prefix = "Bridge running; EtherCAT running; ";
             if (bridge->ExecuteGroup(group.id(), 500, 0) == 0) {
                 if (result == 0 && state == 1) {
-                    Fail(kNodeError, strprintf("%snode %d found but is in 'Bootstrap' state", prefix, settings_.nodeId));
+                    Fail(kNodeError,
+                         strprintf("%snode %d found but is in 'Bootstrap' state", prefix, settings_.nodeId));
                     return nullptr;
                 }
                 if (result == 0 && state == 2) {
@@ -237,8 +239,8 @@ int32_t CBridgeCodesys::SetWriteError(uint32_t code, const std::string& what) {
         lastErrorCode_ = static_cast<int32_t>(code);
         lastErrorText_ = strprintf("Err. %lu writing %s", static_cast<unsigned long>(code), what.c_str());
     } else {
-        lastErrorText_ = strprintf("Err. %lu executing %s", static_cast<unsigned long>(static_cast<uint32_t>(lastErrorCode_)),
-                                   what.c_str());
+        lastErrorText_ = strprintf("Err. %lu executing %s",
+                                   static_cast<unsigned long>(static_cast<uint32_t>(lastErrorCode_)), what.c_str());
     }
     CoreError(lastErrorCode_, lastErrorText_);
     lastResult_ = static_cast<uint32_t>(lastErrorCode_);
@@ -269,8 +271,10 @@ int32_t CBridgeCodesys::ReadByAddress(uint32_t key, const _CELLITEM* item, void*
     uint32_t result = static_cast<uint32_t>(-1);
     b->SetCurrent(node->busId, node->nodeId);
     b->OwnList().Clear();
-    if (node->busType == kBusCanOpen) b->QueueReadCan(item->canIndex, item->canSubIndex, buffer, &result, length);
-    else if (node->busType == kBusEtherCat) b->QueueReadEth(item->canIndex, item->canSubIndex, buffer, &result, length);
+    if (node->busType == kBusCanOpen)
+        b->QueueReadCan(item->canIndex, item->canSubIndex, buffer, &result, length);
+    else if (node->busType == kBusEtherCat)
+        b->QueueReadEth(item->canIndex, item->canSubIndex, buffer, &result, length);
     const uint32_t r = b->ExecuteQueue(timeoutMs);
     lastErrorCode_ = static_cast<int32_t>(r);
     if (r == 0 && result == 0) {
@@ -295,8 +299,10 @@ int32_t CBridgeCodesys::WriteByAddress(const _CELLITEM* item, const void* data, 
     uint32_t result = static_cast<uint32_t>(-1);
     b->SetCurrent(node->busId, node->nodeId);
     b->OwnList().Clear();
-    if (node->busType == kBusCanOpen) b->QueueWriteCan(item->canIndex, item->canSubIndex, data, &result, length);
-    else if (node->busType == kBusEtherCat) b->QueueWriteEth(item->canIndex, item->canSubIndex, data, &result, length);
+    if (node->busType == kBusCanOpen)
+        b->QueueWriteCan(item->canIndex, item->canSubIndex, data, &result, length);
+    else if (node->busType == kBusEtherCat)
+        b->QueueWriteEth(item->canIndex, item->canSubIndex, data, &result, length);
     const uint32_t r = b->ExecuteQueue(timeoutMs);
     lastErrorCode_ = static_cast<int32_t>(r);
     if (r == 0 && result == 0) {
@@ -323,7 +329,8 @@ uint32_t CBridgeCodesys::GroupAddItem(uint32_t key, int group, const _CELLITEM* 
         if (write) {
             uint32_t value = 0;
             std::memcpy(&value, buffer, 4);
-            return can ? b->AddWrite4Can(group, index, sub, value, result) : b->AddWrite4Eth(group, index, sub, value, result);
+            return can ? b->AddWrite4Can(group, index, sub, value, result)
+                       : b->AddWrite4Eth(group, index, sub, value, result);
         }
         if (length) {
             // The length output of a 4-byte read is one byte: it lands in the low byte of the
@@ -331,25 +338,33 @@ uint32_t CBridgeCodesys::GroupAddItem(uint32_t key, int group, const _CELLITEM* 
             static_assert(std::endian::native == std::endian::little, "the length byte is the word's low byte");
             *length = 0;
             auto* lengthByte = reinterpret_cast<uint8_t*>(length);
-            return can ? b->AddRead4Can(group, index, sub, static_cast<uint32_t*>(buffer), result, lengthByte, isSigned, record)
-                       : b->AddRead4Eth(group, index, sub, static_cast<uint32_t*>(buffer), result, lengthByte, isSigned, record);
+            return can ? b->AddRead4Can(group, index, sub, static_cast<uint32_t*>(buffer), result, lengthByte, isSigned,
+                                        record)
+                       : b->AddRead4Eth(group, index, sub, static_cast<uint32_t*>(buffer), result, lengthByte, isSigned,
+                                        record);
         }
-        CCmd* c = can ? static_cast<CCmd*>(new CCmdReadCan4(b, node->busId, node8, index, sub,
-                                                            static_cast<uint32_t*>(buffer), nullptr, isSigned, record, result))
-                      : new CCmdRead4(b, node->busId, node->nodeId, index, sub, static_cast<uint32_t*>(buffer), nullptr,
-                                      isSigned, record, result);
+        CCmd* c =
+            can ? static_cast<CCmd*>(new CCmdReadCan4(b, node->busId, node8, index, sub, static_cast<uint32_t*>(buffer),
+                                                      nullptr, isSigned, record, result))
+                : new CCmdRead4(b, node->busId, node->nodeId, index, sub, static_cast<uint32_t*>(buffer), nullptr,
+                                isSigned, record, result);
         uint32_t id = 0;
         if (b->AddToGroup(group, c, 4, !can, &id) != 0) return 0;
         return id;
     }
     if (write) {
-        CCmd* c = can ? static_cast<CCmd*>(new CCmdWriteCan(b, node->busId, node8, index, sub, buffer, size, length, result))
-                      : new CCmdWrite(b, node->busId, node->nodeId, index, sub, buffer, size, length, result);
+        CCmd* c =
+            can ? static_cast<CCmd*>(new CCmdWriteCan(b, node->busId, node8, index, sub, buffer, size, length, result))
+                : new CCmdWrite(b, node->busId, node->nodeId, index, sub, buffer, size, length, result);
         const uint32_t r = b->AddToGroup(group, c, size, !can);
         return r;
     }
-    if (length) return can ? b->AddReadCan(group, index, sub, buffer, result, length) : b->AddReadEth(group, index, sub, buffer, result, length);
-    if (can) return b->AddToGroup(group, new CCmdReadCan(b, node->busId, node8, index, sub, buffer, size, nullptr, result), size, false);
+    if (length)
+        return can ? b->AddReadCan(group, index, sub, buffer, result, length)
+                   : b->AddReadEth(group, index, sub, buffer, result, length);
+    if (can)
+        return b->AddToGroup(group, new CCmdReadCan(b, node->busId, node8, index, sub, buffer, size, nullptr, result),
+                             size, false);
     return b->AddReadEthSized(group, index, sub, buffer, result, size);
 }
 

@@ -50,8 +50,13 @@ public:
     static constexpr size_t kParameterBlockSize = 28;
     enum : uint16_t { kBusSerial = 1, kBusCanOpen = 2, kBusEtherCat = 4 };
     // Progress codes of a firmware download.
-    enum : uint32_t { kProgressWriting = 14, kProgressWritten = 34, kProgressBootstrap = 40, kProgressFile = 41,
-                      kProgressReturn = 42 };
+    enum : uint32_t {
+        kProgressWriting = 14,
+        kProgressWritten = 34,
+        kProgressBootstrap = 40,
+        kProgressFile = 41,
+        kProgressReturn = 42
+    };
 
     explicit CBridgeCodesys(CLastError* core);
     virtual ~CBridgeCodesys();
@@ -71,8 +76,8 @@ public:
     void RemoveBridge(CBridgeBrask* bridge);
     void RemoveAll();
 
-    int32_t IdentifyNode(CDeviceIdentity* identity, uint32_t* key, CNodeKey* keyRecord, int32_t* kind, uint8_t* wordSwap,
-                         uint32_t* build);
+    int32_t IdentifyNode(CDeviceIdentity* identity, uint32_t* key, CNodeKey* keyRecord, int32_t* kind,
+                         uint8_t* wordSwap, uint32_t* build);
     static std::string VersionBrowse(void* node, int command, int parameter, int32_t* response);
     static std::string ReadIdentityBlock(void* node, int32_t* code, int32_t* major, int32_t* minor, int32_t* patch,
                                          int32_t* prereleaseState, int32_t* prereleaseNumber);
@@ -89,7 +94,8 @@ public:
     int32_t DestroyDataBlock(uint16_t block);
     int32_t WriteDataBlock(CBridgeBrask* bridge, int group, const _CELLITEM* item, uint16_t block, uint32_t* length,
                            uint32_t timeoutMs);
-    int32_t DownloadFirmware(const _CELLITEM* item, const CBridgeTransfer& transfer, uint32_t* length, uint32_t timeoutMs);
+    int32_t DownloadFirmware(const _CELLITEM* item, const CBridgeTransfer& transfer, uint32_t* length,
+                             uint32_t timeoutMs);
     bool SetSlaveState(CBridgeBrask* bridge, int group, uint16_t state, uint16_t* previous);
     bool ChangeSlaveState(CBridgeBrask* bridge, int group, uint16_t target);
     int32_t SetEepromPdiAccess(uint32_t key, uint8_t* state);

@@ -39,8 +39,10 @@ int BridgeGroupStop(CBridgeCodesys& channel, int group) {
     if (!bridge) return static_cast<int>(kBridgeNotConnected);
     if (!bridge->PauseCyclic(2000)) return 0;
     int result = 0;
-    if (CCmdList* list = bridge->GroupList(group)) list->cyclic = 0;
-    else result = static_cast<int>(kBridgeGroupNotExist);
+    if (CCmdList* list = bridge->GroupList(group))
+        list->cyclic = 0;
+    else
+        result = static_cast<int>(kBridgeGroupNotExist);
     bridge->ResumeCyclic();
     return result;
 }

@@ -96,7 +96,9 @@ int32_t CBridgeCodesys::WriteDataBlock(CBridgeBrask* b, int group, const _CELLIT
                                        uint32_t* length, uint32_t timeoutMs) {
     b->ClearGroup(group);
     uint32_t result = static_cast<uint32_t>(-1);
-    b->AddToGroup(group, new CCmdWriteDB(b, b->CurrentBus(), b->CurrentNode(), item->canIndex, item->canSubIndex, block, length, &result),
+    b->AddToGroup(group,
+                  new CCmdWriteDB(b, b->CurrentBus(), b->CurrentNode(), item->canIndex, item->canSubIndex, block,
+                                  length, &result),
                   length ? *length : 0, true);
     const uint32_t r = b->ExecuteGroup(group, timeoutMs, 0);
     lastErrorCode_ = static_cast<int32_t>(r);
@@ -269,14 +271,16 @@ int32_t CBridgeCodesys::SetEepromPdiAccess(uint32_t key, uint8_t* state) {
     TemporaryGroup group(b);
     uint8_t value[2] = {};
     uint32_t readResult = static_cast<uint32_t>(-1);
-    b->AddToGroup(group.id(), new CCmdEthReadMemory(b, node->busId, node->nodeId, kEscPdiControl, 2, value, &readResult));
+    b->AddToGroup(group.id(),
+                  new CCmdEthReadMemory(b, node->busId, node->nodeId, kEscPdiControl, 2, value, &readResult));
     uint32_t r = b->ExecuteGroup(group.id(), 1000, 0);
     if (r != 0) return static_cast<int32_t>(r);
     if (readResult == 0 && (value[0] & 1) != (*state & 1)) {
         const uint8_t wanted = *state;
         uint32_t writeResult = static_cast<uint32_t>(-1);
         b->ClearGroup(group.id());
-        b->AddToGroup(group.id(), new CCmdEthWriteMemory(b, node->busId, node->nodeId, kEscPdiControl, 1, &wanted, &writeResult));
+        b->AddToGroup(group.id(),
+                      new CCmdEthWriteMemory(b, node->busId, node->nodeId, kEscPdiControl, 1, &wanted, &writeResult));
         r = b->ExecuteGroup(group.id(), 1000, 0);
         if (r != 0) return static_cast<int32_t>(r);
         *state = value[0] & 1;

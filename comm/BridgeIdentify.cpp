@@ -23,16 +23,22 @@ struct NodeAccess {
         bridge->OwnList().Clear();
     }
     bool can() const { return node->busType == CBridgeCodesys::kBusCanOpen; }
-    bool known() const { return node->busType == CBridgeCodesys::kBusCanOpen || node->busType == CBridgeCodesys::kBusEtherCat; }
+    bool known() const {
+        return node->busType == CBridgeCodesys::kBusCanOpen || node->busType == CBridgeCodesys::kBusEtherCat;
+    }
     void read(uint16_t index, uint8_t sub, uint8_t* buffer, uint32_t* length, uint32_t* result) {
         if (!known()) return;
-        if (can()) bridge->QueueReadCan(index, sub, buffer, result, length);
-        else bridge->QueueReadEth(index, sub, buffer, result, length);
+        if (can())
+            bridge->QueueReadCan(index, sub, buffer, result, length);
+        else
+            bridge->QueueReadEth(index, sub, buffer, result, length);
     }
     void write(uint16_t index, uint8_t sub, const uint8_t* data, uint32_t* length, uint32_t* result) {
         if (!known()) return;
-        if (can()) bridge->QueueWriteCan(index, sub, data, result, length);
-        else bridge->QueueWriteEth(index, sub, data, result, length);
+        if (can())
+            bridge->QueueWriteCan(index, sub, data, result, length);
+        else
+            bridge->QueueWriteEth(index, sub, data, result, length);
     }
     uint32_t execute(uint32_t timeoutMs) { return bridge->ExecuteQueue(timeoutMs); }
 };
@@ -199,8 +205,10 @@ std::string CBridgeCodesys::VersionBrowse(void* context, int command, int parame
         access.write(0x5FF2, 2, cmd.bytes, &cmdLength, &cmd.result);
         const uint32_t r = access.execute(timeout);
         if (r != 0 || !cmd.ok())
-            return strprintf("Errore scrittura VersionBrowseCommand %d: %d (0x%x)", command, static_cast<int>(r), cmd.result);
-        if (parameter != -1 && !param.ok()) return strprintf("Errore scrittura VersionBrowseParameter: 0x%x", param.result);
+            return strprintf("Errore scrittura VersionBrowseCommand %d: %d (0x%x)", command, static_cast<int>(r),
+                             cmd.result);
+        if (parameter != -1 && !param.ok())
+            return strprintf("Errore scrittura VersionBrowseParameter: 0x%x", param.result);
     }
     if (*response != -1) {
         NodeAccess access(node);
@@ -220,11 +228,13 @@ std::string CBridgeCodesys::ReadIdentityBlock(void* context, int32_t* code, int3
     const uint32_t timeout = std::max<uint32_t>(node->timeout, 1000);
     NodeAccess access(node);
     Word words[6];
-    for (uint8_t i = 0; i < 6; ++i) access.read(0x5FF3, static_cast<uint8_t>(i + 1), words[i].bytes, &words[i].length, &words[i].result);
+    for (uint8_t i = 0; i < 6; ++i)
+        access.read(0x5FF3, static_cast<uint8_t>(i + 1), words[i].bytes, &words[i].length, &words[i].result);
     const uint32_t r = access.execute(timeout);
     if (r != 0) return strprintf("Error reading Identity block: %d", static_cast<int>(r));
-    static const char* const names[6] = {"IdentityCode", "IdentityVersionMajor", "IdentityVersionMinor",
-                                         "IdentityVersionPatch", "IdentityPreReleaseState", "IdentityPreReleaseVersion"};
+    static const char* const names[6] = {
+        "IdentityCode",         "IdentityVersionMajor",    "IdentityVersionMinor",
+        "IdentityVersionPatch", "IdentityPreReleaseState", "IdentityPreReleaseVersion"};
     for (int i = 0; i < 6; ++i)
         if (!words[i].ok()) return strprintf("Error reading '%s': 0x%x", names[i], words[i].result);
     int32_t* outputs[6] = {code, major, minor, patch, prereleaseState, prereleaseNumber};

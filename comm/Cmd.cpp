@@ -24,7 +24,8 @@ char* Fit(char* buffer, size_t size, const char* format, ...) {
 
 bool CBusCmds::Has(uint8_t code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
 
-CCmd::CCmd(CBridgeBrask* owner_, uint8_t busId_, uint32_t* resultOut) : owner(owner_), busId(busId_), resultOut_(resultOut) {}
+CCmd::CCmd(CBridgeBrask* owner_, uint8_t busId_, uint32_t* resultOut)
+    : owner(owner_), busId(busId_), resultOut_(resultOut) {}
 
 std::string CCmd::Describe() const {
     char buffer[512];
@@ -55,7 +56,9 @@ void CCmd::Put32(uint8_t* p, uint32_t v) const {
     }
 }
 
-uint16_t CCmd::Get16(const uint8_t* p) const { return Swapped() ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]); }
+uint16_t CCmd::Get16(const uint8_t* p) const {
+    return Swapped() ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+}
 
 uint32_t CCmd::Get32(const uint8_t* p) const {
     return Swapped() ? uint32_t(Get16(p)) << 16 | Get16(p + 2) : uint32_t(Get16(p + 2)) << 16 | Get16(p);
@@ -87,7 +90,8 @@ const uint8_t* CCmdReset::Parse(const uint8_t* p, const uint8_t* end) {
 }
 char* CCmdReset::Describe(char* b, size_t n) const { return Fit(b, n, "Reset()"); }
 
-CCmdGetInfo::CCmdGetInfo(CBridgeBrask* o, uint8_t bus, uint32_t* values, uint32_t* r) : CCmd(o, bus, r), values_(values) {}
+CCmdGetInfo::CCmdGetInfo(CBridgeBrask* o, uint8_t bus, uint32_t* values, uint32_t* r)
+    : CCmd(o, bus, r), values_(values) {}
 uint32_t CCmdGetInfo::RequestSize() const { return 2; }
 uint32_t CCmdGetInfo::ResponseSize() const { return 24; }
 uint32_t CCmdGetInfo::Serialize(uint8_t* p) const {
@@ -151,8 +155,8 @@ const uint8_t* CCmdLog::Parse(const uint8_t* p, const uint8_t* end) {
 }
 char* CCmdLog::Describe(char* b, size_t n) const { return Fit(b, n, "Log()"); }
 
-CCmdCommands::CCmdCommands(CBridgeBrask* o, uint8_t bus, uint64_t* version, std::vector<std::unique_ptr<CBusCmds>>* sets,
-                           uint32_t* r)
+CCmdCommands::CCmdCommands(CBridgeBrask* o, uint8_t bus, uint64_t* version,
+                           std::vector<std::unique_ptr<CBusCmds>>* sets, uint32_t* r)
     : CCmd(o, bus, r), version_(version), sets_(sets) {}
 uint32_t CCmdCommands::RequestSize() const { return 2; }
 uint32_t CCmdCommands::ResponseSize() const { return 38; }
@@ -167,7 +171,8 @@ const uint8_t* CCmdCommands::Parse(const uint8_t* p, const uint8_t* end) {
     if (result != 0) return p + 4;
     const uint8_t* q = p + 4;
     if (end - q < 9) return nullptr;
-    uint64_t version = uint64_t(Get16(q)) << 48 | uint64_t(Get16(q + 2)) << 32 | uint64_t(Get16(q + 4)) << 16 | Get16(q + 6);
+    uint64_t version =
+        uint64_t(Get16(q)) << 48 | uint64_t(Get16(q + 2)) << 32 | uint64_t(Get16(q + 4)) << 16 | Get16(q + 6);
     q += 8;
     std::vector<std::unique_ptr<CBusCmds>> sets;
     auto own = std::make_unique<CBusCmds>();
@@ -200,7 +205,13 @@ char* CCmdCommands::Describe(char* b, size_t n) const { return Fit(b, n, "Comman
 
 CCmdRead::CCmdRead(CBridgeBrask* o, uint8_t bus, uint16_t node, uint16_t index, uint8_t subindex, void* buffer,
                    uint32_t length, uint32_t* lengthOut, uint32_t* r)
-    : CCmd(o, bus, r), node_(node), index_(index), subindex_(subindex), buffer_(buffer), length_(length), lengthOut_(lengthOut) {}
+    : CCmd(o, bus, r),
+      node_(node),
+      index_(index),
+      subindex_(subindex),
+      buffer_(buffer),
+      length_(length),
+      lengthOut_(lengthOut) {}
 uint32_t CCmdRead::RequestSize() const { return length_ < 256 ? 8 : (V3() ? 12 : 11); }
 uint32_t CCmdRead::ResponseSize() const { return Padded(length_ < 256 ? length_ + 5 : length_ + 8); }
 uint32_t CCmdRead::Serialize(uint8_t* p) const {
@@ -261,7 +272,13 @@ char* CCmdReadCan::Describe(char* b, size_t n) const {
 
 CCmdRead4::CCmdRead4(CBridgeBrask* o, uint8_t bus, uint16_t node, uint16_t index, uint8_t subindex, uint32_t* value,
                      uint8_t* lengthOut, bool isSigned, CBridgeNotify* notify, uint32_t* r)
-    : CCmd(o, bus, r), node_(node), index_(index), subindex_(subindex), value_(value), lengthOut_(lengthOut), signed_(isSigned) {
+    : CCmd(o, bus, r),
+      node_(node),
+      index_(index),
+      subindex_(subindex),
+      value_(value),
+      lengthOut_(lengthOut),
+      signed_(isSigned) {
     record = notify;
 }
 uint32_t CCmdRead4::RequestSize() const { return 8; }
@@ -303,10 +320,12 @@ const uint8_t* CCmdRead4::Parse(const uint8_t* p, const uint8_t* end) {
     if (lengthOut_) *lengthOut_ = length;
     return next;
 }
-char* CCmdRead4::Describe(char* b, size_t n) const { return Fit(b, n, "Read4Eth(%u,%04x.%02x)", node_, index_, subindex_); }
+char* CCmdRead4::Describe(char* b, size_t n) const {
+    return Fit(b, n, "Read4Eth(%u,%04x.%02x)", node_, index_, subindex_);
+}
 
-CCmdReadCan4::CCmdReadCan4(CBridgeBrask* o, uint8_t bus, uint8_t node, uint16_t index, uint8_t subindex, uint32_t* value,
-                           uint8_t* lengthOut, bool isSigned, CBridgeNotify* notify, uint32_t* r)
+CCmdReadCan4::CCmdReadCan4(CBridgeBrask* o, uint8_t bus, uint8_t node, uint16_t index, uint8_t subindex,
+                           uint32_t* value, uint8_t* lengthOut, bool isSigned, CBridgeNotify* notify, uint32_t* r)
     : CCmdRead4(o, bus, node, index, subindex, value, lengthOut, isSigned, notify, r) {}
 uint32_t CCmdReadCan4::RequestSize() const { return V3() ? 8 : 7; }
 uint32_t CCmdReadCan4::Serialize(uint8_t* p) const {
@@ -320,14 +339,18 @@ uint32_t CCmdReadCan4::Serialize(uint8_t* p) const {
     p[6 + pad] = 4;
     return 0;
 }
-char* CCmdReadCan4::Describe(char* b, size_t n) const { return Fit(b, n, "Read4Can(%u,%04x.%02x)", node_, index_, subindex_); }
+char* CCmdReadCan4::Describe(char* b, size_t n) const {
+    return Fit(b, n, "Read4Can(%u,%04x.%02x)", node_, index_, subindex_);
+}
 
 CCmdWrite::CCmdWrite(CBridgeBrask* o, uint8_t bus, uint16_t node, uint16_t index, uint8_t subindex, const void* data,
                      uint32_t length, uint32_t* lengthOut, uint32_t* r)
     : CCmd(o, bus, r), node_(node), index_(index), subindex_(subindex), lengthOut_(lengthOut) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (bytes) data_.assign(bytes, bytes + length);
-    else data_.assign(length, 0);
+    if (bytes)
+        data_.assign(bytes, bytes + length);
+    else
+        data_.assign(length, 0);
 }
 uint32_t CCmdWrite::RequestSize() const {
     const uint32_t n = static_cast<uint32_t>(data_.size());
@@ -374,8 +397,8 @@ char* CCmdWrite::Describe(char* b, size_t n) const {
     return Fit(b, n, "WriteEth(%u,%04x.%02x,%lu)", node_, index_, subindex_, static_cast<unsigned long>(data_.size()));
 }
 
-CCmdWriteCan::CCmdWriteCan(CBridgeBrask* o, uint8_t bus, uint8_t node, uint16_t index, uint8_t subindex, const void* data,
-                           uint32_t length, uint32_t* lengthOut, uint32_t* r)
+CCmdWriteCan::CCmdWriteCan(CBridgeBrask* o, uint8_t bus, uint8_t node, uint16_t index, uint8_t subindex,
+                           const void* data, uint32_t length, uint32_t* lengthOut, uint32_t* r)
     : CCmdWrite(o, bus, node, index, subindex, data, length, lengthOut, r) {}
 uint32_t CCmdWriteCan::RequestSize() const {
     const uint32_t n = static_cast<uint32_t>(data_.size());
@@ -445,8 +468,8 @@ char* CCmdWrite4::Describe(char* b, size_t n) const {
     return Fit(b, n, "Write4Eth(%u,%04x.%02x,%lu)", node_, index_, subindex_, static_cast<unsigned long>(value_));
 }
 
-CCmdWriteCan4::CCmdWriteCan4(CBridgeBrask* o, uint8_t bus, uint8_t node, uint16_t index, uint8_t subindex, uint32_t value,
-                             uint32_t* r)
+CCmdWriteCan4::CCmdWriteCan4(CBridgeBrask* o, uint8_t bus, uint8_t node, uint16_t index, uint8_t subindex,
+                             uint32_t value, uint32_t* r)
     : CCmdWrite4(o, bus, node, index, subindex, value, r) {}
 uint32_t CCmdWriteCan4::RequestSize() const { return V3() ? 12 : 11; }
 uint32_t CCmdWriteCan4::Serialize(uint8_t* p) const {
@@ -497,7 +520,8 @@ char* CCmdCreateBlock::Describe(char* b, size_t n) const {
     return Fit(b, n, "CreateBlock(%lu)", static_cast<unsigned long>(length_));
 }
 
-CCmdDestroyBlock::CCmdDestroyBlock(CBridgeBrask* o, uint16_t block, uint32_t* r) : CCmd(o, kBridgeItself, r), block_(block) {}
+CCmdDestroyBlock::CCmdDestroyBlock(CBridgeBrask* o, uint16_t block, uint32_t* r)
+    : CCmd(o, kBridgeItself, r), block_(block) {}
 uint32_t CCmdDestroyBlock::RequestSize() const { return 4; }
 uint32_t CCmdDestroyBlock::ResponseSize() const { return 4; }
 uint32_t CCmdDestroyBlock::Serialize(uint8_t* p) const {
@@ -633,8 +657,10 @@ CCmdEthWriteMemory::CCmdEthWriteMemory(CBridgeBrask* o, uint8_t bus, uint16_t no
                                        const void* data, uint32_t* r)
     : CCmd(o, bus, r), node_(node), address_(address) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (bytes) data_.assign(bytes, bytes + length);
-    else data_.assign(length, 0);
+    if (bytes)
+        data_.assign(bytes, bytes + length);
+    else
+        data_.assign(length, 0);
 }
 uint32_t CCmdEthWriteMemory::RequestSize() const { return Padded(static_cast<uint32_t>(data_.size()) + 8); }
 uint32_t CCmdEthWriteMemory::ResponseSize() const { return 4; }
@@ -676,7 +702,8 @@ const uint8_t* CCmdLockNode::Parse(const uint8_t* p, const uint8_t* end) {
 }
 char* CCmdLockNode::Describe(char* b, size_t n) const { return Fit(b, n, "LockNode(%u)", node_); }
 
-CCmdUnlockNode::CCmdUnlockNode(CBridgeBrask* o, uint8_t bus, uint16_t node, uint32_t* r) : CCmd(o, bus, r), node_(node) {}
+CCmdUnlockNode::CCmdUnlockNode(CBridgeBrask* o, uint8_t bus, uint16_t node, uint32_t* r)
+    : CCmd(o, bus, r), node_(node) {}
 uint32_t CCmdUnlockNode::RequestSize() const { return busId == kBridgeItself ? Padded(2) : 4; }
 uint32_t CCmdUnlockNode::ResponseSize() const { return 4; }
 uint32_t CCmdUnlockNode::Serialize(uint8_t* p) const {
@@ -726,8 +753,8 @@ const uint8_t* CCmdBusScan::Parse(const uint8_t* p, const uint8_t* end) {
 }
 char* CCmdBusScan::Describe(char* b, size_t n) const { return Fit(b, n, "BusScan()"); }
 
-CCmdEthSetSlaveState::CCmdEthSetSlaveState(CBridgeBrask* o, uint8_t bus, uint16_t node, uint16_t state, uint16_t* stateOut,
-                                           uint32_t* r)
+CCmdEthSetSlaveState::CCmdEthSetSlaveState(CBridgeBrask* o, uint8_t bus, uint16_t node, uint16_t state,
+                                           uint16_t* stateOut, uint32_t* r)
     : CCmd(o, bus, r), node_(node), state_(state), stateOut_(stateOut) {}
 uint32_t CCmdEthSetSlaveState::RequestSize() const { return Padded(6); }
 uint32_t CCmdEthSetSlaveState::ResponseSize() const { return Padded(6); }

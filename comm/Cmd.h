@@ -58,7 +58,7 @@ enum BridgeCommandCode : uint8_t {
     kBridgePing = 4,
     kBridgeLog = 5,
     kBridgeCommands = 8,
-    kBridgeRead = 10,  // on the bridge itself: create a data block
+    kBridgeRead = 10,      // on the bridge itself: create a data block
     kBridgeReadLong = 11,  // on the bridge itself: destroy a data block
     kBridgeReadMemory = 12,
     kBridgeWrite = 20,
@@ -76,12 +76,12 @@ enum BridgeCommandCode : uint8_t {
 constexpr uint8_t kBridgeItself = 0xFF;
 
 // The wire operations every command kind overrides; declared once here instead of in each class.
-#define SOLVANE_CCMD_WIRE_OVERRIDES                                             \
-    uint32_t RequestSize() const override;                                      \
-    uint32_t ResponseSize() const override;                                     \
-    uint32_t Serialize(uint8_t* p) const override;                              \
-    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override;        \
-    char* Describe(char* buffer, size_t size) const override;                   \
+#define SOLVANE_CCMD_WIRE_OVERRIDES                                      \
+    uint32_t RequestSize() const override;                               \
+    uint32_t ResponseSize() const override;                              \
+    uint32_t Serialize(uint8_t* p) const override;                       \
+    const uint8_t* Parse(const uint8_t* p, const uint8_t* end) override; \
+    char* Describe(char* buffer, size_t size) const override;            \
     using CCmd::Describe;
 
 class CCmd {

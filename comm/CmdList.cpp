@@ -69,8 +69,10 @@ std::string CCmdList::Serialize(int protocolVersion, uint32_t maxMessageSize) {
         put16(at + (swapped ? 2 : 0), uint16_t(v));
     };
     put32(p + 4, static_cast<uint32_t>(length));
-    if (protocolVersion >= 3) put32(p + 8, timeout);
-    else put16(p + 8, static_cast<uint16_t>(std::min<uint32_t>(timeout / 10, 65535)));
+    if (protocolVersion >= 3)
+        put32(p + 8, timeout);
+    else
+        put16(p + 8, static_cast<uint16_t>(std::min<uint32_t>(timeout / 10, 65535)));
     uint32_t at = HeaderSize(protocolVersion);
     for (const auto& c : commands) {
         c->Serialize(p + at);
@@ -174,8 +176,10 @@ void CCmdArray::RebuildFreeList() {
         CCmdList* list = slots_[i].list;
         if (list) {
             ++allocated_;
-            if (list->freed) freedSlots.push_back(i);
-            else ++used_;
+            if (list->freed)
+                freedSlots.push_back(i);
+            else
+                ++used_;
         } else {
             emptySlots.push_back(i);
         }

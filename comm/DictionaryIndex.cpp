@@ -107,7 +107,8 @@ void CMain::ReleaseVocabulary(int index) {
 std::string CMain::IndexFileStem(const std::string& folder) {
     fs::path path(folder);
     while (!path.empty() && path.filename().empty()) path = path.parent_path();
-    std::string stem = strprintf("%s_%s", path.parent_path().filename().string().c_str(), path.filename().string().c_str());
+    std::string stem =
+        strprintf("%s_%s", path.parent_path().filename().string().c_str(), path.filename().string().c_str());
     std::replace(stem.begin(), stem.end(), ' ', '_');
     return stem;
 }
@@ -202,8 +203,9 @@ void CMain::IndexFolder(const std::string& folder, std::map<std::string, std::un
         if (SUCCEEDED(document.Load(path))) element = RootElement(document);
         if (!element || element->GetName() != "DEVICE") {
             if (warn)
-                platform::messageBox("Configuration file corrupted:\r\n\r\n" + folder + "\\" + name, "Loading configuration file",
-                                     platform::MB_OK | platform::MB_ICONWARNING, m_notifyWindow);
+                platform::messageBox("Configuration file corrupted:\r\n\r\n" + folder + "\\" + name,
+                                     "Loading configuration file", platform::MB_OK | platform::MB_ICONWARNING,
+                                     m_notifyWindow);
             return;
         }
         uint64_t size = 0;
@@ -234,8 +236,10 @@ void CMain::IndexFolder(const std::string& folder, std::map<std::string, std::un
                     break;
                 }
             }
-            if (kept) root.AddChild("File")->CopyFrom(kept);
-            else collected.push_back(name);
+            if (kept)
+                root.AddChild("File")->CopyFrom(kept);
+            else
+                collected.push_back(name);
         }
         const bool showProgress = collected.size() > 1;
         if (showProgress) {
@@ -321,7 +325,8 @@ int CMain::BuildVocabularyList(std::string* out) {
         if (!voc) continue;
         ++count;
         text += strprintf(
-            "<Voc hw=\"%lu\" sw=\"%lu\" sw_ver=\"%lu\" build=\"%u\" xml_ver=\"%lu\" descr=\"%s\" file=\"%s\" brand=\"%s\" "
+            "<Voc hw=\"%lu\" sw=\"%lu\" sw_ver=\"%lu\" build=\"%u\" xml_ver=\"%lu\" descr=\"%s\" file=\"%s\" "
+            "brand=\"%s\" "
             "nFw=\"%d\" minver=\"%s\" maxver=\"%s\" recver=\"%s\" type=\"%s\" hwdescr=\"%s\"%s%s/>",
             static_cast<unsigned long>(voc->hardware), static_cast<unsigned long>(voc->software),
             static_cast<unsigned long>(voc->softwareVersion), static_cast<unsigned>(voc->build),
@@ -368,8 +373,10 @@ int CMain::TakeVocabulary(int index, int* nodeDictionary) {
 
 int CMain::ChooseFor(CDeviceIdentity& device, uint32_t hardware, int* nodeDictionary) {
     CIdentity wanted;
-    if (device.GetFirmware().IsValid()) wanted = device.GetFirmware();
-    else if (device.GetBoot().IsValid()) wanted = device.GetBoot();
+    if (device.GetFirmware().IsValid())
+        wanted = device.GetFirmware();
+    else if (device.GetBoot().IsValid())
+        wanted = device.GetBoot();
     auto qualifies = [&](const CVocabolario& voc) { return hardware == 0 || voc.hardware == hardware; };
     auto exactIndex = [&]() {
         for (size_t i = 0; i < m_vocabolari.size(); ++i) {
@@ -440,8 +447,8 @@ int CMain::ChooseFor(CDeviceIdentity& device, uint32_t hardware, int* nodeDictio
             "last version of '%s'\r\nor contact %s in order to receive the correct file '%s'.",
             product.c_str(), maker.c_str(), IdentityText(wanted).c_str());
         if (CVocabolario::IsDebugMode())
-            text += strprintf("\r\n\r\nDrive hardware:\t%s\r\nDrive software:\t%s", IdentityText(device.GetHardware()).c_str(),
-                              IdentityText(wanted).c_str());
+            text += strprintf("\r\n\r\nDrive hardware:\t%s\r\nDrive software:\t%s",
+                              IdentityText(device.GetHardware()).c_str(), IdentityText(wanted).c_str());
         int generic = -1;
         for (size_t i = 0; i < m_vocabolari.size(); ++i) {
             const CVocabolario* voc = m_vocabolari[i].get();

@@ -153,7 +153,8 @@ int CMain::GroupAddItem(int group, const char* name, uint32_t access, void* valu
     const _CELLITEM* item = voc->FindItem(name ? name : "");
     if (!item) return Fail(CoreResult::CellNotFound);
     if (tcpBridge) {
-        const int code = BridgeGroupAddItem(*tcpBridge, group, item, access == kAccessWrite, value, size, status, sizeOut);
+        const int code =
+            BridgeGroupAddItem(*tcpBridge, group, item, access == kAccessWrite, value, size, status, sizeOut);
         if (code == -308) return Fail(CoreResult::NotReadable);
         if (code == -309) return Fail(CoreResult::NotWritable);
         return code;
@@ -300,7 +301,9 @@ std::vector<std::unique_ptr<COggettoGruppo>> CMain::BuildGroupBlocks(CGroup* gro
         }
         (variable.IsWrite() ? writes : reads).push_back(&variable);
     }
-    auto byAddress = [](const _Variable* a, const _Variable* b) { return a->item->modbusAddress < b->item->modbusAddress; };
+    auto byAddress = [](const _Variable* a, const _Variable* b) {
+        return a->item->modbusAddress < b->item->modbusAddress;
+    };
     std::stable_sort(reads.begin(), reads.end(), byAddress);
     std::stable_sort(writes.begin(), writes.end(), byAddress);
 
@@ -435,8 +438,10 @@ int CMain::ExecuteBlock(COggettoGruppo& block, CVocabolario* /*vocabulary*/, boo
             uint16_t words[128];
             std::memcpy(words, buffer, sizeof words);
             CModbusChannel* modbus = GetModbusChannel(channel);
-            result = modbus ? static_cast<int>(modbus->WriteRegisters(block.start, Registers(block.byteCount), words, nodeId))
-                            : Fail(CoreResult::WrongChannel);
+            result =
+                modbus
+                    ? static_cast<int>(modbus->WriteRegisters(block.start, Registers(block.byteCount), words, nodeId))
+                    : Fail(CoreResult::WrongChannel);
             if (result == 0)
                 for (_Variable* variable : block.variables) node->cache[variable->item->name] = variable->Load();
         }
@@ -450,8 +455,10 @@ int CMain::ExecuteSerialGroup(CGroup* group) {
     const bool wordSwap = node && node->WordSwap();
     CVocabolario* voc = NodeVocabulary(node);
     for (auto& block : BuildGroupBlocks(group)) {
-        if (block->variables.size() == 1) ExecuteSingle(*block->variables.front(), node);
-        else ExecuteBlock(*block, voc, wordSwap);
+        if (block->variables.size() == 1)
+            ExecuteSingle(*block->variables.front(), node);
+        else
+            ExecuteBlock(*block, voc, wordSwap);
     }
     return 0;
 }

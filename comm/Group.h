@@ -15,9 +15,9 @@ struct _Variable {
     uint32_t access = 0;              // 1 write, else read
     void* value = nullptr;            // the caller's buffer of `size` bytes (unused with `param`)
     uint32_t size = 0;
-    CParamDw* param = nullptr;        // a parameter cell that takes the value and the status
-    int* status = nullptr;            // one-shot result of the item
-    uint32_t* sizeOut = nullptr;      // one-shot size transferred
+    CParamDw* param = nullptr;    // a parameter cell that takes the value and the status
+    int* status = nullptr;        // one-shot result of the item
+    uint32_t* sizeOut = nullptr;  // one-shot size transferred
     // The device's "ModbusError" value read after an exception (129), 0 when none.
     uint32_t deviceError = 0;
 

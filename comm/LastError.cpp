@@ -14,9 +14,7 @@ CLastError::CLastError(Scope scope) : scope_(scope), id_(g_nextId.fetch_add(1)) 
 
 CLastError::~CLastError() { t_slots.erase(id_); }
 
-CLastError::Snapshot* CLastError::ThreadSlot() const {
-    return scope_ == Scope::PerThread ? &t_slots[id_] : nullptr;
-}
+CLastError::Snapshot* CLastError::ThreadSlot() const { return scope_ == Scope::PerThread ? &t_slots[id_] : nullptr; }
 
 void CLastError::Set(int code, std::string text) {
     if (text.size() > kMaxText) text.resize(kMaxText);

@@ -72,7 +72,8 @@ CMain::~CMain() {
 }
 
 uint64_t CMain::NowMs() const {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
     return static_cast<uint64_t>(elapsed.count() - m_startOffsetMs.load());
 }
 
@@ -111,9 +112,7 @@ int CMain::AddChannel(const std::string& name, uint16_t type, const std::string&
     entry->name = stored;
     entry->type = type;
     switch (type) {
-    case kChannelOffline:
-        entry->available = entry->visible = 1;
-        break;
+    case kChannelOffline: entry->available = entry->visible = 1; break;
     case kChannelSerial:
         entry->modbus = std::make_unique<CModbusChannel>(port.empty() ? name : port, &m_lastError, slot);
         entry->available = entry->visible = 1;
@@ -127,8 +126,7 @@ int CMain::AddChannel(const std::string& name, uint16_t type, const std::string&
         entry->bridge = std::make_shared<CBridgeCodesys>(&m_lastError);
         entry->available = entry->visible = 1;
         break;
-    default:
-        break;
+    default: break;
     }
     m_channels[slot] = std::move(entry);
     if (slot >= m_channelCount) m_channelCount = slot + 1;
@@ -153,8 +151,10 @@ int CMain::EnumChannels(_CHANNELINFO* first) {
             first->name = entry->name;
             first->available = entry->available;
             first->visible = entry->visible;
-            first->uiKind = entry->type == kChannelOffline ? 0 : entry->type == kChannelSerial ? 1
-                          : entry->type == kChannelBridgeLibrary ? 4 : 5;
+            first->uiKind = entry->type == kChannelOffline         ? 0
+                            : entry->type == kChannelSerial        ? 1
+                            : entry->type == kChannelBridgeLibrary ? 4
+                                                                   : 5;
         }
         return 0;
     }
@@ -267,8 +267,8 @@ void CMain::RemoveNode(_NODEINFO* node) {
     for (int i = 0; i < m_nodeCount; ++i) {
         if (m_nodes[i].get() != node) continue;
         ClearValueCache(node);
-        if (_CHANNELENTRY* entry = (node->channel >= 0 && node->channel < m_channelCount) ? m_channels[node->channel].get()
-                                                                                          : nullptr) {
+        if (_CHANNELENTRY* entry =
+                (node->channel >= 0 && node->channel < m_channelCount) ? m_channels[node->channel].get() : nullptr) {
             if (entry->nodeCount) --entry->nodeCount;
         }
         ReleaseVocabulary(node->dictionary);
@@ -342,10 +342,8 @@ int CMain::IdentifyNode(uint32_t* nodeKey, uint8_t nodeId, int* channel, CDevice
         *mode = static_cast<uint32_t>(kind);
         break;
     }
-    case kChannelBridgeLibrary:
-        return Fail(CoreResult::ChannelNotAvailable);
-    default:
-        return Fail(CoreResult::NoIdentification);
+    case kChannelBridgeLibrary: return Fail(CoreResult::ChannelNotAvailable);
+    default: return Fail(CoreResult::NoIdentification);
     }
     const CIdentity& firmware = identity->GetFirmware();
     const CIdentity& boot = identity->GetBoot();
@@ -418,7 +416,8 @@ int CMain::NodeConnect(CDeviceIdentity* identity, std::string* identityText, uin
         node->mutex.unlock();
         // A failed connect leaves no node behind, a reconnected one included.
         RemoveNode(node);
-        m_lastError.Set(chosen, CoreResultText(chosen == -14 ? CoreResult::VocabularyEmpty : CoreResult::VocabularyNotFound));
+        m_lastError.Set(chosen,
+                        CoreResultText(chosen == -14 ? CoreResult::VocabularyEmpty : CoreResult::VocabularyNotFound));
         return chosen;
     }
     node->mutex.unlock();
@@ -461,8 +460,10 @@ int CMain::NodeConnectOffline(CDeviceIdentity* identity, std::string* descriptio
         return lastCode;
     }
     _NODEINFO* node = m_nodes[index].get();
-    if (node->dictionary >= 0 && node->dictionary != chosen) ReleaseVocabulary(node->dictionary);
-    else if (node->dictionary == chosen) ReleaseVocabulary(chosen);  // the node held it already
+    if (node->dictionary >= 0 && node->dictionary != chosen)
+        ReleaseVocabulary(node->dictionary);
+    else if (node->dictionary == chosen)
+        ReleaseVocabulary(chosen);  // the node held it already
     node->dictionary = chosen;
     node->offline = 1;
     ClearValueCache(node);
@@ -599,10 +600,8 @@ int CMain::WriteItem(bool wordSwap, const _CELLITEM* item, const uint32_t* value
         uint32_t length = item->size;
         return entry->bridge->WriteByAddress(item, bytes, &length, 0);
     }
-    case kChannelBridgeLibrary:
-        return Fail(CoreResult::ChannelNotAvailable);
-    default:
-        return 1;
+    case kChannelBridgeLibrary: return Fail(CoreResult::ChannelNotAvailable);
+    default: return 1;
     }
 }
 
@@ -627,13 +626,12 @@ int CMain::ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8
         uint32_t length = item->size;
         const int32_t code = entry->bridge->ReadByAddress(0, item, bytes, &length, 0);
         if (code != 0) return code;
-        const uint32_t v = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+        const uint32_t v =
+            uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
         *value = ApplyReadWidth(v, item);
         return 0;
     }
-    case kChannelBridgeLibrary:
-        return Fail(CoreResult::ChannelNotAvailable);
-    default:
-        return 1;
+    case kChannelBridgeLibrary: return Fail(CoreResult::ChannelNotAvailable);
+    default: return 1;
     }
 }

@@ -290,7 +290,8 @@ public:
     CLastError::Snapshot GetDownloadLastError() const;
     CLastError::Snapshot GetUploadLastError() const;
     void SetNodeCacheBlock(_NODEINFO* node, const std::string& name, const void* data, uint32_t size);
-    int WriteValueOnChannel(_CHANNELENTRY* entry, uint8_t slave, const _CELLITEM* item, const void* data, uint32_t size);
+    int WriteValueOnChannel(_CHANNELENTRY* entry, uint8_t slave, const _CELLITEM* item, const void* data,
+                            uint32_t size);
     int AbortSdoDownload(_CHANNELENTRY* entry, uint8_t slave, const _CELLITEM* item);
     int AbortSdoUpload(_CHANNELENTRY* entry, uint8_t slave);
 

@@ -220,7 +220,8 @@ CVocabolario* CMainApi::DefaultDictionary(int* code) {
     }
     CVocabolario* voc = m_core->GetVocabulary(node->dictionary);
     if (!voc) {
-        error.Set(CoreResultCode(CoreResult::VocabularyNotFoundInfo), CoreResultText(CoreResult::VocabularyNotFoundInfo));
+        error.Set(CoreResultCode(CoreResult::VocabularyNotFoundInfo),
+                  CoreResultText(CoreResult::VocabularyNotFoundInfo));
         *code = CoreResultCode(CoreResult::VocabularyNotFoundInfo);
     }
     return voc;

@@ -15,7 +15,7 @@ struct SerialChannelBlock {
     uint32_t baudRate = 57600;
     uint8_t parity = 2;  // 0 none, 1 odd, 2 even
     uint8_t byteSize = 8;
-    uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
+    uint8_t stopBits = 0;    // 0 one, 1 one and a half, 2 two
     uint8_t rtsControl = 0;  // 0, or 3 = toggled by the driver
     int32_t timeoutMs = 1000;
     uint32_t reserved[3] = {0, 0, 0};

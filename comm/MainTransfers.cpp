@@ -70,8 +70,7 @@ ssize_t WriteFully(int fd, const uint8_t* data, size_t n) {
 void ShowFromWorker(const std::string& text, const std::string& caption, unsigned flags) {
     try {
         std::thread([text, caption, flags] { platform::messageBox(text, caption, flags); }).detach();
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
 }
 
 // Cells of 1 to 4 bytes live in the value cache; domains and longer cells in its blocks, which the
@@ -152,7 +151,8 @@ int CMain::WriteDomain(const char* name, const void* data, uint32_t size) {
         // The offline cache serves reads: a cell that cannot be read back is not kept.
         if (!item.IsReadable()) return 0;
         if (FitsAValue(item)) return Fail(CoreResult::DomainSizeNotZero);
-        if (!LockNode(node)) return Fail(node->transferBusy.load() ? CoreResult::NodeBusyTransfer : CoreResult::NodeBusy);
+        if (!LockNode(node))
+            return Fail(node->transferBusy.load() ? CoreResult::NodeBusyTransfer : CoreResult::NodeBusy);
         SetNodeCacheBlock(node, item.name, data, size);
         node->mutex.unlock();
         return 0;
@@ -198,7 +198,8 @@ int CMain::ReadDomain(const char* name, void* buffer, uint32_t* size) {
     const uint32_t capacity = *size;
     if (node->offline) {
         if (FitsAValue(item)) return Fail(CoreResult::DomainSizeNotZero);
-        if (!LockNode(node)) return Fail(node->transferBusy.load() ? CoreResult::NodeBusyTransfer : CoreResult::NodeBusy);
+        if (!LockNode(node))
+            return Fail(node->transferBusy.load() ? CoreResult::NodeBusyTransfer : CoreResult::NodeBusy);
         auto it = node->blocks.find(item.name);
         if (it == node->blocks.end()) {
             if (capacity) std::memset(buffer, 0, capacity);
@@ -223,7 +224,8 @@ int CMain::ReadDomain(const char* name, void* buffer, uint32_t* size) {
         break;
     case kChannelTcpBridge: {
         CBridgeCodesys* bridge = entry->bridge.get();
-        result = bridge && bridge->FindNode(bridge->CurrentKey()) ? bridge->ReadByAddress(0, &item, buffer, size, 0) : 1;
+        result =
+            bridge && bridge->FindNode(bridge->CurrentKey()) ? bridge->ReadByAddress(0, &item, buffer, size, 0) : 1;
         break;
     }
     case kChannelBridgeLibrary: result = Fail(CoreResult::ChannelNotAvailable); break;
@@ -240,8 +242,9 @@ int CMain::StartDomainDownload(const _CELLITEM* item, int nodeIndex, const std::
                                platform::WindowHandle window, int channel) {
     for (int i = 0; i < kStartWaitSteps && m_downloadRunning.load(); ++i) std::this_thread::sleep_for(kPollStep);
     if (m_downloadRunning.load()) {
-        const int answer = platform::messageBox("Downloading..., break it?", "Warning",
-                                                platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
+        const int answer =
+            platform::messageBox("Downloading..., break it?", "Warning",
+                                 platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
         if (answer != platform::IDYES) return 0;
         if (!StopDownloadThread()) return Fail(kStopDownloadError, "stopping thread Download");
     }
@@ -281,7 +284,8 @@ void CMain::DownloadThread(std::unique_ptr<TransferJob> job) {
     uint32_t reached = 0;
     bool finalPosted = false;  // the block transfer posts its own final message
     _NODEINFO* node = GetNode(job->nodeIndex);
-    _CHANNELENTRY* entry = job->channel >= 0 && job->channel < m_channelCount ? m_channels[job->channel].get() : nullptr;
+    _CHANNELENTRY* entry =
+        job->channel >= 0 && job->channel < m_channelCount ? m_channels[job->channel].get() : nullptr;
     const bool paused = PauseCyclicThread() == 0;
     bool busy = false;
     if (!paused) {
@@ -304,9 +308,9 @@ void CMain::DownloadThread(std::unique_ptr<TransferJob> job) {
                             entry->type != kChannelTcpBridge;
             if (entry->type == kChannelSerial) {
                 uint32_t n = size;
-                const uint32_t code = entry->modbus->DownloadBlocks(job->item.modbusAddress, &job->fd, &n,
-                                                                    CModbusChannel::kBlockFileMode, &m_downloadAbort,
-                                                                    job->window, job->message, 0, nodeId);
+                const uint32_t code =
+                    entry->modbus->DownloadBlocks(job->item.modbusAddress, &job->fd, &n, CModbusChannel::kBlockFileMode,
+                                                  &m_downloadAbort, job->window, job->message, 0, nodeId);
                 reached = n;
                 result = static_cast<int>(code);
                 if (code == 129 && !entry->modbus->SystemManagerMark()) {
@@ -357,8 +361,8 @@ void CMain::DownloadThread(std::unique_ptr<TransferJob> job) {
                             break;
                         }
                         reached += static_cast<uint32_t>(got);
-                        const uint32_t code = entry->modbus->SdoDownloadSegment(nodeId, chunk, static_cast<uint8_t>(got),
-                                                                                reached == size);
+                        const uint32_t code = entry->modbus->SdoDownloadSegment(
+                            nodeId, chunk, static_cast<uint8_t>(got), reached == size);
                         if (code != 0) {
                             result = static_cast<int>(code);
                             if (m_lastError.Code() == 0) m_lastError.Set(result, entry->modbus->ErrorText(code));
@@ -474,7 +478,8 @@ void CMain::UploadThread(std::unique_ptr<TransferJob> job) {
     int result = 0;
     bool finalPosted = false;
     _NODEINFO* node = GetNode(job->nodeIndex);
-    _CHANNELENTRY* entry = job->channel >= 0 && job->channel < m_channelCount ? m_channels[job->channel].get() : nullptr;
+    _CHANNELENTRY* entry =
+        job->channel >= 0 && job->channel < m_channelCount ? m_channels[job->channel].get() : nullptr;
     const bool fileMode = job->size == 0;
     const bool paused = PauseCyclicThread() == 0;
     bool busy = false;
@@ -488,17 +493,16 @@ void CMain::UploadThread(std::unique_ptr<TransferJob> job) {
         busy = true;
         node->mutex.unlock();
         const uint8_t nodeId = node->NodeId();
-        bool segments = entry->type != kChannelSerial && entry->type != kChannelBridgeLibrary &&
-                        entry->type != kChannelTcpBridge;
+        bool segments =
+            entry->type != kChannelSerial && entry->type != kChannelBridgeLibrary && entry->type != kChannelTcpBridge;
         if (entry->type == kChannelSerial) {
             uint32_t n = job->size;
             void* destination = fileMode ? static_cast<void*>(&job->fd) : job->buffer;
             // The plain block upload: a buffer too small for the domain fails with 303 rather than
             // being written past its end.
-            const uint32_t code =
-                entry->modbus->UploadBlocks(job->item.modbusAddress, destination, &n,
-                                            fileMode ? CModbusChannel::kBlockFileMode : 0, &m_uploadStop, job->window,
-                                            job->message, 0, nodeId);
+            const uint32_t code = entry->modbus->UploadBlocks(job->item.modbusAddress, destination, &n,
+                                                              fileMode ? CModbusChannel::kBlockFileMode : 0,
+                                                              &m_uploadStop, job->window, job->message, 0, nodeId);
             result = static_cast<int>(code);
             if (code == 129 && !entry->modbus->SystemManagerMark()) {
                 segments = true;
@@ -545,14 +549,16 @@ int CMain::UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId
     }
     if (!fileMode && size > job.size) {
         modbus->UploadAbort(nodeId);
-        return Fail(kUploadBufferTooSmall, strprintf("InitiateUpload(%lu): buffer too small %lu",
-                                                     static_cast<unsigned long>(size), static_cast<unsigned long>(job.size)));
+        return Fail(kUploadBufferTooSmall,
+                    strprintf("InitiateUpload(%lu): buffer too small %lu", static_cast<unsigned long>(size),
+                              static_cast<unsigned long>(job.size)));
     }
     Post(job.window, job.message, kUploadStarted, size);
     if (size < 5) {
         modbus->RestoreSavedAttempts();
         if (fileMode) {
-            if (WriteFully(job.fd, first, size) != static_cast<ssize_t>(size)) return Fail(kFileWriteError, "error writing file");
+            if (WriteFully(job.fd, first, size) != static_cast<ssize_t>(size))
+                return Fail(kFileWriteError, "error writing file");
         } else {
             std::memcpy(job.buffer, first, size);
         }
@@ -566,7 +572,8 @@ int CMain::UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId
         uint8_t n = 0;
         if (uint32_t segment = modbus->SdoUploadSegment(nodeId, chunk, &n, &last)) {
             modbus->RestoreSavedAttempts();
-            return Fail(static_cast<int>(segment), strprintf("UploadSegment():%d 0x%X", static_cast<int>(segment), segment));
+            return Fail(static_cast<int>(segment),
+                        strprintf("UploadSegment():%d 0x%X", static_cast<int>(segment), segment));
         }
         if (fileMode) {
             const ssize_t written = WriteFully(job.fd, chunk, n);

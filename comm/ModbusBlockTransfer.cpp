@@ -16,8 +16,16 @@ namespace {
 constexpr uint8_t kToggle = 0x40, kLast = 0x20, kOdd = 0x10;
 constexpr uint32_t kUploadBlock = 250, kDownloadBlock = 246;
 enum : uint32_t {
-    kUpStart = 10, kUpProgress = 21, kUpFirst = 24, kUpEnd = 22, kUpError = 23,
-    kDownStart = 10, kDownProgress = 11, kDownFirst = 14, kDownEnd = 12, kDownError = 13,
+    kUpStart = 10,
+    kUpProgress = 21,
+    kUpFirst = 24,
+    kUpEnd = 22,
+    kUpError = 23,
+    kDownStart = 10,
+    kDownProgress = 11,
+    kDownFirst = 14,
+    kDownEnd = 12,
+    kDownError = 13,
 };
 
 void putLe32(uint8_t* p, uint32_t v) {
@@ -53,7 +61,8 @@ bool readAll(int fd, uint8_t* data, size_t n) {
 
 }  // namespace
 
-void CModbusChannel::PostProgress(platform::WindowHandle window, platform::UINT message, uint32_t code, uint32_t value) {
+void CModbusChannel::PostProgress(platform::WindowHandle window, platform::UINT message, uint32_t code,
+                                  uint32_t value) {
     if (window) platform::postMessage(window, message, code, value);
 }
 
@@ -164,7 +173,8 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
         // A device that sends more than it announced is cut at the announced size.
         n = std::min(n, remaining);
         if (fileMode) {
-            if (!writeAll(fd, block.data() + 1, n)) return finish(BlockAbortPath(reg, slave, 310, window, message, kUpError));
+            if (!writeAll(fd, block.data() + 1, n))
+                return finish(BlockAbortPath(reg, slave, 310, window, message, kUpError));
         } else {
             std::memcpy(static_cast<uint8_t*>(destination) + received, block.data() + 1, n);
         }
@@ -272,7 +282,8 @@ uint32_t CModbusChannel::DownloadBlocks(uint16_t reg, const void* source, uint32
         block.fill(0);
         block[0] = control;
         if (fileMode) {
-            if (!readAll(fd, block.data() + 1, n)) return finish(BlockAbortPath(reg, slave, 309, window, message, kDownError));
+            if (!readAll(fd, block.data() + 1, n))
+                return finish(BlockAbortPath(reg, slave, 309, window, message, kDownError));
         } else {
             std::memcpy(block.data() + 1, static_cast<const uint8_t*>(source) + sent, n);
         }

@@ -52,7 +52,8 @@ bool crcMatches(const uint8_t* frame, size_t length) {
 const char* ModbusExceptionText(uint8_t code) {
     switch (code) {
 #define MODBUS_EXCEPTION(c, text) \
-    case c: return text;
+    case c:                       \
+        return text;
 #include "comm/ModbusExceptions.def"
 #undef MODBUS_EXCEPTION
     default: return "";
@@ -62,7 +63,8 @@ const char* ModbusExceptionText(uint8_t code) {
 const char* CModbusChannel::CodeText(uint32_t code) {
     switch (code) {
 #define MODBUS_CODE(c, text) \
-    case c: return text;
+    case c:                  \
+        return text;
 #include "comm/ModbusCodes.def"
 #undef MODBUS_CODE
     default: return "ok";
@@ -117,9 +119,7 @@ void CModbusChannel::SetCoreError(int code, const std::string& text) {
     if (core_) core_->Set(code, text);
 }
 
-uint32_t CModbusChannel::ApplyLineSettings() {
-    return port_.applySettings(line_) == 0 ? 0 : 201;
-}
+uint32_t CModbusChannel::ApplyLineSettings() { return port_.applySettings(line_) == 0 ? 0 : 201; }
 
 uint32_t CModbusChannel::Configure(const std::string& portName, uint32_t baudRate, uint8_t parity, uint8_t dataBits,
                                    uint8_t stopBits, uint8_t rtsControl, uint32_t replyTimeoutMs) {
@@ -234,8 +234,8 @@ uint32_t CModbusChannel::SetTimeout(uint32_t timeoutMs, uint16_t* guardPeriod, u
     CLastError::Snapshot saved;
     if (core_) saved = core_->Get();
     const Settings s = requested_;
-    uint32_t code = Configure(s.portName.empty() ? portName_ : s.portName, s.baudRate, s.parity, s.dataBits,
-                              s.stopBits, s.rtsControl, timeoutMs);
+    uint32_t code = Configure(s.portName.empty() ? portName_ : s.portName, s.baudRate, s.parity, s.dataBits, s.stopBits,
+                              s.rtsControl, timeoutMs);
     requested_.replyTimeoutMs = timeoutMs;
     if (core_) core_->Restore(saved);
     if (guardPeriod && lifeFactor) {
@@ -378,8 +378,9 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
     length += 2;
 
     const uint32_t crcCode = function == 3 ? 130 : function == 16 ? 137 : 144;
-    const char* failText = function == 3 ? "Errore lettura word(s)" : function == 16 ? "Errore scrittura word(s)"
-                                                                                     : "Errore scrittura word";
+    const char* failText = function == 3    ? "Errore lettura word(s)"
+                           : function == 16 ? "Errore scrittura word(s)"
+                                            : "Errore scrittura word";
     uint32_t code = 0;
     for (uint32_t attempt = 0; attempt < attempts_; ++attempt) {
         if (attempt) sleepMs(attemptPauseMs_);
@@ -407,10 +408,10 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
                     const char* text = ModbusExceptionText(exception);
                     SetLastText(function == 3 ? strprintf("Modbus func. %d register %d words %d: error 0x%02X (%s)", 3,
                                                           reg, count, exception, text)
-                                : function == 16 ? strprintf("Modbus func. 16 register %d words %d: error 0x%02X (%s)",
-                                                             reg, count, exception, text)
-                                                 : strprintf("Modbus func. 6 register %d: error 0x%02X (%s)", reg,
-                                                             exception, text));
+                                : function == 16
+                                    ? strprintf("Modbus func. 16 register %d words %d: error 0x%02X (%s)", reg, count,
+                                                exception, text)
+                                    : strprintf("Modbus func. 6 register %d: error 0x%02X (%s)", reg, exception, text));
                     lastCode_ = 129;
                     state_ = kStateOk;  // the device answered: the link is fine
                     SetCoreError(129, ErrorText(0));
@@ -558,7 +559,8 @@ uint32_t CModbusChannel::WriteValue(uint8_t slave, uint16_t reg, uint32_t size, 
     if (size >= 3 && size <= 4) {
         uint8_t b[4] = {0, 0, 0, 0};
         std::memcpy(b, bytes, size);
-        const uint16_t words[2] = {static_cast<uint16_t>(b[0] | (b[1] << 8)), static_cast<uint16_t>(b[2] | (b[3] << 8))};
+        const uint16_t words[2] = {static_cast<uint16_t>(b[0] | (b[1] << 8)),
+                                   static_cast<uint16_t>(b[2] | (b[3] << 8))};
         return WriteRegisters(reg, 2, words, slave);
     }
     // Initiate an SDO download through the window of 4 registers at the item's address.

@@ -48,7 +48,7 @@ public:
         uint32_t baudRate = 57600;
         uint8_t parity = 2;  // 0 none, 1 odd, 2 even
         uint8_t dataBits = 8;
-        uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
+        uint8_t stopBits = 0;    // 0 one, 1 one and a half, 2 two
         uint8_t rtsControl = 0;  // 3: RS-485 direction control
         uint32_t replyTimeoutMs = 1500;
         uint32_t reserved1 = 0, reserved2 = 0;

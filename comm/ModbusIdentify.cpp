@@ -40,7 +40,9 @@ uint32_t CModbusChannel::IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, 
     if (uint32_t code = EnsureOpen()) return code;
     const Settings s = requested_;
     const std::string name = s.portName.empty() ? portName_ : s.portName;
-    auto restore = [&] { Configure(name, s.baudRate, s.parity, s.dataBits, s.stopBits, s.rtsControl, s.replyTimeoutMs); };
+    auto restore = [&] {
+        Configure(name, s.baudRate, s.parity, s.dataBits, s.stopBits, s.rtsControl, s.replyTimeoutMs);
+    };
     const uint32_t timeout = std::max<uint32_t>(s.replyTimeoutMs, 500);
     Configure(name, s.baudRate, s.parity, s.dataBits, s.stopBits, s.rtsControl, timeout);
     const uint16_t pause = std::max<uint16_t>(static_cast<uint16_t>(timeout / 8), 50);
@@ -74,7 +76,8 @@ uint32_t CModbusChannel::IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, 
         auto read32 = [&](uint16_t reg, uint32_t* out) {
             uint16_t w[2];
             uint32_t rc = ReadRegisters(reg, 2, w, slave);
-            if (rc == 0) *out = swap ? (static_cast<uint32_t>(w[0]) << 16 | w[1]) : (static_cast<uint32_t>(w[1]) << 16 | w[0]);
+            if (rc == 0)
+                *out = swap ? (static_cast<uint32_t>(w[0]) << 16 | w[1]) : (static_cast<uint32_t>(w[1]) << 16 | w[0]);
             return rc;
         };
         uint32_t hardware = 0, software = 0;
@@ -114,8 +117,9 @@ uint32_t CModbusChannel::IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, 
             bootVersion = r15;
             bootBuild = r31;
         }
-        identity->SetLegacy(static_cast<int>(hardware), r12, static_cast<int>(software), static_cast<int>(softwareVersion),
-                            softwareBuild, static_cast<int>(bootCode), static_cast<int>(bootVersion), bootBuild);
+        identity->SetLegacy(static_cast<int>(hardware), r12, static_cast<int>(software),
+                            static_cast<int>(softwareVersion), softwareBuild, static_cast<int>(bootCode),
+                            static_cast<int>(bootVersion), bootBuild);
         key->hardwareCode = hardware;
         key->softwareCode = software;
         key->softwareVersion = softwareVersion;

@@ -107,7 +107,8 @@ uint32_t CModbusChannel::SdoInitiateUpload(uint8_t slave, uint16_t reg, void* bu
     }
     if (specifier == 4) {
         const uint32_t abortCode = le32(frame + 4);
-        SetCoreError(static_cast<int>(abortCode), strprintf("Initiate SDO Upload: abort code received: %08xh", abortCode));
+        SetCoreError(static_cast<int>(abortCode),
+                     strprintf("Initiate SDO Upload: abort code received: %08xh", abortCode));
         return Fail(abortCode);
     }
     UploadAbort(slave);
@@ -142,7 +143,8 @@ uint32_t CModbusChannel::SdoUploadSegment(uint8_t slave, void* buffer, uint8_t* 
     }
     if (specifier == 4) {
         const uint32_t abortCode = le32(frame + 4);
-        SetCoreError(static_cast<int>(abortCode), strprintf("Upload SDO Segment: abort code received: %08xh", abortCode));
+        SetCoreError(static_cast<int>(abortCode),
+                     strprintf("Upload SDO Segment: abort code received: %08xh", abortCode));
         return Fail(abortCode);
     }
     UploadAbort(slave);

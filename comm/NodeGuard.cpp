@@ -55,7 +55,8 @@ bool CMain::StopNodeGuard() {
     }
     m_guardWake.notify_all();
     const auto giveUp = std::chrono::steady_clock::now() + kStopWait;
-    while (m_guardThreadAlive.load() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(kNodePause);
+    while (m_guardThreadAlive.load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(kNodePause);
     if (m_guardThreadAlive.load()) return false;
     if (m_guardThread.joinable()) m_guardThread.join();
     return true;

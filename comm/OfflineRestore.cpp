@@ -31,8 +31,8 @@ int CMain::RestoreCellValue(const char* name, const char* valueText, _NODEINFO* 
     if (item->size >= 1 && item->size <= 4) {
         uint8_t bytes[4] = {0, 0, 0, 0};
         ParseValueText(text, bytes, 4);
-        node->cache[item->name] = static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
-                                  static_cast<uint32_t>(bytes[3]) << 24;
+        node->cache[item->name] =
+            static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) | static_cast<uint32_t>(bytes[3]) << 24;
         return 0;
     }
     if (item->size == 0) {
@@ -58,14 +58,14 @@ int CMain::RestoreParamsFile(const CXmlDocument& document, platform::WindowHandl
     const unsigned flags = platform::MB_OK | platform::MB_ICONWARNING;
     const CXmlNode* root = DocumentElement(document);
     if (!root || root->GetName() != "DEVICE_PARAMETER") {
-        platform::messageBox(strprintf("Missing or wrong %s parameters file!", platform::kProductTitle), kRestoreCaption,
-                             flags, window);
+        platform::messageBox(strprintf("Missing or wrong %s parameters file!", platform::kProductTitle),
+                             kRestoreCaption, flags, window);
         return 1;
     }
     const long version = root->GetAttributeLong("Version", 0);
     if (version != kParamsFileVersion) {
-        platform::messageBox(strprintf("Unknown parameters file version %d.", static_cast<int>(version)), kRestoreCaption,
-                             flags, window);
+        platform::messageBox(strprintf("Unknown parameters file version %d.", static_cast<int>(version)),
+                             kRestoreCaption, flags, window);
         return 2;
     }
     const CXmlNode* device = root->FindChild("DEVICE");

@@ -24,8 +24,10 @@ uint32_t SwapWords(uint32_t value) { return value << 16 | value >> 16; }
 
 uint32_t WidenCyclic(uint32_t value, uint32_t size, uint8_t signRule) {
     const bool extend = signRule != 0;
-    if (size == 1) return extend ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(value))) : value & 0xFF;
-    if (size == 2) return extend ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value))) : value & 0xFFFF;
+    if (size == 1)
+        return extend ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(value))) : value & 0xFF;
+    if (size == 2)
+        return extend ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value))) : value & 0xFFFF;
     if (size == 3) return value & 0xFFFFFF;
     return value;
 }
@@ -40,8 +42,10 @@ uint32_t _ITEMCICLICO::CurrentValue() const {
 }
 
 void _ITEMCICLICO::StoreValue(uint32_t v) const {
-    if (param) param->SetValue(v);
-    else if (value) std::memcpy(value, &v, std::min<uint32_t>(valueSize, 4));
+    if (param)
+        param->SetValue(v);
+    else if (value)
+        std::memcpy(value, &v, std::min<uint32_t>(valueSize, 4));
 }
 
 const _ITEMCICLICO* CMain::GetCyclicEntry(int index) const {
@@ -65,13 +69,15 @@ int CMain::AddCyclicItem(const _CELLITEM* item, void* value, uint32_t valueSize,
     if (record.rateSelectedMs == 0 && record.rateNotSelectedMs == 0) return Fail(CoreResult::BothRatesZero);
     if (write && !item->IsWritable()) return Fail(CoreResult::NotWritable);
     if (!write && !item->IsReadable()) return Fail(CoreResult::NotReadable);
-    if (record.notifyMessage != 0 && !platform::isWindow(record.notifyWindow)) return Fail(CoreResult::NotifyWindowGone);
+    if (record.notifyMessage != 0 && !platform::isWindow(record.notifyWindow))
+        return Fail(CoreResult::NotifyWindowGone);
 
     std::lock_guard lock(m_cyclicMutex);
     for (int i = 0; i < m_cyclicCount; ++i) {
         _ITEMCICLICO& entry = m_cyclic[i];
         if (!entry.InUse() || entry.name != item->name || entry.value != value || entry.param != param ||
-            entry.channel != channel || entry.nodeId != node || entry.IsWrite() != write || entry.target != record.target)
+            entry.channel != channel || entry.nodeId != node || entry.IsWrite() != write ||
+            entry.target != record.target)
             continue;
         if (entry.references < 0xFF) ++entry.references;
         if (record.rateSelectedMs != 0 && entry.rateSelectedMs > record.rateSelectedMs) {
@@ -208,7 +214,8 @@ void CMain::RebuildCyclicBlocks() {
     _NODEINFO* node = GetNode(FindNode(reference->nodeId, referenceChannel));
     const _CHANNELENTRY* channel = GetChannel(referenceChannel);
     CVocabolario* voc = NodeVocabulary(node);
-    const bool blockMode = node && !node->offline && channel && channel->type == kChannelSerial && voc && voc->compact != 0;
+    const bool blockMode =
+        node && !node->offline && channel && channel->type == kChannelSerial && voc && voc->compact != 0;
     const uint32_t limit = blockMode ? voc->compact / 2u : 0;
 
     std::vector<_ITEMCICLICO*> reads;
@@ -298,7 +305,8 @@ void CMain::ExecuteCyclicBlock(COggettoCiclico& block, size_t index) {
             lines += strprintf(" cambiato =%lu 0x%lx", static_cast<unsigned long>(entry.CurrentValue()),
                                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(entry.target)));
         if (entry.notifyMessage != 0)
-            platform::postMessage(entry.notifyWindow, entry.notifyMessage, reinterpret_cast<platform::WPARAM>(entry.target), 0);
+            platform::postMessage(entry.notifyWindow, entry.notifyMessage,
+                                  reinterpret_cast<platform::WPARAM>(entry.target), 0);
     };
     auto setStatus = [](const _ITEMCICLICO& entry, uint8_t status) {
         if (entry.param) entry.param->SetStatus(status);
@@ -338,7 +346,8 @@ void CMain::ExecuteCyclicBlock(COggettoCiclico& block, size_t index) {
     uint8_t buffer[256] = {};
     if (logging)
         for (const _ITEMCICLICO* entry : block.entries) lines += "\r\n" + entry->name;
-    const int code = ReadRegistersRaw(block.start, block.byteCount, buffer, block.nodeId, static_cast<int>(block.channel));
+    const int code =
+        ReadRegistersRaw(block.start, block.byteCount, buffer, block.nodeId, static_cast<int>(block.channel));
     if (code != 0) {
         for (_ITEMCICLICO* entry : block.entries) setStatus(*entry, kStatusReadError);
         RecordCyclicError();
@@ -365,9 +374,9 @@ void CMain::ExecuteCyclicBlock(COggettoCiclico& block, size_t index) {
 }
 
 void CMain::LogCyclicBlock(size_t index, const COggettoCiclico& block, const std::string& lines) {
-    m_cyclicLog += strprintf("\r\n\r\n%lu : leggo gruppo %d : %d, %d, %d, %d", static_cast<unsigned long>(NowMs()),
-                             static_cast<int>(index), static_cast<int>(block.channel), block.nodeId, block.start,
-                             block.byteCount);
+    m_cyclicLog +=
+        strprintf("\r\n\r\n%lu : leggo gruppo %d : %d, %d, %d, %d", static_cast<unsigned long>(NowMs()),
+                  static_cast<int>(index), static_cast<int>(block.channel), block.nodeId, block.start, block.byteCount);
     m_cyclicLog += lines;
     if (--m_cyclicLogCountdown > 0) return;
     platform::writeFileAtomically(platform::tempFolder() / "CyclicReads.log", m_cyclicLog);
@@ -417,8 +426,8 @@ int CMain::DumpCyclicGroups(int n) {
                 const void* pointer = v.param ? static_cast<const void*>(v.param) : v.value;
                 text += strprintf("%-30s (%4d,%d,%d): 0x%lx, %d, %d", v.item->name, v.item->modbusAddress,
                                   static_cast<int>(v.item->size), v.item->SignMode(),
-                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer)), static_cast<int>(v.size),
-                                  static_cast<int>(v.access));
+                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer)),
+                                  static_cast<int>(v.size), static_cast<int>(v.access));
                 text += marks(v.item->modbusAddress, pointer) + "\r\n";
             }
         }
@@ -431,9 +440,10 @@ int CMain::DumpCyclicGroups(int n) {
                               static_cast<unsigned long>(block.rateSelectedMs), block.write ? "write" : "read");
             for (const _ITEMCICLICO* entry : block.entries) {
                 const void* pointer = entry->param ? static_cast<const void*>(entry->param) : entry->value;
-                text += strprintf("%-30s %4d, %d, 0x%lx (%d,%d,%d,%d)", entry->name.c_str(), entry->modbusAddress, entry->size,
-                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer)), entry->signRule,
-                                  entry->IsWrite() ? 1 : 0, entry->references, (entry->flags & kCyclicNotNotified) ? 1 : 0);
+                text += strprintf("%-30s %4d, %d, 0x%lx (%d,%d,%d,%d)", entry->name.c_str(), entry->modbusAddress,
+                                  entry->size, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer)),
+                                  entry->signRule, entry->IsWrite() ? 1 : 0, entry->references,
+                                  (entry->flags & kCyclicNotNotified) ? 1 : 0);
                 text += marks(entry->modbusAddress, pointer) + "\r\n";
             }
         }
@@ -474,7 +484,8 @@ void CMain::CyclicThread() {
                     if (m_cyclicRequested.load() != kCyclicRunning) break;
                     const size_t index = (first + visited) % count;
                     COggettoCiclico& block = *m_cyclicBlocks[index];
-                    const bool selected = block.nodeId == m_defaultNodeId && static_cast<int>(block.channel) == m_currentChannel;
+                    const bool selected =
+                        block.nodeId == m_defaultNodeId && static_cast<int>(block.channel) == m_currentChannel;
                     const uint32_t rate = selected ? block.rateSelectedMs : block.rateNotSelectedMs;
                     if (rate == 0 || block.dueMs > now) continue;
                     ExecuteCyclicBlock(block, index);

@@ -31,7 +31,8 @@ constexpr uint32_t kCoreNodeState = 4;
 constexpr uint8_t kUiOffline = 0, kUiSerial = 1, kUiBridgeLibrary = 4, kUiTcpBridge = 5;
 
 std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -63,7 +64,8 @@ const CXmlNode* HolletClient(const CXmlNode* root) {
     const CXmlNode* list = root ? root->FindChild("ClientList") : nullptr;
     if (!list) return nullptr;
     for (const auto& child : list->Children())
-        if (child->IsElement() && child->GetName() == "Client" && child->GetAttribute("name") == "Hollet") return child.get();
+        if (child->IsElement() && child->GetName() == "Client" && child->GetAttribute("name") == "Hollet")
+            return child.get();
     return nullptr;
 }
 
@@ -119,8 +121,10 @@ void CTesksWnd::FillChannelList() {
         info.name = entry->name.substr(0, 99);
         info.available = entry->available;
         info.visible = entry->visible;
-        info.uiKind = entry->type == kChannelOffline ? kUiOffline : entry->type == kChannelSerial ? kUiSerial
-                    : entry->type == kChannelBridgeLibrary ? kUiBridgeLibrary : kUiTcpBridge;
+        info.uiKind = entry->type == kChannelOffline         ? kUiOffline
+                      : entry->type == kChannelSerial        ? kUiSerial
+                      : entry->type == kChannelBridgeLibrary ? kUiBridgeLibrary
+                                                             : kUiTcpBridge;
         m_channels.push_back(info);
     }
 }
@@ -130,7 +134,8 @@ bool CTesksWnd::ParseConnectionString(const std::string& text) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0) return false;
     const std::string port = text.substr(0, colon);
-    const auto found = std::find_if(m_channels.begin(), m_channels.end(), [&](const _CHANNELINFO& c) { return c.name == port; });
+    const auto found =
+        std::find_if(m_channels.begin(), m_channels.end(), [&](const _CHANNELINFO& c) { return c.name == port; });
     if (found == m_channels.end()) {
         m_windowError = strprintf("'%s' port not found", port.c_str());
         return false;
@@ -145,7 +150,8 @@ bool CTesksWnd::ParseConnectionString(const std::string& text) {
         const size_t at = lowered.find("tcpip");
         int a = 0, b = 0, c = 0, d = 0;
         if (at != std::string::npos && std::sscanf(options.c_str() + at + 5, "%d.%d.%d.%d", &a, &b, &c, &d) == 4)
-            m_connection.bridgeIpAddress = static_cast<uint32_t>((a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF));
+            m_connection.bridgeIpAddress =
+                static_cast<uint32_t>((a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF));
         if (KeywordNumber(lowered, options, "can", &value)) {
             m_connection.bridgeBus = 2;
             m_connection.bridgeNet = static_cast<uint16_t>(value);
@@ -276,7 +282,8 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
         if (!m_offline) {
             Core()->ClearLastError();
             uint32_t key = 0;
-            const int code = Core()->NodeConnect(identity, &text, &key, m_connection.fromNode, m_connection.channelIndex);
+            const int code =
+                Core()->NodeConnect(identity, &text, &key, m_connection.fromNode, m_connection.channelIndex);
             if (code != 0) {
                 const std::string error = Core()->GetLastErrorText().substr(0, kConnectErrorMax);
                 m_api->CloseChannel(-1);
@@ -297,11 +304,11 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
                 hardware.Set(static_cast<int>(m_connection.hardware), 1, 0, 0, kRoleHardware);
                 identity->SetFirmwareAndHardware(m_connection.firmware, hardware);
             }
-            text = !m_dialogIdentityText.empty()
-                       ? m_dialogIdentityText
-                       : OfflineDescription(m_connection.hardware, m_connection.software, m_connection.softwareVersion,
-                                            m_connection.build);
-            const int code = Core()->NodeConnectOffline(identity, &text, m_connection.fromNode, m_connection.channelIndex);
+            text = !m_dialogIdentityText.empty() ? m_dialogIdentityText
+                                                 : OfflineDescription(m_connection.hardware, m_connection.software,
+                                                                      m_connection.softwareVersion, m_connection.build);
+            const int code =
+                Core()->NodeConnectOffline(identity, &text, m_connection.fromNode, m_connection.channelIndex);
             if (code != 0) return code;
         }
         if (TakeIdentityText(text, deviceXml, m_offline) != 0) {
@@ -385,9 +392,10 @@ int CTesksWnd::ConnectOffline(CDeviceIdentity* identity, uint32_t hardwareCode, 
         identity->SetFirmwareAndHardware(firmware ? *firmware : CIdentity(), hardware);
     }
     const CIdentity& fw = identity->GetFirmware();
-    std::string text = OfflineDescription(static_cast<uint32_t>(identity->GetHardware().code), static_cast<uint32_t>(fw.code),
-                                          static_cast<uint32_t>(fw.version.major),
-                                          fw.version.prereleaseState ? static_cast<uint32_t>(fw.version.prereleaseNumber) : 0);
+    std::string text =
+        OfflineDescription(static_cast<uint32_t>(identity->GetHardware().code), static_cast<uint32_t>(fw.code),
+                           static_cast<uint32_t>(fw.version.major),
+                           fw.version.prereleaseState ? static_cast<uint32_t>(fw.version.prereleaseNumber) : 0);
     const int code = Core()->NodeConnectOffline(identity, &text, m_connection.fromNode, 0);
     if (code != 0) return code;
     if (TakeIdentityText(text, deviceXml, true) != 0) return kRefused;
@@ -430,16 +438,18 @@ int CTesksWnd::CheckNodeChanged(CDeviceIdentity* identity, std::string* identity
         return core->GetLastErrorCode();
     _NODEINFO* node = core->GetNode(core->FindNodeByKey(nodeKey, channel));
     if (!node) {
-        core->LastError().Set(CoreResultCode(CoreResult::NewNodeNotDisconnected), CoreResultText(CoreResult::NewNodeNotDisconnected));
+        core->LastError().Set(CoreResultCode(CoreResult::NewNodeNotDisconnected),
+                              CoreResultText(CoreResult::NewNodeNotDisconnected));
         return CoreResultCode(CoreResult::NewNodeNotDisconnected);
     }
-    const bool same = node->identityKey.hardwareCode == key.hardwareCode && node->identityKey.softwareCode == key.softwareCode &&
+    const bool same = node->identityKey.hardwareCode == key.hardwareCode &&
+                      node->identityKey.softwareCode == key.softwareCode &&
                       node->identityKey.softwareVersion == key.softwareVersion && node->build == build;
     if (!same) {
-        *identityText = strprintf("<xml nodeId=\"%u\" hw=\"%u\" sw=\"%u\" sw_ver=\"%u\" build=\"%u\" xml_ver=\"0\">"
-                                  "<Description/><ClientList/></xml>",
-                                  static_cast<unsigned>(key.nodeId & 0xFF), key.hardwareCode, key.softwareCode,
-                                  key.softwareVersion, build);
+        *identityText = strprintf(
+            "<xml nodeId=\"%u\" hw=\"%u\" sw=\"%u\" sw_ver=\"%u\" build=\"%u\" xml_ver=\"0\">"
+            "<Description/><ClientList/></xml>",
+            static_cast<unsigned>(key.nodeId & 0xFF), key.hardwareCode, key.softwareCode, key.softwareVersion, build);
         core->LastError().Set(CoreResultCode(CoreResult::NodeChanged), CoreResultText(CoreResult::NodeChanged));
         return CoreResultCode(CoreResult::NodeChanged);
     }
@@ -491,12 +501,18 @@ int CTesksWnd::ReadCell(const char* name, uint32_t* value) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryPauseMs));
     }
     m_cellResult = result;
-    if (result == 0) m_cellError.clear();
-    else if (result == kNodeLockTimeout) m_cellError = CellText("lock timeout on '%s',(%d):%s", name, result);
-    else if (result == kCanLockTimeout) m_cellError = CellText("CAN card lock timeout on '%s',(%d):%s", name, result);
-    else if (result == CoreResultCode(CoreResult::CellNotFound)) m_cellError = strprintf("Internal error: cell '%s' not found", name);
-    else if (result == CoreResultCode(CoreResult::NotReadableModbus)) m_cellError = CellText("Not available address on '%s',(%d):%s", name, result);
-    else m_cellError = CellText("Read error on '%s',(%d):%s", name, result);
+    if (result == 0)
+        m_cellError.clear();
+    else if (result == kNodeLockTimeout)
+        m_cellError = CellText("lock timeout on '%s',(%d):%s", name, result);
+    else if (result == kCanLockTimeout)
+        m_cellError = CellText("CAN card lock timeout on '%s',(%d):%s", name, result);
+    else if (result == CoreResultCode(CoreResult::CellNotFound))
+        m_cellError = strprintf("Internal error: cell '%s' not found", name);
+    else if (result == CoreResultCode(CoreResult::NotReadableModbus))
+        m_cellError = CellText("Not available address on '%s',(%d):%s", name, result);
+    else
+        m_cellError = CellText("Read error on '%s',(%d):%s", name, result);
     return result;
 }
 
@@ -510,12 +526,18 @@ int CTesksWnd::WriteCell(const char* name, uint32_t value) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryPauseMs));
     }
     m_cellResult = result;
-    if (result == 0) m_cellError.clear();
-    else if (result == kNodeLockTimeout) m_cellError = CellText("lock timeout error on '%s',(%d):%s", name, result);
-    else if (result == kCanLockTimeout) m_cellError = CellText("CAN card lock timeout on '%s',(%d):%s", name, result);
-    else if (result == CoreResultCode(CoreResult::CellNotFound)) m_cellError = strprintf("Internal error: cell '%s' not found", name);
-    else if (result == CoreResultCode(CoreResult::NotWritableModbus)) m_cellError = CellText("Not available address on '%s',(%d):%s", name, result);
-    else m_cellError = CellText("Write error on '%s',(%d):%s", name, result);
+    if (result == 0)
+        m_cellError.clear();
+    else if (result == kNodeLockTimeout)
+        m_cellError = CellText("lock timeout error on '%s',(%d):%s", name, result);
+    else if (result == kCanLockTimeout)
+        m_cellError = CellText("CAN card lock timeout on '%s',(%d):%s", name, result);
+    else if (result == CoreResultCode(CoreResult::CellNotFound))
+        m_cellError = strprintf("Internal error: cell '%s' not found", name);
+    else if (result == CoreResultCode(CoreResult::NotWritableModbus))
+        m_cellError = CellText("Not available address on '%s',(%d):%s", name, result);
+    else
+        m_cellError = CellText("Write error on '%s',(%d):%s", name, result);
     return result;
 }
 
@@ -620,11 +642,10 @@ void CTesksWnd::GetParamFileTitle(std::string* title, const std::string& path, C
                                       static_cast<int>(device->GetAttributeLong("SwRev", 0)),
                                       device->GetAttribute("build").c_str());
     } else if (identityText) {
-        *identityText = strprintf("<XML Hw=\"%d\" HwRev=\"%d\" Sw=\"%d\" SwRev=\"%d\"/>",
-                                  static_cast<int>(device->GetAttributeLong("Hw", 0)),
-                                  static_cast<int>(device->GetAttributeLong("HwRev", 0)),
-                                  static_cast<int>(device->GetAttributeLong("Sw", 0)),
-                                  static_cast<int>(device->GetAttributeLong("SwRev", 0)));
+        *identityText = strprintf(
+            "<XML Hw=\"%d\" HwRev=\"%d\" Sw=\"%d\" SwRev=\"%d\"/>", static_cast<int>(device->GetAttributeLong("Hw", 0)),
+            static_cast<int>(device->GetAttributeLong("HwRev", 0)), static_cast<int>(device->GetAttributeLong("Sw", 0)),
+            static_cast<int>(device->GetAttributeLong("SwRev", 0)));
     }
     if (const CXmlNode* full = device->FindChild("FullComponents"); full && identity) {
         identity->SetComponentsXml(full);
@@ -639,9 +660,7 @@ void CTesksWnd::GetParamFileTitle(std::string* title, const std::string& path, C
 
 platform::LRESULT CTesksWnd::onMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
     switch (message) {
-    case kCyclicNotifyMessage:
-        OnCyclicNotify(reinterpret_cast<CParamDw*>(wParam), lParam != 0);
-        return 1;
+    case kCyclicNotifyMessage: OnCyclicNotify(reinterpret_cast<CParamDw*>(wParam), lParam != 0); return 1;
     case kCoreNotifyMessage: OnCoreNotify(wParam, lParam); return 0;
     case kUploadRelayMessage:
         if (m_relayWindow) return platform::sendMessage(m_relayWindow, m_relayMessage, wParam, lParam);

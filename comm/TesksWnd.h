@@ -26,7 +26,7 @@ inline constexpr platform::UINT kConnectionLostMessage = platform::WM_USER + 150
 // The window's connection settings (settings-file key and default in the comments).
 struct _CONNECTIONINFO {
     uint16_t uiKind = 0;
-    uint16_t pcTimeoutMs = 1000;       // "PcTimeOut"
+    uint16_t pcTimeoutMs = 1000;  // "PcTimeOut"
     int channelIndex = 0;
     std::string channelName = "COM1";  // "ChannelName"
     std::string paramFileName;         // "ParamFileName"
@@ -53,7 +53,7 @@ struct _CONNECTIONINFO {
     uint8_t parity = 2;
     uint8_t stopBits = 0;
     uint8_t byteSize = 8;
-    uint8_t flags = kNotifyWrongXml;   // bit 0 "NotifyWrongXml"; bit 1 RTS toggled by the driver
+    uint8_t flags = kNotifyWrongXml;  // bit 0 "NotifyWrongXml"; bit 1 RTS toggled by the driver
 
     static constexpr uint8_t kNotifyWrongXml = 0x01;
     static constexpr uint8_t kRtsToggle = 0x02;
@@ -73,7 +73,13 @@ public:
         kOfflineWithoutDevice = -5,
     };
     // Cyclic notification ids that concern the device object.
-    enum : uint32_t { kNotifyUnits = 145, kNotifyInputs = 146, kNotifyMode = 147, kNotifyMotorType = 148, kNotifyStatus = 149 };
+    enum : uint32_t {
+        kNotifyUnits = 145,
+        kNotifyInputs = 146,
+        kNotifyMode = 147,
+        kNotifyMotorType = 148,
+        kNotifyStatus = 149
+    };
     static constexpr int kLockRetries = 3;
     static constexpr int kLockRetryPauseMs = 10;
 

@@ -13,8 +13,8 @@ enum : platform::WPARAM {
     kDownloadStarted = 14,    // total bytes
     kUploadProgress = 21,     // bytes received
     kUploadCompleted = 22,
-    kUploadFailed = 23,       // the error code
-    kUploadStarted = 24,      // total bytes
+    kUploadFailed = 23,   // the error code
+    kUploadStarted = 24,  // total bytes
 };
 
 // Result of an upload whose device announces more than the caller's buffer holds.

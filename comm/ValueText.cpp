@@ -53,7 +53,8 @@ uint32_t DecimalValue(const std::string& text) {
 uint32_t ParseValueText(std::string_view text, void* buffer, uint32_t size) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     auto* out = static_cast<uint8_t*>(buffer);
-    if (text.empty() || (text.front() != '\'' && !(text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')))) {
+    if (text.empty() ||
+        (text.front() != '\'' && !(text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')))) {
         uint8_t bytes[4];
         Put32(text.empty() ? 0 : DecimalValue(std::string(text)), bytes);
         if (out) std::memcpy(out, bytes, std::min<uint32_t>(size, 4));

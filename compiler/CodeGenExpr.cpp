@@ -178,8 +178,10 @@ std::string CCodeGeneration::EmitExpression(CNode* n) {
         }
         std::string text;
         for (CNode* s : spine)
-            if (s->kind == AND) text += "\t;and\n";
-            else if (s->kind == OR) text += "\t;or\n";
+            if (s->kind == AND)
+                text += "\t;and\n";
+            else if (s->kind == OR)
+                text += "\t;or\n";
         CNode* inner = spine.back();
         CNode* deepest = inner->Child(0);
         size_t from = spine.size();
@@ -206,14 +208,10 @@ std::string CCodeGeneration::EmitExpression(CNode* n) {
     case IMM_REAL:
     case TRUE_:
     case FALSE_:
-    case SIMPLIFIED:
-        text = EmitLiteral(n, n->type);
-        break;
+    case SIMPLIFIED: text = EmitLiteral(n, n->type); break;
     case IDENTIFIER:
     case DOT:
-    case ARRAY_ELEMENT:
-        text = EmitOperand(n, kLoad);
-        break;
+    case ARRAY_ELEMENT: text = EmitOperand(n, kLoad); break;
     case NEG:
     case NOT:
     case ABS:
@@ -230,7 +228,8 @@ std::string CCodeGeneration::EmitExpression(CNode* n) {
         const CType* t = OperationType(a, nullptr, n);
         const CType* integer = TypeNamed("INT");
         text = EmitOperandOrValue(a, t) + EmitOperandOrValue(b, integer);
-        if (b && b->type && b->type != integer && b->kind != IMM_INTEGER) text += "\tTO_INT" + TypeSuffix(b->type) + "\n";
+        if (b && b->type && b->type != integer && b->kind != IMM_INTEGER)
+            text += "\tTO_INT" + TypeSuffix(b->type) + "\n";
         const char* m = n->kind == SHL ? "SHL" : n->kind == SHR ? "SHR" : n->kind == ROL ? "ROL" : "ROR";
         text += "\t" + std::string(m) + TypeSuffix(t);
         break;
@@ -254,8 +253,8 @@ std::string CCodeGeneration::EmitExpression(CNode* n) {
     }
     case MULDIV: {
         const CType* t = OperationType(a, b, n);
-        text = EmitOperandOrValue(a, t) + EmitOperandOrValue(b, t) + EmitOperandOrValue(c, t) + "\tMULDIV" +
-               TypeSuffix(t);
+        text =
+            EmitOperandOrValue(a, t) + EmitOperandOrValue(b, t) + EmitOperandOrValue(c, t) + "\tMULDIV" + TypeSuffix(t);
         break;
     }
     case MIN:
@@ -432,16 +431,16 @@ std::string CCodeGeneration::EmitOperand(CNode* n, Mode mode) {
     if (mode == kLoadReference) marker = "*";
     if (byReference && mode != kAddress && mode != kLoadReference) marker = "*";
     std::string area = AreaPrefix(v);
-    bool held = (n->children.size() > 1 && (v->output || v->inOut)) || (m_currentFb && v->local && IsAggregate(vt) &&
-                                                                        MemberIndex(v->name) >= 0);
+    bool held = (n->children.size() > 1 && (v->output || v->inOut)) ||
+                (m_currentFb && v->local && IsAggregate(vt) && MemberIndex(v->name) >= 0);
     std::string text;
     auto encoded = [&](int64_t d, int b) {
         uint32_t value = (uint32_t(b) << 24) | uint32_t(d);
         return b ? strprintf("%u\t;0x%08X", value, value) : strprintf("%lld", (long long)d);
     };
-    const bool boolElement = lastArray && IsBoolType(RootOf(lastArray)->IsArray()
-                                                         ? static_cast<const CTypeArray*>(RootOf(lastArray))->element
-                                                         : nullptr);
+    const bool boolElement =
+        lastArray &&
+        IsBoolType(RootOf(lastArray)->IsArray() ? static_cast<const CTypeArray*>(RootOf(lastArray))->element : nullptr);
     if (held) {
         // A. The base address is held in a slot or a by-reference parameter.
         if (m_currentFb && v->local && MemberIndex(v->name) >= 0)
@@ -449,7 +448,8 @@ std::string CCodeGeneration::EmitOperand(CNode* n, Mode mode) {
         else
             text = "\tPUSH" + p + " [" + area + strprintf("%d] ; ", v->offset) + v->name;
         int64_t d = offset - v->offset;
-        if (d > 0 || (bitSelected && bit)) text += "\n\tPUSH" + p + "\t" + encoded(d, bitSelected ? bit : 0) + "\n\tADD" + p;
+        if (d > 0 || (bitSelected && bit))
+            text += "\n\tPUSH" + p + "\t" + encoded(d, bitSelected ? bit : 0) + "\n\tADD" + p;
         text += "\n";
         if (runtime.empty()) {
             // An aggregate is handled by its address: a load leaves the address on the stack.
@@ -465,8 +465,10 @@ std::string CCodeGeneration::EmitOperand(CNode* n, Mode mode) {
         const CType* suffixType = pointerSuffix ? m_compiler->Types().PointerType() : type;
         if (IsAggregate(type) && !n->inOutAccess && !v->output && !v->inOut && mode != kStore) marker = "&";
         std::string bitText;
-        if (IsBoolType(vt)) bitText = strprintf(".%d", std::max(0, v->bit));
-        else if (IsBoolType(nodeType) && IsAggregate(vt)) bitText = strprintf(".%d", bit);
+        if (IsBoolType(vt))
+            bitText = strprintf(".%d", std::max(0, v->bit));
+        else if (IsBoolType(nodeType) && IsAggregate(vt))
+            bitText = strprintf(".%d", bit);
         return op + marker + TypeSuffix(suffixType) + "\t[" + area + strprintf("%lld", (long long)offset) + "]" +
                bitText + "\t;" + path;
     }
@@ -488,17 +490,16 @@ std::string CCodeGeneration::EmitOperand(CNode* n, Mode mode) {
             int64_t stride = count == 1 ? ArrayStride(br.arrayType, br.shape, br.level, -1)
                                         : ArrayStride(br.arrayType, br.shape, br.level, j);
             text += EmitOperandOrValue(x, it);
-            text += std::string(boolElement ? "\tADDRESSBIT" : "\tADDRESS") + TypeSuffix(it) +
-                    strprintf(" %lld %d %d\n", (long long)stride, idx->dims[size_t(j)].lower, idx->dims[size_t(j)].upper);
+            text +=
+                std::string(boolElement ? "\tADDRESSBIT" : "\tADDRESS") + TypeSuffix(it) +
+                strprintf(" %lld %d %d\n", (long long)stride, idx->dims[size_t(j)].lower, idx->dims[size_t(j)].upper);
         }
     }
     if (mode == kAddress) return text.substr(0, text.size() - 1);
     return text + op + "I" + TypeSuffix(nodeType);
 }
 
-int64_t CCodeGeneration::CopySize(CNode* node) const {
-    return m_compiler->Memory().GetSelectionSize(node);
-}
+int64_t CCodeGeneration::CopySize(CNode* node) const { return m_compiler->Memory().GetSelectionSize(node); }
 
 // ----- statements -----
 
@@ -639,15 +640,18 @@ std::string CCodeGeneration::EmitIf(CNode* n) {
     CNode* elsifs = nullptr;
     CNode* elseList = nullptr;
     for (size_t i = 2; i < n->children.size(); ++i) {
-        if (n->children[i]->kind == ELSEIF_LIST) elsifs = n->children[i];
-        else elseList = n->children[i];
+        if (n->children[i]->kind == ELSEIF_LIST)
+            elsifs = n->children[i];
+        else
+            elseList = n->children[i];
     }
     std::string text = "\t;if\n";
     std::string a = m_label.NewLabel();
     if (IsTrueConstant(cond)) return text + "\t;then\n" + EmitStatementList(thenList);
     bool wrote = false;
     if (!IsFalseConstant(cond)) {
-        text += EmitOperandOrValue(cond, TypeNamed("BOOL")) + "\tJNC " + a + "\n\t;then\n" + EmitStatementList(thenList);
+        text +=
+            EmitOperandOrValue(cond, TypeNamed("BOOL")) + "\tJNC " + a + "\n\t;then\n" + EmitStatementList(thenList);
         wrote = true;
     }
     std::string b;
@@ -668,8 +672,10 @@ std::string CCodeGeneration::EmitIf(CNode* n) {
             if (more) c = m_label.NewLabel();
             text += EmitOperandOrValue(branch->Child(0), TypeNamed("BOOL")) + "\tJNC " + (more ? c : b) + "\n";
             text += EmitStatementList(branch->Child(1));
-            if (more) text += "\tJMP " + b + "\n";
-            else text += "\t" + b + ":";
+            if (more)
+                text += "\tJMP " + b + "\n";
+            else
+                text += "\t" + b + ":";
         }
         if (elseList) text += "\t;else\n\t" + c + ":\n" + EmitStatementList(elseList) + "\t" + b + ":";
     } else if (elseList) {
@@ -782,8 +788,9 @@ std::string CCodeGeneration::EmitCase(CNode* n) {
     for (size_t i = 0; i < items.size(); ++i)
         for (CNode* item : items[i]->children) {
             if (item->kind == DOTDOT)
-                text += "\tCASER " + k + strprintf(" %lld  %lld ", (long long)item->Child(0)->ival,
-                                                   (long long)item->Child(1)->ival) + labels[i] + "\n";
+                text += "\tCASER " + k +
+                        strprintf(" %lld  %lld ", (long long)item->Child(0)->ival, (long long)item->Child(1)->ival) +
+                        labels[i] + "\n";
             else
                 text += "\tCASE " + k + strprintf(" %lld ", (long long)item->ival) + labels[i] + "\n";
         }
@@ -807,13 +814,14 @@ std::string CCodeGeneration::EmitFunctionCall(CNode* n) {
         CNode* x = args->children[i];
         CVariable* formal = f->parameters && i < f->parameters->size() ? (*f->parameters)[i] : nullptr;
         if (IsReference(x)) {
-            bool byAddress = formal && (formal->output || formal->inOut || IsStringType(formal->type)) &&
-                             !IsAggregate(formal->type);
+            bool byAddress =
+                formal && (formal->output || formal->inOut || IsStringType(formal->type)) && !IsAggregate(formal->type);
             text += EmitOperand(x, byAddress ? kAddress : kLoad) + "\n";
         } else if (x->kind == STR_DIR) {
             // The callee copies a string from an address; a literal has none.
-            m_compiler->Errors().ErrorAt("a string literal cannot be passed to a function: assign it to a STRING variable",
-                                         x->loc.first_line, x->loc.first_column);
+            m_compiler->Errors().ErrorAt(
+                "a string literal cannot be passed to a function: assign it to a STRING variable", x->loc.first_line,
+                x->loc.first_column);
         } else {
             text += EmitOperandOrValue(x, formal ? formal->type : nullptr);
         }
@@ -869,10 +877,10 @@ std::string CCodeGeneration::EmitFbCall(CNode* n) {
         auto* m = formal ? dynamic_cast<CMemberFB*>(formal->member) : nullptr;
         if (!m || !actual) continue;
         bool aggregate = IsAggregate(m->type);
-        int64_t bytes = RootOf(m->type)->IsStruct() ? RootOf(m->type)->sizeBits / 8
-                                                     : std::min<int64_t>(CopySize(actual),
-                                                                         m_compiler->Memory().LayoutType(
-                                                                             m->type->GetRootType(), m->dims, 0));
+        int64_t bytes = RootOf(m->type)->IsStruct()
+                            ? RootOf(m->type)->sizeBits / 8
+                            : std::min<int64_t>(CopySize(actual),
+                                                m_compiler->Memory().LayoutType(m->type->GetRootType(), m->dims, 0));
         if (item->kind == ASSIGN_FB) {
             if (m->inOut) {
                 inputs += EmitOperand(actual, aggregate ? kLoad : kAddress) + "\n";
@@ -917,8 +925,10 @@ std::string CCodeGeneration::EmitFbCall(CNode* n) {
         }
     }
     std::string call = inputs;
-    if (indirect) call += base;
-    else call += "\tPUSH&" + p + "\t[" + area + strprintf("%d]\t;", inst->offset) + inst->name + "\n";
+    if (indirect)
+        call += base;
+    else
+        call += "\tPUSH&" + p + "\t[" + area + strprintf("%d]\t;", inst->offset) + inst->name + "\n";
     if (fbType->block) {
         RecordCall(fbType->block);
         call += "\tJSR FUNCTION_" + fbType->block->name + "\n";
@@ -949,8 +959,7 @@ std::string ValueText(const CType* type, const CInitValue* v) {
 std::string CCodeGeneration::EmitVariableInit(const CVariable* v) {
     const CType* t = RootOf(v->type);
     if (!t) return std::string();
-    if (t->IsStruct())
-        return EmitStructInit(t, v->offset, v->init && v->init->IsStruct() ? v->init : nullptr, v->name);
+    if (t->IsStruct()) return EmitStructInit(t, v->offset, v->init && v->init->IsStruct() ? v->init : nullptr, v->name);
     if (t->IsArray()) {
         const CArrayOfArrayIndex* shape = v->IsArrayVariable() ? static_cast<const CVariableArray*>(v)->dims : nullptr;
         return EmitArrayInit(t, v->offset, shape, 0, v->init && v->init->IsArray() ? v->init : nullptr, v->name);

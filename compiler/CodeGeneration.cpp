@@ -487,7 +487,8 @@ void CCodeGeneration::CheckCallTreeNode(CXmlNode* parent, CPou* caller, int dept
         int total = depth + FrameCost(callee);
         m_currentTreeDepth = std::max(m_currentTreeDepth, total);
         node->SetAttributeLong("returnstackdepth", total);
-        if (total > m_returnStackSize) m_compiler->Errors().ErrReturnStackOverflow(m_returnStackSize - total, callee->name);
+        if (total > m_returnStackSize)
+            m_compiler->Errors().ErrReturnStackOverflow(m_returnStackSize - total, callee->name);
         callee->used = true;
         // A call chain that comes back to a POU on it would never end: report it and stop there.
         if (std::find(path.begin(), path.end(), callee) != path.end()) {
@@ -515,8 +516,8 @@ void CCodeGeneration::CheckCallTree(CXmlNode* root) {
         m_callOverhead = int(rs->GetAttributeLong("calloverload", 8));
         m_returnStackAlign = int(rs->GetAttributeLong("align", 1));
         std::string nested = rs->GetAttribute("nestedprogram", "YES");
-        m_nestedPrograms = !(strcasecmp(nested.c_str(), "NO") == 0 || strcasecmp(nested.c_str(), "FALSE") == 0 ||
-                             nested == "0");
+        m_nestedPrograms =
+            !(strcasecmp(nested.c_str(), "NO") == 0 || strcasecmp(nested.c_str(), "FALSE") == 0 || nested == "0");
         if (o.returnStackSize > 0) m_returnStackSize = o.returnStackSize;
         if (m_returnStackSize > m_returnStackMaxSize) q.Errors().ErrReturnStackSize(m_returnStackMaxSize);
     }
@@ -586,7 +587,9 @@ bool CCodeGeneration::WriteDbi(const std::string& asmName) {
     for (CPou* pou : q.Pous().Ordered()) {
         CXmlNode* node = list->AddChild("POU");
         node->SetAttribute("name", pou->name);
-        node->SetAttribute("type", pou->IsFunctionBlock() ? "FUNCTION_BLOCK" : pou->IsFunction() ? "FUNCTION" : "PROGRAM");
+        node->SetAttribute("type", pou->IsFunctionBlock() ? "FUNCTION_BLOCK"
+                                   : pou->IsFunction()    ? "FUNCTION"
+                                                          : "PROGRAM");
         if (auto* p = dynamic_cast<CProgram*>(pou)) node->SetAttributeLong("id", p->id);
         node->SetAttributeLong("localsize", pou->localSize);
         pouNodes.emplace_back(pou, node);
@@ -622,17 +625,21 @@ bool CCodeGeneration::WriteDbi(const std::string& asmName) {
         std::string displacement = Displacement(v->type, dims);
         if (!displacement.empty()) node->SetAttribute("displacement", displacement);
         node->SetAttribute("type", v->retain ? "VAR_GLOBAL_RETAIN" : "VAR_GLOBAL");
-        int area = v->retain ? CMemoryHandler::kRetain : v->hasAddress ? CMemoryHandler::kAbsolute : CMemoryHandler::kGlobal;
+        int area = v->retain       ? CMemoryHandler::kRetain
+                   : v->hasAddress ? CMemoryHandler::kAbsolute
+                                   : CMemoryHandler::kGlobal;
         node->SetAttributeLong("segment", mem.codes[area]);
         node->SetAttributeLong("offset", v->offset);
-        const CType* root = v->type ? v->type->GetRootType() : nullptr;
-        if (root && root->IsBool() && !root->IsArray()) node->SetAttributeLong("bit", v->bit);
-        else if (auto* a = dynamic_cast<const CTypeArray*>(root); a && a->element && a->element->IsBool())
+        const CType* rootType = v->type ? v->type->GetRootType() : nullptr;
+        if (rootType && rootType->IsBool() && !rootType->IsArray())
+            node->SetAttributeLong("bit", v->bit);
+        else if (auto* a = dynamic_cast<const CTypeArray*>(rootType); a && a->element && a->element->IsBool())
             node->SetAttributeLong("bit", std::max(0, v->bit));
         node->SetAttributeBool("constant", v->constant);
         int bitField = -1;
-        if (root && root->IsBool() && !root->IsArray()) bitField = v->bit;
-        else if (auto* a = dynamic_cast<const CTypeArray*>(root); a && a->element && a->element->IsBool())
+        if (rootType && rootType->IsBool() && !rootType->IsArray())
+            bitField = v->bit;
+        else if (auto* a = dynamic_cast<const CTypeArray*>(rootType); a && a->element && a->element->IsBool())
             bitField = std::max(0, v->bit);
         std::string piece = strprintf("(%s,%s,%d,%d)", v->name.c_str(), datatype.c_str(), v->offset, bitField);
         globalText += piece;
@@ -666,7 +673,8 @@ bool CCodeGeneration::WriteDbi(const std::string& asmName) {
                 std::string displacement = Displacement(m->type, m->dims);
                 if (!displacement.empty()) mn->SetAttribute("displacement", displacement);
                 const CType* mr = m->type ? m->type->GetRootType() : nullptr;
-                if (mr && mr->IsBool() && !mr->IsArray()) mn->SetAttributeLong("bit", s->GetMemberBit(m));
+                if (mr && mr->IsBool() && !mr->IsArray())
+                    mn->SetAttributeLong("bit", s->GetMemberBit(m));
                 else if (auto* a = dynamic_cast<const CTypeArray*>(mr); a && a->element && a->element->IsBool())
                     mn->SetAttributeLong("bit", 0);
                 if (auto* f = dynamic_cast<const CMemberFB*>(m); f && fb) {

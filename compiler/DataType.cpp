@@ -4,9 +4,9 @@
 #include "compiler/Type.h"
 #include "xml/XmlDocument.h"
 
-const char* const kElementaryTypeNames[19] = {"SINT", "INT",  "DINT",  "LINT",          "USINT",       "UINT", "UDINT",
-                                              "ULINT", "BOOL", "BYTE",  "WORD",          "DWORD",       "LWORD", "REAL",
-                                              "LREAL", "TIME", "DATE_AND_TIME", "TIME_OF_DAY", "DATE"};
+const char* const kElementaryTypeNames[19] = {
+    "SINT", "INT",   "DINT",  "LINT", "USINT", "UINT", "UDINT",         "ULINT",       "BOOL", "BYTE",
+    "WORD", "DWORD", "LWORD", "REAL", "LREAL", "TIME", "DATE_AND_TIME", "TIME_OF_DAY", "DATE"};
 
 namespace {
 struct Builtin {

@@ -19,7 +19,7 @@ public:
 
     // Fills the table from the first TARGET of the target description (null target: nothing allowed).
     void Read(const CXmlNode* target);
-    CType* Find(const std::string& name) const;        // exact case: built-in types
+    CType* Find(const std::string& name) const;  // exact case: built-in types
     CType* Lookup(const std::string& name) const { return Find(name); }
     CType* FindNoCase(const std::string& name) const;  // lower case: declared types
     // Enters the type under its lower-cased name unless the key is taken; false when not entered
@@ -48,8 +48,8 @@ private:
 
 class CCastFunction {
 public:
-    CCastFunction(CType* target, CType* source, std::string name)
-        : target(target), source(source), name(std::move(name)) {}
+    CCastFunction(CType* targetType, CType* sourceType, std::string functionName)
+        : target(targetType), source(sourceType), name(std::move(functionName)) {}
     virtual ~CCastFunction() = default;
     CType* target;
     CType* source;

@@ -229,9 +229,9 @@ int CompilerMain(int argc, char** argv) {
     auto q = std::make_unique<CQuillet>();
     QuilletOptions& o = q->Options();
     const ValueOption valueOptions[] = {
-        {"-o", &QuilletOptions::outputName, nullptr},   {"-n", &QuilletOptions::programName, nullptr},
-        {"-v", nullptr, &QuilletOptions::programVersion}, {"-i", &QuilletOptions::targetFile, nullptr},
-        {"-l", &QuilletOptions::libraryFile, nullptr},  {"-rs", nullptr, &QuilletOptions::returnStackSize},
+        {"-o", &QuilletOptions::outputName, nullptr},          {"-n", &QuilletOptions::programName, nullptr},
+        {"-v", nullptr, &QuilletOptions::programVersion},      {"-i", &QuilletOptions::targetFile, nullptr},
+        {"-l", &QuilletOptions::libraryFile, nullptr},         {"-rs", nullptr, &QuilletOptions::returnStackSize},
         {"-ps", nullptr, &QuilletOptions::parameterStackSize},
     };
     std::vector<std::string> slots(static_cast<size_t>(argc));
@@ -253,13 +253,20 @@ int CompilerMain(int argc, char** argv) {
             if (value->text == &QuilletOptions::targetFile) haveTarget = true;
             continue;
         }
-        if (strcasecmp(arg, "-o1") == 0) o.packedBool = true;
-        else if (strcasecmp(arg, "-b") == 0) o.compatibleBool = true;
-        else if (strcasecmp(arg, "-bs0") == 0) o.booleanShortcut = false;
-        else if (strcasecmp(arg, "-fbo0") == 0) o.fbOptimisation = false;
-        else if (strcasecmp(arg, "-cso0") == 0) o.constantOptimisation = false;
-        else if (strcasecmp(arg, "-x") == 0) o.dumpSyntax = true;
-        else if (strcasecmp(arg, "-k") == 0) o.keepLibrary = true;
+        if (strcasecmp(arg, "-o1") == 0)
+            o.packedBool = true;
+        else if (strcasecmp(arg, "-b") == 0)
+            o.compatibleBool = true;
+        else if (strcasecmp(arg, "-bs0") == 0)
+            o.booleanShortcut = false;
+        else if (strcasecmp(arg, "-fbo0") == 0)
+            o.fbOptimisation = false;
+        else if (strcasecmp(arg, "-cso0") == 0)
+            o.constantOptimisation = false;
+        else if (strcasecmp(arg, "-x") == 0)
+            o.dumpSyntax = true;
+        else if (strcasecmp(arg, "-k") == 0)
+            o.keepLibrary = true;
         else if (arg[0] == '-') {
             std::printf("%s", Msg(109));
             return 1;
@@ -317,7 +324,8 @@ int CompilerMain(int argc, char** argv) {
                 isSource[0] = true;
             }
             for (int i = 1; i < argc; ++i)
-                if (isSource[size_t(i)] && slots[size_t(i)].find(".~") != std::string::npos) isSource[size_t(i)] = false;
+                if (isSource[size_t(i)] && slots[size_t(i)].find(".~") != std::string::npos)
+                    isSource[size_t(i)] = false;
         }
         computeLastUser();
         if (finalName == kDefaultOutput && !lastUser.empty()) {

@@ -211,9 +211,7 @@ void CErrorHandler::ErrTypeMismatch(const SourceLocation& l, const std::string& 
 void CErrorHandler::ErrProgramRequired(const std::string& program) {
     NoPosition(false, Msg(1) + strprintf(Msg(106), program.c_str()));
 }
-void CErrorHandler::ErrNotAnArray(const CNode& n) {
-    AtLocation(n.loc, false, Msg(10) + n.name + " " + Msg(52));
-}
+void CErrorHandler::ErrNotAnArray(const CNode& n) { AtLocation(n.loc, false, Msg(10) + n.name + " " + Msg(52)); }
 void CErrorHandler::ErrNotAnArray(const SourceLocation& l, const std::string& name) {
     AtLocation(l, false, Msg(10) + name + " " + Msg(52));
 }
@@ -236,8 +234,8 @@ void CErrorHandler::ErrOperatorNotAllowed(const SourceLocation& l, int op, const
 void CErrorHandler::ErrParameterStackSize(int maxSize) {
     NoPosition(false, strprintf((std::string(Msg(1)) + Msg(123)).c_str(), maxSize));
 }
-void CErrorHandler::ErrPouDeclared(const SourceLocation& l, int kindWord, const std::string& name, int line,
-                                   int column, const std::string& file) {
+void CErrorHandler::ErrPouDeclared(const SourceLocation& l, int kindWord, const std::string& name, int line, int column,
+                                   const std::string& file) {
     AtLocation(l, false,
                std::string(Msg(10)) + Msg(kindWord) + " " + name + " " + Msg(44) + " (" +
                    strprintf("%d,%d", line, column) + ")" + file);

@@ -74,8 +74,8 @@ public:
     void ErrFunctionNotDeclared(const SourceLocation& l, const std::string& function);
     void ErrOverloadUndecidable(const SourceLocation& l);
     void ErrParameterMismatch(const SourceLocation& l, int position, const char* foundType,
-                              const std::string& formalType, const std::string& pouName, int pouLine,
-                              int pouColumn, const std::string& pouFile);
+                              const std::string& formalType, const std::string& pouName, int pouLine, int pouColumn,
+                              const std::string& pouFile);
     void ErrParameterCount(const SourceLocation& l, int count);
     void ErrReturnStructArray(const SourceLocation& l);
     void ErrNoReturnValue(const SourceLocation& l);

@@ -58,8 +58,7 @@ private:
     };
     Placement PlaceDefault(CType* t, int64_t& byte, int& bit);
     Placement PlaceCompatible(CType* t, const CArrayOfArrayIndex* shape, int64_t& byte, int& bit);
-    int64_t LayoutAt(CType* type, const CArrayOfArrayIndex* shape, int depth, int64_t& byte, int& bit,
-                     int64_t* start);
+    int64_t LayoutAt(CType* type, const CArrayOfArrayIndex* shape, int depth, int64_t& byte, int& bit, int64_t* start);
     int64_t LayoutStruct(CType* type, int64_t& byte, int& bit, int64_t* start);
     int TypeAlignment(CType* t, const CArrayOfArrayIndex* shape, int depth);
     bool Unplaced(const CVariable* v) const;

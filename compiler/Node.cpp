@@ -71,7 +71,9 @@ std::string OpenLine(const CNode& n, std::string& closing) {
     }
     closing = "</" + tag + ">\n";
     std::string line = "<" + tag;
-    auto attr = [&](const char* name, const std::string& value) { line += std::string(" ") + name + "=\"" + Escape(value) + "\""; };
+    auto attr = [&](const char* name, const std::string& value) {
+        line += std::string(" ") + name + "=\"" + Escape(value) + "\"";
+    };
     if ((n.kind == LIST_ID || n.kind == RETURN_TYPE || n.kind == IDENTIFIER) && n.hasName) attr("name", n.name);
     if (n.init) attr("value", n.init->ToTextEx(false));
     if (n.hasAddress) attr("direct", n.address);
@@ -113,7 +115,7 @@ void CNode::DumpXml(FILE* out) const {
 }
 
 std::string CNode::DumpXml() const {
-    std::string text;
-    Dump(this, [&text](const std::string& s) { text += s; });
-    return text;
+    std::string dump;
+    Dump(this, [&dump](const std::string& s) { dump += s; });
+    return dump;
 }

@@ -18,7 +18,7 @@ class CArrayIndex;
 // A node owns its texts and initial value, not its children: trees go through DeleteTree.
 class CNode {
 public:
-    CNode(int kind, const SourceLocation& where) : kind(kind), loc(where) {}
+    CNode(int nodeKind, const SourceLocation& where) : kind(nodeKind), loc(where) {}
     CNode(const CNode&) = delete;
     CNode& operator=(const CNode&) = delete;
     virtual ~CNode();
@@ -40,7 +40,7 @@ public:
     bool hasName = false;
     std::string address;
     bool hasAddress = false;
-    std::string text;  // STR_DIR
+    std::string text;            // STR_DIR
     CInitValue* init = nullptr;  // owned
     int64_t ival = 0;
     double rval = 0.0;

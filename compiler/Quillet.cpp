@@ -258,8 +258,7 @@ CNode* CQuillet::NewDeclaredNameNode(char* text, const SourceLocation& where) {
     n->name = text ? text : "";
     n->hasName = true;
     std::free(text);
-    bool taken = m_localSymbols.Lookup(n->name) ||
-                 ((m_sectionFlags & kVarGlobal) && m_globalSymbols.Lookup(n->name));
+    bool taken = m_localSymbols.Lookup(n->name) || ((m_sectionFlags & kVarGlobal) && m_globalSymbols.Lookup(n->name));
     if (taken) {
         m_errors.ErrVariableDeclared(where, n->name);
         n->kind = ERROR_;

@@ -37,13 +37,13 @@ struct QuilletOptions {
     std::string libraryFile;
     int parameterStackSize = -1;
     int returnStackSize = -1;
-    bool packedBool = false;       // -o1
-    bool compatibleBool = false;   // -b
-    bool booleanShortcut = true;   // -bs0 clears
-    bool fbOptimisation = true;    // -fbo0 clears
+    bool packedBool = false;           // -o1
+    bool compatibleBool = false;       // -b
+    bool booleanShortcut = true;       // -bs0 clears
+    bool fbOptimisation = true;        // -fbo0 clears
     bool constantOptimisation = true;  // -cso0 clears
-    bool dumpSyntax = false;       // -x
-    bool keepLibrary = false;      // -k
+    bool dumpSyntax = false;           // -x
+    bool keepLibrary = false;          // -k
 };
 
 // The compiler object: owns the tables and components of one run; the parser's actions are its
@@ -158,9 +158,18 @@ public:
     int CurrentPouKind() const { return m_pouKind; }
 
     enum SectionFlag {
-        kVar = 1, kVarInput = 2, kVarOutput = 4, kVarInOut = 8, kVarGlobal = 16, kVarExternal = 32,
-        kConstant = 64, kRetain = 128, kTypeSection = 256, kStructBody = 512,
-        kDeclarationSections = 1 | 2 | 4 | 8 | 16 | 32 | 256, kVarSections = 1 | 2 | 4 | 8 | 16 | 32
+        kVar = 1,
+        kVarInput = 2,
+        kVarOutput = 4,
+        kVarInOut = 8,
+        kVarGlobal = 16,
+        kVarExternal = 32,
+        kConstant = 64,
+        kRetain = 128,
+        kTypeSection = 256,
+        kStructBody = 512,
+        kDeclarationSections = 1 | 2 | 4 | 8 | 16 | 32 | 256,
+        kVarSections = 1 | 2 | 4 | 8 | 16 | 32
     };
 
 private:

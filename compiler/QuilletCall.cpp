@@ -175,8 +175,7 @@ CNode* CQuillet::NewFbCall(char* text, const SourceLocation& where, CNode* param
             if (p->kind == ARROW && !m->output) m_errors.ErrFbOutputNeedsAssign(p->loc);
             if (x->IsConstant() && (m->output || m->inOut)) m_errors.ErrOutputImmediate(x->loc);
             if (m->output || m->inOut) {
-                if (IsReference(x) && x->variable && x->variable->constant)
-                    m_errors.ErrAssignConstant(x->loc);
+                if (IsReference(x) && x->variable && x->variable->constant) m_errors.ErrAssignConstant(x->loc);
                 if (m->inOut && !IsReference(x)) m_errors.ErrInOutNeedsLValue(x->loc);
             } else if (!m->input) {
                 m_errors.ErrLocalInFbCall(formal->loc, formal->name);
@@ -256,7 +255,6 @@ CNode* CQuillet::NewCastCall(CCastFunction* k, const SourceLocation& where, CNod
         }
         return n;
     }
-    if (x->type != s && !IsErrorType(x->type) && !IsErrorType(s))
-        mismatch(x->type ? x->type->name.c_str() : nullptr);
+    if (x->type != s && !IsErrorType(x->type) && !IsErrorType(s)) mismatch(x->type ? x->type->name.c_str() : nullptr);
     return n;
 }

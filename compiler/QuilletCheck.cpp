@@ -101,10 +101,11 @@ void CQuillet::CheckOperator(CNode* n) {
         auto adopt = [&](CNode* typed, CNode* other) {
             CType* t = typed->type;
             if (!t || other->type) return false;
-            if (t->IsSigned() && other->kind == IMM_INTEGER) {}
-            else if (t->IsReal() && (other->kind == IMM_REAL || other->kind == IMM_INTEGER)) {}
-            else if (t->IsUnsigned() && other->kind == IMM_INTEGER && other->ival >= 0) {}
-            else return false;
+            if (t->IsSigned() && other->kind == IMM_INTEGER) {
+            } else if (t->IsReal() && (other->kind == IMM_REAL || other->kind == IMM_INTEGER)) {
+            } else if (t->IsUnsigned() && other->kind == IMM_INTEGER && other->ival >= 0) {
+            } else
+                return false;
             other->type = t;
             n->type = t;
             return true;
@@ -406,7 +407,8 @@ int CQuillet::EvalIntExpression(CNode* x, int32_t* value) {
         }
         bool constant = !x->children.empty();
         for (CNode* c : x->children)
-            if (!(c->kind == IMM_INTEGER || (c->kind == IDENTIFIER && c->variable && c->variable->constant))) constant = false;
+            if (!(c->kind == IMM_INTEGER || (c->kind == IDENTIFIER && c->variable && c->variable->constant)))
+                constant = false;
         if (!constant) return -1;
         FoldConstantExpression(x);
         if (x->kind != SIMPLIFIED || !x->init) return -1;

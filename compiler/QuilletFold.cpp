@@ -332,7 +332,8 @@ CInitValue* CQuillet::ConstantValue(CNode* operand, CType** type, bool* owned) {
 }
 
 CInitValue* CQuillet::FoldValues(const CInitValue* a, const CInitValue* b, int op, const SourceLocation* where) {
-    if (a->IsString() || b->IsString() || a->IsArray() || b->IsArray() || a->IsStruct() || b->IsStruct()) return nullptr;
+    if (a->IsString() || b->IsString() || a->IsArray() || b->IsArray() || a->IsStruct() || b->IsStruct())
+        return nullptr;
     if (a->IsInteger()) {
         int64_t x = a->GetInt64(), y = b->GetInt64();
         switch (op) {
@@ -535,7 +536,8 @@ void CQuillet::FoldConstantExpression(CNode* n) {
         };
         if (op == MULDIV) {
             bool zero = values[2] ? values[2]->IsZero()
-                                  : (t->IsInteger() ? LiteralInt(n->children[2]) == 0 : t->IsReal() && LiteralReal(n->children[2]) == 0.0);
+                                  : (t->IsInteger() ? LiteralInt(n->children[2]) == 0
+                                                    : t->IsReal() && LiteralReal(n->children[2]) == 0.0);
             if (zero) {
                 release();
                 return divisionByZero();

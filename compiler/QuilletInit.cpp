@@ -45,8 +45,7 @@ CInitValue* CQuillet::MakeInitValue(CType* type, CNode* literal) {
     if (!CheckImmediate(type, literal, true)) return nullptr;
     CType* root = type->GetRootType();
     if (root->IsSigned()) return new CInitValue(int64_t(literal->ival));
-    if (root->IsReal())
-        return new CInitValue(literal->kind == IMM_REAL ? literal->rval : double(literal->ival));
+    if (root->IsReal()) return new CInitValue(literal->kind == IMM_REAL ? literal->rval : double(literal->ival));
     if (root->IsBool()) {
         if (literal->kind == TRUE_) return new CInitValue(true);
         if (literal->kind == FALSE_) return new CInitValue(false);
@@ -108,7 +107,8 @@ bool CQuillet::CheckInitItem(CType* type, CNode* item, const CArrayOfArrayIndex*
     CType* root = type ? type->GetRootType() : nullptr;
     switch (item->kind) {
     case ARRAY_INIT_LIST:
-        if (root && root->IsArray()) return CheckArrayInit(static_cast<CTypeArray*>(root)->element, item, dims, level + 1);
+        if (root && root->IsArray())
+            return CheckArrayInit(static_cast<CTypeArray*>(root)->element, item, dims, level + 1);
         item->name = root ? root->name : std::string();
         m_errors.ErrNotAnArray(*item);
         return false;
@@ -122,7 +122,8 @@ bool CQuillet::CheckInitItem(CType* type, CNode* item, const CArrayOfArrayIndex*
     case SIMPLIFIED:
         if (IsErrorType(item->type) || IsErrorType(root)) return true;
         if (item->type && item->type->GetRootType() == root) return true;
-        m_errors.ErrTypeMismatch(item->loc, root ? root->name : std::string(), item->type ? item->type->name : std::string());
+        m_errors.ErrTypeMismatch(item->loc, root ? root->name : std::string(),
+                                 item->type ? item->type->name : std::string());
         return false;
     case IMM_INTEGER:
     case IMM_REAL:
@@ -274,8 +275,10 @@ CInitValue* CQuillet::InitValueOfAccess(CNode* access) {
             const CArrayIndex* l = dims ? dims->Level(level) : nullptr;
             int64_t offset = l ? ConstantElementOffset(sel, l) : -1;
             auto* arr = dynamic_cast<CTypeArray*>(root);
-            if (value && value->IsArray()) value = static_cast<const CInitArray*>(value)->GetElementAt(offset);
-            else value = nullptr;
+            if (value && value->IsArray())
+                value = static_cast<const CInitArray*>(value)->GetElementAt(offset);
+            else
+                value = nullptr;
             if (!value && fallback && fallback->IsArray())
                 fallback = static_cast<const CInitArray*>(fallback)->GetElementAt(offset);
             type = arr ? arr->element : nullptr;
@@ -285,8 +288,10 @@ CInitValue* CQuillet::InitValueOfAccess(CNode* access) {
             auto* s = dynamic_cast<CTypeStruct*>(root);
             CMember* m = s ? s->FindMember(sel->name) : nullptr;
             if (!m) return nullptr;
-            if (value && value->IsStruct()) value = static_cast<const CInitStruct*>(value)->GetMember(sel->name);
-            else value = nullptr;
+            if (value && value->IsStruct())
+                value = static_cast<const CInitStruct*>(value)->GetMember(sel->name);
+            else
+                value = nullptr;
             fallback = m->init;
             type = m->type;
             dims = m->dims;
@@ -307,10 +312,10 @@ int64_t CQuillet::EvalStringLength(CNode* names, CNode* length) {
     case IMM_INTEGER: n = length->ival; break;
     case IDENTIFIER:
     case SIMPLIFIED: {
-        const CInitValue* v = length->kind == SIMPLIFIED
-                                  ? length->init
-                                  : (length->variable && length->variable->init ? length->variable->init
-                                                                               : (length->type ? length->type->init : nullptr));
+        const CInitValue* v = length->kind == SIMPLIFIED ? length->init
+                                                         : (length->variable && length->variable->init
+                                                                ? length->variable->init
+                                                                : (length->type ? length->type->init : nullptr));
         if (IsIntegerValue(v)) {
             n = v->GetInt64();
         } else {
@@ -355,7 +360,8 @@ int CQuillet::EvalConstIndex(CNode* x, int64_t* value) {
         }
         break;
     case IDENTIFIER: {
-        const CInitValue* v = x->variable && x->variable->init ? x->variable->init : (x->type ? x->type->init : nullptr);
+        const CInitValue* v =
+            x->variable && x->variable->init ? x->variable->init : (x->type ? x->type->init : nullptr);
         if (IsIntegerValue(v)) {
             *value = v->GetInt64();
             return 1;
@@ -431,7 +437,8 @@ int64_t CQuillet::ConstantElementOffset(CNode* indexList, const CArrayIndex* dim
         int64_t value;
         if (EvalConstIndex(indexList->children[k], &value) < 0) return -1;
         int64_t product = 1;
-        for (size_t j = k + 1; j < n && j < dims->dims.size(); ++j) product = SaturatingMul(product, dims->dims[j].GetCount());
+        for (size_t j = k + 1; j < n && j < dims->dims.size(); ++j)
+            product = SaturatingMul(product, dims->dims[j].GetCount());
         offset += SaturatingMul(value - dims->dims[k].lower, product);
     }
     return offset;
@@ -445,7 +452,8 @@ int64_t CQuillet::ElementOffset(CNode* indexList, const CArrayIndex* dims) {
         int32_t value;
         if (EvalIntExpression(indexList->children[k], &value) < 0) return -1;
         int64_t product = 1;
-        for (size_t j = k + 1; j < n && j < dims->dims.size(); ++j) product = SaturatingMul(product, dims->dims[j].GetCount());
+        for (size_t j = k + 1; j < n && j < dims->dims.size(); ++j)
+            product = SaturatingMul(product, dims->dims[j].GetCount());
         offset += SaturatingMul(value - dims->dims[k].lower, product);
     }
     return offset;

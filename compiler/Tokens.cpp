@@ -5,7 +5,9 @@
 namespace quillet {
 namespace {
 const char* const kNames[] = {
-    "$end", "error", "$undefined",
+    "$end",
+    "error",
+    "$undefined",
 #define TOKEN(id, text) text,
 #include "compiler/Tokens.def"
 #undef TOKEN
@@ -36,18 +38,14 @@ std::string SymbolDisplayName(const char* name) {
         for (const char* p = name + 1;; ++p) {
             switch (*p) {
             case '\'':
-            case ',':
-                return name;
+            case ',': return name;
             case '\\':
                 if (*++p != '\\') return name;
                 out += '\\';
                 break;
-            case '"':
-                return out;
-            case '\0':
-                return name;
-            default:
-                out += *p;
+            case '"': return out;
+            case '\0': return name;
+            default: out += *p;
             }
         }
     }

@@ -55,8 +55,11 @@ protected:
 
 class CTypeAny : public CType {
 public:
-    explicit CTypeAny(std::string name) : CType(std::move(name), nullptr) {}
-    CType* AddType(CType* t) { types.push_back(t); return t; }
+    explicit CTypeAny(std::string typeName) : CType(std::move(typeName), nullptr) {}
+    CType* AddType(CType* t) {
+        types.push_back(t);
+        return t;
+    }
     int CountLeafTypes() const;
     CType* GetLeafType(int index) const;
     std::vector<CType*> types;
@@ -64,7 +67,8 @@ public:
 
 class CTypeArray : public CType {
 public:
-    explicit CTypeArray(std::string name, CInitValue* init = nullptr) : CType(std::move(name), init) {}
+    explicit CTypeArray(std::string typeName, CInitValue* initValue = nullptr)
+        : CType(std::move(typeName), initValue) {}
     std::string GetInitText() const override;
     void SetAlignment(int a) { align = a; }
     void SetElementStride(int s) { stride = s; }
@@ -77,7 +81,8 @@ public:
 
 class CTypeArrayUser : public CTypeArray {
 public:
-    explicit CTypeArrayUser(std::string name, CInitValue* init = nullptr) : CTypeArray(std::move(name), init) {}
+    explicit CTypeArrayUser(std::string typeName, CInitValue* initValue = nullptr)
+        : CTypeArray(std::move(typeName), initValue) {}
     ~CTypeArrayUser() override { delete dims; }
     CArrayOfArrayIndex* dims = nullptr;  // owned
     CTypeArray* anonymous = nullptr;     // the shared array type it stands for
@@ -85,7 +90,7 @@ public:
 
 class CTypeString : public CType {
 public:
-    CTypeString(std::string name, CInitValue* init) : CType(std::move(name), init) {}
+    CTypeString(std::string typeName, CInitValue* initValue) : CType(std::move(typeName), initValue) {}
 };
 
 // One member of a structure type.
@@ -96,7 +101,7 @@ public:
     CMember& operator=(const CMember&) = delete;
     virtual ~CMember();
     virtual CMember* Clone() const { return new CMember(*this); }
-    CInitValue* init = nullptr;        // owned
+    CInitValue* init = nullptr;  // owned
     std::string name;
     int offset = -1;
     CArrayOfArrayIndex* dims = nullptr;  // owned
@@ -114,7 +119,7 @@ public:
 
 class CTypeStruct : public CType {
 public:
-    explicit CTypeStruct(std::string name) : CType(std::move(name), nullptr) {}
+    explicit CTypeStruct(std::string typeName) : CType(std::move(typeName), nullptr) {}
     ~CTypeStruct() override;
     std::string GetInitText() const override;
     void SetAlignment(int a) { align = a; }
@@ -128,6 +133,6 @@ public:
 
 class CTypeStructFB : public CTypeStruct {
 public:
-    explicit CTypeStructFB(std::string name) : CTypeStruct(std::move(name)) {}
+    explicit CTypeStructFB(std::string typeName) : CTypeStruct(std::move(typeName)) {}
     CFunctionBlock* block = nullptr;
 };

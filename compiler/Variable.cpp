@@ -4,9 +4,20 @@
 #include "platform/StrPrintf.h"
 
 CVariable::CVariable(const CVariable& o)
-    : size(o.size), address(o.address), hasAddress(o.hasAddress), type(o.type), offset(o.offset), bit(o.bit),
-      name(o.name), constant(o.constant), retain(o.retain), local(o.local), output(o.output), input(o.input),
-      inOut(o.inOut), referenced(o.referenced) {
+    : size(o.size),
+      address(o.address),
+      hasAddress(o.hasAddress),
+      type(o.type),
+      offset(o.offset),
+      bit(o.bit),
+      name(o.name),
+      constant(o.constant),
+      retain(o.retain),
+      local(o.local),
+      output(o.output),
+      input(o.input),
+      inOut(o.inOut),
+      referenced(o.referenced) {
     init = o.init ? o.init->Clone() : nullptr;
 }
 

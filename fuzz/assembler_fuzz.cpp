@@ -17,7 +17,8 @@ namespace {
 
 const char kTarget[] =
     "<COMPILER><TARGET name=\"FUZZ\"><COMPILER><DATAFORMAT>"
-    "<DEFINITION name=\"BYTE\" value=\"{nibble1}{nibble0}\"/><DEFINITION name=\"WORD\" value=\"{BYTE}{nibble3}{nibble2}\"/>"
+    "<DEFINITION name=\"BYTE\" value=\"{nibble1}{nibble0}\"/><DEFINITION name=\"WORD\" "
+    "value=\"{BYTE}{nibble3}{nibble2}\"/>"
     "<DEFINITION name=\"DWORD\" value=\"{WORD}{nibble5}{nibble4}{nibble7}{nibble6}\"/></DATAFORMAT><TOKEN>"
     "<ASM asm=\"NOP\" code=\"00\"/><ASM asm=\"PUSH_INT_IMM\" code=\"01 04 {Operand0.WORD}\"/>"
     "<ASM asm=\"PUSH_REAL_IMM\" code=\"01 0D {Operand0.DWORD}\"/>"
@@ -31,7 +32,8 @@ const char kTarget[] =
     "<ASM asm=\"CASE_INT\" code=\"44 04 {Operand0.DWORD} {Operand1.DWORD}\"/>"
     "<ASM asm=\"CASER_INT\" code=\"45 04 {Operand0.DWORD} {Operand1.DWORD} {Operand2.DWORD}\"/>"
     "<ASM asm=\"RTS\" code=\"50\"/><ASM asm=\"SYS\" code=\"52 {Operand0.WORD}\"/><ASM asm=\"\" code=\"53\"/>"
-    "<ASM asm=\"DEBUG\" code=\"54 {Operand0.WORD} {Operand1.DWORD}\"/><ASM asm=\"DATA\" code=\"{ProgramName.string4}\"/>"
+    "<ASM asm=\"DEBUG\" code=\"54 {Operand0.WORD} {Operand1.DWORD}\"/><ASM asm=\"DATA\" "
+    "code=\"{ProgramName.string4}\"/>"
     "<ASM asm=\"LOCALSET\" code=\"57 {Operand0.WORD}\"/></TOKEN>"
     "<FILEFORMAT maxsize=\"4096\">\"SVMI\" {DBISign.DWORD} {ProgramName.string8} S: FOREACH_PROGRAM "
     "{SelectedProgramId.WORD} {SelectedProgramEntryPoint.DWORD} END_FOREACH_PROGRAM E: {(E-S).WORD} BINARY "

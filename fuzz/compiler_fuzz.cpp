@@ -59,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             q.CodeGen().EmitRetainInit();
             compiled = q.Errors().GetErrorCount() == 0;
         }
-    } catch (const ScannerFatal&) {
-    }
+    } catch (const ScannerFatal&) {}
     std::fclose(out);
     q.CodeGen().SetOutput(nullptr);
     if (!compiled || !q.CodeGen().WriteDbi(files.asmPath) || q.Errors().GetErrorCount() != 0) return 0;

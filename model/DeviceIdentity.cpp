@@ -9,14 +9,10 @@ namespace {
 constexpr const char* kComponents = "Components";
 
 // The element's "Components" child, null when there is none.
-const CXmlNode* ComponentsOf(const CXmlNode* element)
-{
-    return element ? element->FindChild(kComponents) : nullptr;
-}
+const CXmlNode* ComponentsOf(const CXmlNode* element) { return element ? element->FindChild(kComponents) : nullptr; }
 
 // The major-only identity of an old-style component with an optional build as beta number.
-CIdentity LegacyComponent(int code, int version, unsigned build, int role)
-{
+CIdentity LegacyComponent(int code, int version, unsigned build, int role) {
     CIdentity identity;
     identity.Set(code, version, -1, -1, role);
     if (build >= 1) {
@@ -27,13 +23,10 @@ CIdentity LegacyComponent(int code, int version, unsigned build, int role)
 }
 
 // Sets minor and patch of the first top-level component with the code to -1.
-void MarkMajorOnlyInDocument(CXmlNode* components, int code)
-{
-    if (!components)
-        return;
+void MarkMajorOnlyInDocument(CXmlNode* components, int code) {
+    if (!components) return;
     for (const auto& child : components->Children()) {
-        if (!child->IsElement() || child->GetAttributeLong("code", 0) != code)
-            continue;
+        if (!child->IsElement() || child->GetAttributeLong("code", 0) != code) continue;
         if (CXmlNode* version = child->FindChild("Version")) {
             version->SetAttributeLong("minor", -1);
             version->SetAttributeLong("patch", -1);
@@ -46,13 +39,9 @@ void MarkMajorOnlyInDocument(CXmlNode* components, int code)
 
 CDeviceIdentity::CDeviceIdentity() = default;
 
-CDeviceIdentity::~CDeviceIdentity()
-{
-    Clear();
-}
+CDeviceIdentity::~CDeviceIdentity() { Clear(); }
 
-void CDeviceIdentity::Clear()
-{
+void CDeviceIdentity::Clear() {
     m_lastReadDepth = 0;
     m_document.Clear();
     m_hardware.Clear();
@@ -63,27 +52,18 @@ void CDeviceIdentity::Clear()
     m_keyCache.clear();
 }
 
-const CXmlNode* CDeviceIdentity::GetComponentsElement() const
-{
-    return m_document.GetRoot().FindChild(kComponents);
-}
+const CXmlNode* CDeviceIdentity::GetComponentsElement() const { return m_document.GetRoot().FindChild(kComponents); }
 
-CXmlNode* CDeviceIdentity::AddComponentsRoot()
-{
-    return m_document.GetRoot().AddChild(kComponents);
-}
+CXmlNode* CDeviceIdentity::AddComponentsRoot() { return m_document.GetRoot().AddChild(kComponents); }
 
-std::string CDeviceIdentity::Browse(int request, int argument, int32_t* value) const
-{
-    if (!m_browse)
-        return strprintf("version browse request %d: no channel", request);
+std::string CDeviceIdentity::Browse(int request, int argument, int32_t* value) const {
+    if (!m_browse) return strprintf("version browse request %d: no channel", request);
     int32_t none = -1;
     return m_browse(m_context, request, argument, value ? value : &none);
 }
 
 // Request 1001, then the tree and its classification. The depth of the last read is the caller's.
-std::string CDeviceIdentity::StartAndRead()
-{
+std::string CDeviceIdentity::StartAndRead() {
     m_versionBrowse = true;
     std::string error = Browse(kBrowseStart, 0, nullptr);
     if (error.empty()) {
@@ -93,8 +73,7 @@ std::string CDeviceIdentity::StartAndRead()
     return error;
 }
 
-std::string CDeviceIdentity::LoadFromDevice(void* context, VersionBrowseFn browse, ReadIdentityFn read)
-{
+std::string CDeviceIdentity::LoadFromDevice(void* context, VersionBrowseFn browse, ReadIdentityFn read) {
     m_savedBrowse = m_browse = browse;
     m_savedRead = m_read = read;
     m_savedContext = m_context = context;
@@ -104,8 +83,7 @@ std::string CDeviceIdentity::LoadFromDevice(void* context, VersionBrowseFn brows
     return error;
 }
 
-std::string CDeviceIdentity::Reload()
-{
+std::string CDeviceIdentity::Reload() {
     m_readDepth = kReadWholeTree;
     std::string error;
     if (m_savedBrowse) {
@@ -119,22 +97,17 @@ std::string CDeviceIdentity::Reload()
     return error;
 }
 
-std::string CDeviceIdentity::EnsureLoaded()
-{
-    if (m_lastReadDepth == kReadWholeTree)
-        return {};
+std::string CDeviceIdentity::EnsureLoaded() {
+    if (m_lastReadDepth == kReadWholeTree) return {};
     return Reload();
 }
 
-void CDeviceIdentity::ReadComponentsFromDevice(CXmlNode* parent, int level)
-{
-    if (Browse(kBrowseEnterList, 0, nullptr).size())
-        return;
+void CDeviceIdentity::ReadComponentsFromDevice(CXmlNode* parent, int level) {
+    if (Browse(kBrowseEnterList, 0, nullptr).size()) return;
     CXmlNode* list = parent->AddChild(kComponents);
     for (int count = 0; count < kMaxComponentsPerList; ++count) {
         int32_t code = 0, major = 0, minor = 0, patch = 0, state = 0, number = 0;
-        if (!m_read || !m_read(m_context, &code, &major, &minor, &patch, &state, &number).empty())
-            break;
+        if (!m_read || !m_read(m_context, &code, &major, &minor, &patch, &state, &number).empty()) break;
         CXmlNode* component = list->AddChild("Component");
         component->SetAttributeLong("code", code);
         CXmlNode* version = component->AddChild("Version");
@@ -150,8 +123,7 @@ void CDeviceIdentity::ReadComponentsFromDevice(CXmlNode* parent, int level)
         std::vector<int32_t> codes;
         for (int index = 0; index < kMaxAttributesPerComponent; ++index) {
             int32_t attributeCode = 0;
-            if (!Browse(kBrowseAttributeCode, index, &attributeCode).empty())
-                break;
+            if (!Browse(kBrowseAttributeCode, index, &attributeCode).empty()) break;
             codes.push_back(attributeCode);
         }
         int role = -1;
@@ -159,13 +131,11 @@ void CDeviceIdentity::ReadComponentsFromDevice(CXmlNode* parent, int level)
             CXmlNode* attributes = component->AddChild("Attributes");
             for (int32_t attributeCode : codes) {
                 int32_t value = 0;
-                if (!Browse(kBrowseAttributeValue, attributeCode, &value).empty())
-                    continue;
+                if (!Browse(kBrowseAttributeValue, attributeCode, &value).empty()) continue;
                 CXmlNode* attribute = attributes->AddChild("Attribute");
                 attribute->SetAttributeLong("code", attributeCode);
                 attribute->SetAttributeLong("value", value);
-                if (attributeCode == kAttributeRole && role == -1)
-                    role = value;
+                if (attributeCode == kAttributeRole && role == -1) role = value;
             }
         }
 
@@ -174,20 +144,16 @@ void CDeviceIdentity::ReadComponentsFromDevice(CXmlNode* parent, int level)
         else if (m_readDepth == kReadUpToFirmware && role == kRoleFirmware)
             break;
 
-        if (!Browse(kBrowseNextComponent, 0, nullptr).empty())
-            break;
+        if (!Browse(kBrowseNextComponent, 0, nullptr).empty()) break;
     }
     Browse(kBrowseLeaveList, 0, nullptr);
 }
 
-void CDeviceIdentity::ClassifyComponents()
-{
+void CDeviceIdentity::ClassifyComponents() {
     const CXmlNode* components = GetComponentsElement();
-    if (!components)
-        return;
+    if (!components) return;
     for (const auto& child : components->Children()) {
-        if (!child->IsElement())
-            continue;
+        if (!child->IsElement()) continue;
         CIdentity identity(child.get());
         switch (identity.GetRole()) {
         case kRoleHardware: m_hardware = identity; break;
@@ -199,14 +165,11 @@ void CDeviceIdentity::ClassifyComponents()
     }
 }
 
-void CDeviceIdentity::AddComponentsXml(const CXmlNode* component)
-{
+void CDeviceIdentity::AddComponentsXml(const CXmlNode* component) {
     const CXmlNode* components = ComponentsOf(component);
-    if (!components)
-        return;
+    if (!components) return;
     for (const auto& child : components->Children()) {
-        if (!child->IsElement())
-            continue;
+        if (!child->IsElement()) continue;
         m_subComponents.push_back(std::make_unique<CIdentity>(child.get()));
         AddComponentsXml(child.get());
     }
@@ -215,8 +178,7 @@ void CDeviceIdentity::AddComponentsXml(const CXmlNode* component)
 // An identity that did not come from the version-browse protocol must not be re-read later
 // with the callbacks of an earlier connection: their channel may be gone or speak to another
 // device, and the re-read would wipe what was set here.
-void CDeviceIdentity::ForgetBrowseCallbacks()
-{
+void CDeviceIdentity::ForgetBrowseCallbacks() {
     m_browse = m_savedBrowse = nullptr;
     m_read = m_savedRead = nullptr;
     m_savedContext = nullptr;
@@ -224,8 +186,7 @@ void CDeviceIdentity::ForgetBrowseCallbacks()
 }
 
 void CDeviceIdentity::SetLegacy(int hardwareCode, int hardwareRevision, int firmwareCode, int firmwareVersion,
-                                unsigned firmwareBuild, int bootCode, int bootVersion, unsigned bootBuild)
-{
+                                unsigned firmwareBuild, int bootCode, int bootVersion, unsigned bootBuild) {
     Clear();
     ForgetBrowseCallbacks();
     CXmlNode* components = AddComponentsRoot();
@@ -239,40 +200,35 @@ void CDeviceIdentity::SetLegacy(int hardwareCode, int hardwareRevision, int firm
     }
 }
 
-void CDeviceIdentity::MarkHardwareLegacy(int revision)
-{
+void CDeviceIdentity::MarkHardwareLegacy(int revision) {
     CIdentity& id = m_hardware;
-    if (!id.IsValid() || id.version.major != revision || id.version.minor != 0 || id.version.patch != 0
-        || id.version.majorOnly)
+    if (!id.IsValid() || id.version.major != revision || id.version.minor != 0 || id.version.patch != 0 ||
+        id.version.majorOnly)
         return;
     id.version.majorOnly = true;
     MarkMajorOnlyInDocument(m_document.GetRoot().FindChild(kComponents), id.code);
 }
 
-void CDeviceIdentity::MarkBootLegacy(int version)
-{
+void CDeviceIdentity::MarkBootLegacy(int version) {
     CIdentity& id = m_boot;
-    if (!id.IsValid() || id.version.major != version || id.version.minor != 0 || id.version.patch != 0
-        || id.version.majorOnly)
+    if (!id.IsValid() || id.version.major != version || id.version.minor != 0 || id.version.patch != 0 ||
+        id.version.majorOnly)
         return;
     id.version.majorOnly = true;
     MarkMajorOnlyInDocument(m_document.GetRoot().FindChild(kComponents), id.code);
 }
 
-void CDeviceIdentity::SetComponentsXml(const CXmlNode* element)
-{
+void CDeviceIdentity::SetComponentsXml(const CXmlNode* element) {
     Clear();
     ForgetBrowseCallbacks();
-    if (!element)
-        return;
+    if (!element) return;
     CXmlNode* copy = m_document.GetRoot().AddChild(kComponents);
     copy->CopyFrom(element);
     copy->SetName(kComponents);
     ClassifyComponents();
 }
 
-void CDeviceIdentity::SetFirmwareAndHardware(const CIdentity& firmware, const CIdentity& hardware)
-{
+void CDeviceIdentity::SetFirmwareAndHardware(const CIdentity& firmware, const CIdentity& hardware) {
     Clear();
     ForgetBrowseCallbacks();
     m_firmware = firmware;
@@ -282,76 +238,57 @@ void CDeviceIdentity::SetFirmwareAndHardware(const CIdentity& firmware, const CI
     m_firmware.WriteComponentXml(components);
 }
 
-void CDeviceIdentity::SetComponentName(const CIdentity& identity)
-{
+void CDeviceIdentity::SetComponentName(const CIdentity& identity) {
     CXmlNode* components = m_document.GetRoot().FindChild(kComponents);
-    if (!components)
-        return;
+    if (!components) return;
     for (const auto& child : components->Children())
         if (child->IsElement() && child->GetAttributeLong("code", 0) == identity.code)
             child->SetAttribute("name", identity.name);
 }
 
-void CDeviceIdentity::SetKeyCallbacks(ReadKeyFn key, ReadLegacyKeyFn legacyKey)
-{
+void CDeviceIdentity::SetKeyCallbacks(ReadKeyFn key, ReadLegacyKeyFn legacyKey) {
     m_key = key;
     m_legacyKey = legacyKey;
 }
 
-const CIdentity* CDeviceIdentity::GetMainIdentity() const
-{
-    if (m_firmware.IsValid())
-        return &m_firmware;
-    if (m_boot.IsValid())
-        return &m_boot;
+const CIdentity* CDeviceIdentity::GetMainIdentity() const {
+    if (m_firmware.IsValid()) return &m_firmware;
+    if (m_boot.IsValid()) return &m_boot;
     return nullptr;
 }
 
-const CIdentity* CDeviceIdentity::FindComponent(int code) const
-{
+const CIdentity* CDeviceIdentity::FindComponent(int code) const {
     for (const auto& identity : m_deviceComponents)
-        if (identity->code == code)
-            return identity.get();
+        if (identity->code == code) return identity.get();
     return nullptr;
 }
 
-const CIdentity* CDeviceIdentity::FindExtraComponent(int code) const
-{
+const CIdentity* CDeviceIdentity::FindExtraComponent(int code) const {
     for (const auto& identity : m_subComponents)
-        if (identity->code == code)
-            return identity.get();
+        if (identity->code == code) return identity.get();
     return nullptr;
 }
 
-const CIdentity* CDeviceIdentity::FindIdentityByCode(int code) const
-{
+const CIdentity* CDeviceIdentity::FindIdentityByCode(int code) const {
     for (const CIdentity* main : {&m_firmware, &m_boot, &m_hardware})
-        if (main->IsValid() && main->code == code)
-            return main;
-    if (const CIdentity* found = FindComponent(code))
-        return found;
+        if (main->IsValid() && main->code == code) return main;
+    if (const CIdentity* found = FindComponent(code)) return found;
     return FindExtraComponent(code);
 }
 
-std::string CDeviceIdentity::GetRoleNameOfCode(int code) const
-{
+std::string CDeviceIdentity::GetRoleNameOfCode(int code) const {
     const CIdentity* found = FindIdentityByCode(code);
     return found ? CIdentity::GetRoleName(found->GetRole()) : std::string();
 }
 
-void CDeviceIdentity::AssignRole(CIdentity& identity) const
-{
-    if (identity.GetRole() != kRoleNone)
-        return;
+void CDeviceIdentity::AssignRole(CIdentity& identity) const {
+    if (identity.GetRole() != kRoleNone) return;
     const CIdentity* found = FindIdentityByCode(identity.code);
-    if (found && found->GetRole() >= 0)
-        identity.AddAttribute(kAttributeRole, found->GetRole());
+    if (found && found->GetRole() >= 0) identity.AddAttribute(kAttributeRole, found->GetRole());
 }
 
-void CDeviceIdentity::WriteIdentityAttributes(const CIdentity& identity, CXmlNode* element)
-{
-    if (!element)
-        return;
+void CDeviceIdentity::WriteIdentityAttributes(const CIdentity& identity, CXmlNode* element) {
+    if (!element) return;
     const CVersion& v = identity.version;
     element->SetAttributeLong("Role", identity.GetRole());
     element->SetAttributeLong("Code", identity.code);
@@ -363,28 +300,20 @@ void CDeviceIdentity::WriteIdentityAttributes(const CIdentity& identity, CXmlNod
     element->SetValue(identity.GetDisplayText());
 }
 
-bool CDeviceIdentity::FindForRequirement(const CIdentity& required, const CIdentity** older) const
-{
-    if (older)
-        *older = nullptr;
+bool CDeviceIdentity::FindForRequirement(const CIdentity& required, const CIdentity** older) const {
+    if (older) *older = nullptr;
     const CIdentity* found = FindIdentityByCode(required.code);
-    if (!found)
-        return false;
-    if (older && required.IsNewerThan(*found))
-        *older = found;
+    if (!found) return false;
+    if (older && required.IsNewerThan(*found)) *older = found;
     return true;
 }
 
-std::string CDeviceIdentity::CheckParametersFileCompatibility(const CXmlNode* compatibility) const
-{
-    if (!compatibility)
-        return {};
+std::string CDeviceIdentity::CheckParametersFileCompatibility(const CXmlNode* compatibility) const {
+    if (!compatibility) return {};
     const long formatType = compatibility->GetAttributeLong("FormatType", 1);
-    if (formatType >= 2)
-        return strprintf("COMPATIBILITY FormatType %ld not supported", formatType);
+    if (formatType >= 2) return strprintf("COMPATIBILITY FormatType %ld not supported", formatType);
     for (const auto& child : compatibility->Children()) {
-        if (!child->IsElement())
-            continue;
+        if (!child->IsElement()) continue;
         CIdentity key;
         key.code = child->GetAttributeLong("CmpKey", 0);
         key.version.major = child->GetAttributeLong("Major", -1);
@@ -411,18 +340,14 @@ std::string CDeviceIdentity::CheckParametersFileCompatibility(const CXmlNode* co
     return {};
 }
 
-std::string CDeviceIdentity::CheckFirmwareCompatibility(const CXmlNode* description)
-{
-    if (!description)
-        return {};
+std::string CDeviceIdentity::CheckFirmwareCompatibility(const CXmlNode* description) {
+    if (!description) return {};
     if (const CXmlNode* requirements = description->FindChild("Compatibility")) {
         for (const auto& child : requirements->Children()) {
-            if (!child->IsElement())
-                continue;
+            if (!child->IsElement()) continue;
             CIdentity key(child.get());
             const CIdentity* older = nullptr;
-            if (!FindForRequirement(key, &older) || !older)
-                continue;
+            if (!FindForRequirement(key, &older) || !older) continue;
             AssignRole(key);
             const int setBy = child->GetAttributeLong("setby", 0);
             return strprintf("firmware:%s%d requires %s, device has %s", GetRoleNameOfCode(setBy).c_str(), setBy,
@@ -432,54 +357,43 @@ std::string CDeviceIdentity::CheckFirmwareCompatibility(const CXmlNode* descript
     return CheckComponentRequirements(description->FindChild("Component"));
 }
 
-std::string CDeviceIdentity::CheckComponentRequirements(const CXmlNode* element)
-{
-    if (!element)
-        return {};
+std::string CDeviceIdentity::CheckComponentRequirements(const CXmlNode* element) {
+    if (!element) return {};
     if (const CXmlNode* provided = element->FindChild("Identity")) {
         std::string error = CheckRequiredIdentity(CIdentity(provided));
-        if (!error.empty())
-            return error;
+        if (!error.empty()) return error;
     }
     if (const CXmlNode* components = ComponentsOf(element)) {
         for (const auto& child : components->Children()) {
-            if (!child->IsElement())
-                continue;
+            if (!child->IsElement()) continue;
             std::string error = CheckComponentRequirements(child.get());
-            if (!error.empty())
-                return error;
+            if (!error.empty()) return error;
         }
     }
     return {};
 }
 
-std::string CDeviceIdentity::CheckRequiredIdentity(const CIdentity& provided)
-{
+std::string CDeviceIdentity::CheckRequiredIdentity(const CIdentity& provided) {
     auto cached = m_keyCache.find(provided.code);
     if (cached == m_keyCache.end()) {
         auto entry = std::make_unique<CCompatKey>();
         if (m_versionBrowse) {
-            if (!m_key || !m_browse)
-                return strprintf("device:compatibility key %d cannot be read", provided.code);
+            if (!m_key || !m_browse) return strprintf("device:compatibility key %d cannot be read", provided.code);
             std::string error = Browse(kBrowsePrepareKeys, -1, nullptr);
-            if (!error.empty())
-                return error;
+            if (!error.empty()) return error;
             int32_t major = 0, minor = 0, patch = 0, declaring = 0;
             error = m_key(m_context, provided.code, &major, &minor, &patch, &declaring);
-            if (!error.empty())
-                return error;
+            if (!error.empty()) return error;
             entry->key.code = provided.code;
             entry->key.version.major = major;
             entry->key.version.minor = minor;
             entry->key.version.patch = patch;
             entry->declaringCode = declaring;
         } else {
-            if (!m_legacyKey)
-                return strprintf("device:compatibility key %d cannot be read", provided.code);
+            if (!m_legacyKey) return strprintf("device:compatibility key %d cannot be read", provided.code);
             int32_t hardware = 0, boot = 0, firmware = 0;
             std::string error = m_legacyKey(m_context, provided.code, &hardware, &boot, &firmware);
-            if (!error.empty())
-                return error;
+            if (!error.empty()) return error;
             const int greatest = std::max({hardware, boot, firmware});
             entry->key.Set(provided.code, greatest, 0, 0, 0);
             if (hardware > boot && hardware > firmware)
@@ -500,49 +414,39 @@ std::string CDeviceIdentity::CheckRequiredIdentity(const CIdentity& provided)
     return {};
 }
 
-void CDeviceIdentity::FillTree(CIdentityTree* tree, CIdentityTree::Item parent)
-{
+void CDeviceIdentity::FillTree(CIdentityTree* tree, CIdentityTree::Item parent) {
     m_tree = tree;
-    if (!tree)
-        return;
+    if (!tree) return;
     if (m_document.GetRoot().GetChildCount() > 0) {
         FillTreeFromXml(parent, &m_document.GetRoot());
         return;
     }
     for (const CIdentity* identity : {&m_hardware, &m_firmware, &m_boot})
-        if (identity->IsValid())
-            InsertTreeItem(parent, identity->GetDescription(false), nullptr);
+        if (identity->IsValid()) InsertTreeItem(parent, identity->GetDescription(false), nullptr);
 }
 
-void CDeviceIdentity::FillTreeFromXml(CIdentityTree::Item parent, const CXmlNode* element)
-{
+void CDeviceIdentity::FillTreeFromXml(CIdentityTree::Item parent, const CXmlNode* element) {
     const CXmlNode* components = ComponentsOf(element);
-    if (!components)
-        return;
+    if (!components) return;
     for (const auto& child : components->Children()) {
-        if (!child->IsElement())
-            continue;
+        if (!child->IsElement()) continue;
         CIdentityTree::Item item = InsertTreeItem(parent, CIdentity(child.get()).GetDescription(false), child.get());
         FillTreeFromXml(item, child.get());
     }
 }
 
 CIdentityTree::Item CDeviceIdentity::InsertTreeItem(CIdentityTree::Item parent, const std::string& text,
-                                                    const CXmlNode* data)
-{
+                                                    const CXmlNode* data) {
     return m_tree ? m_tree->InsertItem(parent, text, data) : nullptr;
 }
 
-void CDeviceIdentity::AppendComponentsText(std::string& text, int indent, const CXmlNode* element)
-{
-    if (!element)
-        return;
+void CDeviceIdentity::AppendComponentsText(std::string& text, int indent, const CXmlNode* element) {
+    if (!element) return;
     CIdentity identity(element);
     const std::string description = identity.IsValid() ? identity.GetDescription(true) : std::string();
-    text += strprintf("%s%s\r\n", std::string(static_cast<size_t>(std::max(indent, 0)), ' ').c_str(),
-                      description.c_str());
+    text +=
+        strprintf("%s%s\r\n", std::string(static_cast<size_t>(std::max(indent, 0)), ' ').c_str(), description.c_str());
     if (const CXmlNode* components = ComponentsOf(element))
         for (const auto& child : components->Children())
-            if (child->IsElement())
-                AppendComponentsText(text, indent + 3, child.get());
+            if (child->IsElement()) AppendComponentsText(text, indent + 3, child.get());
 }

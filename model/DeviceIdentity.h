@@ -25,13 +25,13 @@ public:
 
 // Requests of the version-browse protocol.
 enum VersionBrowseRequest : int {
-    kBrowseAttributeValue = 2,   // value of the current component's attribute whose code is the argument
-    kBrowseAttributeCode = 4,    // code of the current component's attribute whose index is the argument
-    kBrowseEnterList = 310,      // enter the component list of the current level
+    kBrowseAttributeValue = 2,  // value of the current component's attribute whose code is the argument
+    kBrowseAttributeCode = 4,   // code of the current component's attribute whose index is the argument
+    kBrowseEnterList = 310,     // enter the component list of the current level
     kBrowseNextComponent = 320,
     kBrowseLeaveList = 330,
-    kBrowsePrepareKeys = 340,    // prepare the reading of compatibility keys (argument -1)
-    kBrowseStart = 1001,         // argument 0
+    kBrowsePrepareKeys = 340,  // prepare the reading of compatibility keys (argument -1)
+    kBrowseStart = 1001,       // argument 0
 };
 
 // Read depths of a component-tree read.
@@ -46,14 +46,14 @@ enum IdentityReadDepth : int {
 // 16-bit answer (sign-extended).
 using VersionBrowseFn = std::string (*)(void* context, int request, int argument, int32_t* value);
 // read: the identity of the current component.
-using ReadIdentityFn = std::string (*)(void* context, int32_t* code, int32_t* major, int32_t* minor,
-                                       int32_t* patch, int32_t* prereleaseState, int32_t* prereleaseNumber);
+using ReadIdentityFn = std::string (*)(void* context, int32_t* code, int32_t* major, int32_t* minor, int32_t* patch,
+                                       int32_t* prereleaseState, int32_t* prereleaseNumber);
 // key: the device's requirement for one compatibility key.
 using ReadKeyFn = std::string (*)(void* context, int keyCode, int32_t* major, int32_t* minor, int32_t* patch,
                                   int32_t* declaringCode);
 // legacy key: the same for devices without version browse: one least version per main component.
-using ReadLegacyKeyFn = std::string (*)(void* context, int keyCode, int32_t* hardwareVersion,
-                                        int32_t* bootVersion, int32_t* firmwareVersion);
+using ReadLegacyKeyFn = std::string (*)(void* context, int keyCode, int32_t* hardwareVersion, int32_t* bootVersion,
+                                        int32_t* firmwareVersion);
 
 // What the connected device is made of, read from the device's component tree, from legacy
 // identification values or from XML; and the compatibility checks against it.

@@ -15,28 +15,20 @@ struct BrandEntry {
 };
 
 constexpr BrandEntry kBrandTable[] = {
-    {kBrandCodeNone, ""},
-    {kBrandCodeBrask, "Brask"},
-    {kBrandCodeHarnel, "Harnel"},
-    {kBrandCodeSiltro, "Siltro"},
-    {kBrandCodePavendi, "Pavendi"},
-    {kBrandCodeZlt, "ZLT"},
-    {kBrandCodeTrossel, "Trossel"},
-    {kBrandCodeBraskOem, "Brask"},
+    {kBrandCodeNone, ""},           {kBrandCodeBrask, "Brask"},     {kBrandCodeHarnel, "Harnel"},
+    {kBrandCodeSiltro, "Siltro"},   {kBrandCodePavendi, "Pavendi"}, {kBrandCodeZlt, "ZLT"},
+    {kBrandCodeTrossel, "Trossel"}, {kBrandCodeBraskOem, "Brask"},
 };
 
 }  // namespace
 
-std::string BrandName(int brandCode)
-{
+std::string BrandName(int brandCode) {
     for (const BrandEntry& entry : kBrandTable)
-        if (entry.code == brandCode)
-            return entry.name;
+        if (entry.code == brandCode) return entry.name;
     return strprintf("brand='%d'", brandCode);
 }
 
-std::string PrereleaseWord(int state)
-{
+std::string PrereleaseWord(int state) {
     switch (state) {
     case 1: return "alpha";
     case 2: return "beta";
@@ -47,8 +39,7 @@ std::string PrereleaseWord(int state)
     }
 }
 
-int PrereleaseRank(int state)
-{
+int PrereleaseRank(int state) {
     switch (state) {
     case 0: return 6;
     case 3: return 5;
@@ -64,15 +55,10 @@ int PrereleaseRank(int state)
 
 namespace {
 
-int Order(int a, int b)
-{
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
+int Order(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-void ReadAttributePairs(CIdentity& identity, const CXmlNode* attributesElement)
-{
-    if (!attributesElement)
-        return;
+void ReadAttributePairs(CIdentity& identity, const CXmlNode* attributesElement) {
+    if (!attributesElement) return;
     for (const auto& child : attributesElement->Children())
         if (child->IsElement())
             identity.AddAttribute(child->GetAttributeLong("code", 0), child->GetAttributeLong("value", 0));
@@ -80,33 +66,26 @@ void ReadAttributePairs(CIdentity& identity, const CXmlNode* attributesElement)
 
 }  // namespace
 
-CIdentity::CIdentity(const CXmlNode* componentElement)
-{
-    ReadComponentXml(componentElement);
-}
+CIdentity::CIdentity(const CXmlNode* componentElement) { ReadComponentXml(componentElement); }
 
-void CIdentity::Clear()
-{
+void CIdentity::Clear() {
     code = -1;
     name.clear();
     version.Reset();
     attributes.clear();
 }
 
-void CIdentity::Set(int newCode, int major, int minor, int patch, int role)
-{
+void CIdentity::Set(int newCode, int major, int minor, int patch, int role) {
     Clear();
     code = newCode;
     version.major = major;
     version.minor = minor;
     version.patch = patch;
     version.Normalize();
-    if (role > 0)
-        AddAttribute(kAttributeRole, role);
+    if (role > 0) AddAttribute(kAttributeRole, role);
 }
 
-void CIdentity::SetLegacy(int softwareCode, int softwareVersion, unsigned buildNumber, bool isFirmware)
-{
+void CIdentity::SetLegacy(int softwareCode, int softwareVersion, unsigned buildNumber, bool isFirmware) {
     Clear();
     code = softwareCode;
     version.major = softwareVersion;
@@ -121,16 +100,13 @@ void CIdentity::SetLegacy(int softwareCode, int softwareVersion, unsigned buildN
     AddAttribute(kAttributeRole, isFirmware ? kRoleFirmware : kRoleBoot);
 }
 
-int CIdentity::GetRole() const
-{
+int CIdentity::GetRole() const {
     for (const CAttribute& attribute : attributes)
-        if (attribute.code == kAttributeRole)
-            return attribute.value;
+        if (attribute.code == kAttributeRole) return attribute.value;
     return kRoleNone;
 }
 
-std::string CIdentity::GetRoleName(int role)
-{
+std::string CIdentity::GetRoleName(int role) {
     switch (role) {
     case -1: return "";
     case kRoleHardware: return "Hardware ";
@@ -141,11 +117,9 @@ std::string CIdentity::GetRoleName(int role)
     }
 }
 
-void CIdentity::ReadComponentXml(const CXmlNode* element)
-{
+void CIdentity::ReadComponentXml(const CXmlNode* element) {
     Clear();
-    if (!element)
-        return;
+    if (!element) return;
     code = element->GetAttributeLong("code", 0);
     name = element->GetAttribute("name", "");
     if (const CXmlNode* v = element->FindChild("Version")) {
@@ -161,14 +135,11 @@ void CIdentity::ReadComponentXml(const CXmlNode* element)
     ReadAttributePairs(*this, element->FindChild("Attributes"));
 }
 
-CXmlNode* CIdentity::WriteComponentXml(CXmlNode* parent) const
-{
-    if (!parent)
-        return nullptr;
+CXmlNode* CIdentity::WriteComponentXml(CXmlNode* parent) const {
+    if (!parent) return nullptr;
     CXmlNode* element = parent->AddChild("Component", nullptr);
     element->SetAttributeLong("code", code);
-    if (!name.empty())
-        element->SetAttribute("name", name);
+    if (!name.empty()) element->SetAttribute("name", name);
     version.WriteXml(element);
     CXmlNode* list = element->AddChild("Attributes", nullptr);
     for (const CAttribute& attribute : attributes) {
@@ -179,14 +150,11 @@ CXmlNode* CIdentity::WriteComponentXml(CXmlNode* parent) const
     return element;
 }
 
-void CIdentity::ReadProductXml(const CXmlNode* element)
-{
+void CIdentity::ReadProductXml(const CXmlNode* element) {
     Clear();
-    if (!element)
-        return;
+    if (!element) return;
     const CXmlNode* product = element->FindChild("Product");
-    if (!product)
-        return;
+    if (!product) return;
     code = product->GetAttributeLong("code", 0);
     name = product->GetAttribute("name", "");
     if (const CXmlNode* v = element->FindChild("Version")) {
@@ -200,11 +168,9 @@ void CIdentity::ReadProductXml(const CXmlNode* element)
     ReadAttributePairs(*this, element->FindChild("Attributes"));
 }
 
-void CIdentity::ReadSwAttributes(const CXmlNode* element)
-{
+void CIdentity::ReadSwAttributes(const CXmlNode* element) {
     Clear();
-    if (!element)
-        return;
+    if (!element) return;
     bool fromText = false;
     if (element->FindAttribute("pver")) {
         ParseText(element->GetAttribute("pver", ""));
@@ -218,15 +184,12 @@ void CIdentity::ReadSwAttributes(const CXmlNode* element)
     name = element->GetAttribute("descr", "");
 }
 
-void CIdentity::ParseText(std::string_view text)
-{
+void CIdentity::ParseText(std::string_view text) {
     Clear();
-    if (text.empty())
-        return;
+    if (text.empty()) return;
     const int parsedCode = model::ReadDecimal(text, 0);
     const size_t comma = text.find(',');
-    if (comma == std::string_view::npos)
-        return;
+    if (comma == std::string_view::npos) return;
     int position = static_cast<int>(comma) + 1;
     CVersion parsed;
     if (!parsed.Parse(text, position)) {
@@ -239,8 +202,7 @@ void CIdentity::ParseText(std::string_view text)
         // position stands on the comma before an attribute code.
         const size_t codeAt = static_cast<size_t>(position) + 1;
         const size_t valueComma = text.find(',', codeAt);
-        if (valueComma == std::string_view::npos)
-            break;  // a code without a value is dropped
+        if (valueComma == std::string_view::npos) break;  // a code without a value is dropped
         const int attributeCode = model::ReadDecimal(text, codeAt);
         const int attributeValue = model::ReadDecimal(text, valueComma + 1);
         AddAttribute(attributeCode, attributeValue);
@@ -249,17 +211,14 @@ void CIdentity::ParseText(std::string_view text)
     }
 }
 
-std::string CIdentity::Format() const
-{
+std::string CIdentity::Format() const {
     std::string text = strprintf("%d,%d,%d,%d,%d,%d", code, version.major, version.WrittenMinor(),
                                  version.WrittenPatch(), version.prereleaseState, version.prereleaseNumber);
-    for (const CAttribute& attribute : attributes)
-        text += strprintf(",%d,%d", attribute.code, attribute.value);
+    for (const CAttribute& attribute : attributes) text += strprintf(",%d,%d", attribute.code, attribute.value);
     return text;
 }
 
-std::string CIdentity::GetVersionText() const
-{
+std::string CIdentity::GetVersionText() const {
     std::string text = version.majorOnly ? strprintf("%d", version.major)
                                          : strprintf("%d.%d.%d", version.major, version.minor, version.patch);
     if (version.prereleaseState > 0)
@@ -268,25 +227,19 @@ std::string CIdentity::GetVersionText() const
     return text;
 }
 
-std::string CIdentity::GetCodeVersionText() const
-{
-    if (!IsValid())
-        return {};
+std::string CIdentity::GetCodeVersionText() const {
+    if (!IsValid()) return {};
     return strprintf("%d v. %s", code, GetVersionText().c_str());
 }
 
-std::string CIdentity::GetDisplayText() const
-{
+std::string CIdentity::GetDisplayText() const {
     std::string text;
-    if (IsValid())
-        text = GetRoleName(GetRole()) + GetCodeVersionText();
-    if (!name.empty())
-        text += " - " + name;
+    if (IsValid()) text = GetRoleName(GetRole()) + GetCodeVersionText();
+    if (!name.empty()) text += " - " + name;
     return text;
 }
 
-std::string CIdentity::GetDescription(bool withBrand) const
-{
+std::string CIdentity::GetDescription(bool withBrand) const {
     std::string text;
     if (IsValid()) {
         text = GetCodeVersionText();
@@ -294,62 +247,47 @@ std::string CIdentity::GetDescription(bool withBrand) const
             if (attribute.code == kAttributeRole)
                 text = GetRoleName(attribute.value) + text;
             else if (attribute.code == kAttributeBrand) {
-                if (withBrand)
-                    text += " " + model::BrandName(attribute.value);
+                if (withBrand) text += " " + model::BrandName(attribute.value);
             } else
                 text += strprintf(" '%d'='%d'", attribute.code, attribute.value);
         }
     }
-    if (!name.empty())
-        text += " - " + name;
+    if (!name.empty()) text += " - " + name;
     return text;
 }
 
-bool CIdentity::operator==(const CIdentity& other) const
-{
-    if (code != other.code || version.major != other.version.major || version.minor != other.version.minor
-        || version.patch != other.version.patch || version.prereleaseState != other.version.prereleaseState)
+bool CIdentity::operator==(const CIdentity& other) const {
+    if (code != other.code || version.major != other.version.major || version.minor != other.version.minor ||
+        version.patch != other.version.patch || version.prereleaseState != other.version.prereleaseState)
         return false;
     return version.prereleaseState == 0 || version.prereleaseNumber == other.version.prereleaseNumber;
 }
 
-bool CIdentity::IsNewerThan(const CIdentity& other) const
-{
+bool CIdentity::IsNewerThan(const CIdentity& other) const {
     const CVersion& a = version;
     const CVersion& b = other.version;
-    if (a.major != b.major)
-        return a.major > b.major;
-    if (a.minor != b.minor)
-        return a.minor > b.minor;
-    if (a.patch != b.patch)
-        return a.patch > b.patch;
+    if (a.major != b.major) return a.major > b.major;
+    if (a.minor != b.minor) return a.minor > b.minor;
+    if (a.patch != b.patch) return a.patch > b.patch;
     const int rankA = model::PrereleaseRank(a.prereleaseState);
     const int rankB = model::PrereleaseRank(b.prereleaseState);
-    if (rankA != rankB)
-        return rankA > rankB;
-    if (a.prereleaseState == 0)
-        return false;
+    if (rankA != rankB) return rankA > rankB;
+    if (a.prereleaseState == 0) return false;
     return a.prereleaseNumber > b.prereleaseNumber;
 }
 
-bool CIdentity::Compare(const CIdentity& other, int* versionOrder, int* stateOrder, int* numberOrder) const
-{
+bool CIdentity::Compare(const CIdentity& other, int* versionOrder, int* stateOrder, int* numberOrder) const {
     int v = 0, s = 0, n = 0;
     const bool sameCode = code == other.code;
     if (sameCode) {
         v = Order(version.major, other.version.major);
-        if (v == 0)
-            v = Order(version.minor, other.version.minor);
-        if (v == 0)
-            v = Order(version.patch, other.version.patch);
+        if (v == 0) v = Order(version.minor, other.version.minor);
+        if (v == 0) v = Order(version.patch, other.version.patch);
         s = Order(model::PrereleaseRank(version.prereleaseState), model::PrereleaseRank(other.version.prereleaseState));
         n = Order(version.prereleaseNumber, other.version.prereleaseNumber);
     }
-    if (versionOrder)
-        *versionOrder = v;
-    if (stateOrder)
-        *stateOrder = s;
-    if (numberOrder)
-        *numberOrder = n;
+    if (versionOrder) *versionOrder = v;
+    if (stateOrder) *stateOrder = s;
+    if (numberOrder) *numberOrder = n;
     return sameCode;
 }

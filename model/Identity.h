@@ -53,7 +53,7 @@ int PrereleaseRank(int state);
 // compatibility key, or of what a file belongs to: code, name, version and attributes.
 class CIdentity {
 public:
-    int code = -1;              // -1 when empty
+    int code = -1;  // -1 when empty
     std::string name;
     CVersion version;
     std::vector<CAttribute> attributes;  // in order of arrival; the first of a code counts

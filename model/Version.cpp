@@ -6,11 +6,9 @@
 
 namespace model {
 
-int ReadDecimal(std::string_view text, size_t position)
-{
+int ReadDecimal(std::string_view text, size_t position) {
     size_t i = position;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -22,22 +20,16 @@ int ReadDecimal(std::string_view text, size_t position)
         if (value > static_cast<long long>(INT_MAX) + 1)
             value = static_cast<long long>(INT_MAX) + 1;  // saturate, keep reading the digits
     }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        value = INT_MAX;
+    if (negative) value = -value;
+    if (value > INT_MAX) value = INT_MAX;
     return static_cast<int>(value);
 }
 
 }  // namespace model
 
-void CVersion::Reset()
-{
-    *this = CVersion();
-}
+void CVersion::Reset() { *this = CVersion(); }
 
-void CVersion::Normalize()
-{
+void CVersion::Normalize() {
     if (minor != -1 && patch != -1) {
         majorOnly = false;
     } else {
@@ -47,8 +39,7 @@ void CVersion::Normalize()
     }
 }
 
-bool CVersion::Parse(std::string_view text, int& position)
-{
+bool CVersion::Parse(std::string_view text, int& position) {
     Reset();
     if (text.empty() || position < 0 || static_cast<size_t>(position) >= text.size()) {
         Reset();
@@ -74,10 +65,8 @@ bool CVersion::Parse(std::string_view text, int& position)
     return true;
 }
 
-void CVersion::WriteXml(CXmlNode* parent) const
-{
-    if (!parent)
-        return;
+void CVersion::WriteXml(CXmlNode* parent) const {
+    if (!parent) return;
     CXmlNode* element = parent->AddChild("Version", nullptr);
     element->SetAttributeLong("major", major);
     element->SetAttributeLong("minor", WrittenMinor());

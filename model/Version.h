@@ -8,12 +8,12 @@ class CXmlNode;
 // for minor and patch so that it can be told apart from a real x.0.0.
 class CVersion {
 public:
-    bool majorOnly = false;     // minor and patch are then 0 in memory
-    int major = -1;             // -1 when not given
+    bool majorOnly = false;  // minor and patch are then 0 in memory
+    int major = -1;          // -1 when not given
     int minor = -1;
     int patch = -1;
-    int prereleaseState = 0;    // 0 release, 1 alpha, 2 beta, 3 rc, 4 nb, 5 fake
-    int prereleaseNumber = 0;   // the beta number, or the build of an old-style version
+    int prereleaseState = 0;   // 0 release, 1 alpha, 2 beta, 3 rc, 4 nb, 5 fake
+    int prereleaseNumber = 0;  // the beta number, or the build of an old-style version
 
     // Back to "no version": not major-only, -1.-1.-1, release.
     void Reset();

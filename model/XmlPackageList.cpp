@@ -18,26 +18,22 @@ constexpr const char* kPatchDescriptionFile = "SolvaneHVPatch.cdi";
 constexpr const char* kPatchProductKey = "SOFTWARE\\Veltrane\\SolvaneHVPatch";
 constexpr const char* kPatchInstallPathValue = "InstallPath";
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
 
-bool IsDirectory(const std::string& path)
-{
+bool IsDirectory(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
 }
 
 // The current folder of a brand: the module with the highest dotted version. A module must be
 // strictly higher than the best so far (starting from 0), so a version 0 never wins.
-void SelectNewestModule(CBrand& brand)
-{
+void SelectNewestModule(CBrand& brand) {
     uint64_t best = 0;
     brand.m_strSelected.clear();
     for (const auto& [path, module] : brand.m_mapModules) {
@@ -51,27 +47,23 @@ void SelectNewestModule(CBrand& brand)
 
 }  // namespace
 
-CPathModule* CBrand::FindOwnModule() const
-{
+CPathModule* CBrand::FindOwnModule() const {
     auto found = m_mapModules.find(m_strSelected);
     return found == m_mapModules.end() ? nullptr : found->second.get();
 }
 
-CXmlPackageList& GlobalPackages()
-{
+CXmlPackageList& GlobalPackages() {
     static CXmlPackageList packages;
     return packages;
 }
 
-bool ReadCdiProperties(const std::string& path, std::string* title, std::string* version)
-{
+bool ReadCdiProperties(const std::string& path, std::string* title, std::string* version) {
     std::string foundTitle, foundVersion;
     CXmlDocument document;
     const bool loaded = SUCCEEDED(document.Load(path));
     if (loaded) {
         for (const auto& child : document.GetRoot().Children()) {
-            if (child->GetName() != "property")
-                continue;
+            if (child->GetName() != "property") continue;
             const std::string name = child->GetAttribute("name");
             if (name == "Title")
                 foundTitle = child->GetAttribute("value");
@@ -79,22 +71,18 @@ bool ReadCdiProperties(const std::string& path, std::string* title, std::string*
                 foundVersion = child->GetAttribute("value");
         }
     }
-    if (title)
-        *title = foundTitle;
-    if (version)
-        *version = foundVersion;
+    if (title) *title = foundTitle;
+    if (version) *version = foundVersion;
     return loaded && !foundTitle.empty() && !foundVersion.empty();
 }
 
-uint64_t ParseDottedVersion(std::string_view text)
-{
+uint64_t ParseDottedVersion(std::string_view text) {
     uint64_t number = 0;
     int pieces = 0;
     size_t start = 0;
     while (start <= text.size()) {
         size_t dot = text.find('.', start);
-        if (dot == std::string_view::npos)
-            dot = text.size();
+        if (dot == std::string_view::npos) dot = text.size();
         if (dot > start) {
             const long piece = std::atol(std::string(text.substr(start, dot - start)).c_str());
             number = (number << 16) | (static_cast<uint64_t>(piece) & 0xFFFF);
@@ -102,24 +90,18 @@ uint64_t ParseDottedVersion(std::string_view text)
         }
         start = dot + 1;
     }
-    for (; pieces < 4; ++pieces)
-        number <<= 16;
+    for (; pieces < 4; ++pieces) number <<= 16;
     return number;
 }
 
-bool RegisterConfigFolder(CBrand* brand, const std::string& descriptionPath, const char* installedBy, uint32_t flags)
-{
-    if (!brand)
-        return false;
+bool RegisterConfigFolder(CBrand* brand, const std::string& descriptionPath, const char* installedBy, uint32_t flags) {
+    if (!brand) return false;
     std::string title, version;
-    if (!ReadCdiProperties(descriptionPath, &title, &version))
-        return false;
+    if (!ReadCdiProperties(descriptionPath, &title, &version)) return false;
     const size_t slash = descriptionPath.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return false;
+    if (slash == std::string::npos || slash == 0) return false;
     const std::string path = descriptionPath.substr(0, slash + 1) + "Xml";
-    if (brand->m_mapModules.count(path))
-        return false;
+    if (brand->m_mapModules.count(path)) return false;
     auto module = std::make_unique<CPathModule>();
     module->m_strXmlFolder = path;
     module->m_strFile = descriptionPath.substr(slash + 1);
@@ -127,20 +109,17 @@ bool RegisterConfigFolder(CBrand* brand, const std::string& descriptionPath, con
     module->m_strInstalledBy = installedBy ? installedBy : "";
     module->m_nFlags = flags;
     brand->m_mapModules.emplace(path, std::move(module));
-    if (brand->m_strTitle.empty())
-        brand->m_strTitle = title;
+    if (brand->m_strTitle.empty()) brand->m_strTitle = title;
     return true;
 }
 
-void RegisterPatchProduct(CBrand* brand, const std::string& folder)
-{
-    if (!brand)
-        return;
+void RegisterPatchProduct(CBrand* brand, const std::string& folder) {
+    if (!brand) return;
     const std::string xmlFolder = strprintf("%s/Xml", folder.c_str());
     const std::string path = IsDirectory(xmlFolder) ? xmlFolder : folder;
     std::string title, version;
-    if (!ReadCdiProperties(strprintf("%s/%s.cdi", folder.c_str(), kPatchTitle), &title, &version)
-        || title != kPatchTitle)
+    if (!ReadCdiProperties(strprintf("%s/%s.cdi", folder.c_str(), kPatchTitle), &title, &version) ||
+        title != kPatchTitle)
         return;
     auto module = std::make_unique<CPathModule>();
     module->m_strXmlFolder = path;
@@ -152,19 +131,17 @@ void RegisterPatchProduct(CBrand* brand, const std::string& folder)
 
     std::string productTitle, productVersion;
     if (ReadCdiProperties(strprintf("%s/%s.cdi", folder.c_str(), platform::kProductTitle), &productTitle,
-                          &productVersion)
-        && productTitle == platform::kProductTitle)
+                          &productVersion) &&
+        productTitle == platform::kProductTitle)
         registered->m_strInstalledBy = productTitle + " " + productVersion;
 }
 
-void CXmlPackageList::RemoveAll()
-{
+void CXmlPackageList::RemoveAll() {
     m_arrBrands.clear();
     m_nCurrent = 0;
 }
 
-void CXmlPackageList::Scan()
-{
+void CXmlPackageList::Scan() {
     RemoveAll();
     auto maker = std::make_unique<CBrand>();
     maker->m_strName = platform::kMakerName;
@@ -182,16 +159,15 @@ void CXmlPackageList::Scan()
         const std::string path = installPath + "Xml";
         const std::string description = strprintf("%s/%s", installPath.c_str(), kPatchDescriptionFile);
         std::string title, version;
-        if (ReadCdiProperties(description, &title, &version) && title == kPatchTitle
-            && !brand->m_mapModules.count(path)) {
+        if (ReadCdiProperties(description, &title, &version) && title == kPatchTitle &&
+            !brand->m_mapModules.count(path)) {
             auto module = std::make_unique<CPathModule>();
             module->m_strXmlFolder = path;
             module->m_strFile = kPatchDescriptionFile;
             module->m_strVersion = version;
             module->m_strInstalledBy = kPatchTitle;
             brand->m_mapModules.emplace(path, std::move(module));
-            if (brand->m_strTitle.empty())
-                brand->m_strTitle = kPatchTitle;
+            if (brand->m_strTitle.empty()) brand->m_strTitle = kPatchTitle;
         }
     }
 
@@ -199,11 +175,9 @@ void CXmlPackageList::Scan()
     for (const std::string& name : machine.subKeys(customKey)) {
         const std::string description = machine.getString(customKey + "\\" + name, "").value_or("");
         std::string title, version;
-        if (description.empty() || !ReadCdiProperties(description, &title, &version))
-            continue;
+        if (description.empty() || !ReadCdiProperties(description, &title, &version)) continue;
         const size_t slash = description.rfind('/');
-        if (slash == std::string::npos || slash == 0)
-            continue;
+        if (slash == std::string::npos || slash == 0) continue;
         auto custom = std::make_unique<CTeskSetupCustom>();
         custom->m_strFolder = description.substr(0, slash);
         custom->m_strName = name;
@@ -211,71 +185,55 @@ void CXmlPackageList::Scan()
         brand->m_arrCustom.push_back(std::move(custom));
     }
 
-    for (auto& each : m_arrBrands)
-        SelectNewestModule(*each);
+    for (auto& each : m_arrBrands) SelectNewestModule(*each);
 }
 
-bool CXmlPackageList::SelectBrand(std::string_view xmlText)
-{
+bool CXmlPackageList::SelectBrand(std::string_view xmlText) {
     CXmlDocument document;
     return SUCCEEDED(document.LoadXml(xmlText)) && SelectBrandNamed(document.GetRoot().GetAttribute("brand"));
 }
 
-bool CXmlPackageList::SelectBrand(std::u16string_view xmlText)
-{
+bool CXmlPackageList::SelectBrand(std::u16string_view xmlText) {
     CXmlDocument document;
     return SUCCEEDED(document.LoadXmlW(xmlText)) && SelectBrandNamed(document.GetRoot().GetAttribute("brand"));
 }
 
-bool CXmlPackageList::SelectBrandNamed(const std::string& name)
-{
-    if (name.empty())
-        return false;
+bool CXmlPackageList::SelectBrandNamed(const std::string& name) {
+    if (name.empty()) return false;
     for (size_t i = 0; i < m_arrBrands.size(); ++i) {
-        if (!EqualsIgnoringCase(m_arrBrands[i]->m_strName, name))
-            continue;
-        if (static_cast<int>(i) == m_nCurrent)
-            return false;
+        if (!EqualsIgnoringCase(m_arrBrands[i]->m_strName, name)) continue;
+        if (static_cast<int>(i) == m_nCurrent) return false;
         m_nCurrent = static_cast<int>(i);
         return true;
     }
     return false;
 }
 
-CBrand* CXmlPackageList::FindBrand(std::string_view brandName) const
-{
+CBrand* CXmlPackageList::FindBrand(std::string_view brandName) const {
     for (const auto& brand : m_arrBrands)
-        if (EqualsIgnoringCase(brand->m_strName, brandName))
-            return brand.get();
+        if (EqualsIgnoringCase(brand->m_strName, brandName)) return brand.get();
     return nullptr;
 }
 
-CBrand* CXmlPackageList::GetCurrentBrand() const
-{
-    if (m_nCurrent < 0 || static_cast<size_t>(m_nCurrent) >= m_arrBrands.size())
-        return nullptr;
+CBrand* CXmlPackageList::GetCurrentBrand() const {
+    if (m_nCurrent < 0 || static_cast<size_t>(m_nCurrent) >= m_arrBrands.size()) return nullptr;
     return m_arrBrands[static_cast<size_t>(m_nCurrent)].get();
 }
 
-std::string CXmlPackageList::GetFolder(int nFw, const char* brandName) const
-{
+std::string CXmlPackageList::GetFolder(int nFw, const char* brandName) const {
     const CBrand* brand = brandName && *brandName ? FindBrand(brandName) : GetCurrentBrand();
-    if (!brand || nFw < 0)
-        return {};
-    if (nFw == 0)
-        return brand->m_strSelected;
-    if (nFw == 1)
-        return strprintf("%s/Xml", brand->m_strDataFolder.c_str());
+    if (!brand || nFw < 0) return {};
+    if (nFw == 0) return brand->m_strSelected;
+    if (nFw == 1) return strprintf("%s/Xml", brand->m_strDataFolder.c_str());
     const size_t custom = static_cast<size_t>(nFw - 2);
     return custom < brand->m_arrCustom.size() ? brand->m_arrCustom[custom]->m_strFolder : std::string();
 }
 
-std::string GetFirmwareFilePath(const CXmlNode* entry, const CXmlPackageList& packages)
-{
-    if (!entry)
-        return {};
+std::string GetFirmwareFilePath(const CXmlNode* entry, const CXmlPackageList& packages) {
+    if (!entry) return {};
     const std::string brand = entry->GetAttribute("brand");
     const std::string folder =
-        brand.empty() ? std::string() : packages.GetFolder(static_cast<int>(entry->GetAttributeLong("nFw", 0)), brand.c_str());
+        brand.empty() ? std::string()
+                      : packages.GetFolder(static_cast<int>(entry->GetAttributeLong("nFw", 0)), brand.c_str());
     return strprintf("%s/%s", folder.c_str(), entry->GetAttribute("file").c_str());
 }

@@ -22,19 +22,19 @@ struct CPathModule {
 
 // One custom module, announced under the product's "Custom" registry key.
 struct CTeskSetupCustom {
-    std::string m_strFolder;   // folder of its description file, no trailing "/"
-    std::string m_strName;     // the registry subkey that announced it
+    std::string m_strFolder;  // folder of its description file, no trailing "/"
+    std::string m_strName;    // the registry subkey that announced it
     std::string m_strVersion;
 };
 
 // One provider of device configuration XML.
 class CBrand {
 public:
-    std::string m_strName;                                          // compared without case
+    std::string m_strName;                                             // compared without case
     std::map<std::string, std::unique_ptr<CPathModule>> m_mapModules;  // by Xml folder
-    std::string m_strSelected;                                      // Xml folder of the active module
-    std::string m_strTitle;                                         // Title of the first module registered
-    std::string m_strDataFolder;                                    // base of the brand's own files
+    std::string m_strSelected;                                         // Xml folder of the active module
+    std::string m_strTitle;                                            // Title of the first module registered
+    std::string m_strDataFolder;                                       // base of the brand's own files
     std::vector<std::unique_ptr<CTeskSetupCustom>> m_arrCustom;
 
     // The module whose Xml folder is the selected one; null when none.
@@ -75,8 +75,7 @@ bool ReadCdiProperties(const std::string& path, std::string* title, std::string*
 // Up to four dotted decimal parts, 16 bits each, the first highest: "1.2" is 1<<48 | 2<<32.
 uint64_t ParseDottedVersion(std::string_view text);
 // Registers the module announced by one description file; true when a new module was added.
-bool RegisterConfigFolder(CBrand* brand, const std::string& descriptionPath, const char* installedBy,
-                          uint32_t flags);
+bool RegisterConfigFolder(CBrand* brand, const std::string& descriptionPath, const char* installedBy, uint32_t flags);
 // Registers the module of the product's own folder (SolvaneHVPatch.cdi there).
 void RegisterPatchProduct(CBrand* brand, const std::string& folder);
 // "<folder>/<file>" of a dictionary list entry: the folder from its "brand" and "nFw".

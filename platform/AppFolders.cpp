@@ -20,14 +20,12 @@ struct AppFolderValues {
     std::string commonData;
 };
 
-AppFolderValues& Values()
-{
+AppFolderValues& Values() {
     static AppFolderValues values;
     return values;
 }
 
-bool IsDirectory(const std::string& path)
-{
+bool IsDirectory(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
 }
@@ -35,40 +33,30 @@ bool IsDirectory(const std::string& path)
 // base/Veltrane/Solvane DE Rodar, created when missing (a fresh account may lack the XDG base
 // too); failures are ignored, as a missing folder shows up later where a file is written.
 // Without a base the program folder.
-std::string ProductFolderBelow(const std::filesystem::path& base)
-{
-    if (base.empty())
-        return Values().program;
+std::string ProductFolderBelow(const std::filesystem::path& base) {
+    if (base.empty()) return Values().program;
     const std::string folder = strprintf("%s/%s/%s", base.string().c_str(), kMakerName, kProductTitle);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     return folder;
 }
 
-std::string WithoutTrailingSlash(std::string folder)
-{
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+std::string WithoutTrailingSlash(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
 }
 
 }  // namespace
 
-void SetProgramFolder(const std::string& folder)
-{
-    Values().program = WithoutTrailingSlash(folder);
-}
+void SetProgramFolder(const std::string& folder) { Values().program = WithoutTrailingSlash(folder); }
 
-const std::string& ProgramFolder()
-{
+const std::string& ProgramFolder() {
     AppFolderValues& values = Values();
-    if (values.program.empty())
-        values.program = WithoutTrailingSlash(programFolder().string());
+    if (values.program.empty()) values.program = WithoutTrailingSlash(programFolder().string());
     return values.program;
 }
 
-void InitProgramFolders()
-{
+void InitProgramFolders() {
     AppFolderValues& values = Values();
     const std::string program = ProgramFolder();
     values.registryPath = strprintf("SOFTWARE\\%s\\%s", kMakerName, kProductTitle);
@@ -86,34 +74,16 @@ void InitProgramFolders()
     }
 }
 
-void ReleaseProgramFolders()
-{
-    Values() = AppFolderValues();
-}
+void ReleaseProgramFolders() { Values() = AppFolderValues(); }
 
-const std::string& RegistryPath()
-{
-    return Values().registryPath;
-}
+const std::string& RegistryPath() { return Values().registryPath; }
 
-bool IsInstalled()
-{
-    return Values().installed;
-}
+bool IsInstalled() { return Values().installed; }
 
-const std::string& HelpFolder()
-{
-    return Values().help;
-}
+const std::string& HelpFolder() { return Values().help; }
 
-const std::string& UserDataFolder()
-{
-    return Values().userData;
-}
+const std::string& UserDataFolder() { return Values().userData; }
 
-const std::string& CommonDataFolder()
-{
-    return Values().commonData;
-}
+const std::string& CommonDataFolder() { return Values().commonData; }
 
 }  // namespace platform

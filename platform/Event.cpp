@@ -44,9 +44,7 @@ bool Event::waitUntil(std::chrono::steady_clock::time_point deadline) {
     return consumeLocked();
 }
 
-bool Event::waitFor(std::chrono::milliseconds timeout) {
-    return waitUntil(std::chrono::steady_clock::now() + timeout);
-}
+bool Event::waitFor(std::chrono::milliseconds timeout) { return waitUntil(std::chrono::steady_clock::now() + timeout); }
 
 bool Event::wait(uint32_t timeoutMs) {
     if (timeoutMs == kInfinite) {

@@ -13,8 +13,8 @@ struct TargetSlot {
     MessageLoopBackend* backend = nullptr;  // null once the back end went away
     std::thread::id owner;
     bool alive = true;
-    int runningElsewhere = 0;                 // handlers running while destroyWindow waits
-    std::map<uintptr_t, uint64_t> timers;     // timer id -> back-end timer key
+    int runningElsewhere = 0;              // handlers running while destroyWindow waits
+    std::map<uintptr_t, uint64_t> timers;  // timer id -> back-end timer key
 };
 
 namespace {
@@ -108,8 +108,7 @@ struct MessageDispatch {
 MessageLoopBackend::MessageLoopBackend() : thread_(std::this_thread::get_id()) {
     Layer& l = layer();
     std::lock_guard lock(l.mutex);
-    if (!l.backends.emplace(thread_, this).second)
-        throw std::logic_error("this thread already has a message loop");
+    if (!l.backends.emplace(thread_, this).second) throw std::logic_error("this thread already has a message loop");
 }
 
 MessageLoopBackend::~MessageLoopBackend() { detachFromMessageLayer(); }
@@ -138,8 +137,7 @@ MessageTarget::MessageTarget() {
     Layer& l = layer();
     std::lock_guard lock(l.mutex);
     auto it = l.backends.find(std::this_thread::get_id());
-    if (it == l.backends.end())
-        throw std::logic_error("a message target needs a message loop on its thread");
+    if (it == l.backends.end()) throw std::logic_error("a message target needs a message loop on its thread");
     auto slot = std::make_shared<TargetSlot>();
     slot->target = this;
     slot->backend = it->second;
@@ -195,7 +193,8 @@ bool postMessage(WindowHandle window, UINT message, WPARAM wParam, LPARAM lParam
     std::lock_guard lock(l.mutex);
     auto slot = findLocked(l, window);
     if (!slot || !slot->backend) return false;
-    slot->backend->queueDelivery([slot, message, wParam, lParam] { MessageDispatch::dispatch(slot, message, wParam, lParam); });
+    slot->backend->queueDelivery(
+        [slot, message, wParam, lParam] { MessageDispatch::dispatch(slot, message, wParam, lParam); });
     return true;
 }
 

@@ -280,7 +280,8 @@ std::optional<std::vector<uint8_t>> Registry::getBinary(std::string_view keyPath
     return std::move(v->binary);
 }
 
-std::optional<std::vector<std::string>> Registry::getMultiString(std::string_view keyPath, std::string_view name) const {
+std::optional<std::vector<std::string>> Registry::getMultiString(std::string_view keyPath,
+                                                                 std::string_view name) const {
     auto v = value(keyPath, name);
     if (!v || v->type != RegistryValueType::MultiString) return std::nullopt;
     return std::move(v->strings);
@@ -390,7 +391,8 @@ bool Registry::loadLocked() {
                     const std::string type = child->GetAttribute("type");
                     if (type == "integer") {
                         value.type = RegistryValueType::Integer;
-                        value.integer = static_cast<uint32_t>(std::strtoul(child->GetAttribute("value").c_str(), nullptr, 10));
+                        value.integer =
+                            static_cast<uint32_t>(std::strtoul(child->GetAttribute("value").c_str(), nullptr, 10));
                     } else if (type == "binary") {
                         value.type = RegistryValueType::Binary;
                         if (!fromHex(child->GetAttribute("value"), value.binary)) value.binary.clear();

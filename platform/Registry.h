@@ -33,10 +33,10 @@ enum class RegistryValueType { String, Integer, Binary, MultiString };
 
 struct RegistryValue {
     RegistryValueType type = RegistryValueType::String;
-    std::string text;                     // String
-    uint32_t integer = 0;                 // Integer (a 32-bit word)
-    std::vector<uint8_t> binary;          // Binary
-    std::vector<std::string> strings;     // MultiString
+    std::string text;                  // String
+    uint32_t integer = 0;              // Integer (a 32-bit word)
+    std::vector<uint8_t> binary;       // Binary
+    std::vector<std::string> strings;  // MultiString
 
     static RegistryValue fromString(std::string value);
     static RegistryValue fromInteger(uint32_t value);

@@ -175,7 +175,9 @@ int SerialPort::write(const void* data, size_t length, size_t* written) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd p {fd_, POLLOUT, 0};
+            struct pollfd p {
+                fd_, POLLOUT, 0
+            };
             if (::poll(&p, 1, 1000) > 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
             result = EAGAIN;
             break;
@@ -212,7 +214,9 @@ int SerialPort::readSome(void* buffer, size_t length, int timeoutMs, size_t* got
             return errno;
         }
         if (timeoutMs <= 0) return 0;
-        struct pollfd p {fd_, POLLIN, 0};
+        struct pollfd p {
+            fd_, POLLIN, 0
+        };
         int r = ::poll(&p, 1, timeoutMs);
         if (r < 0) {
             if (errno == EINTR) continue;

@@ -17,8 +17,7 @@ std::vector<int> possibleAnswers(const PromptRequest& request) {
         }
     case PromptKind::MessageBox:
         // Enter ends like Yes and Esc like No even when only Ok is shown.
-        if (request.type == kMessageTypeYesNo)
-            return {kMessageYes, kMessageYesChecked, kMessageNo, kMessageNoChecked};
+        if (request.type == kMessageTypeYesNo) return {kMessageYes, kMessageYesChecked, kMessageNo, kMessageNoChecked};
         return {kMessageOk, kMessageOkChecked, kMessageYes, kMessageYesChecked, kMessageNo, kMessageNoChecked};
     case PromptKind::MessageDetails: return {IDOK, IDCANCEL};
     case PromptKind::MessageStrong:

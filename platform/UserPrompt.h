@@ -88,11 +88,11 @@ struct PromptRequest {
     PromptKind kind = PromptKind::SystemMessageBox;
     std::string caption;  // window caption (for MsgSafePlc the title line: its caption is fixed)
     std::string text;
-    std::string details;  // MessageDetails, MessageStrong
-    unsigned flags = MB_OK;  // SystemMessageBox only
-    int type = 0;            // see PromptKind
+    std::string details;         // MessageDetails, MessageStrong
+    unsigned flags = MB_OK;      // SystemMessageBox only
+    int type = 0;                // see PromptKind
     bool dontShowAgain = false;  // MessageBox only
-    WindowHandle owner;      // owning window, may be empty
+    WindowHandle owner;          // owning window, may be empty
 };
 
 // The answers a prompt can give, in button order (for MessageBox with the ticked variants), and the
@@ -101,7 +101,9 @@ struct PromptRequest {
 std::vector<int> possibleAnswers(const PromptRequest& request);
 int defaultAnswer(const PromptRequest& request);
 // True for a `CdlgMessageBox` answer whose "Don't show this message again" box was ticked.
-constexpr bool isDontShowAgainAnswer(int answer) { return answer >= kMessageOk && answer <= kMessageNoChecked && (answer & 1); }
+constexpr bool isDontShowAgainAnswer(int answer) {
+    return answer >= kMessageOk && answer <= kMessageNoChecked && (answer & 1);
+}
 
 class PromptHandler {
 public:
@@ -142,8 +144,8 @@ public:
     struct Record {
         PromptRequest request;
         int answer = 0;
-        bool scripted = false;      // false when the queue was empty and the default answer was given
-        std::thread::id thread;     // where the prompt was answered
+        bool scripted = false;   // false when the queue was empty and the default answer was given
+        std::thread::id thread;  // where the prompt was answered
     };
 
     // Queues answers; returns *this so answers chain.

@@ -68,10 +68,11 @@ void applyCentring(QTextEdit* edit) {
 QFont DialogFont(const char* face, int points) {
     QString family = QString::fromLatin1(face ? face : "");
     // The Windows dialog faces are not on this system; one metric-stable face stands in for them.
-    static const char* const windowsFaces[] = {"Microsoft Sans Serif", "MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2",
-                                               "Arial", "Tahoma", "Segoe UI", ""};
+    static const char* const windowsFaces[] = {
+        "Microsoft Sans Serif", "MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2", "Arial", "Tahoma", "Segoe UI", ""};
     for (const char* windowsFace : windowsFaces)
-        if (family.compare(QLatin1String(windowsFace), Qt::CaseInsensitive) == 0) family = QStringLiteral("Liberation Sans");
+        if (family.compare(QLatin1String(windowsFace), Qt::CaseInsensitive) == 0)
+            family = QStringLiteral("Liberation Sans");
     QFont font(family);
     font.setStyleHint(QFont::SansSerif);
     // Character height of the face at 96 dots per inch, independent of the screen.
@@ -183,75 +184,75 @@ QWidget* Dialog::MakeControl(ItemKind kind, const char* textUtf8, unsigned style
     const bool centred = style & ItemCenter;
     QWidget* control = nullptr;
     switch (kind) {
-        case ItemKind::PushButton:
-        case ItemKind::DefPushButton: {
-            auto* button = new QPushButton(text, this);
-            if (kind == ItemKind::DefPushButton) defId_ = id;
-            control = button;
+    case ItemKind::PushButton:
+    case ItemKind::DefPushButton: {
+        auto* button = new QPushButton(text, this);
+        if (kind == ItemKind::DefPushButton) defId_ = id;
+        control = button;
+        break;
+    }
+    case ItemKind::CheckBox: {
+        control = (style & ItemMultiLine) ? new MultiLineCheckBox(text, this) : new QCheckBox(text, this);
+        break;
+    }
+    case ItemKind::RadioButton: {
+        auto* radio = new QRadioButton(text, this);
+        if (!templateRun) {
+            control = radio;  // grouped by Qt per parent widget, or by SetRadioGroup
             break;
         }
-        case ItemKind::CheckBox: {
-            control = (style & ItemMultiLine) ? new MultiLineCheckBox(text, this) : new QCheckBox(text, this);
-            break;
+        if (!templateRadioGroup_ || (style & ItemGroup)) {
+            templateRadioGroup_ = new QButtonGroup(this);
+            templateRadioGroup_->setExclusive(true);
         }
-        case ItemKind::RadioButton: {
-            auto* radio = new QRadioButton(text, this);
-            if (!templateRun) {
-                control = radio;  // grouped by Qt per parent widget, or by SetRadioGroup
-                break;
-            }
-            if (!templateRadioGroup_ || (style & ItemGroup)) {
-                templateRadioGroup_ = new QButtonGroup(this);
-                templateRadioGroup_->setExclusive(true);
-            }
-            radio->setAutoExclusive(false);
-            templateRadioGroup_->addButton(radio);
-            control = radio;
-            break;
+        radio->setAutoExclusive(false);
+        templateRadioGroup_->addButton(radio);
+        control = radio;
+        break;
+    }
+    case ItemKind::Edit:
+        if (style & ItemMultiLine) {
+            auto* edit = new QTextEdit(this);
+            edit->setAcceptRichText(false);
+            edit->setReadOnly(style & ItemReadOnly);
+            edit->setVerticalScrollBarPolicy((style & ItemVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+            edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            edit->setProperty(kCentredProperty, centred);
+            edit->setPlainText(text);
+            applyCentring(edit);
+            control = edit;
+        } else {
+            auto* edit = new QLineEdit(text, this);
+            edit->setReadOnly(style & ItemReadOnly);
+            if (centred) edit->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+            control = edit;
         }
-        case ItemKind::Edit:
-            if (style & ItemMultiLine) {
-                auto* edit = new QTextEdit(this);
-                edit->setAcceptRichText(false);
-                edit->setReadOnly(style & ItemReadOnly);
-                edit->setVerticalScrollBarPolicy((style & ItemVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-                edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-                edit->setProperty(kCentredProperty, centred);
-                edit->setPlainText(text);
-                applyCentring(edit);
-                control = edit;
-            } else {
-                auto* edit = new QLineEdit(text, this);
-                edit->setReadOnly(style & ItemReadOnly);
-                if (centred) edit->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-                control = edit;
-            }
-            break;
-        case ItemKind::Static:
-        case ItemKind::Picture: {
-            auto* label = new QLabel(kind == ItemKind::Static ? text : QString(), this);
-            label->setTextFormat(Qt::PlainText);
-            Qt::Alignment align = centred ? Qt::AlignHCenter : Qt::AlignLeft;
-            align |= (style & ItemCenterImage) ? Qt::AlignVCenter : Qt::AlignTop;
-            label->setAlignment(align);
-            label->setWordWrap(kind == ItemKind::Static && !(style & ItemNoWrap));
-            if (style & ItemSunken) label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-            control = label;
-            break;
-        }
-        case ItemKind::GroupBox: control = new QGroupBox(text, this); break;
-        case ItemKind::ComboBox: control = new QComboBox(this); break;
-        case ItemKind::ListBox: control = new QListWidget(this); break;
-        case ItemKind::ProgressBar: {
-            auto* bar = new QProgressBar(this);
-            bar->setRange(0, 100);  // the control's default range
-            bar->setValue(0);
-            bar->setTextVisible(false);
-            control = bar;
-            break;
-        }
-        case ItemKind::UpDown: control = new UpDown(this); break;
-        case ItemKind::Tab: control = new TabControl(this); break;
+        break;
+    case ItemKind::Static:
+    case ItemKind::Picture: {
+        auto* label = new QLabel(kind == ItemKind::Static ? text : QString(), this);
+        label->setTextFormat(Qt::PlainText);
+        Qt::Alignment align = centred ? Qt::AlignHCenter : Qt::AlignLeft;
+        align |= (style & ItemCenterImage) ? Qt::AlignVCenter : Qt::AlignTop;
+        label->setAlignment(align);
+        label->setWordWrap(kind == ItemKind::Static && !(style & ItemNoWrap));
+        if (style & ItemSunken) label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        control = label;
+        break;
+    }
+    case ItemKind::GroupBox: control = new QGroupBox(text, this); break;
+    case ItemKind::ComboBox: control = new QComboBox(this); break;
+    case ItemKind::ListBox: control = new QListWidget(this); break;
+    case ItemKind::ProgressBar: {
+        auto* bar = new QProgressBar(this);
+        bar->setRange(0, 100);  // the control's default range
+        bar->setValue(0);
+        bar->setTextVisible(false);
+        control = bar;
+        break;
+    }
+    case ItemKind::UpDown: control = new UpDown(this); break;
+    case ItemKind::Tab: control = new TabControl(this); break;
     }
     if (style & ItemDisabled) control->setEnabled(false);
     return control;
@@ -298,9 +299,9 @@ void Dialog::ConnectControl(int id, QWidget* control) {
         });
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         connect(edit, &QLineEdit::textEdited, this, [this, edit]() { Notify(edit, EN_CHANGE); });
-    } else if (auto* edit = qobject_cast<QTextEdit*>(control)) {
-        connect(edit, &QTextEdit::textChanged, this, [this, edit]() {
-            if (!programChange_) Notify(edit, EN_CHANGE);
+    } else if (auto* text = qobject_cast<QTextEdit*>(control)) {
+        connect(text, &QTextEdit::textChanged, this, [this, text]() {
+            if (!programChange_) Notify(text, EN_CHANGE);
         });
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
         connect(combo, qOverload<int>(&QComboBox::activated), this, [this, combo]() { Notify(combo, CBN_SELCHANGE); });
@@ -502,7 +503,6 @@ int Dialog::IsItemChecked(int id) const {
     return button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
 }
 
-
 void Dialog::CheckRadioButton(int firstId, int lastId, int checkId) {
     ++programChange_;
     for (int id = firstId; id <= lastId; ++id)
@@ -594,8 +594,10 @@ int Dialog::GetCount(int id) const {
 }
 
 std::string Dialog::GetLBText(int id, int index) const {
-    if (auto* combo = Combo(id); combo && index >= 0 && index < combo->count()) return combo->itemText(index).toStdString();
-    if (auto* list = List(id); list && index >= 0 && index < list->count()) return list->item(index)->text().toStdString();
+    if (auto* combo = Combo(id); combo && index >= 0 && index < combo->count())
+        return combo->itemText(index).toStdString();
+    if (auto* list = List(id); list && index >= 0 && index < list->count())
+        return list->item(index)->text().toStdString();
     return {};
 }
 
@@ -607,7 +609,8 @@ int searchItems(int count, int start, const QString& text, bool exact, TextAt te
     for (int n = 0; n < count; ++n) {
         const int i = (first + n) % count;
         const QString item = textAt(i);
-        const bool match = exact ? item.compare(text, Qt::CaseInsensitive) == 0 : item.startsWith(text, Qt::CaseInsensitive);
+        const bool match =
+            exact ? item.compare(text, Qt::CaseInsensitive) == 0 : item.startsWith(text, Qt::CaseInsensitive);
         if (match) return i;
     }
     return CB_ERR;
@@ -669,13 +672,13 @@ intptr_t Dialog::GetItemData(int id, int index) const {
     return CB_ERR;
 }
 
-bool Dialog::SetItemData(int id, int index, intptr_t data) {
+bool Dialog::SetItemData(int id, int index, intptr_t itemData) {
     if (auto* combo = Combo(id); combo && index >= 0 && index < combo->count()) {
-        combo->setItemData(index, QVariant::fromValue<qlonglong>(data));
+        combo->setItemData(index, QVariant::fromValue<qlonglong>(itemData));
         return true;
     }
     if (auto* list = List(id); list && index >= 0 && index < list->count()) {
-        list->item(index)->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(data));
+        list->item(index)->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(itemData));
         return true;
     }
     return false;
@@ -686,7 +689,8 @@ void Dialog::SetProgressRange(int id, int low, int high) {
 }
 
 void Dialog::SetProgressPos(int id, int pos) {
-    if (auto* bar = qobject_cast<QProgressBar*>(GetItem(id))) bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
+    if (auto* bar = qobject_cast<QProgressBar*>(GetItem(id)))
+        bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
 }
 
 int Dialog::GetProgressPos(int id) const {
@@ -721,7 +725,9 @@ LRESULT Dialog::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return platform::sendMessage(GetSafeHwnd(), message, wParam, lParam);
 }
 
-bool Dialog::SetTimer(uintptr_t timerId, uint32_t periodMs) { return platform::setTimer(GetSafeHwnd(), timerId, periodMs); }
+bool Dialog::SetTimer(uintptr_t timerId, uint32_t periodMs) {
+    return platform::setTimer(GetSafeHwnd(), timerId, periodMs);
+}
 
 bool Dialog::KillTimer(uintptr_t timerId) { return platform::killTimer(GetSafeHwnd(), timerId); }
 
@@ -806,17 +812,16 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
         return;
     }
     switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            event->accept();
-            HandleEnter();
-            return;
-        case Qt::Key_Escape:
-            event->accept();
-            HandleEscape();
-            return;
-        default:
-            QWidget::keyPressEvent(event);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        HandleEnter();
+        return;
+    case Qt::Key_Escape:
+        event->accept();
+        HandleEscape();
+        return;
+    default: QWidget::keyPressEvent(event);
     }
 }
 

@@ -45,7 +45,7 @@ enum class ItemKind {
     Static,       // text
     Picture,      // image static; sized by its image when cx/cy are 0
     GroupBox,
-    ComboBox,     // drop-down list
+    ComboBox,  // drop-down list
     ListBox,
     ProgressBar,
     UpDown,
@@ -57,7 +57,7 @@ enum ItemStyle : unsigned {
     ItemMultiLine = 1u << 0,
     ItemReadOnly = 1u << 1,
     ItemVScroll = 1u << 2,
-    ItemCenter = 1u << 3,       // centred text
+    ItemCenter = 1u << 3,  // centred text
     ItemHidden = 1u << 4,
     ItemDisabled = 1u << 5,
     ItemSunken = 1u << 6,
@@ -91,7 +91,10 @@ QFont DialogFont(const char* face, int points);
 class NotifySource {
 public:
     virtual ~NotifySource() = default;
-    void AttachNotify(Dialog* owner, int id) { notifyOwner_ = owner; notifyId_ = id; }
+    void AttachNotify(Dialog* owner, int id) {
+        notifyOwner_ = owner;
+        notifyId_ = id;
+    }
     Dialog* NotifyOwner() const { return notifyOwner_; }
     int NotifyId() const { return notifyId_; }
 
@@ -142,7 +145,10 @@ public:
 
     // --- controls by id ---------------------------------------------------------------------
     QWidget* GetItem(int id) const;
-    template <class T> T* Item(int id) const { return dynamic_cast<T*>(GetItem(id)); }
+    template <class T>
+    T* Item(int id) const {
+        return dynamic_cast<T*>(GetItem(id));
+    }
     int GetItemId(const QObject* control) const;  // 0 when not registered
 
     // Multi-line edits take and give "\r\n" line ends, as the system's edits do.
@@ -226,7 +232,10 @@ protected:
     virtual bool OnCommand(int id, int notification);
     // Result of the notification; set *handled false to let the default run (none here).
     virtual LRESULT OnNotify(NotifyHeader& header, bool& handled);
-    virtual void OnSize(int width, int height) { (void)width; (void)height; }
+    virtual void OnSize(int width, int height) {
+        (void)width;
+        (void)height;
+    }
     virtual void OnActivate(bool active) { (void)active; }
     virtual void OnShowWindow(bool show) { (void)show; }
     virtual void OnDestroy() {}
@@ -272,7 +281,7 @@ private:
     bool destroyed_ = false;
     bool ended_ = false;
     int endResult_ = 0;
-    int programChange_ = 0;  // >0 while the layer itself changes a control
+    int programChange_ = 0;                       // >0 while the layer itself changes a control
     QButtonGroup* templateRadioGroup_ = nullptr;  // the run of template radio buttons being built
 };
 

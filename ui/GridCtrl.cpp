@@ -61,7 +61,8 @@ public:
         }
     }
 
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override {
         QStyleOptionViewItem moved = option;
         moved.rect.setLeft(option.rect.left() + TreeOffset(index));
         QStyledItemDelegate::updateEditorGeometry(editor, moved, index);
@@ -103,14 +104,14 @@ CGridCtrl::CGridCtrl(QWidget* parent) : QTableWidget(parent), delegate_(new Dele
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
         int code = -1;
         switch (action) {
-            case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
-            case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
-            case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
-            case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
-            case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
-            case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
-            case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
-            default: break;
+        case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
+        case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
+        case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
+        case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
+        case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
+        case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
+        case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
+        default: break;
         }
         // The scroll bar applies the action after this signal; report once it has.
         if (code >= 0) QTimer::singleShot(0, this, [this, code] { OnVScroll(code); });
@@ -188,7 +189,9 @@ bool CGridCtrl::DeleteRow(int row) {
 
 void CGridCtrl::DeleteNonFixedRows() { setRowCount(0); }
 
-bool CGridCtrl::IsValid(int row, int col) const { return row >= 0 && row < GetRowCount() && col >= 0 && col < columnCount(); }
+bool CGridCtrl::IsValid(int row, int col) const {
+    return row >= 0 && row < GetRowCount() && col >= 0 && col < columnCount();
+}
 
 // --- cells -----------------------------------------------------------------------------------------
 
@@ -236,10 +239,10 @@ std::string CGridCtrl::GetItemText(int row, int col) const {
     return cell ? cell->text().toStdString() : std::string();
 }
 
-bool CGridCtrl::SetItemData(int row, int col, intptr_t data) {
+bool CGridCtrl::SetItemData(int row, int col, intptr_t itemData) {
     QTableWidgetItem* cell = Cell(row, col);
     if (!cell) return false;
-    cell->setData(kDataRole, QVariant::fromValue<qlonglong>(data));
+    cell->setData(kDataRole, QVariant::fromValue<qlonglong>(itemData));
     return true;
 }
 
@@ -280,7 +283,7 @@ bool CGridCtrl::SetCellType(int row, int col, GridCellType type) {
 GridCellType CGridCtrl::GetCellType(int row, int col) const {
     QTableWidgetItem* cell = ExistingCell(row, col);
     return cell && cell->data(kTypeRole).toInt() == static_cast<int>(GridCellType::Check) ? GridCellType::Check
-                                                                                           : GridCellType::Text;
+                                                                                          : GridCellType::Text;
 }
 
 bool CGridCtrl::SetCheck(int row, int col, bool checked) {
@@ -320,7 +323,8 @@ void CGridCtrl::SetFocusCell(int row, int col) {
 CCellRange CGridCtrl::GetSelectedCellRange() const {
     const QList<QTableWidgetSelectionRange> ranges = selectedRanges();
     if (ranges.isEmpty()) return {};
-    CCellRange r{ToGrid(ranges[0].topRow()), ranges[0].leftColumn(), ToGrid(ranges[0].bottomRow()), ranges[0].rightColumn()};
+    CCellRange r{ToGrid(ranges[0].topRow()), ranges[0].leftColumn(), ToGrid(ranges[0].bottomRow()),
+                 ranges[0].rightColumn()};
     for (const auto& range : ranges) {
         r.minRow = std::min(r.minRow, ToGrid(range.topRow()));
         r.maxRow = std::max(r.maxRow, ToGrid(range.bottomRow()));
@@ -354,8 +358,10 @@ CCellID CGridCtrl::GetTopLeftNonFixedCell() const {
 }
 
 void CGridCtrl::EnsureVisible(int row, int col) {
-    if (QTableWidgetItem* cell = ExistingCell(row, col); cell && row >= fixedRows_) scrollToItem(cell);
-    else if (IsValid(row, col) && row >= fixedRows_) scrollTo(model()->index(ToView(row), col));
+    if (QTableWidgetItem* cell = ExistingCell(row, col); cell && row >= fixedRows_)
+        scrollToItem(cell);
+    else if (IsValid(row, col) && row >= fixedRows_)
+        scrollTo(model()->index(ToView(row), col));
 }
 
 bool CGridCtrl::IsItemEditing(int row, int col) const {
@@ -404,7 +410,9 @@ bool CGridCtrl::HasChildren(int row) const {
     return row >= fixedRows_ && row + 1 < GetRowCount() && GetRowLevel(row + 1) > GetRowLevel(row);
 }
 
-bool CGridCtrl::IsRowTreeVisible(int row) const { return row >= fixedRows_ && row < GetRowCount() && !isRowHidden(ToView(row)); }
+bool CGridCtrl::IsRowTreeVisible(int row) const {
+    return row >= fixedRows_ && row < GetRowCount() && !isRowHidden(ToView(row));
+}
 
 QRect CGridCtrl::TreeBoxRect(int row) const {
     const QRect cell = GetCellRect(row, 0);
@@ -515,11 +523,11 @@ void CGridCtrl::PasteTextToGrid(const CCellID& cell, const std::string& text) {
     SetSelectedRange(cell.row, cell.col, lastRow, lastCol);
 }
 
-bool CGridCtrl::OnDrop(const QMimeData* data, const QPoint& point) {
-    if (!dragAndDrop_ || !data || !data->hasText()) return false;
+bool CGridCtrl::OnDrop(const QMimeData* mime, const QPoint& point) {
+    if (!dragAndDrop_ || !mime || !mime->hasText()) return false;
     const CCellID cell = GetCellFromPt(point);
     if (!IsValid(cell)) return false;
-    PasteTextToGrid(cell, data->text().toStdString());
+    PasteTextToGrid(cell, mime->text().toStdString());
     return true;
 }
 
@@ -530,8 +538,8 @@ void CGridCtrl::OnVScroll(int) {}
 void CGridCtrl::mousePressEvent(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
     pressCell_ = GetCellFromPt(point);
-    if (tree_ && event->button() == Qt::LeftButton && pressCell_.IsValid() && pressCell_.col == 0 && HasChildren(pressCell_.row) &&
-        TreeBoxRect(pressCell_.row).adjusted(-2, -2, 2, 2).contains(point)) {
+    if (tree_ && event->button() == Qt::LeftButton && pressCell_.IsValid() && pressCell_.col == 0 &&
+        HasChildren(pressCell_.row) && TreeBoxRect(pressCell_.row).adjusted(-2, -2, 2, 2).contains(point)) {
         Expand(pressCell_.row, !IsExpanded(pressCell_.row));
         pressCell_ = {};
         event->accept();
@@ -544,8 +552,8 @@ void CGridCtrl::mouseReleaseEvent(QMouseEvent* event) {
     QTableWidget::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton) return;
     const CCellID cell = GetCellFromPt(event->position().toPoint());
-    if (cell.IsValid() && cell == pressCell_ && GetCellType(cell.row, cell.col) == GridCellType::Check &&
-        editable_ && !(GetItemState(cell.row, cell.col) & GVIS_READONLY)) {
+    if (cell.IsValid() && cell == pressCell_ && GetCellType(cell.row, cell.col) == GridCellType::Check && editable_ &&
+        !(GetItemState(cell.row, cell.col) & GVIS_READONLY)) {
         SetCheck(cell.row, cell.col, !GetCheck(cell.row, cell.col));
         SendMessageToParent(cell.row, cell.col, GVN_CHECKCLICKED);
     }
@@ -588,19 +596,25 @@ void CGridCtrl::keyPressEvent(QKeyEvent* event) {
 }
 
 void CGridCtrl::dragEnterEvent(QDragEnterEvent* event) {
-    if (dragAndDrop_ && event->mimeData()->hasText()) event->acceptProposedAction();
-    else event->ignore();
+    if (dragAndDrop_ && event->mimeData()->hasText())
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void CGridCtrl::dragMoveEvent(QDragMoveEvent* event) {
     lastDragOver_ = GetCellFromPt(event->position().toPoint());
-    if (dragAndDrop_ && event->mimeData()->hasText()) event->acceptProposedAction();
-    else event->ignore();
+    if (dragAndDrop_ && event->mimeData()->hasText())
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void CGridCtrl::dropEvent(QDropEvent* event) {
-    if (OnDrop(event->mimeData(), event->position().toPoint())) event->acceptProposedAction();
-    else event->ignore();
+    if (OnDrop(event->mimeData(), event->position().toPoint()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 }  // namespace ui

@@ -45,7 +45,9 @@ struct CCellID {
 
 struct CCellRange {
     int minRow = -1, minCol = -1, maxRow = -1, maxCol = -1;
-    bool IsValid() const { return minRow >= 0 && minCol >= 0 && maxRow >= 0 && maxCol >= 0 && minRow <= maxRow && minCol <= maxCol; }
+    bool IsValid() const {
+        return minRow >= 0 && minCol >= 0 && maxRow >= 0 && maxCol >= 0 && minRow <= maxRow && minCol <= maxCol;
+    }
     CCellID GetTopLeft() const { return {minRow, minCol}; }
 };
 
@@ -58,7 +60,7 @@ public:
     ~CGridCtrl() override;
 
     // --- shape ---------------------------------------------------------------------------------
-    bool SetRowCount(int rows);      // grid rows, fixed ones included
+    bool SetRowCount(int rows);  // grid rows, fixed ones included
     int GetRowCount() const;
     bool SetColumnCount(int columns);
     int GetColumnCount() const { return columnCount(); }
@@ -107,7 +109,10 @@ public:
     QRect GetCellRect(int row, int col) const;  // viewport coordinates of a data cell
 
     // --- tree column ---------------------------------------------------------------------------
-    void SetTreeColumn(bool enabled) { tree_ = enabled; viewport()->update(); }
+    void SetTreeColumn(bool enabled) {
+        tree_ = enabled;
+        viewport()->update();
+    }
     bool HasTreeColumn() const { return tree_; }
     void SetRowLevel(int row, int level);
     int GetRowLevel(int row) const;  // 1 for a top-level row
@@ -151,7 +156,7 @@ protected:
 private:
     class Delegate;
     friend class Delegate;
-    QTableWidgetItem* Cell(int row, int col) const;       // creates a missing data or header item
+    QTableWidgetItem* Cell(int row, int col) const;  // creates a missing data or header item
     QTableWidgetItem* ExistingCell(int row, int col) const;
     int ToView(int row) const { return row - fixedRows_; }
     int ToGrid(int viewRow) const { return viewRow + fixedRows_; }

@@ -21,7 +21,8 @@ QtMessageLoop::~QtMessageLoop() {
 }
 
 void QtMessageLoop::queueDelivery(std::function<void()> delivery) {
-    QMetaObject::invokeMethod(receiver_, [d = std::move(delivery)]() { d(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver_, [d = std::move(delivery)]() { d(); }, Qt::QueuedConnection);
 }
 
 void QtMessageLoop::startTimer(uint64_t timerKey, std::chrono::milliseconds period, std::function<void()> tick) {

@@ -26,7 +26,7 @@ public:
     static QtMessageLoop& Instance();
 
 private:
-    QObject* receiver_;                  // lives on the GUI thread; queued deliveries target it
+    QObject* receiver_;                   // lives on the GUI thread; queued deliveries target it
     std::map<uint64_t, QTimer*> timers_;  // GUI thread only
 };
 

@@ -69,17 +69,15 @@ bool TabControl::RequestSelect(int index, bool vetoBelowZeroOnly) {
 bool TabControl::OnKeyDown(int key) {
     const int current = currentIndex();
     switch (key) {
-        case Qt::Key_Right:
-            if (current + 1 < count() && !OnSelChanging(QPoint(-1, -1))) RequestSelect(current + 1, false);
-            return true;
-        case Qt::Key_Left:
-            if (current > 0 && !OnSelChanging(QPoint(-1, -1))) RequestSelect(current - 1, false);
-            return true;
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-            return true;
-        default:
-            return false;
+    case Qt::Key_Right:
+        if (current + 1 < count() && !OnSelChanging(QPoint(-1, -1))) RequestSelect(current + 1, false);
+        return true;
+    case Qt::Key_Left:
+        if (current > 0 && !OnSelChanging(QPoint(-1, -1))) RequestSelect(current - 1, false);
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down: return true;
+    default: return false;
     }
 }
 

@@ -37,7 +37,10 @@ public:
 protected:
     // The control's own answer to a selection change the user asked for (the reflected
     // TCN_SELCHANGING): true refuses. `point` is the mouse position, or (-1,-1) for the keyboard.
-    virtual bool OnSelChanging(const QPoint& point) { (void)point; return false; }
+    virtual bool OnSelChanging(const QPoint& point) {
+        (void)point;
+        return false;
+    }
     // A key that reaches the control; true when consumed. The default moves to the next or
     // previous tab for the right and left arrows.
     virtual bool OnKeyDown(int key);

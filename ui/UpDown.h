@@ -14,7 +14,10 @@ class UpDown : public QWidget, public NotifySource {
     Q_OBJECT
 public:
     explicit UpDown(QWidget* parent = nullptr);
-    void SetRange(int low, int high) { low_ = low; high_ = high; }
+    void SetRange(int low, int high) {
+        low_ = low;
+        high_ = high;
+    }
     void SetPos(int pos) { pos_ = pos; }
     int GetPos() const { return pos_; }
     void SetBuddy(QWidget* buddy) { buddy_ = buddy; }

@@ -10,7 +10,7 @@ namespace ui {
 using COLORREF = std::uint32_t;  // 0x00BBGGRR
 
 constexpr COLORREF RGB(int r, int g, int b) {
-  return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
+    return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
 inline QColor ToQColor(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 inline COLORREF FromQColor(const QColor& c) { return RGB(c.red(), c.green(), c.blue()); }
@@ -62,15 +62,15 @@ class Dialog;
 
 // Header of a notification sent to a dialog's OnNotify; controls with more to say extend it.
 struct NotifyHeader {
-  QObject* from = nullptr;
-  int idFrom = 0;
-  int code = 0;
+    QObject* from = nullptr;
+    int idFrom = 0;
+    int code = 0;
 };
 
 struct NotifyUpDown {
-  NotifyHeader hdr;
-  int iPos = 0;
-  int iDelta = 0;
+    NotifyHeader hdr;
+    int iPos = 0;
+    int iDelta = 0;
 };
 
 }  // namespace ui

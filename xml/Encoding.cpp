@@ -134,7 +134,9 @@ std::string DecodeUtf8File(std::string_view bytes, bool* usedDefault) {
     std::string out(bytes.substr(0, clean));
     if (clean == bytes.size()) return out;
     out.reserve(bytes.size() + 16);
-    const auto byteAt = [&](size_t i) -> unsigned { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
+    const auto byteAt = [&](size_t i) -> unsigned {
+        return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u;
+    };
     size_t i = clean;
     uint32_t pendingHigh = 0;  // a decoded high surrogate waiting for its low half
     const auto flushHigh = [&] {

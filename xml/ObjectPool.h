@@ -24,7 +24,8 @@ namespace xmlpool {
 
 template <size_t Size>
 class Pool {
-    static constexpr size_t kSlot = (Size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    static constexpr size_t kSlot =
+        (Size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
     static constexpr size_t kBatch = 512;
 
     struct Free {
@@ -101,7 +102,7 @@ class Pool {
                 return batch;
             }
         }
-        auto* block = static_cast<char*>(::operator new(kSlot * kBatch));
+        auto* block = static_cast<char*>(::operator new(kSlot* kBatch));
         Free* list = nullptr;
         for (size_t i = kBatch; i-- > 0;) {  // handed out in address order
             auto* f = reinterpret_cast<Free*>(block + i * kSlot);

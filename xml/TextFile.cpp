@@ -120,7 +120,8 @@ public:
 
 class UTF16_TextFileReader final : public TextFileReader {
 public:
-    UTF16_TextFileReader(int fd, int bufferSize, bool bigEndian) : TextFileReader(fd, bufferSize), m_bigEndian(bigEndian) {}
+    UTF16_TextFileReader(int fd, int bufferSize, bool bigEndian)
+        : TextFileReader(fd, bufferSize), m_bigEndian(bigEndian) {}
 
     int ReadChar() override {
         for (;;) {
@@ -201,7 +202,8 @@ public:
 
 class UTF16_TextFileWriter final : public TextFileWriter {
 public:
-    UTF16_TextFileWriter(int fd, int bufferSize, bool bigEndian) : TextFileWriter(fd, bufferSize), m_bigEndian(bigEndian) {}
+    UTF16_TextFileWriter(int fd, int bufferSize, bool bigEndian)
+        : TextFileWriter(fd, bufferSize), m_bigEndian(bigEndian) {}
     int WriteChar(uint32_t cp, const char* defaultChar, bool* usedDefault) override {
         std::string text;
         Utf8Append(text, cp);
@@ -515,9 +517,11 @@ int TextFile::CreateReader() {
         }
         if (detected == kTextEncodingAnsi && ::lseek(m_fd, 0, SEEK_SET) < 0) return Fail("cannot read");
         m_encoding = detected;
-    } else if (m_encoding >= kTextEncodingUtf16LE && m_encoding <= kTextEncodingUtf8 && !(m_flags & kTextFlagNoBomCheck)) {
-        const std::string_view mark =
-            m_encoding == kTextEncodingUtf16LE ? kMarkLE : m_encoding == kTextEncodingUtf16BE ? kMarkBE : kMark8;
+    } else if (m_encoding >= kTextEncodingUtf16LE && m_encoding <= kTextEncodingUtf8 &&
+               !(m_flags & kTextFlagNoBomCheck)) {
+        const std::string_view mark = m_encoding == kTextEncodingUtf16LE   ? kMarkLE
+                                      : m_encoding == kTextEncodingUtf16BE ? kMarkBE
+                                                                           : kMark8;
         if (CheckBom(m_fd, mark) == kTextError) return Fail("cannot read");
     }
     switch (m_encoding) {

@@ -21,7 +21,7 @@ inline constexpr int kTextFlagNoBom = 0x400;             // write no byte order 
 // Modes of TextFile::Open.
 inline constexpr int kTextModeClosed = 0;
 inline constexpr int kTextModeRead = 1;
-inline constexpr int kTextModeWrite = 2;   // create or replace; the file appears complete at Close, never half-written
+inline constexpr int kTextModeWrite = 2;  // create or replace; the file appears complete at Close, never half-written
 inline constexpr int kTextModeAppend = 3;
 
 // Results of the text-file operations.

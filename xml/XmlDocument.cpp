@@ -15,7 +15,8 @@ namespace {
 struct EscapeTable {
     bool special[256];
     constexpr EscapeTable() : special() {
-        for (int i = 0; i < 256; ++i) special[i] = i < 0x20 || i >= 0x80 || i == '<' || i == '>' || i == '&' || i == '"';
+        for (int i = 0; i < 256; ++i)
+            special[i] = i < 0x20 || i >= 0x80 || i == '<' || i == '>' || i == '&' || i == '"';
     }
 };
 constexpr EscapeTable kEscape;

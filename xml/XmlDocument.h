@@ -42,7 +42,7 @@ inline constexpr int kXmlEndAfterAttributeName = 6;  // end of text after an att
 inline constexpr int kXmlNoEquals = 7;               // no "=" after an attribute name
 inline constexpr int kXmlNoOpeningQuote = 8;
 inline constexpr int kXmlNoClosingQuote = 9;
-inline constexpr int kXmlEndAfterEndTagStart = 10;   // end of text after "</"
+inline constexpr int kXmlEndAfterEndTagStart = 10;  // end of text after "</"
 inline constexpr int kXmlEndTagNameAtEnd = 11;
 inline constexpr int kXmlEndTagMismatch = 12;
 inline constexpr int kXmlUnterminatedCData = 13;

@@ -19,7 +19,8 @@ bool forEachComponent(std::string_view path, Fn&& fn) {
     size_t start = 0;
     for (;;) {
         const size_t sep = path.find('\\', start);
-        const std::string_view part = path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+        const std::string_view part =
+            path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
         if (part.empty()) return false;
         const bool last = sep == std::string_view::npos;
         if (!fn(part, last)) return false;
@@ -320,7 +321,9 @@ void CXmlNode::SetAttribute(XmlArg name, XmlArg value) {
 
 void CXmlNode::SetAttributeShort(XmlArg name, short value) { SetAttribute(name, std::to_string(value)); }
 void CXmlNode::SetAttributeLong(XmlArg name, long value) { SetAttribute(name, std::to_string(value)); }
-void CXmlNode::SetAttributeFloat(XmlArg name, float value) { SetAttribute(name, formatFixed(static_cast<double>(value))); }
+void CXmlNode::SetAttributeFloat(XmlArg name, float value) {
+    SetAttribute(name, formatFixed(static_cast<double>(value)));
+}
 void CXmlNode::SetAttributeDouble(XmlArg name, double value) { SetAttribute(name, formatFixed(value)); }
 void CXmlNode::SetAttributeInt64(XmlArg name, int64_t value) { SetAttribute(name, std::to_string(value)); }
 void CXmlNode::SetAttributeBool(XmlArg name, bool value) { SetAttribute(name, value ? "True" : "False"); }

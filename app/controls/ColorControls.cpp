@@ -189,7 +189,8 @@ void CEditColor::SetWindowText(const std::string& text) {
 }
 
 QString CEditColor::ToolTipAt(const QPoint& point) const {
-    const bool inside = point.x() > 0 && point.x() < m_frameSize.width() && point.y() > 0 && point.y() < m_frameSize.height();
+    const bool inside =
+        point.x() > 0 && point.x() < m_frameSize.width() && point.y() > 0 && point.y() < m_frameSize.height();
     return m_bOverflow && inside ? text() : QString();
 }
 

@@ -21,10 +21,10 @@ public:
     explicit CLabelColor(QWidget* parent = nullptr);
 
     int m_nId = 1001;
-    COLORREF m_crBkColor = 0;    // text background, set by the owner
-    COLORREF m_crTextColor = 0;  // text colour, set by the owner
+    COLORREF m_crBkColor = 0;                          // text background, set by the owner
+    COLORREF m_crTextColor = 0;                        // text colour, set by the owner
     COLORREF m_crBrushColor = ui::RGB(255, 255, 255);  // the brush made at creation
-    COLORREF m_crText = 0;       // kept for the owner; the label's drawing does not read it
+    COLORREF m_crText = 0;                             // kept for the owner; the label's drawing does not read it
 
     // Creates the label over the rectangle (parent client coordinates) and registers it under `id`
     // when the parent is a dialog. The brush colour is taken now; later changes do not remake it.

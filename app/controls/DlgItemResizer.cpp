@@ -55,9 +55,9 @@ void CDlgItemResizer::Resize(QWidget* parent) {
         if (item->anchors & kHideOutside) {
             // An empty rectangle adds nothing to the client area's union, so it counts as inside.
             const bool empty = placed.width() <= 0 || placed.height() <= 0;
-            const bool inside = empty || (placed.left() >= 0 && placed.top() >= 0 &&
-                                          placed.x() + placed.width() <= client.width() &&
-                                          placed.y() + placed.height() <= client.height());
+            const bool inside =
+                empty || (placed.left() >= 0 && placed.top() >= 0 && placed.x() + placed.width() <= client.width() &&
+                          placed.y() + placed.height() <= client.height());
             if (!inside) {
                 w->hide();
                 continue;

@@ -11,7 +11,8 @@
 
 namespace app {
 
-CMyGridCtrl::CMyGridCtrl(QWidget* parent) : CGridCtrl(parent), m_captionFont(ui::DialogFont("Microsoft Sans Serif", 7)) {}
+CMyGridCtrl::CMyGridCtrl(QWidget* parent)
+    : CGridCtrl(parent), m_captionFont(ui::DialogFont("Microsoft Sans Serif", 7)) {}
 
 void CMyGridCtrl::GetVisibleRowRange(int* firstRow, int* lastRow) const {
     const ui::CCellRange range = GetVisibleNonFixedCellRange();
@@ -20,8 +21,8 @@ void CMyGridCtrl::GetVisibleRowRange(int* firstRow, int* lastRow) const {
 }
 
 bool CMyGridCtrl::CanPaste() const {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    return data && data->hasText();
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    return mime && mime->hasText();
 }
 
 void CMyGridCtrl::OnEditCell(int row, int col, QPoint point, unsigned character) {
@@ -63,10 +64,10 @@ void CMyGridCtrl::CutSelectedText() {
 }
 
 void CMyGridCtrl::HandClipboardText(int row) {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText()) return;
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    if (!mime || !mime->hasText()) return;
     // A copy that lives for the call only.
-    const std::string copy = data->text().toStdString();
+    const std::string copy = mime->text().toStdString();
     SendMessageToParent(row, 0, kGridTextPasted, copy.c_str());
 }
 
@@ -99,9 +100,9 @@ void CMyGridCtrl::OnEditPaste() {
     if (!text.isEmpty()) PasteTextToGrid(cell, text.toStdString());
 }
 
-bool CMyGridCtrl::OnDrop(const QMimeData* data, const QPoint&) {
-    if (!GetDragAndDrop() || !data || !data->hasText()) return false;
-    const std::string copy = data->text().toStdString();
+bool CMyGridCtrl::OnDrop(const QMimeData* mime, const QPoint&) {
+    if (!GetDragAndDrop() || !mime || !mime->hasText()) return false;
+    const std::string copy = mime->text().toStdString();
     return SendMessageToParent(LastDragOverCell().row, 0, kGridTextDropped, copy.c_str()) >= 0;
 }
 

@@ -12,12 +12,12 @@ namespace app {
 
 // Notification codes to the owner.
 enum : int {
-    kGridTextDropped = 101,   // row: last drag-over row; text: the dropped text
-    kGridTextPasted = 102,    // row: target row or -1; text: the clipboard text
-    kGridCut = 103,           // focus cell; a non-zero answer keeps the texts
-    kGridScrolled = 104,      // focus cell
-    kGridEditUnchanged = 105, // focus cell, after an unchanged edit of column 2
-    kGridLetterTyped = 106,   // row passed to the edit request; column: the character code
+    kGridTextDropped = 101,    // row: last drag-over row; text: the dropped text
+    kGridTextPasted = 102,     // row: target row or -1; text: the clipboard text
+    kGridCut = 103,            // focus cell; a non-zero answer keeps the texts
+    kGridScrolled = 104,       // focus cell
+    kGridEditUnchanged = 105,  // focus cell, after an unchanged edit of column 2
+    kGridLetterTyped = 106,    // row passed to the edit request; column: the character code
 };
 
 class CMyGridCtrl : public ui::CGridCtrl {

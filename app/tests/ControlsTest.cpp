@@ -42,7 +42,8 @@ protected:
     // A host whose tab control 1000 (four tabs) has been taken over by `tabs`.
     static void Attach(TabHost& host, CDisableTab& tabs) {
         auto* original = host.Item<TabControl>(kTabId);
-        for (const char* text : {"Motor", "Limits", "Homing", "Errors"}) original->InsertItem(original->GetItemCount(), text);
+        for (const char* text : {"Motor", "Limits", "Homing", "Errors"})
+            original->InsertItem(original->GetItemCount(), text);
         ASSERT_TRUE(tabs.SubclassDlgItem(kTabId, &host));
         host.show();
     }
@@ -158,14 +159,14 @@ TEST_F(ControlsTest, ResizerPlacesByAnchors) {
         QRect expected;
     };
     const Case cases[] = {
-        {3, {300, 100}, {10, 10, 150, 20}},      // stretched horizontally
-        {2, {300, 100}, {110, 10, 50, 20}},      // follows the right edge
+        {3, {300, 100}, {10, 10, 150, 20}},  // stretched horizontally
+        {2, {300, 100}, {110, 10, 50, 20}},  // follows the right edge
         {1, {300, 100}, {10, 10, 50, 20}},
-        {12, {200, 160}, {10, 10, 50, 80}},      // stretched vertically
+        {12, {200, 160}, {10, 10, 50, 80}},  // stretched vertically
         {8, {200, 160}, {10, 70, 50, 20}},
-        {10, {100, 50}, {-90, -40, 50, 20}},     // shrunk: moves past its registered place
-        {11, {300, 140}, {10, 50, 150, 20}},     // along the bottom
-        {15, {20, 10}, {10, 10, -130, -70}},     // stretched below zero: nothing is clamped
+        {10, {100, 50}, {-90, -40, 50, 20}},  // shrunk: moves past its registered place
+        {11, {300, 140}, {10, 50, 150, 20}},  // along the bottom
+        {15, {20, 10}, {10, 10, -130, -70}},  // stretched below zero: nothing is clamped
         {6, {300, 100}, {110, 10, 50, 20}},
     };
     for (const Case& c : cases) {
@@ -278,7 +279,8 @@ TEST_F(ControlsTest, EditColorShowsTheWholeTextOnlyWhenItOverflows) {
 
     field.SetWindowPos(40, 60);
     EXPECT_EQ(field.pos(), QPoint(40, 60));
-    EXPECT_EQ(field.Frame().geometry().topLeft(), QPoint(40, 60) - (field.geometry().topLeft() - field.Frame().geometry().topLeft()));
+    EXPECT_EQ(field.Frame().geometry().topLeft(),
+              QPoint(40, 60) - (field.geometry().topLeft() - field.Frame().geometry().topLeft()));
 }
 
 QColor centrePixel(QWidget& w) {

@@ -49,15 +49,15 @@ TEST_F(MessageDialogsTest, MessageBoxCodes) {
         int expected;
     };
     const Case cases[] = {
-        {2, false, false, Act::Enter, 6},     {2, false, true, Act::Enter, 7},   {1, false, false, Act::Enter, 6},
-        {1, true, false, Act::Enter, 7},      {2, false, false, Act::Escape, 8}, {2, true, false, Act::Escape, 9},
-        {2, false, false, Act::CloseBox, 8},  {1, true, false, Act::CloseBox, 9}, {1, false, false, Act::ClickOk, 4},
-        {1, false, true, Act::ClickOk, 5},    {2, true, true, Act::ClickYes, 6}, {2, false, false, Act::ClickNo, 8},
+        {2, false, false, Act::Enter, 6},    {2, false, true, Act::Enter, 7},    {1, false, false, Act::Enter, 6},
+        {1, true, false, Act::Enter, 7},     {2, false, false, Act::Escape, 8},  {2, true, false, Act::Escape, 9},
+        {2, false, false, Act::CloseBox, 8}, {1, true, false, Act::CloseBox, 9}, {1, false, false, Act::ClickOk, 4},
+        {1, false, true, Act::ClickOk, 5},   {2, true, true, Act::ClickYes, 6},  {2, false, false, Act::ClickNo, 8},
         {2, true, false, Act::ClickNo, 9},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.type << " ticked " << c.startTicked << " toggled " << c.userToggles
-                                        << " act " << static_cast<int>(c.act));
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " ticked " << c.startTicked << " toggled "
+                                        << c.userToggles << " act " << static_cast<int>(c.act));
         CdlgMessageBox box(c.type);
         box.SetMessage("Save the parameters?", "Parameters", c.startTicked);
         box.show();
@@ -69,12 +69,12 @@ TEST_F(MessageDialogsTest, MessageBoxCodes) {
         EXPECT_EQ(box.IsItemVisible(CdlgMessageBox::IDC_OK), !yesNo);
         if (c.userToggles) Click(box, CdlgMessageBox::IDC_DONT_SHOW);
         switch (c.act) {
-            case Act::Enter: QTest::keyClick(&box, Qt::Key_Return); break;
-            case Act::Escape: QTest::keyClick(&box, Qt::Key_Escape); break;
-            case Act::CloseBox: box.close(); break;
-            case Act::ClickYes: Click(box, CdlgMessageBox::IDC_YES); break;
-            case Act::ClickNo: Click(box, CdlgMessageBox::IDC_NO); break;
-            case Act::ClickOk: Click(box, CdlgMessageBox::IDC_OK); break;
+        case Act::Enter: QTest::keyClick(&box, Qt::Key_Return); break;
+        case Act::Escape: QTest::keyClick(&box, Qt::Key_Escape); break;
+        case Act::CloseBox: box.close(); break;
+        case Act::ClickYes: Click(box, CdlgMessageBox::IDC_YES); break;
+        case Act::ClickNo: Click(box, CdlgMessageBox::IDC_NO); break;
+        case Act::ClickOk: Click(box, CdlgMessageBox::IDC_OK); break;
         }
         EXPECT_TRUE(box.HasEnded());
         EXPECT_EQ(box.Result(), c.expected);
@@ -179,7 +179,9 @@ TEST_F(MessageDialogsTest, MessageNBAnswersAndPictures) {
         nb.Create();
         const QLabel* picture = nb.Item<QLabel>(CDlgMessageNB::IDC_PICTURE);
         EXPECT_EQ(picture->pixmap().isNull(), kind == 0) << kind;
-        if (kind) EXPECT_EQ(picture->pixmap().size(), QSize(32, 32));
+        if (kind) {
+            EXPECT_EQ(picture->pixmap().size(), QSize(32, 32));
+        }
     }
 }
 
@@ -261,7 +263,10 @@ TEST_F(MessageDialogsTest, QtPromptHandlerRunsEachDialogWithItsCodes) {
         {req(K::MessageBox, 1, true), CdlgMessageBox::IDD, {CdlgMessageBox::IDC_OK}, 5},
         {req(K::MessageBox, 2), CdlgMessageBox::IDD, {CdlgMessageBox::IDC_NO}, 8},
         {req(K::MessageDetails, 3), CdlgMessageDetails::IDD, {IDOK}, IDOK},
-        {req(K::MessageStrong, 2), CdlgMessageStrong::IDD, {CdlgMessageStrong::IDC_CONFIRM, CdlgMessageStrong::IDC_YES}, 6},
+        {req(K::MessageStrong, 2),
+         CdlgMessageStrong::IDD,
+         {CdlgMessageStrong::IDC_CONFIRM, CdlgMessageStrong::IDC_YES},
+         6},
         {req(K::MessageNB, 48), CDlgMessageNB::IDD, {CDlgMessageNB::IDC_WRITE_ONLY}, 6},
         {req(K::MsgSafePlc, 1), CDlgMsgSafePlc::IDD, {IDCANCEL}, IDCANCEL},
     };
@@ -286,21 +291,40 @@ TEST_F(MessageDialogsTest, SystemMessageBoxButtonsAndAnswers) {
         unsigned flags;
         std::vector<int> answers;  // in button order
         int defaultAnswer;
-        bool escapes;               // Esc answers (Cancel, or Ok alone)
+        bool escapes;  // Esc answers (Cancel, or Ok alone)
         QMessageBox::Icon icon;
     };
     const Case cases[] = {
         {platform::MB_OK, {platform::IDOK}, platform::IDOK, true, QMessageBox::NoIcon},
-        {platform::MB_YESNO | platform::MB_ICONWARNING, {platform::IDYES, platform::IDNO}, platform::IDYES, false,
+        {platform::MB_YESNO | platform::MB_ICONWARNING,
+         {platform::IDYES, platform::IDNO},
+         platform::IDYES,
+         false,
          QMessageBox::Warning},
-        {platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONQUESTION, {platform::IDYES, platform::IDNO},
-         platform::IDNO, false, QMessageBox::Question},
-        {platform::MB_OKCANCEL | platform::MB_ICONERROR, {platform::IDOK, IDCANCEL}, platform::IDOK, true, QMessageBox::Critical},
-        {platform::MB_YESNOCANCEL | platform::MB_DEFBUTTON3, {platform::IDYES, platform::IDNO, IDCANCEL}, IDCANCEL, true,
+        {platform::MB_YESNO | platform::MB_DEFBUTTON2 | platform::MB_ICONQUESTION,
+         {platform::IDYES, platform::IDNO},
+         platform::IDNO,
+         false,
+         QMessageBox::Question},
+        {platform::MB_OKCANCEL | platform::MB_ICONERROR,
+         {platform::IDOK, IDCANCEL},
+         platform::IDOK,
+         true,
+         QMessageBox::Critical},
+        {platform::MB_YESNOCANCEL | platform::MB_DEFBUTTON3,
+         {platform::IDYES, platform::IDNO, IDCANCEL},
+         IDCANCEL,
+         true,
          QMessageBox::NoIcon},
-        {platform::MB_ABORTRETRYIGNORE, {platform::IDABORT, platform::IDRETRY, platform::IDIGNORE}, platform::IDABORT, false,
+        {platform::MB_ABORTRETRYIGNORE,
+         {platform::IDABORT, platform::IDRETRY, platform::IDIGNORE},
+         platform::IDABORT,
+         false,
          QMessageBox::NoIcon},
-        {platform::MB_RETRYCANCEL | platform::MB_ICONINFORMATION, {platform::IDRETRY, IDCANCEL}, platform::IDRETRY, true,
+        {platform::MB_RETRYCANCEL | platform::MB_ICONINFORMATION,
+         {platform::IDRETRY, IDCANCEL},
+         platform::IDRETRY,
+         true,
          QMessageBox::Information},
     };
     for (const Case& c : cases) {
@@ -316,8 +340,11 @@ TEST_F(MessageDialogsTest, SystemMessageBoxButtonsAndAnswers) {
             EXPECT_EQ(box.box->windowTitle(), QString("Watch variables"));
             EXPECT_EQ(box.box->icon(), c.icon);
             EXPECT_EQ(box.box->escapeButton() != nullptr, c.escapes);
-            for (const auto& [button, answer] : box.answers)
-                if (answer == c.defaultAnswer) EXPECT_EQ(box.box->defaultButton(), button);
+            for (const auto& [button, answer] : box.answers) {
+                if (answer == c.defaultAnswer) {
+                    EXPECT_EQ(box.box->defaultButton(), button);
+                }
+            }
             box.answers[i].first->click();
             EXPECT_EQ(box.Answer(), c.answers[i]);
         }
@@ -328,8 +355,12 @@ TEST_F(MessageDialogsTest, ScriptedAnswererAnswersEveryDialogWithoutAModalLoop) 
     auto script = std::make_shared<platform::ScriptedPrompt>();
     platform::ScopedPromptHandler scoped(script);
     using K = platform::PromptKind;
-    const std::pair<K, int> kinds[] = {{K::SystemMessageBox, platform::IDYES}, {K::MessageBox, 7}, {K::MessageDetails, IDOK},
-                                       {K::MessageStrong, 8},                  {K::MessageNB, 6},   {K::MsgSafePlc, IDCANCEL}};
+    const std::pair<K, int> kinds[] = {{K::SystemMessageBox, platform::IDYES},
+                                       {K::MessageBox, 7},
+                                       {K::MessageDetails, IDOK},
+                                       {K::MessageStrong, 8},
+                                       {K::MessageNB, 6},
+                                       {K::MsgSafePlc, IDCANCEL}};
     for (const auto& [kind, answer] : kinds) script->answer(answer);
     for (const auto& [kind, answer] : kinds) {
         platform::PromptRequest r;

@@ -49,7 +49,8 @@ TEST_F(ScreenshotTest, MessageDialogs) {
     details.ToggleDetails();
     Shoot(details, "CdlgMessageDetails_expanded");
 
-    CdlgMessageStrong strong("Firmware download", "The firmware of the drive will be replaced. Do not switch the drive off.",
+    CdlgMessageStrong strong("Firmware download",
+                             "The firmware of the drive will be replaced. Do not switch the drive off.",
                              "Hardware 120, firmware 1201 v. 3.0.0", 2);
     Shoot(strong, "CdlgMessageStrong");
     strong.SendCommand(CdlgMessageStrong::IDC_DETAILS_OPEN, BN_CLICKED);
@@ -60,7 +61,8 @@ TEST_F(ScreenshotTest, MessageDialogs) {
     nb.m_nIconKind = 48;
     Shoot(nb, "CDlgMessageNB");
 
-    CDlgMsgSafePlc safe(1, "SYS_CV_EE_SAVE_FACTORY", "The command will be forced although the safety condition is not met.");
+    CDlgMsgSafePlc safe(1, "SYS_CV_EE_SAVE_FACTORY",
+                        "The command will be forced although the safety condition is not met.");
     Shoot(safe, "CDlgMsgSafePlc");
 
     CDlgOp op("Export parameters");
@@ -85,7 +87,8 @@ public:
 TEST_F(ScreenshotTest, Controls) {
     Panel panel;
     auto* original = panel.Item<TabControl>(1000);
-    for (const char* text : {"Motor", "Limits", "Homing", "Errors"}) original->InsertItem(original->GetItemCount(), text);
+    for (const char* text : {"Motor", "Limits", "Homing", "Errors"})
+        original->InsertItem(original->GetItemCount(), text);
     CDisableTab tabs;
     tabs.SubclassDlgItem(1000, &panel);
     tabs.SetCurSel(1);
@@ -133,8 +136,8 @@ TEST_F(ScreenshotTest, Grids) {
         const char* value;
         int level;
     };
-    const Row rows[] = {{"Axis", "AXIS_T", "", 1},       {"pos", "DINT", "123456", 2}, {"limits", "ARRAY", "", 2},
-                        {"[0]", "INT", "-100", 3},       {"[1]", "INT", "100", 3},     {"Speed", "UINT", "3000", 1},
+    const Row rows[] = {{"Axis", "AXIS_T", "", 1}, {"pos", "DINT", "123456", 2}, {"limits", "ARRAY", "", 2},
+                        {"[0]", "INT", "-100", 3}, {"[1]", "INT", "100", 3},     {"Speed", "UINT", "3000", 1},
                         {"Unknown", "", "", 1}};
     for (int i = 0; i < 7; ++i) {
         grid.SetItemText(i + 1, 0, rows[i].name);

@@ -10,21 +10,23 @@
 namespace asmtest {
 
 struct MiniTargetOptions {
-    std::string fileFormat;          // FILEFORMAT text; no element when "-"
-    std::string maxSize;             // "maxsize" attribute, none when empty
-    std::string extraTokens;         // more ASM elements
+    std::string fileFormat;   // FILEFORMAT text; no element when "-"
+    std::string maxSize;      // "maxsize" attribute, none when empty
+    std::string extraTokens;  // more ASM elements
     std::string programs = "<PROGRAM name=\"MAIN\" id=\"1\"/><PROGRAM name=\"AUX\" id=\"2\"/>";
-    std::string definitions = "<DEFINITION name=\"BYTE\" value=\"{nibble1}{nibble0}\"/>"
-                              "<DEFINITION name=\"WORD\" value=\"{BYTE}{nibble3}{nibble2}\"/>"
-                              "<DEFINITION name=\"DWORD\" value=\"{WORD}{nibble5}{nibble4}{nibble7}{nibble6}\"/>";
+    std::string definitions =
+        "<DEFINITION name=\"BYTE\" value=\"{nibble1}{nibble0}\"/>"
+        "<DEFINITION name=\"WORD\" value=\"{BYTE}{nibble3}{nibble2}\"/>"
+        "<DEFINITION name=\"DWORD\" value=\"{WORD}{nibble5}{nibble4}{nibble7}{nibble6}\"/>";
 };
 
 // A TARGET named MINI with a handful of instructions: NOP 00, RTS 50, JMP 40+address, DATA its word.
 inline std::string MiniTarget(const MiniTargetOptions& options = {}) {
     std::string fileFormat;
     if (options.fileFormat != "-") {
-        fileFormat = "<FILEFORMAT" + (options.maxSize.empty() ? std::string() : " maxsize=\"" + options.maxSize + "\"") +
-                     ">" + options.fileFormat + "</FILEFORMAT>";
+        fileFormat = "<FILEFORMAT" +
+                     (options.maxSize.empty() ? std::string() : " maxsize=\"" + options.maxSize + "\"") + ">" +
+                     options.fileFormat + "</FILEFORMAT>";
     }
     return "<COMPILER><TARGET name=\"MINI\"><COMPILER><DATAFORMAT>" + options.definitions +
            "</DATAFORMAT><TOKEN><ASM asm=\"NOP\" code=\"00\"/><ASM asm=\"RTS\" code=\"50\"/>"

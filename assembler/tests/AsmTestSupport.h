@@ -19,9 +19,7 @@ extern char** environ;
 
 namespace asmtest {
 
-inline std::string ShippedTarget() {
-    return std::string(SOLVANE_SOURCE_DIR) + "/data/targets/Compiler.xml";
-}
+inline std::string ShippedTarget() { return std::string(SOLVANE_SOURCE_DIR) + "/data/targets/Compiler.xml"; }
 
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -179,10 +179,14 @@ TEST(Driver, InstructionFormsAndOperands) {
         {"TO_DINT (INT)", "300407"},
         {"POWR (REAL)", "170D"},
         {"CMP GE(UDINT)", "2D08"},
-        {"ADDRESS (INT) 2 1 10", "46040200000001000000" "0A000000"},
+        {"ADDRESS (INT) 2 1 10",
+         "46040200000001000000"
+         "0A000000"},
         {"SYS 12", "520C00"},
         {"SYS", "53"},
-        {"DBI FILE 3 LINE 120", "540300" "78000000"},
+        {"DBI FILE 3 LINE 120",
+         "540300"
+         "78000000"},
         {"MEMCPY 12", "550C000000"},
         {"DATA -1", "FFFFFFFF"},
     };
@@ -200,16 +204,19 @@ TEST(Driver, RealValueOnAnIntegerTypeIsAnError) {
     WriteFile(dir / "p.asm", "PUSH (INT) 1.5\n");
     RunResult run = RunAssemblerProgram(dir.path(), {"p.asm", "-i", ShippedTarget()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, std::string(kProgress) + "\nReal value not allowed for type INT\nReal value not allowed for type INT");
+    EXPECT_EQ(run.err,
+              std::string(kProgress) + "\nReal value not allowed for type INT\nReal value not allowed for type INT");
 }
 
 TEST(Driver, UnitMarksInTheDebugInformation) {
     ScratchDir dir;
-    WriteFile(dir / "p.asm",
-              "FUNCTION_MY_FB:\nDBI POU_BEGIN\nNOP\nDBI POU_END\nMAIN:\nDBI POU_BEGIN\nDBI POU_BEGIN\nRTS\nDBI POU_END\n"
-              "DBI POU_END\n");
-    WriteFile(dir / "p.dbi", "<DBI><POU_LIST><POU name=\"MY_FB\" type=\"FUNCTION_BLOCK\"/><POU name=\"MAIN\" "
-                             "type=\"PROGRAM\" localsize=\"6\"/></POU_LIST></DBI>");
+    WriteFile(
+        dir / "p.asm",
+        "FUNCTION_MY_FB:\nDBI POU_BEGIN\nNOP\nDBI POU_END\nMAIN:\nDBI POU_BEGIN\nDBI POU_BEGIN\nRTS\nDBI POU_END\n"
+        "DBI POU_END\n");
+    WriteFile(dir / "p.dbi",
+              "<DBI><POU_LIST><POU name=\"MY_FB\" type=\"FUNCTION_BLOCK\"/><POU name=\"MAIN\" "
+              "type=\"PROGRAM\" localsize=\"6\"/></POU_LIST></DBI>");
     RunResult run = RunAssemblerProgram(dir.path(), {"p.asm", "-i", ShippedTarget()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, std::string(kProgress) + "\nERROR: found POU_END without POU_BEGIN");

@@ -10,9 +10,7 @@ using namespace asmtest;
 
 namespace {
 
-fs::path GoldenDir() {
-    return fs::path(SOLVANE_SOURCE_DIR) / "assembler" / "tests" / "golden";
-}
+fs::path GoldenDir() { return fs::path(SOLVANE_SOURCE_DIR) / "assembler" / "tests" / "golden"; }
 
 std::vector<std::string> GoldenCases() {
     std::vector<std::string> names;
@@ -80,7 +78,8 @@ namespace {
 
 uint32_t Le(const std::string& bytes, size_t offset, size_t width) {
     uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + i])) << (8 * i);
+    for (size_t i = 0; i < width; ++i)
+        value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + i])) << (8 * i);
     return value;
 }
 
@@ -105,17 +104,17 @@ TEST(Golden, ShippedImageHeaderAndProgramTable) {
     EXPECT_EQ(image.substr(0, 4), "SVMI");
     EXPECT_EQ(Le(image, 4, 1), 1u);
     EXPECT_EQ(headerSize, 130u + 2 * 10);
-    EXPECT_EQ(Le(image, 8, 4), 4660u);                   // signature
-    EXPECT_EQ(Le(image, 12, 4), 0xFFFFFFFEu);            // file time
-    EXPECT_EQ(Le(image, 16, 2), 7u);                     // version
+    EXPECT_EQ(Le(image, 8, 4), 4660u);         // signature
+    EXPECT_EQ(Le(image, 12, 4), 0xFFFFFFFEu);  // file time
+    EXPECT_EQ(Le(image, 16, 2), 7u);           // version
     EXPECT_EQ(std::string(image.c_str() + 18), "PUMP_CTRL");
-    EXPECT_EQ(Le(image, 52, 2), 9u);                     // compiler build
+    EXPECT_EQ(Le(image, 52, 2), 9u);  // compiler build
     EXPECT_EQ(Le(image, 56, 2), 4660u);
     EXPECT_EQ(Le(image, 58, 2), 22136u);
-    EXPECT_EQ(Le(image, 60, 4), 0x010000u);              // INPUT segment
-    EXPECT_EQ(Le(image, 84, 4), 0x100000u);              // GLOBAL segment
-    EXPECT_EQ(Le(image, 92, 4), 20u);                    // GLOBAL used
-    EXPECT_EQ(Le(image, 104, 4), 3u);                    // RETAIN used
+    EXPECT_EQ(Le(image, 60, 4), 0x010000u);  // INPUT segment
+    EXPECT_EQ(Le(image, 84, 4), 0x100000u);  // GLOBAL segment
+    EXPECT_EQ(Le(image, 92, 4), 20u);        // GLOBAL used
+    EXPECT_EQ(Le(image, 104, 4), 3u);        // RETAIN used
     EXPECT_EQ(Le(image, 108, 4), 2048u);
     EXPECT_EQ(Le(image, 112, 4), 40u);
     EXPECT_EQ(Le(image, 116, 4), 52u);

@@ -56,7 +56,9 @@ TEST(Image, TemplateItems) {
         {"FF BINARY", "0050"},
         {"\"AB\"BINARY", "41420050"},
         {"/ a comment with 12 and \"x\" / BINARY / unterminated", "0050"},
-        {"1{(E-S).BYTE}S:BINARY E:2", "01020050" "02"},
+        {"1{(E-S).BYTE}S:BINARY E:2",
+         "01020050"
+         "02"},
         {"{E.WORD} BINARY E:", "04000050"},
         {"{ProgramVersion.BYTE}{CompilerVersion.WORD}", "000100"},
         {"SELECT_PROGRAM_ID 2 {SelectedProgramId.BYTE}", "02"},
@@ -112,18 +114,29 @@ TEST(Image, ForEachProgramOverTwoPrograms) {
     ImageRun run = AssembleWith(fileFormat, "PROGRAM_MAIN:\nNOP\nNOP\nL1:\nRTS\nPROGRAM_AUX:\n");
     EXPECT_EQ(run.errors, "");
     // MAIN: id 1 at 0, AUX: id 2 at 3; no .dbi, so the local sizes are -1.
-    EXPECT_EQ(run.image, "010000FF" "020300FF" "7C" "000050");
+    EXPECT_EQ(run.image,
+              "010000FF"
+              "020300FF"
+              "7C"
+              "000050");
 
     run = AssembleWith(fileFormat, "PROGRAM_OTHER:\nNOP\nPROGRAM_MAIN:\nRTS\n");
     EXPECT_EQ(run.errors, "\nERROR: program not allowed");
-    EXPECT_EQ(run.image, "010100FF" "7C" "0050");
+    EXPECT_EQ(run.image,
+              "010100FF"
+              "7C"
+              "0050");
 }
 
 TEST(Image, SelectProgramById) {
-    ImageRun run = AssembleWith("SELECT_PROGRAM_ID 2 {SelectedProgramEntryPoint.BYTE} SELECT_PROGRAM_ID 7 "
-                                "{SelectedProgramId.BYTE} {SelectedProgramEntryPoint.BYTE}",
-                                "NOP\nPROGRAM_AUX:\nRTS\n");
-    EXPECT_EQ(run.image, "01" "07" "01");
+    ImageRun run = AssembleWith(
+        "SELECT_PROGRAM_ID 2 {SelectedProgramEntryPoint.BYTE} SELECT_PROGRAM_ID 7 "
+        "{SelectedProgramId.BYTE} {SelectedProgramEntryPoint.BYTE}",
+        "NOP\nPROGRAM_AUX:\nRTS\n");
+    EXPECT_EQ(run.image,
+              "01"
+              "07"
+              "01");
     EXPECT_EQ(run.errors, "\nERROR: invalid target description file (programid not found)");
 }
 

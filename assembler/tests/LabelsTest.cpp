@@ -13,9 +13,9 @@ TEST(Labels, LookupsAndDistances) {
         const char* name;
         int32_t address;
     } cases[] = {
-        {"START", 10},          {"END", 40},           {"(END-START)", 30}, {"( END - START )", 30},
-        {"(START-END)", -30},   {"(END)", -1},         {"(END-NOPE)", -1},  {"(NOPE-END)", -1},
-        {"TWICE", 5},           {"start", -1},         {"MISSING", -1},     {"(TWICE-START)", -5},
+        {"START", 10},        {"END", 40},   {"(END-START)", 30}, {"( END - START )", 30},
+        {"(START-END)", -30}, {"(END)", -1}, {"(END-NOPE)", -1},  {"(NOPE-END)", -1},
+        {"TWICE", 5},         {"start", -1}, {"MISSING", -1},     {"(TWICE-START)", -5},
     };
     for (const Case& c : cases) EXPECT_EQ(labels.Find(c.name), c.address) << c.name;
     labels.RemoveAll();

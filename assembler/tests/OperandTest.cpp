@@ -80,8 +80,14 @@ TEST(Operands, ValuesThatFitTheirFieldAreEncoded) {
         {"CASE (ULINT) 18446744073709551615 L", "440BFFFFFFFF00000000"},
         {"CASER (DINT) -2147483648 2147483647 L", "450700000080FFFFFF7F00000000"},
         {"CASER (SINT) -128 127 L", "450180FFFFFF7F00000000000000"},
-        {"ADDRESS (DINT) -2147483648 -2147483648 2147483647", "460700000080" "00000080" "FFFFFF7F"},
-        {"ADDRESSBIT (LINT) 1 -2147483648 2147483647", "470A01000000" "00000080" "FFFFFF7F"},
+        {"ADDRESS (DINT) -2147483648 -2147483648 2147483647",
+         "460700000080"
+         "00000080"
+         "FFFFFF7F"},
+        {"ADDRESSBIT (LINT) 1 -2147483648 2147483647",
+         "470A01000000"
+         "00000080"
+         "FFFFFF7F"},
         {"MEMCPY 4294967295", "55FFFFFFFF"},
         {"DATA -2147483648", "00000080"},
         {"PUSH (INT) [global+4294967295]", "02040100FFFFFFFF"},
@@ -155,8 +161,9 @@ TEST(Operands, RefusedOperandFailsTheRun) {
     WriteFile(dir / "p.asm", "PROGRAM_MAIN:\n\tPUSH (LINT)\t[local+0]\n\tCASE (LINT) 4294967297 L\n\tRTS\nL:\n\tRTS\n");
     RunResult run = RunAssemblerProgram(dir.path(), {"p.asm", "-i", ShippedTarget()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "Assembling...\nPass 1: calculating label addresses\nPass 2: assembling"
-                       "\nValue 4294967297 out of range for a 32-bit operand in line 3");
+    EXPECT_EQ(run.err,
+              "Assembling...\nPass 1: calculating label addresses\nPass 2: assembling"
+              "\nValue 4294967297 out of range for a 32-bit operand in line 3");
 }
 
 // The name is the rest of the line without the blanks around it, whatever words it holds.

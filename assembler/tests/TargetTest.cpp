@@ -19,10 +19,9 @@ TEST(Target, NameListsMatchWithoutRegardToCase) {
         const char* wanted;
         int found;  // 1 first TARGET, 2 second, 0 none
     } cases[] = {
-        {"A,B", "C", "A", 1},       {"A,B", "C", "a", 1},        {"A,B", "C", "b", 1},
-        {"A, B", "C", "B", 0},      {"A, B", "C", " B", 1},      {"X,Y,Z", "A10,B20", "b20", 2},
-        {"X,Y,Z", "A10,B20", "a10", 2}, {"X", "Y", "", 1},       {"X", "Y", "Q", 0},
-        {",,X,,", "Y", "x", 1},
+        {"A,B", "C", "A", 1},   {"A,B", "C", "a", 1},           {"A,B", "C", "b", 1},           {"A, B", "C", "B", 0},
+        {"A, B", "C", " B", 1}, {"X,Y,Z", "A10,B20", "b20", 2}, {"X,Y,Z", "A10,B20", "a10", 2}, {"X", "Y", "", 1},
+        {"X", "Y", "Q", 0},     {",,X,,", "Y", "x", 1},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -120,8 +119,9 @@ TEST(Target, FindProgramByExactName) {
 
 TEST(Target, MissingDataFormatIsRecordedAndTheRunGoesOn) {
     ScratchDir dir;
-    WriteFile(dir / "t.xml", "<COMPILER><TARGET><COMPILER><TOKEN><ASM asm=\"NOP\" code=\"00\"/></TOKEN></COMPILER>"
-                             "<VM/></TARGET></COMPILER>");
+    WriteFile(dir / "t.xml",
+              "<COMPILER><TARGET><COMPILER><TOKEN><ASM asm=\"NOP\" code=\"00\"/></TOKEN></COMPILER>"
+              "<VM/></TARGET></COMPILER>");
     WriteFile(dir / "p.asm", "NOP\n");
     RunResult run = RunAssemblerProgram(dir.path(), {"p.asm", "-i", "t.xml"});
     EXPECT_EQ(run.exitCode, 1);

@@ -40,9 +40,10 @@ TEST(Template, DefinitionsExpandInAnyOrder) {
     ScratchDir dir;
     ASMCompiler compiler;
     MiniTargetOptions options;
-    options.definitions = "<DEFINITION name=\"W\" value=\"{H}{L}\"/><DEFINITION name=\"L\" value=\"{nibble1}{nibble0}\"/>"
-                          "<DEFINITION name=\"H\" value=\"{nibble3}{nibble2}\"/>"
-                          "<DEFINITION name=\"DWORD\" value=\"{W}{nibble7}{nibble6}{nibble5}{nibble4}\"/>";
+    options.definitions =
+        "<DEFINITION name=\"W\" value=\"{H}{L}\"/><DEFINITION name=\"L\" value=\"{nibble1}{nibble0}\"/>"
+        "<DEFINITION name=\"H\" value=\"{nibble3}{nibble2}\"/>"
+        "<DEFINITION name=\"DWORD\" value=\"{W}{nibble7}{nibble6}{nibble5}{nibble4}\"/>";
     LoadTargetText(compiler, dir, MiniTarget(options));
     ASSERT_EQ(compiler.m_definitions.GetCount(), 4);
     EXPECT_EQ(compiler.m_definitions.GetAt(0)->m_value, "{nibble3}{nibble2}{nibble1}{nibble0}");
@@ -54,7 +55,8 @@ TEST(Template, DefinitionsExpandInAnyOrder) {
 TEST(Template, CircularDefinitionsAreReported) {
     const char* cycles[] = {
         "<DEFINITION name=\"A\" value=\"x{A}\"/>",
-        "<DEFINITION name=\"A\" value=\"{B}\"/><DEFINITION name=\"B\" value=\"{C}1\"/><DEFINITION name=\"C\" value=\"{A}\"/>",
+        "<DEFINITION name=\"A\" value=\"{B}\"/><DEFINITION name=\"B\" value=\"{C}1\"/><DEFINITION name=\"C\" "
+        "value=\"{A}\"/>",
         // Not a cycle of names, but a value that doubles every round.
         "<DEFINITION name=\"A\" value=\"{A}{A}\"/>",
     };

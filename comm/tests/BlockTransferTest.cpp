@@ -47,13 +47,16 @@ TEST_F(SimChannelTest, BlockUploadOf600Bytes) {
     sim.SetWindowBytes(800, Pattern(600));
     std::vector<uint8_t> buffer(600);
     uint32_t size = 600;
-    ASSERT_EQ(channel->UploadBlocks(800, buffer.data(), &size, 0, nullptr, progress.target.handle(), kProgressMessage, 1000, 0), 0u);
+    ASSERT_EQ(channel->UploadBlocks(800, buffer.data(), &size, 0, nullptr, progress.target.handle(), kProgressMessage,
+                                    1000, 0),
+              0u);
     EXPECT_EQ(size, 600u);
     EXPECT_EQ(buffer, Pattern(600));
     auto requests = sim.Requests();
     ASSERT_EQ(requests.size(), 5u);
     const uint32_t t = kReplyTimeoutMs;
-    EXPECT_EQ(WriteData(requests[0]), Bytes({0x50, 0x01, 250, 0, 0, 0, static_cast<int>(t & 0xFF), static_cast<int>(t >> 8), 0, 0}));
+    EXPECT_EQ(WriteData(requests[0]),
+              Bytes({0x50, 0x01, 250, 0, 0, 0, static_cast<int>(t & 0xFF), static_cast<int>(t >> 8), 0, 0}));
     EXPECT_EQ(requests[1].count(), 9);
     EXPECT_EQ(requests[2].count(), 125);
     EXPECT_EQ(requests[3].count(), 125);
@@ -77,7 +80,9 @@ TEST_F(SimChannelTest, BlockDownloadsOf10And11Bytes) {
         sim.ClearRequests();
         const auto data = Pattern(c.size);
         uint32_t size = static_cast<uint32_t>(c.size);
-        ASSERT_EQ(channel->DownloadBlocks(800, data.data(), &size, 0, nullptr, progress.target.handle(), kProgressMessage, 0, 0), 0u);
+        ASSERT_EQ(channel->DownloadBlocks(800, data.data(), &size, 0, nullptr, progress.target.handle(),
+                                          kProgressMessage, 0, 0),
+                  0u);
         EXPECT_EQ(size, c.size);
         auto requests = sim.Requests();
         ASSERT_EQ(requests.size(), 3u);
@@ -91,8 +96,10 @@ TEST_F(SimChannelTest, BlockDownloadsOf10And11Bytes) {
         EXPECT_EQ(block[0], c.control);
         EXPECT_EQ(std::vector<uint8_t>(block.begin() + 1, block.begin() + 1 + c.size), data);
         EXPECT_EQ(sim.WindowBytes(800), data);
-        EXPECT_EQ(progress.take(), (Messages{{10, static_cast<uint32_t>(c.size)}, {11, static_cast<uint32_t>(c.size)},
-                                             {14, static_cast<uint32_t>(c.size)}, {12, static_cast<uint32_t>(c.size)}}));
+        EXPECT_EQ(progress.take(), (Messages{{10, static_cast<uint32_t>(c.size)},
+                                             {11, static_cast<uint32_t>(c.size)},
+                                             {14, static_cast<uint32_t>(c.size)},
+                                             {12, static_cast<uint32_t>(c.size)}}));
     }
 }
 
@@ -101,7 +108,8 @@ TEST_F(SimChannelTest, BlockTransferOfAnEmptyDomain) {
     sim.SetWindowBytes(800, {});
     uint8_t buffer[4];
     uint32_t size = sizeof buffer;
-    ASSERT_EQ(channel->UploadBlocks(800, buffer, &size, 0, nullptr, progress.target.handle(), kProgressMessage, 0, 0), 0u);
+    ASSERT_EQ(channel->UploadBlocks(800, buffer, &size, 0, nullptr, progress.target.handle(), kProgressMessage, 0, 0),
+              0u);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(sim.Requests().back().count(), 1);
     EXPECT_EQ(progress.take(), (Messages{{10, 0}, {24, 0}, {22, 0}}));
@@ -109,7 +117,8 @@ TEST_F(SimChannelTest, BlockTransferOfAnEmptyDomain) {
     sim.SetWindowBytes(800, Pattern(5));
     sim.ClearRequests();
     size = 0;
-    ASSERT_EQ(channel->DownloadBlocks(800, buffer, &size, 0, nullptr, progress.target.handle(), kProgressMessage, 0, 0), 0u);
+    ASSERT_EQ(channel->DownloadBlocks(800, buffer, &size, 0, nullptr, progress.target.handle(), kProgressMessage, 0, 0),
+              0u);
     EXPECT_EQ(WriteData(sim.Requests().back()), Bytes({0x30, 0x00}));
     EXPECT_TRUE(sim.WindowBytes(800).empty());
     EXPECT_EQ(progress.take(), (Messages{{10, 0}, {14, 0}, {12, 0}}));
@@ -136,7 +145,9 @@ TEST_F(SimChannelTest, BlockDownloadAbortedByTheUser) {
     });
     const auto data = Pattern(1000);
     uint32_t size = 1000;
-    EXPECT_EQ(channel->DownloadBlocks(800, data.data(), &size, 0, &abortFlag, progress.target.handle(), kProgressMessage, 0, 0), 308u);
+    EXPECT_EQ(channel->DownloadBlocks(800, data.data(), &size, 0, &abortFlag, progress.target.handle(),
+                                      kProgressMessage, 0, 0),
+              308u);
     user.join();
     EXPECT_EQ(size, 490u);
     EXPECT_EQ(WriteData(sim.Requests().back()), Bytes({0x80, 0x00}));
@@ -155,10 +166,14 @@ TEST_F(SimChannelTest, DeviceWithoutBlockTransferAnswersWithAnException) {
     sim.SetBlockOptions(options);
     std::vector<uint8_t> buffer(100);
     uint32_t size = 100;
-    EXPECT_EQ(channel->UploadBlocks(800, buffer.data(), &size, 0, nullptr, progress.target.handle(), kProgressMessage, 0, 0), 129u);
+    EXPECT_EQ(
+        channel->UploadBlocks(800, buffer.data(), &size, 0, nullptr, progress.target.handle(), kProgressMessage, 0, 0),
+        129u);
     EXPECT_EQ(size, 0u);
     size = 100;
-    EXPECT_EQ(channel->DownloadBlocks(800, buffer.data(), &size, 0, nullptr, progress.target.handle(), kProgressMessage, 0, 0), 129u);
+    EXPECT_EQ(channel->DownloadBlocks(800, buffer.data(), &size, 0, nullptr, progress.target.handle(), kProgressMessage,
+                                      0, 0),
+              129u);
     EXPECT_EQ(size, 0u);
     EXPECT_TRUE(progress.take().empty()) << "no message: the caller falls back to the SDO tunnel";
     EXPECT_EQ(sim.Stats().blockAborts, 0);
@@ -177,7 +192,8 @@ TEST_F(SimChannelTest, BlockUploadFailures) {
     EXPECT_EQ(channel->ReadDomainBlocks(800, buffer.data(), &size, 0, nullptr, {}, 0, 0, 0), 0u);
     EXPECT_EQ(size, 100u);
     const auto whole = Pattern(300);
-    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 100), std::vector<uint8_t>(whole.begin(), whole.begin() + 100));
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 100),
+              std::vector<uint8_t>(whole.begin(), whole.begin() + 100));
     EXPECT_EQ(buffer[100], 0xEE);
 
     // Refused in the answer.
@@ -185,7 +201,9 @@ TEST_F(SimChannelTest, BlockUploadFailures) {
     refused.acceptance = 2;
     sim.SetBlockOptions(refused);
     size = 100;
-    EXPECT_EQ(channel->ReadDomainBlocks(800, buffer.data(), &size, 0, nullptr, progress.target.handle(), kProgressMessage, 0, 0), 301u);
+    EXPECT_EQ(channel->ReadDomainBlocks(800, buffer.data(), &size, 0, nullptr, progress.target.handle(),
+                                        kProgressMessage, 0, 0),
+              301u);
     EXPECT_EQ(core.Code(), 301);
     EXPECT_EQ(core.Text(), "Modbus:the slave upload protocol is not supported");
     EXPECT_EQ(progress.take(), (Messages{{23, 301}}));

@@ -81,16 +81,29 @@ TEST(BridgeConnect, RefusedBridges) {
          "Bridge protocol version 4 not supported: SimBridge 2.4.1.17"},
         {"silent", [](devsim::BridgeSimConfig& c) { c.silentHandshake = true; }, 65535,
          "Bridge do not respond: timeout error"},
-        {"5 bytes", [](devsim::BridgeSimConfig& c) { c.handshakeReply = {'B', 'C', 3, 0, 0}; }, 65535,
-         "Unknown Bridge protocol"},
+        {"5 bytes",
+         [](devsim::BridgeSimConfig& c) {
+             c.handshakeReply = {'B', 'C', 3, 0, 0};
+         },
+         65535, "Unknown Bridge protocol"},
         {"bad tag", [](devsim::BridgeSimConfig& c) { c.handshakeReply = {'X', 'Y', 1, 0, 0x66, 0, 0, 0}; }, 65535,
          "Unknown Bridge protocol"},
         // 20 bytes: fails without a text.
-        {"20 bytes", [](devsim::BridgeSimConfig& c) { c.handshakeReply.assign(20, 0); c.handshakeReply[0] = 'B';
-                                                       c.handshakeReply[1] = 'C'; }, 0, ""},
+        {"20 bytes",
+         [](devsim::BridgeSimConfig& c) {
+             c.handshakeReply.assign(20, 0);
+             c.handshakeReply[0] = 'B';
+             c.handshakeReply[1] = 'C';
+         },
+         0, ""},
         // 35 bytes: long enough to be a reply, too short for its own fixed part.
-        {"35 bytes", [](devsim::BridgeSimConfig& c) { c.handshakeReply.assign(35, 0); c.handshakeReply[0] = 'B';
-                                                       c.handshakeReply[1] = 'C'; }, 65535, "Unknown Bridge protocol"},
+        {"35 bytes",
+         [](devsim::BridgeSimConfig& c) {
+             c.handshakeReply.assign(35, 0);
+             c.handshakeReply[0] = 'B';
+             c.handshakeReply[1] = 'C';
+         },
+         65535, "Unknown Bridge protocol"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,7 +159,8 @@ TEST(BridgeConnect, NoBridgeAtTheAddress) {
     CBridgeBrask b;
     EXPECT_FALSE(b.Connect("127.0.0.13"));
     EXPECT_EQ(b.LastResult(), static_cast<uint32_t>(ECONNREFUSED));
-    EXPECT_EQ(b.LastErrorText().rfind("Error connecting to the bridge: socket error 111 :\r\n", 0), 0u) << b.LastErrorText();
+    EXPECT_EQ(b.LastErrorText().rfind("Error connecting to the bridge: socket error 111 :\r\n", 0), 0u)
+        << b.LastErrorText();
     EXPECT_EQ(b.ExecuteList(nullptr), 4373u);
     EXPECT_EQ(b.ResultText(), "Not connected");
 }
@@ -335,7 +349,10 @@ TEST(BridgeExchange, BareAbortAndPingRecords) {
         bool big;
         std::vector<uint8_t> abort, ping;
     } cases[] = {
-        {21, 3, false, {'B', 'C', 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0xFF, 3, 0, 0},
+        {21,
+         3,
+         false,
+         {'B', 'C', 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0xFF, 3, 0, 0},
          {'B', 'C', 0x34, 0x12, 16, 0, 0, 0, 0, 0, 0, 0, 0xFF, 4, 0, 0}},
         {22, 2, true, {'C', 'B', 0, 0, 0, 0, 0, 12, 0, 0, 0xFF, 3}, {'C', 'B', 0x12, 0x34, 0, 0, 0, 12, 0, 0, 0xFF, 4}},
     };
@@ -377,11 +394,13 @@ TEST(BridgeExchange, StatusDump) {
     char chunk[512];
     while (size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
     std::fclose(file);
-    EXPECT_EQ(text.rfind("\r\nBridge 127.0.0.23: SimBridge 2.4.1.17 (loopback), cellTime=30\r\n   cycle=1000 us, maxMsgSize=1048576, "
-                         "sockSendBuffSize=8192, sozkRecvBuffSize=8192, version=3\r\n1 groups:\r\n1: timeout=1000 ms\r\n"
-                         "   Read4Can(5,2000.01)\r\n",
-                         0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("\r\nBridge 127.0.0.23: SimBridge 2.4.1.17 (loopback), cellTime=30\r\n   cycle=1000 us, "
+                   "maxMsgSize=1048576, "
+                   "sockSendBuffSize=8192, sozkRecvBuffSize=8192, version=3\r\n1 groups:\r\n1: timeout=1000 ms\r\n"
+                   "   Read4Can(5,2000.01)\r\n",
+                   0),
+        0u)
         << text;
     EXPECT_NE(text.find("\r\n0 cyclic groups:\r\n"), std::string::npos) << text;
 }

@@ -142,7 +142,8 @@ TEST(BridgeChannel, NodeLockedByAnotherClient) {
     EXPECT_EQ(foreign.channel.LastErrorCode(), -23);
 
     // Two channels of this program: the second waits until the first closes the node.
-    Channel first(bridge.address, CBridgeCodesys::kBusCanOpen, 5), second(bridge.address, CBridgeCodesys::kBusCanOpen, 5);
+    Channel first(bridge.address, CBridgeCodesys::kBusCanOpen, 5),
+        second(bridge.address, CBridgeCodesys::kBusCanOpen, 5);
     CBridgeNode* node = first.channel.CheckNode(0);
     ASSERT_NE(node, nullptr) << first.core.Text();
     EXPECT_EQ(node->key, 1u);
@@ -286,7 +287,8 @@ TEST(BridgeChannel, ReadsAndWritesByAddress) {
         length = 2;
         ASSERT_EQ(c.channel.WriteByAddress(&word, data, &length, 500), 0);
         EXPECT_EQ(length, 2u);
-        EXPECT_EQ(bridge.sim.Object(busType == 2 ? kCanBus : kEcatBus, node, 0x2000, 1), (std::vector<uint8_t>{0x11, 0x22}));
+        EXPECT_EQ(bridge.sim.Object(busType == 2 ? kCanBus : kEcatBus, node, 0x2000, 1),
+                  (std::vector<uint8_t>{0x11, 0x22}));
         const _CELLITEM missing = Item("Missing", 0x2001, 0);
         EXPECT_EQ(c.channel.ReadByAddress(n->key, &missing, buffer, &length, 500), 0x06020000);
         EXPECT_EQ(c.core.Text(), "Reading address 0x2001.0: SDO: object not exist (0x06020000)");

@@ -161,72 +161,113 @@ TEST(BridgeFrames, BridgeNodeAndBlockCommands) {
         auto cmd = make(&l);
         EXPECT_EQ(Request(*cmd), expected) << what;
     };
-    check("create v1 le", 1, false, [&](CBridgeBrask* o) { return std::make_unique<CCmdCreateBlock>(o, data, 3, nullptr, nullptr); },
-          B({0xFF, 10, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0, 1, 2, 3}));
-    check("create v3 be", 3, true, [&](CBridgeBrask* o) { return std::make_unique<CCmdCreateBlock>(o, data, 3, nullptr, nullptr); },
-          B({0xFF, 10, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 3, 1, 2, 3, 0}));
-    check("destroy v1 be", 1, true, [](CBridgeBrask* o) { return std::make_unique<CCmdDestroyBlock>(o, 7, nullptr); },
-          B({0xFF, 11, 0x00, 0x07}));
-    check("read memory v3 le", 3, false,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdEthReadMemory>(o, 2, 3, 0x0500, 2, nullptr, nullptr); },
-          B({2, 12, 3, 0, 0x00, 0x05, 2, 0}));
+    check(
+        "create v1 le", 1, false,
+        [&](CBridgeBrask* o) { return std::make_unique<CCmdCreateBlock>(o, data, 3, nullptr, nullptr); },
+        B({0xFF, 10, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0, 1, 2, 3}));
+    check(
+        "create v3 be", 3, true,
+        [&](CBridgeBrask* o) { return std::make_unique<CCmdCreateBlock>(o, data, 3, nullptr, nullptr); },
+        B({0xFF, 10, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 3, 1, 2, 3, 0}));
+    check(
+        "destroy v1 be", 1, true, [](CBridgeBrask* o) { return std::make_unique<CCmdDestroyBlock>(o, 7, nullptr); },
+        B({0xFF, 11, 0x00, 0x07}));
+    check(
+        "read memory v3 le", 3, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdEthReadMemory>(o, 2, 3, 0x0500, 2, nullptr, nullptr); },
+        B({2, 12, 3, 0, 0x00, 0x05, 2, 0}));
     const uint8_t one = 1;
-    check("write memory v1 le", 1, false,
-          [&](CBridgeBrask* o) { return std::make_unique<CCmdEthWriteMemory>(o, 2, 3, 0x0500, 1, &one, nullptr); },
-          B({2, 22, 3, 0, 0x00, 0x05, 1, 0, 1}));
-    check("write memory v3 be", 3, true,
-          [&](CBridgeBrask* o) { return std::make_unique<CCmdEthWriteMemory>(o, 2, 3, 0x0500, 1, &one, nullptr); },
-          B({2, 22, 0, 3, 0x05, 0x00, 0, 1, 1, 0, 0, 0}));
-    check("write can db v1 le", 1, false,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdWriteCanDB>(o, 1, 5, 0x1F50, 1, 7, nullptr, nullptr); },
-          B({1, 23, 5, 0x50, 0x1F, 1, 7, 0}));
-    check("write can db v3 be", 3, true,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdWriteCanDB>(o, 1, 5, 0x1F50, 1, 7, nullptr, nullptr); },
-          B({1, 23, 0x1F, 0x50, 1, 5, 0, 7}));
-    check("write db v1 le", 1, false,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdWriteDB>(o, 2, 3, 0x1F50, 1, 7, nullptr, nullptr); },
-          B({2, 23, 3, 0, 0x50, 0x1F, 1, 7, 0}));
-    check("write db v3 be", 3, true,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdWriteDB>(o, 2, 3, 0x1F50, 1, 7, nullptr, nullptr); },
-          B({2, 23, 0, 3, 0x1F, 0x50, 1, 0, 0, 7, 0, 0}));
-    check("foe v1 le", 1, false,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdFoEDownloadDB>(o, 2, 3, "Firmware", 7, 0, nullptr, nullptr); },
-          B({2, 24, 3, 0, 0, 0, 0, 0, 8, 0, 'F', 'i', 'r', 'm', 'w', 'a', 'r', 'e', 7, 0}));
-    check("foe v3 be", 3, true,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdFoEDownloadDB>(o, 2, 3, "Fw", 7, 0, nullptr, nullptr); },
-          B({2, 24, 0, 3, 0, 0, 0, 0, 0, 7, 0, 2, 'F', 'w', 0, 0}));
-    check("lock v1 be", 1, true, [](CBridgeBrask* o) { return std::make_unique<CCmdLockNode>(o, 1, 5, nullptr, nullptr); },
-          B({1, 248, 0, 5}));
-    check("unlock bridge v1", 1, false, [](CBridgeBrask* o) { return std::make_unique<CCmdUnlockNode>(o, 0xFF, 5, nullptr); },
-          B({0xFF, 249}));
-    check("unlock bridge v3", 3, false, [](CBridgeBrask* o) { return std::make_unique<CCmdUnlockNode>(o, 0xFF, 5, nullptr); },
-          B({0xFF, 249, 0, 0}));
-    check("unlock node v2 le", 2, false, [](CBridgeBrask* o) { return std::make_unique<CCmdUnlockNode>(o, 1, 5, nullptr); },
-          B({1, 249, 5, 0}));
-    check("scan v1", 1, false, [](CBridgeBrask* o) { return std::make_unique<CCmdBusScan>(o, 2, nullptr, nullptr); }, B({2, 250}));
-    check("scan v3", 3, true, [](CBridgeBrask* o) { return std::make_unique<CCmdBusScan>(o, 2, nullptr, nullptr); },
-          B({2, 250, 0, 0}));
-    check("set state v1 le", 1, false,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdEthSetSlaveState>(o, 2, 3, 4, nullptr, nullptr); },
-          B({2, 251, 3, 0, 4, 0}));
-    check("set state v3 be", 3, true,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdEthSetSlaveState>(o, 2, 3, 4, nullptr, nullptr); },
-          B({2, 251, 0, 3, 0, 4, 0, 0}));
-    check("get state eth v3 le", 3, false,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdEthGetSlaveState>(o, 2, 3, nullptr, nullptr); }, B({2, 252, 3, 0}));
-    check("get state can v1", 1, false,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdCanGetSlaveState>(o, 1, 5, nullptr, nullptr); }, B({1, 252, 5}));
-    check("get state can v3", 3, false,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdCanGetSlaveState>(o, 1, 5, nullptr, nullptr); }, B({1, 252, 5, 0}));
-    check("reset v1", 1, false, [](CBridgeBrask* o) { return std::make_unique<CCmdReset>(o, 0xFF, nullptr); }, B({0xFF, 0}));
-    check("reset v3", 3, false, [](CBridgeBrask* o) { return std::make_unique<CCmdReset>(o, 0xFF, nullptr); }, B({0xFF, 0, 0, 0}));
-    check("log v3", 3, false, [](CBridgeBrask* o) { return std::make_unique<CCmdLog>(o, 0xFF, nullptr, nullptr); },
-          B({0xFF, 5, 0, 0}));
-    check("info v1", 1, true, [](CBridgeBrask* o) { return std::make_unique<CCmdGetInfo>(o, 0xFF, nullptr, nullptr); }, B({0xFF, 1}));
-    check("bus list v2", 2, false, [](CBridgeBrask* o) { return std::make_unique<CCmdBusList>(o, 0xFF, nullptr, nullptr); },
-          B({0xFF, 2}));
-    check("commands v1", 1, false,
-          [](CBridgeBrask* o) { return std::make_unique<CCmdCommands>(o, 0xFF, nullptr, nullptr, nullptr); }, B({0xFF, 8}));
+    check(
+        "write memory v1 le", 1, false,
+        [&](CBridgeBrask* o) { return std::make_unique<CCmdEthWriteMemory>(o, 2, 3, 0x0500, 1, &one, nullptr); },
+        B({2, 22, 3, 0, 0x00, 0x05, 1, 0, 1}));
+    check(
+        "write memory v3 be", 3, true,
+        [&](CBridgeBrask* o) { return std::make_unique<CCmdEthWriteMemory>(o, 2, 3, 0x0500, 1, &one, nullptr); },
+        B({2, 22, 0, 3, 0x05, 0x00, 0, 1, 1, 0, 0, 0}));
+    check(
+        "write can db v1 le", 1, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdWriteCanDB>(o, 1, 5, 0x1F50, 1, 7, nullptr, nullptr); },
+        B({1, 23, 5, 0x50, 0x1F, 1, 7, 0}));
+    check(
+        "write can db v3 be", 3, true,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdWriteCanDB>(o, 1, 5, 0x1F50, 1, 7, nullptr, nullptr); },
+        B({1, 23, 0x1F, 0x50, 1, 5, 0, 7}));
+    check(
+        "write db v1 le", 1, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdWriteDB>(o, 2, 3, 0x1F50, 1, 7, nullptr, nullptr); },
+        B({2, 23, 3, 0, 0x50, 0x1F, 1, 7, 0}));
+    check(
+        "write db v3 be", 3, true,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdWriteDB>(o, 2, 3, 0x1F50, 1, 7, nullptr, nullptr); },
+        B({2, 23, 0, 3, 0x1F, 0x50, 1, 0, 0, 7, 0, 0}));
+    check(
+        "foe v1 le", 1, false,
+        [](CBridgeBrask* o) {
+            return std::make_unique<CCmdFoEDownloadDB>(o, 2, 3, "Firmware", 7, 0, nullptr, nullptr);
+        },
+        B({2, 24, 3, 0, 0, 0, 0, 0, 8, 0, 'F', 'i', 'r', 'm', 'w', 'a', 'r', 'e', 7, 0}));
+    check(
+        "foe v3 be", 3, true,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdFoEDownloadDB>(o, 2, 3, "Fw", 7, 0, nullptr, nullptr); },
+        B({2, 24, 0, 3, 0, 0, 0, 0, 0, 7, 0, 2, 'F', 'w', 0, 0}));
+    check(
+        "lock v1 be", 1, true,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdLockNode>(o, 1, 5, nullptr, nullptr); }, B({1, 248, 0, 5}));
+    check(
+        "unlock bridge v1", 1, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdUnlockNode>(o, 0xFF, 5, nullptr); }, B({0xFF, 249}));
+    check(
+        "unlock bridge v3", 3, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdUnlockNode>(o, 0xFF, 5, nullptr); }, B({0xFF, 249, 0, 0}));
+    check(
+        "unlock node v2 le", 2, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdUnlockNode>(o, 1, 5, nullptr); }, B({1, 249, 5, 0}));
+    check(
+        "scan v1", 1, false, [](CBridgeBrask* o) { return std::make_unique<CCmdBusScan>(o, 2, nullptr, nullptr); },
+        B({2, 250}));
+    check(
+        "scan v3", 3, true, [](CBridgeBrask* o) { return std::make_unique<CCmdBusScan>(o, 2, nullptr, nullptr); },
+        B({2, 250, 0, 0}));
+    check(
+        "set state v1 le", 1, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdEthSetSlaveState>(o, 2, 3, 4, nullptr, nullptr); },
+        B({2, 251, 3, 0, 4, 0}));
+    check(
+        "set state v3 be", 3, true,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdEthSetSlaveState>(o, 2, 3, 4, nullptr, nullptr); },
+        B({2, 251, 0, 3, 0, 4, 0, 0}));
+    check(
+        "get state eth v3 le", 3, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdEthGetSlaveState>(o, 2, 3, nullptr, nullptr); },
+        B({2, 252, 3, 0}));
+    check(
+        "get state can v1", 1, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdCanGetSlaveState>(o, 1, 5, nullptr, nullptr); },
+        B({1, 252, 5}));
+    check(
+        "get state can v3", 3, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdCanGetSlaveState>(o, 1, 5, nullptr, nullptr); },
+        B({1, 252, 5, 0}));
+    check(
+        "reset v1", 1, false, [](CBridgeBrask* o) { return std::make_unique<CCmdReset>(o, 0xFF, nullptr); },
+        B({0xFF, 0}));
+    check(
+        "reset v3", 3, false, [](CBridgeBrask* o) { return std::make_unique<CCmdReset>(o, 0xFF, nullptr); },
+        B({0xFF, 0, 0, 0}));
+    check(
+        "log v3", 3, false, [](CBridgeBrask* o) { return std::make_unique<CCmdLog>(o, 0xFF, nullptr, nullptr); },
+        B({0xFF, 5, 0, 0}));
+    check(
+        "info v1", 1, true, [](CBridgeBrask* o) { return std::make_unique<CCmdGetInfo>(o, 0xFF, nullptr, nullptr); },
+        B({0xFF, 1}));
+    check(
+        "bus list v2", 2, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdBusList>(o, 0xFF, nullptr, nullptr); }, B({0xFF, 2}));
+    check(
+        "commands v1", 1, false,
+        [](CBridgeBrask* o) { return std::make_unique<CCmdCommands>(o, 0xFF, nullptr, nullptr, nullptr); },
+        B({0xFF, 8}));
 }
 
 TEST(BridgeFrames, ResponsesParsedFromHandWrittenRecords) {
@@ -344,9 +385,8 @@ TEST(BridgeFrames, CountedResponses) {
         Layout l(2, false);
         std::vector<CSlaveInfo> slaves;
         CCmdBusScan cmd(&l, 2, &slaves, nullptr);
-        const Bytes record = B({0, 0, 0, 0, 28, 0,
-                                1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 1, 0, 5, 0,
-                                9, 0, 0, 0, 8, 0, 0, 0, 7, 0, 6, 0, 0, 0});
+        const Bytes record =
+            B({0, 0, 0, 0, 28, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 1, 0, 5, 0, 9, 0, 0, 0, 8, 0, 0, 0, 7, 0, 6, 0, 0, 0});
         EXPECT_EQ(cmd.Parse(record.data(), record.data() + record.size()), record.data() + record.size());
         ASSERT_EQ(slaves.size(), 2u);
         EXPECT_EQ(slaves[0].first, 1u);
@@ -417,8 +457,8 @@ TEST(BridgeFrames, ListHeadersAndSizeLimits) {
         list.Add(new CCmdRead4(&l, 2, 3, 0x6041, 0, nullptr, nullptr, false, nullptr, nullptr));
         list.Add(new CCmdCanGetSlaveState(&l, 1, 5, nullptr, nullptr));
         EXPECT_EQ(list.Serialize(3, 1 << 20), "");
-        EXPECT_EQ(list.message, B({'C', 'B', 0, 0, 0, 0, 0, 24, 0, 0x01, 0x11, 0x70, 2, 10, 0, 3, 0x60, 0x41, 0, 4, 1,
-                                   252, 5, 0}));
+        EXPECT_EQ(list.message,
+                  B({'C', 'B', 0, 0, 0, 0, 0, 24, 0, 0x01, 0x11, 0x70, 2, 10, 0, 3, 0x60, 0x41, 0, 4, 1, 252, 5, 0}));
     }
     {
         // The v1-2 time-out field is in units of 10 ms and saturates at 65535.

@@ -112,7 +112,8 @@ TEST(BridgeGroups, CyclicReadsPostOnlyChangesAndPause) {
     EXPECT_TRUE(b.CyclicThreadRunning());
     EXPECT_EQ(b.CyclicGroups(), std::vector<int>{g});
     loop.pumpFor(600ms);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(posts.load(), 1);  // the first value differs from 0, then it stays
     EXPECT_EQ(lastValue, 5u);
     EXPECT_EQ(record.status.load(), 0);

@@ -18,9 +18,12 @@ protected:
     void SetUp() override {
         // Each test its own loopback address: ctest runs them side by side.
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        static const char* const kTests[] = {"ChannelListOffersOneTcpBridge", "CellsByNameOnCanOpenAndEtherCatNodes",
-                                             "GroupsOnceAndCyclicOnBothBuses", "FacadeConfiguresAndClosesTheChannel",
-                                             "NodeGuardDeclaresANodeLostWhenItsBridgeGoes", "DomainsWrittenAndReadInOneExchange"};
+        static const char* const kTests[] = {"ChannelListOffersOneTcpBridge",
+                                             "CellsByNameOnCanOpenAndEtherCatNodes",
+                                             "GroupsOnceAndCyclicOnBothBuses",
+                                             "FacadeConfiguresAndClosesTheChannel",
+                                             "NodeGuardDeclaresANodeLostWhenItsBridgeGoes",
+                                             "DomainsWrittenAndReadInOneExchange"};
         int n = 139;
         for (int i = 0; i < 6; ++i)
             if (test == kTests[i]) n = 130 + i;
@@ -104,7 +107,8 @@ TEST_F(BridgeCoreTest, CellsByNameOnCanOpenAndEtherCatNodes) {
         // An object the device refuses gives the bridge's text.
         bridgeOn->sim.SetObjectResult(c.bus, c.nodeId, 0x2003, 0, 0x06010001);
         EXPECT_EQ(core->ReadCellByName("U16", &value, c.coreNode, channel), 0x06010001);
-        EXPECT_EQ(core->GetLastErrorText(), "Reading address 0x2003.0: SDO: attempt to read a write only object (0x06010001)");
+        EXPECT_EQ(core->GetLastErrorText(),
+                  "Reading address 0x2003.0: SDO: attempt to read a write only object (0x06010001)");
     }
 }
 

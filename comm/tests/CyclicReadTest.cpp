@@ -19,22 +19,21 @@ constexpr platform::UINT kNotify = platform::WM_USER + 2;
 class CyclicTest : public CoreTest {
 protected:
     void SetUp() override {
-        target = std::make_unique<platform::FunctionTarget>([this](platform::UINT message, platform::WPARAM w, platform::LPARAM) {
-            if (message == kNotify) {
-                auto* cell = reinterpret_cast<CParamDw*>(w);
-                posts[cell].push_back(cell->GetValue());
-            }
-            return 0;
-        });
+        target = std::make_unique<platform::FunctionTarget>(
+            [this](platform::UINT message, platform::WPARAM w, platform::LPARAM) {
+                if (message == kNotify) {
+                    auto* cell = reinterpret_cast<CParamDw*>(w);
+                    posts[cell].push_back(cell->GetValue());
+                }
+                return 0;
+            });
     }
     void TearDown() override {
         CoreTest::TearDown();
         target.reset();
     }
 
-    const _CELLITEM* Item(const char* name) {
-        return core->GetVocabulary(Node()->dictionary)->FindItem(name);
-    }
+    const _CELLITEM* Item(const char* name) { return core->GetVocabulary(Node()->dictionary)->FindItem(name); }
 
     CyclicRecord Record(CParamDw* cell, uint32_t rateMs) {
         CyclicRecord record;
@@ -46,7 +45,8 @@ protected:
     }
 
     int Register(const char* name, CParamDw* cell, uint32_t rateMs) {
-        return core->AddCyclicItem(Item(name), nullptr, 4, cell, Record(cell, rateMs), 1, static_cast<uint32_t>(channel), false);
+        return core->AddCyclicItem(Item(name), nullptr, 4, cell, Record(cell, rateMs), 1,
+                                   static_cast<uint32_t>(channel), false);
     }
 
     // Pumps in short steps: some of the awaited changes come without a message.
@@ -198,11 +198,13 @@ TEST_F(CyclicTest, TableGrowsPastItsFirstSize) {
     EXPECT_EQ(core->CyclicEntryCount(), 60);
     EXPECT_EQ(core->CyclicCapacity(), 100);
     ASSERT_EQ(core->ResumeCyclicThread(), 0);
-    ASSERT_TRUE(loop.pumpUntil([&] {
-        for (auto& cell : cells)
-            if (posts[cell.get()].empty()) return false;
-        return true;
-    }, 3s));
+    ASSERT_TRUE(loop.pumpUntil(
+        [&] {
+            for (auto& cell : cells)
+                if (posts[cell.get()].empty()) return false;
+            return true;
+        },
+        3s));
     for (auto& cell : cells) EXPECT_EQ(cell->GetValue(), 77u);
     EXPECT_EQ(core->StopCyclicThread(), 0);
 }

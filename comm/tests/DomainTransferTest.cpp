@@ -243,7 +243,8 @@ TEST_F(DomainTransferTest, UploadsIntoBufferAndFileOnBothPaths) {
 TEST_F(DomainTransferTest, StartChecksAndRights) {
     const int node = core->FindNode(1, channel);
     EXPECT_EQ(core->StartDomainDownload(Item("Buffer_0"), node, WriteFile({1, 2}), window.handle(), channel), -309);
-    EXPECT_EQ(core->StartDomainDownload(Item("PE_user_program_ram"), node, "/no/such/file", window.handle(), channel), -37);
+    EXPECT_EQ(core->StartDomainDownload(Item("PE_user_program_ram"), node, "/no/such/file", window.handle(), channel),
+              -37);
     EXPECT_EQ(core->GetLastErrorText(), "error opening file /no/such/file");
     std::vector<uint8_t> buffer(8);
     EXPECT_EQ(core->StartDomainUpload("Readme", buffer.data(), window.handle(), 8), -308);

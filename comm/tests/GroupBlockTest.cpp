@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, GroupBlockTest,
                                            BlockCase{"GapBridgedBy13And15", 40, true, {{10, 7}}},
                                            BlockCase{"LimitOf4Registers", 8, true, {{10, 3}, {16, 1}}},
                                            BlockCase{"NoBlockSize", 0, true, {{10, 1}, {11, 2}, {16, 1}}}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST_F(CoreTest, GroupWritesJoinAdjacentWritableCells) {
     Connect();

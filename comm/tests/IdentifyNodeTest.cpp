@@ -52,9 +52,12 @@ TEST_F(IdentifyNodeTest, LegacyApplication) {
     EXPECT_EQ(identity.GetBoot().GetDisplayText(), "Boot 300 v. 7-beta15");
     EXPECT_FALSE(identity.IsVersionBrowseAvailable());
     EXPECT_EQ(ComponentsXml(identity),
-              "<Components><Component code=\"74565\"><Version major=\"3\" minor=\"-1\" patch=\"-1\"/><Attributes><Attribute code=\"1\" value=\"1\"/></Attributes></Component>"
-              "<Component code=\"300\"><Version major=\"7\" minor=\"-1\" patch=\"-1\"><Prerelease state=\"2\" version=\"15\"/></Version><Attributes><Attribute code=\"1\" value=\"2\"/></Attributes></Component>"
-              "<Component code=\"1201\"><Version major=\"4\" minor=\"-1\" patch=\"-1\"/><Attributes><Attribute code=\"1\" value=\"3\"/></Attributes></Component></Components>");
+              "<Components><Component code=\"74565\"><Version major=\"3\" minor=\"-1\" "
+              "patch=\"-1\"/><Attributes><Attribute code=\"1\" value=\"1\"/></Attributes></Component>"
+              "<Component code=\"300\"><Version major=\"7\" minor=\"-1\" patch=\"-1\"><Prerelease state=\"2\" "
+              "version=\"15\"/></Version><Attributes><Attribute code=\"1\" value=\"2\"/></Attributes></Component>"
+              "<Component code=\"1201\"><Version major=\"4\" minor=\"-1\" patch=\"-1\"/><Attributes><Attribute "
+              "code=\"1\" value=\"3\"/></Attributes></Component></Components>");
     // The reply pause is written, the identification time-out taken back.
     EXPECT_EQ(sim.Register(1101), 62);
     EXPECT_EQ(channel->EffectiveTimeoutMs(), kReplyTimeoutMs);
@@ -75,8 +78,11 @@ TEST_F(IdentifyNodeTest, LegacyBootLoaderWithALongSoftwareCode) {
     EXPECT_FALSE(identity.GetFirmware().IsValid());
     EXPECT_EQ(identity.GetMainIdentity(), &identity.GetBoot());
     EXPECT_EQ(ComponentsXml(identity),
-              "<Components><Component code=\"120\"><Version major=\"2\" minor=\"-1\" patch=\"-1\"/><Attributes><Attribute code=\"1\" value=\"1\"/></Attributes></Component>"
-              "<Component code=\"131073\"><Version major=\"7\" minor=\"-1\" patch=\"-1\"><Prerelease state=\"2\" version=\"15\"/></Version><Attributes><Attribute code=\"1\" value=\"2\"/></Attributes></Component></Components>");
+              "<Components><Component code=\"120\"><Version major=\"2\" minor=\"-1\" "
+              "patch=\"-1\"/><Attributes><Attribute code=\"1\" value=\"1\"/></Attributes></Component>"
+              "<Component code=\"131073\"><Version major=\"7\" minor=\"-1\" patch=\"-1\"><Prerelease state=\"2\" "
+              "version=\"15\"/></Version><Attributes><Attribute code=\"1\" "
+              "value=\"2\"/></Attributes></Component></Components>");
 }
 
 TEST_F(IdentifyNodeTest, VersionBrowseAtEachReadDepth) {
@@ -85,15 +91,27 @@ TEST_F(IdentifyNodeTest, VersionBrowseAtEachReadDepth) {
     SimComponent firmware{1201, 3, 0, 0, 2, 5, {{1, 3}, {2, 1}}, {}};
     SimComponent module{5000, 1, 0, 0, 0, 0, {{1, 4}}, {SimComponent{5001, 1, 2, 3, 0, 0, {}, {}}}};
     sim.SetComponentTree({hardware, boot, firmware, module});
-    sim.SetRegister(12, 2);   // hardware revision, also given the old way
+    sim.SetRegister(12, 2);  // hardware revision, also given the old way
     sim.SetRegister(15, 0);
 
-    const std::string hw = "<Component code=\"120\"><Version major=\"2\" minor=\"-1\" patch=\"-1\"/><Attributes><Attribute code=\"1\" value=\"1\"/></Attributes></Component>";
-    const std::string bt = "<Component code=\"300\"><Version major=\"1\" minor=\"4\" patch=\"0\"/><Attributes><Attribute code=\"1\" value=\"2\"/></Attributes></Component>";
-    const std::string fw = "<Component code=\"1201\"><Version major=\"3\" minor=\"0\" patch=\"0\"><Prerelease state=\"2\" version=\"5\"/></Version><Attributes><Attribute code=\"1\" value=\"3\"/><Attribute code=\"2\" value=\"1\"/></Attributes></Component>";
-    const std::string mdTop = "<Component code=\"5000\"><Version major=\"1\" minor=\"0\" patch=\"0\"/><Attributes><Attribute code=\"1\" value=\"4\"/></Attributes></Component>";
-    const std::string mdTree = "<Component code=\"5000\"><Version major=\"1\" minor=\"0\" patch=\"0\"/><Attributes><Attribute code=\"1\" value=\"4\"/></Attributes>"
-                               "<Components><Component code=\"5001\"><Version major=\"1\" minor=\"2\" patch=\"3\"/></Component></Components></Component>";
+    const std::string hw =
+        "<Component code=\"120\"><Version major=\"2\" minor=\"-1\" patch=\"-1\"/><Attributes><Attribute code=\"1\" "
+        "value=\"1\"/></Attributes></Component>";
+    const std::string bt =
+        "<Component code=\"300\"><Version major=\"1\" minor=\"4\" patch=\"0\"/><Attributes><Attribute code=\"1\" "
+        "value=\"2\"/></Attributes></Component>";
+    const std::string fw =
+        "<Component code=\"1201\"><Version major=\"3\" minor=\"0\" patch=\"0\"><Prerelease state=\"2\" "
+        "version=\"5\"/></Version><Attributes><Attribute code=\"1\" value=\"3\"/><Attribute code=\"2\" "
+        "value=\"1\"/></Attributes></Component>";
+    const std::string mdTop =
+        "<Component code=\"5000\"><Version major=\"1\" minor=\"0\" patch=\"0\"/><Attributes><Attribute code=\"1\" "
+        "value=\"4\"/></Attributes></Component>";
+    const std::string mdTree =
+        "<Component code=\"5000\"><Version major=\"1\" minor=\"0\" patch=\"0\"/><Attributes><Attribute code=\"1\" "
+        "value=\"4\"/></Attributes>"
+        "<Components><Component code=\"5001\"><Version major=\"1\" minor=\"2\" "
+        "patch=\"3\"/></Component></Components></Component>";
     struct Case {
         int depth;
         std::string xml;
@@ -122,7 +140,8 @@ TEST_F(IdentifyNodeTest, VersionBrowseAtEachReadDepth) {
 }
 
 TEST_F(IdentifyNodeTest, BootLoaderOnlyThroughVersionBrowse) {
-    sim.SetComponentTree({SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}}, SimComponent{300, 1, 4, 0, 1, 9, {{1, 2}}, {}}});
+    sim.SetComponentTree(
+        {SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}}, SimComponent{300, 1, 4, 0, 1, 9, {{1, 2}}, {}}});
     auto id = Identify();
     ASSERT_EQ(id.code, 0u);
     EXPECT_EQ(id.kind, 1u);

@@ -34,10 +34,11 @@ coretest::Dictionary Version(int sw, int major, int minor, int patch, int state 
 class IndexTest : public ::testing::Test {
 protected:
     IndexTest() {
-        target = std::make_unique<platform::FunctionTarget>([this](platform::UINT message, platform::WPARAM w, platform::LPARAM l) {
-            if (message == CMain::kDefaultNotifyMessage && w == 1) progress.push_back(static_cast<uint32_t>(l));
-            return 0;
-        });
+        target = std::make_unique<platform::FunctionTarget>(
+            [this](platform::UINT message, platform::WPARAM w, platform::LPARAM l) {
+                if (message == CMain::kDefaultNotifyMessage && w == 1) progress.push_back(static_cast<uint32_t>(l));
+                return 0;
+            });
     }
 
     std::unique_ptr<CMain> Scan() {
@@ -73,9 +74,9 @@ TEST_F(IndexTest, FirstScanWritesTheIndexAndSkipsBadFilesSilently) {
     auto a = Version(1201, 3, 0, 0);
     a.descr = "A &quot;quoted&quot; &amp; &lt;b&gt; drive";
     Write("A_1.xml", a);
-    coretest::WriteText(brand.folder() / "B_2.xml", "<DEVICE hw=\"120\"");           // corrupt
-    coretest::WriteText(brand.folder() / "D_3.xml", "<OTHER/>");                     // another root
-    coretest::WriteText(brand.folder() / "Plain.xml", coretest::DictionaryXml(a));   // no underscore
+    coretest::WriteText(brand.folder() / "B_2.xml", "<DEVICE hw=\"120\"");          // corrupt
+    coretest::WriteText(brand.folder() / "D_3.xml", "<OTHER/>");                    // another root
+    coretest::WriteText(brand.folder() / "Plain.xml", coretest::DictionaryXml(a));  // no underscore
     auto core = Scan();
     EXPECT_EQ(prompts->count(), 0u);
     ASSERT_EQ(core->GetVocabularyCount(), 1);
@@ -84,7 +85,8 @@ TEST_F(IndexTest, FirstScanWritesTheIndexAndSkipsBadFilesSilently) {
     EXPECT_EQ(voc.hardware, 120u);
     EXPECT_EQ(voc.software, 1201u);
     EXPECT_EQ(voc.identity.GetVersionText(), "3.0.0");
-    EXPECT_EQ(progress, (std::vector<uint32_t>{1u << 30, 2u << 30 | 3, 3u << 30 | 3, 3u << 30 | 2, 3u << 30 | 1, 3u << 30}));
+    EXPECT_EQ(progress,
+              (std::vector<uint32_t>{1u << 30, 2u << 30 | 3, 3u << 30 | 3, 3u << 30 | 2, 3u << 30 | 1, 3u << 30}));
 
     ASSERT_TRUE(fs::exists(IndexFile()));
     CXmlDocument index;
@@ -215,7 +217,7 @@ struct ChoiceCase {
     int code, major, minor, patch, state, number;  // the device's firmware
     std::vector<coretest::Dictionary> files;
     std::vector<int> answers;
-    int result;               // >= 0: chosen, its version text below
+    int result;  // >= 0: chosen, its version text below
     const char* chosen;
     std::vector<std::string> captions;
 };
@@ -264,20 +266,71 @@ coretest::Dictionary Generic() {
 INSTANTIATE_TEST_SUITE_P(
     Table, ChoiceTest,
     ::testing::Values(
-        ChoiceCase{"Exact", 1201, 5, 2, 0, 0, 0, {Version(1201, 5, 1, 0), Version(1201, 5, 2, 0)}, {}, 0, "Drive 5.2.0", {}},
-        ChoiceCase{"ReleaseOfPrereleaseTaken", 1201, 5, 2, 0, 2, 3, {Version(1201, 5, 2, 0), Version(1201, 5, 1, 0)},
-                   {platform::IDYES}, 0, "Drive 5.2.0", {kNotUpdated}},
-        ChoiceCase{"ReleaseOfPrereleaseRefused", 1201, 5, 2, 0, 2, 3, {Version(1201, 5, 2, 0)}, {platform::IDNO}, -305,
-                   "", {kNotUpdated}},
-        ChoiceCase{"HighestBelow", 1201, 5, 2, 0, 2, 3, {Version(1201, 5, 0, 1), Version(1201, 5, 1, 0)},
-                   {platform::IDYES}, 0, "Drive 5.1.0", {kNotUpdated}},
-        ChoiceCase{"ExactPrerelease", 1201, 5, 2, 0, 2, 3, {Version(1201, 5, 2, 0), Version(1201, 5, 2, 0, 2, 3)}, {}, 0,
-                   "Drive 5.2.0", {}},
+        ChoiceCase{
+            "Exact", 1201, 5, 2, 0, 0, 0, {Version(1201, 5, 1, 0), Version(1201, 5, 2, 0)}, {}, 0, "Drive 5.2.0", {}},
+        ChoiceCase{"ReleaseOfPrereleaseTaken",
+                   1201,
+                   5,
+                   2,
+                   0,
+                   2,
+                   3,
+                   {Version(1201, 5, 2, 0), Version(1201, 5, 1, 0)},
+                   {platform::IDYES},
+                   0,
+                   "Drive 5.2.0",
+                   {kNotUpdated}},
+        ChoiceCase{"ReleaseOfPrereleaseRefused",
+                   1201,
+                   5,
+                   2,
+                   0,
+                   2,
+                   3,
+                   {Version(1201, 5, 2, 0)},
+                   {platform::IDNO},
+                   -305,
+                   "",
+                   {kNotUpdated}},
+        ChoiceCase{"HighestBelow",
+                   1201,
+                   5,
+                   2,
+                   0,
+                   2,
+                   3,
+                   {Version(1201, 5, 0, 1), Version(1201, 5, 1, 0)},
+                   {platform::IDYES},
+                   0,
+                   "Drive 5.1.0",
+                   {kNotUpdated}},
+        ChoiceCase{"ExactPrerelease",
+                   1201,
+                   5,
+                   2,
+                   0,
+                   2,
+                   3,
+                   {Version(1201, 5, 2, 0), Version(1201, 5, 2, 0, 2, 3)},
+                   {},
+                   0,
+                   "Drive 5.2.0",
+                   {}},
         ChoiceCase{"OnlyNewer", 1201, 5, 2, 0, 2, 3, {Version(1201, 6, 0, 0)}, {}, -305, "", {kNotFound}},
-        ChoiceCase{"GenericTaken", 1300, 1, 0, 0, 0, 0, {Version(1201, 6, 0, 0), Generic()}, {platform::IDYES}, 0,
-                   "Generic drive", {kNotFound}},
+        ChoiceCase{"GenericTaken",
+                   1300,
+                   1,
+                   0,
+                   0,
+                   0,
+                   0,
+                   {Version(1201, 6, 0, 0), Generic()},
+                   {platform::IDYES},
+                   0,
+                   "Generic drive",
+                   {kNotFound}},
         ChoiceCase{"GenericRefused", 1300, 1, 0, 0, 0, 0, {Generic()}, {platform::IDNO}, -305, "", {kNotFound}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST_F(IndexTest, QuestionTexts) {
     Write("F1_x.xml", Version(1201, 5, 2, 0));
@@ -294,12 +347,13 @@ TEST_F(IndexTest, QuestionTexts) {
     EXPECT_EQ(core.ChooseVocabulary(&device, nullptr), -305);
     ASSERT_EQ(prompts->count(), 1u);
     auto request = prompts->records()[0].request;
-    EXPECT_EQ(request.text,
-              "The configuration file required to communicate with this device is not updated.\r\n\r\n"
-              "Please install the last version of 'Solvane DE Rodar'\r\nor contact Veltrane in order to receive the "
-              "correct file '1201 v. 5.2.0-beta3'.\r\n\r\nOnly for expert user:\r\nthere is an older configuration file "
-              "in the PC but using this file may cause unpredictable problems.\r\nUse '1201 v. 5.2.0' instead of "
-              "'1201 v. 5.2.0-beta3' ?");
+    EXPECT_EQ(
+        request.text,
+        "The configuration file required to communicate with this device is not updated.\r\n\r\n"
+        "Please install the last version of 'Solvane DE Rodar'\r\nor contact Veltrane in order to receive the "
+        "correct file '1201 v. 5.2.0-beta3'.\r\n\r\nOnly for expert user:\r\nthere is an older configuration file "
+        "in the PC but using this file may cause unpredictable problems.\r\nUse '1201 v. 5.2.0' instead of "
+        "'1201 v. 5.2.0-beta3' ?");
     EXPECT_EQ(request.flags & (platform::MB_TYPEMASK | platform::MB_DEFMASK),
               platform::MB_YESNOCANCEL | platform::MB_DEFBUTTON2);
 

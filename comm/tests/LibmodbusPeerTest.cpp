@@ -123,7 +123,8 @@ TEST_F(SimChannelTest, LibmodbusMasterAgainstTheSimulator) {
         SCOPED_TRACE(item.name);
         const uint16_t low = static_cast<uint16_t>(item.value & 0xFFFF), high = static_cast<uint16_t>(item.value >> 16);
         if (item.size <= 2) {
-            ASSERT_EQ(modbus_write_register(ctx, item.reg, item.size == 1 ? low & 0xFF : low), 1) << modbus_strerror(errno);
+            ASSERT_EQ(modbus_write_register(ctx, item.reg, item.size == 1 ? low & 0xFF : low), 1)
+                << modbus_strerror(errno);
         } else {
             const uint16_t words[2] = {low, static_cast<uint16_t>(item.size == 3 ? high & 0xFF : high)};
             ASSERT_EQ(modbus_write_registers(ctx, item.reg, 2, words), 2) << modbus_strerror(errno);

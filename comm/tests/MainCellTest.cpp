@@ -39,7 +39,7 @@ TEST_F(CoreTest, WritesSizesOneToFour) {
         uint32_t value;
         int64_t device;
     } cases[] = {
-        {"U8", 0x1FE, 0xFE}, {"S8", 0xFFFFFFFF, -1}, {"U16", 0x12345, 0x2345},
+        {"U8", 0x1FE, 0xFE},         {"S8", 0xFFFFFFFF, -1},      {"U16", 0x12345, 0x2345},
         {"S16", 0xFFFF8000, -32768}, {"U24", 0x123456, 0x123456}, {"U32", 0xDEADBEEF, 0xDEADBEEF},
     };
     for (const Case& c : cases) {
@@ -269,7 +269,8 @@ TEST_F(CoreTest, ShippedServoDictionary) {
     ASSERT_NE(components, nullptr);
     std::string firmwareName;
     for (const auto& child : components->Children())
-        if (child->IsElement() && child->GetAttributeLong("code", 0) == 1201) firmwareName = child->GetAttribute("name");
+        if (child->IsElement() && child->GetAttributeLong("code", 0) == 1201)
+            firmwareName = child->GetAttribute("name");
     EXPECT_EQ(firmwareName, "VS-120 servo drive, firmware 3.0.0");
     ASSERT_TRUE(sim.SetItem("statusword", 0x0237));
     uint32_t value = 0;

@@ -31,12 +31,24 @@ struct Cell {
 // The cells every test dictionary holds.
 inline std::vector<Cell> StandardCells() {
     return {
-        {"U8", 100, 1, 0},          {"S8", 101, 1, 1},           {"U16", 102, 2, 0},
-        {"S16", 103, 2, 1},         {"Raw16", 104, 2, 2},        {"U24", 105, 3, 0},
-        {"S32", 107, 4, 1},         {"U32", 109, 4, 0},          {"ReadOnly", 111, 2, 0, 1, 0},
-        {"WriteOnly", 112, 2, 0, 0, 1}, {"NoModbus", -1, 2, 0},  {"UserDriveName", 200, 16, 0},
-        {"ModbusError", 58, 2, 0, 1, 0}, {"controlword", 41, 2, 0}, {"statusword", 40, 2, 0, 1, 0},
-        {"B10", 10, 2, 0},          {"B11", 11, 4, 0},           {"B13", 13, 4, 0},
+        {"U8", 100, 1, 0},
+        {"S8", 101, 1, 1},
+        {"U16", 102, 2, 0},
+        {"S16", 103, 2, 1},
+        {"Raw16", 104, 2, 2},
+        {"U24", 105, 3, 0},
+        {"S32", 107, 4, 1},
+        {"U32", 109, 4, 0},
+        {"ReadOnly", 111, 2, 0, 1, 0},
+        {"WriteOnly", 112, 2, 0, 0, 1},
+        {"NoModbus", -1, 2, 0},
+        {"UserDriveName", 200, 16, 0},
+        {"ModbusError", 58, 2, 0, 1, 0},
+        {"controlword", 41, 2, 0},
+        {"statusword", 40, 2, 0, 1, 0},
+        {"B10", 10, 2, 0},
+        {"B11", 11, 4, 0},
+        {"B13", 13, 4, 0},
         {"B16", 16, 2, 1},
     };
 }
@@ -53,21 +65,28 @@ struct Dictionary {
 };
 
 inline std::string DictionaryXml(const Dictionary& d) {
-    const long oem = ComputeOemProof(static_cast<uint32_t>(d.sw), static_cast<uint32_t>(d.major)) + (d.validOem ? 0 : 1);
-    std::string text = strprintf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DEVICE hw=\"%s\" sw=\"%d\" sw_ver=\"%d\" build=\"0\" "
-                                 "version=\"1\" xml_ver=\"3\">\n<Description>%s</Description>\n",
-                                 d.hw.c_str(), d.sw, d.major, d.descr.c_str());
+    const long oem =
+        ComputeOemProof(static_cast<uint32_t>(d.sw), static_cast<uint32_t>(d.major)) + (d.validOem ? 0 : 1);
+    std::string text = strprintf(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DEVICE hw=\"%s\" sw=\"%d\" sw_ver=\"%d\" build=\"0\" "
+        "version=\"1\" xml_ver=\"3\">\n<Description>%s</Description>\n",
+        d.hw.c_str(), d.sw, d.major, d.descr.c_str());
     if (d.withIdentity)
-        text += strprintf("<Identity><Product code=\"%d\" name=\"\"/><Version major=\"%d\" minor=\"%d\" patch=\"%d\" prestatus=\"%d\" "
-                          "prenumber=\"%d\"/><Attributes><Attribute code=\"1\" value=\"3\"/></Attributes></Identity>\n",
-                          d.sw, d.major, d.minor, d.patch, d.prestatus, d.prenumber);
-    text += strprintf("<ClientList oem=\"%ld\"><Client name=\"Hollet\" minVer=\"1.0.0\"><Data><Type>fw</Type></Data></Client></ClientList>\n",
-                      oem);
+        text += strprintf(
+            "<Identity><Product code=\"%d\" name=\"\"/><Version major=\"%d\" minor=\"%d\" patch=\"%d\" "
+            "prestatus=\"%d\" "
+            "prenumber=\"%d\"/><Attributes><Attribute code=\"1\" value=\"3\"/></Attributes></Identity>\n",
+            d.sw, d.major, d.minor, d.patch, d.prestatus, d.prenumber);
+    text += strprintf(
+        "<ClientList oem=\"%ld\"><Client name=\"Hollet\" "
+        "minVer=\"1.0.0\"><Data><Type>fw</Type></Data></Client></ClientList>\n",
+        oem);
     text += strprintf("<Modbus compact=\"%d\"/>\n<ITEMS>\n", d.compact);
     int id = 1;
     for (const Cell& c : d.cells) {
-        text += strprintf("<ITEM id=\"%d\" name=\"%s\" size=\"%d\" signed=\"%d\" read=\"%d\" write=\"%d\" canaddress=\"0x%04X.00\"",
-                          id, c.name.c_str(), c.size, c.sign, c.read, c.write, 0x2000 + id);
+        text += strprintf(
+            "<ITEM id=\"%d\" name=\"%s\" size=\"%d\" signed=\"%d\" read=\"%d\" write=\"%d\" canaddress=\"0x%04X.00\"",
+            id, c.name.c_str(), c.size, c.sign, c.read, c.write, 0x2000 + id);
         if (c.modbus >= 0) text += strprintf(" modbusaddress=\"%d\"", c.modbus);
         text += "/>\n";
         ++id;
@@ -98,9 +117,14 @@ struct TestBrand {
 
 inline void DriveComponents(devsim::DeviceSimulator& sim, int major = 3, int minor = 0, int patch = 0) {
     using devsim::SimComponent;
-    sim.SetComponentTree({SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}},
-                          SimComponent{1201, static_cast<int16_t>(major), static_cast<int16_t>(minor),
-                                       static_cast<int16_t>(patch), 0, 0, {{1, 3}}, {}}});
+    sim.SetComponentTree({SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}}, SimComponent{1201,
+                                                                                       static_cast<int16_t>(major),
+                                                                                       static_cast<int16_t>(minor),
+                                                                                       static_cast<int16_t>(patch),
+                                                                                       0,
+                                                                                       0,
+                                                                                       {{1, 3}},
+                                                                                       {}}});
 }
 
 }  // namespace coretest

@@ -20,9 +20,9 @@ TEST_F(SimChannelTest, ItemsOfOneToFourBytesGoAsOneOrTwoRegistersLowWordFirst) {
         const char* item;
         uint16_t reg;
         uint32_t size;
-        std::vector<uint8_t> value;       // little-endian as in memory
+        std::vector<uint8_t> value;  // little-endian as in memory
         uint8_t function;
-        std::vector<uint8_t> wire;        // register bytes on the wire
+        std::vector<uint8_t> wire;  // register bytes on the wire
         int64_t deviceValue;
     } cases[] = {
         {"Byte8", 0x200, 1, Bytes({0x7F}), 6, Bytes({0x00, 0x7F}), 0x7F},
@@ -40,15 +40,18 @@ TEST_F(SimChannelTest, ItemsOfOneToFourBytesGoAsOneOrTwoRegistersLowWordFirst) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].function(), c.function);
         EXPECT_EQ(requests[0].address(), c.reg);
-        std::vector<uint8_t> wire = c.function == 6 ? std::vector<uint8_t>(requests[0].frame.begin() + 4, requests[0].frame.begin() + 6)
-                                                    : WriteData(requests[0]);
+        std::vector<uint8_t> wire =
+            c.function == 6 ? std::vector<uint8_t>(requests[0].frame.begin() + 4, requests[0].frame.begin() + 6)
+                            : WriteData(requests[0]);
         EXPECT_EQ(wire, c.wire);
         EXPECT_EQ(sim.Item(c.item), c.deviceValue);
 
         uint8_t back[4] = {0xEE, 0xEE, 0xEE, 0xEE};
         ASSERT_EQ(channel->ReadByAddress(0, c.reg, c.size, back), 0u);
         EXPECT_EQ(std::vector<uint8_t>(back, back + c.size), c.value);
-        if (c.size == 1 || c.size == 3) EXPECT_EQ(back[c.size], 0xEE) << "an odd size must not write past the item";
+        if (c.size == 1 || c.size == 3) {
+            EXPECT_EQ(back[c.size], 0xEE) << "an odd size must not write past the item";
+        }
         EXPECT_EQ(channel->LastItemResult(), 0);
     }
 }
@@ -68,10 +71,10 @@ TEST_F(SimChannelTest, FaultsOfTheReplyPath) {
     struct Case {
         const char* name;
         Fault fault;
-        uint8_t function;     // request made: 3, 6 or 16
+        uint8_t function;  // request made: 3, 6 or 16
         uint16_t reg;
-        uint32_t code;        // result
-        size_t requests;      // attempts that went on the wire
+        uint32_t code;    // result
+        size_t requests;  // attempts that went on the wire
         uint8_t state;
     } cases[] = {
         {"bad crc once", {FaultKind::BadCrc, 1}, 3, 0x204, 0, 2, 0},
@@ -107,7 +110,9 @@ TEST_F(SimChannelTest, FaultsOfTheReplyPath) {
         if (c.fault.kind == FaultKind::Slow) std::this_thread::sleep_for(700ms);
         auto requests = sim.Requests();
         EXPECT_EQ(requests.size(), c.requests);
-        if (requests.size() == 2) EXPECT_GE(requests[1].time - requests[0].time, 50ms) << "pause between attempts";
+        if (requests.size() == 2) {
+            EXPECT_GE(requests[1].time - requests[0].time, 50ms) << "pause between attempts";
+        }
         if (c.function == 3 && code == 0) {
             EXPECT_EQ(words[0], 0x2222);
             EXPECT_EQ(words[1], 0x1111);
@@ -274,7 +279,8 @@ TEST_F(SimChannelTest, Rs485DirectionControlThatTheLineCannotDo) {
 TEST_F(SimChannelTest, LoggingFollowsTheMachineRegistry) {
     ASSERT_EQ(channel->Close(), 0u);
     auto& machine = platform::Registry::hive(platform::RegistryHive::LocalMachine);
-    ASSERT_TRUE(machine.setValue("SOFTWARE\\Veltrane\\Solvane DE Rodar", "LogErrors", platform::RegistryValue::fromInteger(1)));
+    ASSERT_TRUE(
+        machine.setValue("SOFTWARE\\Veltrane\\Solvane DE Rodar", "LogErrors", platform::RegistryValue::fromInteger(1)));
     std::filesystem::remove(channel->ErrorLogPath());
     std::filesystem::remove(channel->TrafficLogPath());
     ASSERT_EQ(channel->EnsureOpen(), 0u);

@@ -53,8 +53,10 @@ protected:
 
     std::string Dump() {
         std::string text;
-        for (const Notice& n : notices) text += strprintf("%d/0x%x ", static_cast<int>(n.code), static_cast<unsigned>(n.value));
-        return text + strprintf(" state 0x%x last %d", Node()->state.load(), core->GetModbusChannel(channel)->LastItemResult());
+        for (const Notice& n : notices)
+            text += strprintf("%d/0x%x ", static_cast<int>(n.code), static_cast<unsigned>(n.value));
+        return text + strprintf(" state 0x%x last %d", Node()->state.load(),
+                                core->GetModbusChannel(channel)->LastItemResult());
     }
 
     std::vector<Notice> notices;

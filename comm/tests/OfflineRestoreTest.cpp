@@ -72,12 +72,12 @@ TEST_F(OfflineRestoreTest, FixtureFillsTheCache) {
     EXPECT_EQ(core->RestoreParamsFile(document), 0);
     EXPECT_EQ(prompts->count(), 0u) << (prompts->count() ? prompts->texts().front() : "");
 
-    EXPECT_EQ(Read("U16"), 0x3412u);         // "0x1234": bytes 12 34
-    EXPECT_EQ(Read("B10"), 0x12u);           // "0x123": one byte
+    EXPECT_EQ(Read("U16"), 0x3412u);  // "0x1234": bytes 12 34
+    EXPECT_EQ(Read("B10"), 0x12u);    // "0x123": one byte
     EXPECT_EQ(Read("U8"), 200u);
-    EXPECT_EQ(Read("S16"), 0xFFFFFFFBu);     // "-5", widened by the sign rule
-    EXPECT_EQ(Read("S8"), 0xFFFFFF80u);      // "0x80"
-    EXPECT_EQ(Read("U32"), 77u);             // an empty text leaves the cell as it was
+    EXPECT_EQ(Read("S16"), 0xFFFFFFFBu);  // "-5", widened by the sign rule
+    EXPECT_EQ(Read("S8"), 0xFFFFFF80u);   // "0x80"
+    EXPECT_EQ(Read("U32"), 77u);          // an empty text leaves the cell as it was
     EXPECT_EQ(Read("S32"), 0x01020304u);
     EXPECT_EQ(Domain("Program"), (std::vector<uint8_t>{0x41, 0x42}));
     EXPECT_EQ(Domain("MotorGuid"), (std::vector<uint8_t>{0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99,

@@ -222,7 +222,8 @@ TEST_F(TesksWndTest, CellTextsOverTheSimulator) {
     EXPECT_EQ(wnd->CellErrorText().rfind(strprintf("Write error on 'U16',(%d):", code), 0), 0u) << wnd->CellErrorText();
     uint32_t value = 0;
     const int readCode = wnd->ReadCell("U16", &value);
-    EXPECT_EQ(wnd->CellErrorText().rfind(strprintf("Read error on 'U16',(%d):", readCode), 0), 0u) << wnd->CellErrorText();
+    EXPECT_EQ(wnd->CellErrorText().rfind(strprintf("Read error on 'U16',(%d):", readCode), 0), 0u)
+        << wnd->CellErrorText();
 }
 
 TEST_F(TesksWndTest, LockTimeoutsAreRetriedThreeTimes) {

@@ -21,13 +21,12 @@ TEST_P(ValueTextCases, GivesTheBytesAndTheLengthNeeded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ValueTextCases,
-    ::testing::Values(TextCase{"", {0, 0, 0, 0}}, TextCase{"   ", {0, 0, 0, 0}},
-                      TextCase{"0x1234", {0x12, 0x34}}, TextCase{"0x123", {0x12}}, TextCase{"0X00ff10", {0x00, 0xFF, 0x10}},
-                      TextCase{"0x", {}}, TextCase{"  0xAB", {0xAB}}, TextCase{"'AB'", {0x41, 0x42}},
-                      TextCase{"'it''s'", {'i', 't', 's'}}, TextCase{"''", {0}}, TextCase{"'", {0}},
-                      TextCase{"4660", {0x34, 0x12, 0, 0}}, TextCase{"4294967295", {0xFF, 0xFF, 0xFF, 0xFF}},
-                      TextCase{"-2", {0xFE, 0xFF, 0xFF, 0xFF}}, TextCase{"abc", {0, 0, 0, 0}},
-                      TextCase{" 12 ", {12, 0, 0, 0}}));
+    ::testing::Values(TextCase{"", {0, 0, 0, 0}}, TextCase{"   ", {0, 0, 0, 0}}, TextCase{"0x1234", {0x12, 0x34}},
+                      TextCase{"0x123", {0x12}}, TextCase{"0X00ff10", {0x00, 0xFF, 0x10}}, TextCase{"0x", {}},
+                      TextCase{"  0xAB", {0xAB}}, TextCase{"'AB'", {0x41, 0x42}}, TextCase{"'it''s'", {'i', 't', 's'}},
+                      TextCase{"''", {0}}, TextCase{"'", {0}}, TextCase{"4660", {0x34, 0x12, 0, 0}},
+                      TextCase{"4294967295", {0xFF, 0xFF, 0xFF, 0xFF}}, TextCase{"-2", {0xFE, 0xFF, 0xFF, 0xFF}},
+                      TextCase{"abc", {0, 0, 0, 0}}, TextCase{" 12 ", {12, 0, 0, 0}}));
 
 TEST(ValueText, WritesNoMoreThanTheBufferHolds) {
     uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};

@@ -52,16 +52,26 @@ TEST(CodegenDbi, CrcIsModbusAndEmptyTextGivesFFFF) {
 }
 
 TEST(CodegenDbi, FileNamesAndDisplacements) {
-    struct Name { const char* in; const char* out; } names[] = {
-        {"prog.asm", "prog.dbi"}, {"prog", "prog.dbi"}, {"a.asm.asm", "a.asm.asm.dbi"}, {".asm", ".asm.dbi"},
-        {"x.ASM", "x.ASM.dbi"},
+    struct Name {
+        const char* in;
+        const char* out;
+    } names[] = {
+        {"prog.asm", "prog.dbi"}, {"prog", "prog.dbi"},   {"a.asm.asm", "a.asm.asm.dbi"},
+        {".asm", ".asm.dbi"},     {"x.ASM", "x.ASM.dbi"},
     };
     for (const Name& n : names) EXPECT_EQ(CCodeGeneration::DbiFileName(n.in), n.out) << n.in;
-    struct Disp { const char* ranges; int stride; const char* out; } disps[] = {
-        {"[1..3,0..4][0..9]", 2, "[100,20][2]"}, {"[0..9]", 2, "[2]"}, {"[1..3,1..4]", 2, "[8,2]"},
+    struct Disp {
+        const char* ranges;
+        int stride;
+        const char* out;
+    } disps[] = {
+        {"[1..3,0..4][0..9]", 2, "[100,20][2]"},
+        {"[0..9]", 2, "[2]"},
+        {"[1..3,1..4]", 2, "[8,2]"},
         {"[0..1][0..2][0..3]", 1, "[12][4][1]"},
     };
-    for (const Disp& d : disps) EXPECT_EQ(CCodeGeneration::FormatArrayDisplacement(d.ranges, d.stride), d.out) << d.ranges;
+    for (const Disp& d : disps)
+        EXPECT_EQ(CCodeGeneration::FormatArrayDisplacement(d.ranges, d.stride), d.out) << d.ranges;
 }
 
 TEST(CodegenDbi, ElementsAttributesAndSignatures) {
@@ -84,7 +94,8 @@ END_FUNCTION
 PROGRAM MAIN
   a := F(a);
 END_PROGRAM
-)", {"-i", VmTarget(), "-n", "dir/Name", "-v", "7"});
+)",
+                             {"-i", VmTarget(), "-n", "dir/Name", "-v", "7"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     CXmlDocument doc;
     ASSERT_GE(doc.Load(folder + "/prog.dbi"), 0);
@@ -106,7 +117,8 @@ END_PROGRAM
     EXPECT_EQ(pous["Unused"]->GetAttribute("used"), "False");
     EXPECT_EQ(pous["MAIN"]->GetAttribute("id"), "1");
     EXPECT_EQ(pous["MAIN"]->GetAttribute("type"), "PROGRAM");
-    EXPECT_TRUE(pous["F"]->FindAttribute("pcbegin") == nullptr) << "the compiler leaves code addresses to the assembler";
+    EXPECT_TRUE(pous["F"]->FindAttribute("pcbegin") == nullptr)
+        << "the compiler leaves code addresses to the assembler";
 
     // Globals in allocation order; the constant has no storage with the default options.
     std::map<std::string, CXmlNode*> vars;
@@ -131,16 +143,18 @@ END_PROGRAM
     EXPECT_EQ(vars["a"]->GetAttribute("segment"), "1");
     EXPECT_EQ(vars["p"]->GetAttribute("constant"), "False");
     std::vector<std::string> attributes;
-    for (int i = 0; i < vars["arr"]->GetAttributeCount(); ++i) attributes.push_back(vars["arr"]->GetAttributeAt(i)->GetName());
-    EXPECT_EQ(attributes, (std::vector<std::string>{"name", "datatype", "displacement", "type", "segment", "offset",
-                                                    "constant"}));
+    for (int i = 0; i < vars["arr"]->GetAttributeCount(); ++i)
+        attributes.push_back(vars["arr"]->GetAttributeAt(i)->GetName());
+    EXPECT_EQ(attributes,
+              (std::vector<std::string>{"name", "datatype", "displacement", "type", "segment", "offset", "constant"}));
 
     CXmlNode* areas = root.FindChild("AREAS");
     CXmlNode* sign = root.FindChild("INFO\\SIGN");
     EXPECT_EQ(areas->GetAttribute("globalsign"), std::to_string(ReferenceCrc(globalText)));
     EXPECT_EQ(areas->GetAttribute("retainsign"), std::to_string(ReferenceCrc(retainText)));
     EXPECT_EQ(areas->GetAttribute("dbisign"), areas->GetAttribute("globalsign"));
-    for (const char* a : {"globalsign", "retainsign", "dbisign"}) EXPECT_EQ(sign->GetAttribute(a), areas->GetAttribute(a));
+    for (const char* a : {"globalsign", "retainsign", "dbisign"})
+        EXPECT_EQ(sign->GetAttribute(a), areas->GetAttribute(a));
 
     CXmlNode* types = root.FindChild("DATATYPE");
     CXmlNode* pair = nullptr;
@@ -155,7 +169,8 @@ END_PROGRAM
 
 TEST(CodegenDbi, NoGlobalsGiveTheEmptySignature) {
     std::string folder = FreshFolder("dbi-empty");
-    QuilletRun run = Compile(folder, "PROGRAM MAIN\nVAR a : INT; END_VAR\n  a := 1;\nEND_PROGRAM\n", {"-i", VmTarget()});
+    QuilletRun run =
+        Compile(folder, "PROGRAM MAIN\nVAR a : INT; END_VAR\n  a := 1;\nEND_PROGRAM\n", {"-i", VmTarget()});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     CXmlDocument doc;
     ASSERT_GE(doc.Load(folder + "/prog.dbi"), 0);
@@ -198,7 +213,9 @@ END_PROGRAM
         args.insert(args.end(), c.options.begin(), c.options.end());
         QuilletRun run = Compile(folder, source, args);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.out;
-        if (c.message) EXPECT_NE(run.out.find(c.message), std::string::npos) << c.name << "\n" << run.out;
+        if (c.message) {
+            EXPECT_NE(run.out.find(c.message), std::string::npos) << c.name << "\n" << run.out;
+        }
         CXmlDocument doc;
         ASSERT_GE(doc.Load(folder + "/prog.dbi"), 0) << c.name << ": the debug information is written all the same";
         if (c.exitCode != 0) continue;
@@ -229,24 +246,33 @@ VAR a : ARRAY[0..9] OF INT; END_VAR
   a[1] := 1;
 END_PROGRAM
 )";
-    const std::string stack = R"(<RETURNSTACK maxsize="4096" size="256" calloverload="8" align="4" nestedprogram="NO"/>)";
-    struct Case { const char* name; const char* replacement; int exitCode; const char* message; } cases[] = {
+    const std::string stack =
+        R"(<RETURNSTACK maxsize="4096" size="256" calloverload="8" align="4" nestedprogram="NO"/>)";
+    struct Case {
+        const char* name;
+        const char* replacement;
+        int exitCode;
+        const char* message;
+    } cases[] = {
         {"nested", R"(<RETURNSTACK maxsize="4096" size="64" calloverload="8" align="4" nestedprogram="YES"/>)", 0,
          "warning: Return stack overflow in nested PROGRAM (-8 byte)"},
         {"not-nested", R"(<RETURNSTACK maxsize="4096" size="64" calloverload="8" align="4" nestedprogram="NO"/>)", 0,
          nullptr},
         {"align-zero", R"(<RETURNSTACK maxsize="4096" size="256" calloverload="8" align="0" nestedprogram="NO"/>)", 1,
          "error: invalid return stack alignment 0"},
-        {"negative-overhead", R"(<RETURNSTACK maxsize="4096" size="256" calloverload="-8" align="4" nestedprogram="NO"/>)",
-         1, "error: invalid return stack call overhead -8"},
+        {"negative-overhead",
+         R"(<RETURNSTACK maxsize="4096" size="256" calloverload="-8" align="4" nestedprogram="NO"/>)", 1,
+         "error: invalid return stack call overhead -8"},
     };
     for (const Case& c : cases) {
         std::string folder = FreshFolder(std::string("nested-") + c.name);
         std::string target = TargetWith(folder, {{stack, c.replacement}});
         QuilletRun run = Compile(folder, source, {"-i", target});
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.out;
-        if (c.message) EXPECT_NE(run.out.find(c.message), std::string::npos) << c.name << "\n" << run.out;
-        else EXPECT_EQ(run.out.find("warning:"), std::string::npos) << c.name << "\n" << run.out;
+        if (c.message)
+            EXPECT_NE(run.out.find(c.message), std::string::npos) << c.name << "\n" << run.out;
+        else
+            EXPECT_EQ(run.out.find("warning:"), std::string::npos) << c.name << "\n" << run.out;
     }
 }
 
@@ -258,7 +284,8 @@ VAR_GLOBAL RETAIN r : INT; END_VAR
 PROGRAM MAIN
   a := a + 1;
 END_PROGRAM
-)", {"-i", VmTarget()});
+)",
+                             {"-i", VmTarget()});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.out,
               "Compiling...\nprog.st\nprog.asm - 0 error(s), 0 warning(s)\n\n"
@@ -278,7 +305,8 @@ VAR y : INT; END_VAR
   y := x;
   %QW0 := y;
 END_PROGRAM
-)", {"-i", VmTarget()});
+)",
+                             {"-i", VmTarget()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("prog.st(6,8) : error: a direct address cannot be used in a statement"), std::string::npos)
         << run.out;

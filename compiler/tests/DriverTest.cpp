@@ -45,17 +45,23 @@ const CommandCase kCommandCases[] = {
     {"NoTarget", {"prog.st"}, "XML file not specified \n", 1},
     {"TargetMissing", {"-i", "nothere.xml", "prog.st"}, "XML file not found\n", 1},
     {"OnlyOptions", {"-I", "@T", "-x", "-o1"}, "@HELP", 0},
-    {"CaseInsensitive", {"-I", "@T", "-O", "out.asm", "-CSO0", "prog.st"},
+    {"CaseInsensitive",
+     {"-I", "@T", "-O", "out.asm", "-CSO0", "prog.st"},
      "Compiling...\nprog.st\nout.asm - 0 error(s), 0 warning(s)\n\n======== Statistics ========\n"
      "Global variable (256 bytes): used 0 bytes\nRetain variable (64 bytes): used 0 bytes\n"
-     "Stack (1024 bytes): max depth 8 bytes, max nested depth 8 bytes\n============================\n\n", 0},
-    {"SourceMissing", {"-i", "@T", "missing.st"},
-     "Compiling...\nmissing.st\nfile missing.st not found\noutput.asm - 0 error(s), 0 warning(s)\n\n\n", 1},
+     "Stack (1024 bytes): max depth 8 bytes, max nested depth 8 bytes\n============================\n\n",
+     0},
+    {"SourceMissing",
+     {"-i", "@T", "missing.st"},
+     "Compiling...\nmissing.st\nfile missing.st not found\noutput.asm - 0 error(s), 0 warning(s)\n\n\n",
+     1},
     {"SourceUnreadable", {"-i", "@T", "sub"}, "Compiling...\nsub\n", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Driver, CommandLine, testing::ValuesIn(kCommandCases),
-                         [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CommandCase>& testInfo) {
+                             return std::string(testInfo.param.name);
+                         });
 
 TEST(Driver, OutputAndProgramNames) {
     std::string folder = FreshFolder("names");
@@ -124,7 +130,8 @@ TEST(Driver, MalformedTargetIsRefused) {
     WriteText(folder + "/prog.st", kProgram);
     std::string xml = ReadText(FixtureTarget());
     std::string zeroAlign = xml;
-    zeroAlign.replace(zeroAlign.find("name=\"INT\" size=\"16\" align=\"2\""), 30, "name=\"INT\" size=\"16\" align=\"0\"");
+    zeroAlign.replace(zeroAlign.find("name=\"INT\" size=\"16\" align=\"2\""), 30,
+                      "name=\"INT\" size=\"16\" align=\"0\"");
     WriteText(folder + "/zero.xml", zeroAlign);
     QuilletRun run = RunQuillet({"-i", "zero.xml", "prog.st"}, folder);
     EXPECT_EQ("zero.xml error: invalid target description: type INT has an alignment below 1\n", run.out);
@@ -137,7 +144,8 @@ TEST(Driver, MalformedTargetIsRefused) {
 
 TEST(Driver, LibraryModeStoresTheSourcesAndTheyCompileFirst) {
     std::string folder = FreshFolder("library");
-    WriteText(folder + "/lib.st", "FUNCTION TWICE : INT\nVAR_INPUT v : INT; END_VAR\n  TWICE := v * 2;\nEND_FUNCTION\n");
+    WriteText(folder + "/lib.st",
+              "FUNCTION TWICE : INT\nVAR_INPUT v : INT; END_VAR\n  TWICE := v * 2;\nEND_FUNCTION\n");
     fs::copy_file(FixtureTarget(), folder + "/target.xml");
     QuilletRun run = RunQuillet({"-i", "target.xml", "-l", "target.xml", "lib.st"}, folder);
     EXPECT_EQ(0, run.exitCode) << run.out;
@@ -150,7 +158,8 @@ TEST(Driver, LibraryModeStoresTheSourcesAndTheyCompileFirst) {
     run = RunQuillet({"-i", "target.xml", "use.st", "skip.~st"}, folder);
     unsetenv("TMPDIR");
     EXPECT_EQ(0u, run.out.rfind("Compiling...\nFirmwareLibrary\nuse.st\nuse.asm - 0 error(s), 0 warning(s)\n\n"
-                                "======== Statistics ========\n", 0))
+                                "======== Statistics ========\n",
+                                0))
         << run.out;
     EXPECT_EQ(0, run.exitCode);
     EXPECT_TRUE(fs::is_empty(tmp)) << "the extracted library is deleted";
@@ -185,7 +194,8 @@ TEST(Driver, RealProgramsCompileForTheShippedTargetUnderEveryLayout) {
         args.insert(args.end(), layout.begin(), layout.end());
         QuilletRun run = RunQuillet(args, folder);
         EXPECT_EQ(0u, run.out.rfind("Compiling...\nprograms.st\nprograms.asm - 0 error(s), 0 warning(s)\n\n"
-                                    "======== Statistics ========\n", 0))
+                                    "======== Statistics ========\n",
+                                    0))
             << run.out;
         EXPECT_EQ(0, run.exitCode);
     }

@@ -32,15 +32,17 @@ END_PROGRAM
 )");
     ASSERT_TRUE(b.ok);
     ASSERT_TRUE(b.Run()) << b.runner.FaultText();
-    struct Case { const char* name; int64_t value; } cases[] = {
-        {"sum", 22}, {"dif", -12}, {"prod", 85}, {"quo", 3}, {"rem", 2}, {"neg", -17},
-        {"md", 3400}, {"sh", 0x0F00}, {"mn", 5}, {"mx", 17}, {"lim", 10}, {"ab", 17}, {"big", 300000},
-        {"wrap", -32768}, {"cast", 170000}, {"lt", 1}, {"ge", 0}, {"eq", 1}, {"ne", 0}, {"xo", 0xF0F0},
-        {"nt", 0}, {"sq", 17},
+    struct Case {
+        const char* name;
+        int64_t value;
+    } cases[] = {
+        {"sum", 22},     {"dif", -12},     {"prod", 85},     {"quo", 3}, {"rem", 2},  {"neg", -17},
+        {"md", 3400},    {"sh", 0x0F00},   {"mn", 5},        {"mx", 17}, {"lim", 10}, {"ab", 17},
+        {"big", 300000}, {"wrap", -32768}, {"cast", 170000}, {"lt", 1},  {"ge", 0},   {"eq", 1},
+        {"ne", 0},       {"xo", 0xF0F0},   {"nt", 0},        {"sq", 17},
     };
     for (const Case& c : cases) EXPECT_EQ(b.runner.GetInteger(c.name), c.value) << c.name;
 }
-
 
 TEST(CodegenExec, RealArithmeticKeepsSmallValues) {
     Built b;
@@ -92,7 +94,11 @@ PROGRAM MAIN
   r4 := f OR Touch(FALSE) OR Touch(TRUE);
 END_PROGRAM
 )";
-    struct Case { const char* name; std::vector<std::string> options; int calls; } cases[] = {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int calls;
+    } cases[] = {
         {"shortcut", {}, 4},
         {"plain", {"-bs0"}, 6},
     };
@@ -131,7 +137,9 @@ END_PROGRAM
 )");
     ASSERT_TRUE(b.ok);
     ASSERT_TRUE(b.Run(0));
-    struct Case { int x, branch, kind; } cases[] = {
+    struct Case {
+        int x, branch, kind;
+    } cases[] = {
         {-5, 1, 10}, {0, 2, 99}, {1, 3, 20}, {3, 3, 20}, {5, 3, 30}, {7, 3, 20}, {8, 3, 30}, {9, 3, 99}, {12, 4, 99},
     };
     for (const Case& c : cases) {
@@ -167,9 +175,12 @@ END_PROGRAM
 )");
     ASSERT_TRUE(b.ok);
     ASSERT_TRUE(b.Run()) << b.runner.FaultText();
-    struct Case { const char* name; int64_t value; } cases[] = {
-        {"up", 55}, {"down", 1023}, {"stepped", 18}, {"count", 4}, {"rt", 22}, {"rt2", 10}, {"zs", 0},
-        {"w", 127}, {"rp", 21}, {"ex", 5},
+    struct Case {
+        const char* name;
+        int64_t value;
+    } cases[] = {
+        {"up", 55},  {"down", 1023}, {"stepped", 18}, {"count", 4}, {"rt", 22},
+        {"rt2", 10}, {"zs", 0},      {"w", 127},      {"rp", 21},   {"ex", 5},
     };
     for (const Case& c : cases) EXPECT_EQ(b.runner.GetInteger(c.name), c.value) << c.name;
 }
@@ -385,7 +396,6 @@ END_PROGRAM
     EXPECT_EQ(b.runner.GetInteger("n.id"), 0);
 }
 
-
 // An instance handed to a function by reference is invoked and read through the address it holds.
 TEST(CodegenExec, InstancesPassedByReference) {
     Built b;
@@ -414,7 +424,6 @@ END_PROGRAM
     EXPECT_TRUE(b.runner.GetBool("a1.hit"));
     EXPECT_EQ(b.runner.GetInteger("r"), 15);
 }
-
 
 // Array and structure members of a block are reached through the address in their frame slot.
 TEST(CodegenExec, BlockAggregateMembersAndAliasTypes) {
@@ -445,7 +454,6 @@ END_PROGRAM
     EXPECT_TRUE(b.runner.GetBool("f"));
     EXPECT_EQ(b.runner.GetInteger("bf.i"), 3);
 }
-
 
 TEST(CodegenExec, AggregatesPassedToFunctions) {
     Built b;
@@ -485,7 +493,6 @@ END_PROGRAM
     EXPECT_EQ(b.runner.GetInteger("hs"), 10);
 }
 
-
 // Variables located with AT are addressed absolutely: INPUT and OUTPUT lie at their segments, the
 // address counted in bytes.
 TEST(CodegenExec, LocatedVariables) {
@@ -511,7 +518,6 @@ END_PROGRAM
     ASSERT_TRUE(b.runner.Machine().ReadMemory(0x020000 + 4, out, 2));
     EXPECT_EQ(out[0] | (out[1] << 8), 42);
 }
-
 
 TEST(CodegenExec, StringsPassedToFunctionsAndBlocks) {
     Built b;
@@ -542,7 +548,6 @@ END_PROGRAM
     EXPECT_EQ(b.runner.GetInteger("d2.shown"), 1);
 }
 
-
 TEST(CodegenExec, StructureElementsOfArraysAtRunTime) {
     Built b;
     BuildProgram(b, "structarray", R"(
@@ -567,7 +572,6 @@ END_PROGRAM
     EXPECT_FALSE(b.runner.GetBool("pts[3].on"));
     EXPECT_EQ(b.runner.GetInteger("pts[3].x"), 9);
 }
-
 
 // Instances and strings local to a program live in its frame, which keeps them between scans.
 TEST(CodegenExec, ProgramLocalInstances) {

@@ -46,12 +46,14 @@ TEST_P(GoldenCase, OutputMatches) {
     std::string actual = run.out + "exit: " + std::to_string(run.exitCode) + "\n";
     std::string expected = ReadText(std::string(CASES_DIR) + "/" + name + ".out");
     EXPECT_EQ(expected, actual) << "case " << name;
-    if (dump) EXPECT_EQ(ReadText(dumpFile), ReadText(folder + "/" + name + ".st.xml")) << "dump of " << name;
+    if (dump) {
+        EXPECT_EQ(ReadText(dumpFile), ReadText(folder + "/" + name + ".st.xml")) << "dump of " << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenCase, testing::ValuesIn(CaseNames()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             std::string n = info.param;
+                         [](const testing::TestParamInfo<std::string>& testInfo) {
+                             std::string n = testInfo.param;
                              for (char& c : n)
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;

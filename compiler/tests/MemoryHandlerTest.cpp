@@ -87,8 +87,9 @@ TEST(Placement, DirectAddresses) {
 }
 
 TEST(Placement, ConstantsTakeNoStorageUnlessAsked) {
-    const char* source = "VAR_GLOBAL CONSTANT k : INT := 5; arr : ARRAY[0..1] OF INT := [1, 2]; END_VAR\n"
-                         "VAR_GLOBAL x : INT; END_VAR\n";
+    const char* source =
+        "VAR_GLOBAL CONSTANT k : INT := 5; arr : ARRAY[0..1] OF INT := [1, 2]; END_VAR\n"
+        "VAR_GLOBAL x : INT; END_VAR\n";
     CompilerFixture f;
     f.Parse(source);
     f.q->Memory().PlaceVariables();
@@ -116,8 +117,9 @@ TEST(Placement, BoolArraysFollowTheBoolAlignment) {
 
 TEST(Placement, StructureLayout) {
     CompilerFixture f;
-    f.Parse("TYPE REC : STRUCT on : BOOL; ready : BOOL; n : INT; v : DINT; flag : BOOL; END_STRUCT; END_TYPE\n"
-            "VAR_GLOBAL pad : BOOL; r : REC; END_VAR\n");
+    f.Parse(
+        "TYPE REC : STRUCT on : BOOL; ready : BOOL; n : INT; v : DINT; flag : BOOL; END_STRUCT; END_TYPE\n"
+        "VAR_GLOBAL pad : BOOL; r : REC; END_VAR\n");
     f.q->Memory().PlaceVariables();
     auto* t = dynamic_cast<CTypeStruct*>(f.q->Types().FindNoCase("REC"));
     ASSERT_NE(nullptr, t);
@@ -140,8 +142,9 @@ TEST(Placement, GlobalOverflowIsReportedWithItsExcessByEveryLaterPlacement) {
 
 TEST(Placement, LocalsStartAtZeroForEveryUnit) {
     CompilerFixture f;
-    f.Parse("PROGRAM MAIN VAR a : DINT; b : BOOL; END_VAR a := 1; END_PROGRAM\n"
-            "PROGRAM AUX VAR c : INT; END_VAR c := 1; END_PROGRAM\n");
+    f.Parse(
+        "PROGRAM MAIN VAR a : DINT; b : BOOL; END_VAR a := 1; END_PROGRAM\n"
+        "PROGRAM AUX VAR c : INT; END_VAR c := 1; END_PROGRAM\n");
     EXPECT_EQ("", f.out);
     // Each body was placed at its start; the last unit's frame holds c and its init flag.
     EXPECT_EQ(4, f.q->Memory().localUsed);

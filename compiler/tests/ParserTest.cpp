@@ -10,7 +10,8 @@ TEST(Parser, ResultsOfTheParse) {
     CompilerFixture recovered;
     EXPECT_EQ(0, recovered.Parse(""));
     EXPECT_EQ("t.st(1,1) : error: syntax error, unexpected $end\n", recovered.out);
-    std::string deep = "PROGRAM MAIN VAR x : INT; END_VAR x := " + std::string(300, '(') + "1" + std::string(300, ')') + "; END_PROGRAM";
+    std::string deep = "PROGRAM MAIN VAR x : INT; END_VAR x := " + std::string(300, '(') + "1" + std::string(300, ')') +
+                       "; END_PROGRAM";
     CompilerFixture exhausted;
     EXPECT_EQ(2, exhausted.Parse(deep));
     EXPECT_NE(std::string::npos, exhausted.out.find(": error: memory exhausted\n"));

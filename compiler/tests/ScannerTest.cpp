@@ -75,7 +75,8 @@ const ScanCase kScanCases[] = {
     {"D#2024-01-31 TOD#12:30:15.25 DT#2024-01-31-12:30:15",
      "DATE_DIR@1:1-13 TIME_OF_DAY_DIR@1:14-29 DATE_AND_TIME_DIR@1:30-52", ""},
     {"%IX0.1 %QW10 %MD4.3.2 %ix0",
-     "DIRECT VARIABLE(IX0.1)@1:1-7 DIRECT VARIABLE(QW10)@1:8-13 DIRECT VARIABLE(MD4.3.2)@1:14-22 IDENTIFIER(ix0)@1:24-27",
+     "DIRECT VARIABLE(IX0.1)@1:1-7 DIRECT VARIABLE(QW10)@1:8-13 DIRECT VARIABLE(MD4.3.2)@1:14-22 "
+     "IDENTIFIER(ix0)@1:24-27",
      "t.st(1,23) : error: Unknown character\n"},
     {"'a$Nb' 'a$4' 'a(b)' '' '$41$'$$'",
      "STR_DIR(a\\nb)@1:6-7 STR_DIR(a)@1:12-13 STR_DIR(a(b))@1:19-20 STR_DIR()@1:22-23 STR_DIR(A'$)@1:32-33",
@@ -85,13 +86,18 @@ const ScanCase kScanCases[] = {
      "t.st(2,12) : error: string not closed or wrong use of apices; first apex at (1,6)\n"},
     {"(* a (* b *) c *)", "IDENTIFIER(c)@1:14-15 *@1:16-17 )@1:17-18", ""},
     {"(* line\n  two *) x", "IDENTIFIER(x)@2:18-19", ""},
-    {"a\r\nb\rc", "IDENTIFIER(a)@1:1-2 IDENTIFIER(b)@2:1-2 IDENTIFIER(c)@2:3-4", "t.st(2,2) : error: Unknown character\n"},
+    {"a\r\nb\rc", "IDENTIFIER(a)@1:1-2 IDENTIFIER(b)@2:1-2 IDENTIFIER(c)@2:3-4",
+     "t.st(2,2) : error: Unknown character\n"},
     {"x__y__z", "IDENTIFIER(x__y__z)@1:1-8", "t.st(1,1) : error: two underscore in identifier's name\n"},
-    {"INT_TO_REAL int_to_real LINT", "CAST_FUNCTION_CALL@1:1-12 IDENTIFIER(int_to_real)@1:13-24 TYPE IDENTIFIER@1:25-29",
+    {"INT_TO_REAL int_to_real LINT",
+     "CAST_FUNCTION_CALL@1:1-12 IDENTIFIER(int_to_real)@1:13-24 TYPE IDENTIFIER@1:25-29",
      "t.st(1,25) : error: type LINT not supported for this target\n"},
-    {"a&b**c<>d>=e=>f", "IDENTIFIER(a)@1:1-2 AND@1:2-3 IDENTIFIER(b)@1:3-4 POWER@1:4-6 IDENTIFIER(c)@1:6-7 <>@1:7-9 "
-                        "IDENTIFIER(d)@1:9-10 >=@1:10-12 IDENTIFIER(e)@1:12-13 =>@1:13-15 IDENTIFIER(f)@1:15-16", ""},
-    {"ELSEIF VAR_TEMP SEL STRING", "IDENTIFIER(ELSEIF)@1:1-7 IDENTIFIER(VAR_TEMP)@1:8-16 IDENTIFIER(SEL)@1:17-20 STRUCTURE@1:21-27", ""},
+    {"a&b**c<>d>=e=>f",
+     "IDENTIFIER(a)@1:1-2 AND@1:2-3 IDENTIFIER(b)@1:3-4 POWER@1:4-6 IDENTIFIER(c)@1:6-7 <>@1:7-9 "
+     "IDENTIFIER(d)@1:9-10 >=@1:10-12 IDENTIFIER(e)@1:12-13 =>@1:13-15 IDENTIFIER(f)@1:15-16",
+     ""},
+    {"ELSEIF VAR_TEMP SEL STRING",
+     "IDENTIFIER(ELSEIF)@1:1-7 IDENTIFIER(VAR_TEMP)@1:8-16 IDENTIFIER(SEL)@1:17-20 STRUCTURE@1:21-27", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scanner, Scan, testing::ValuesIn(kScanCases));

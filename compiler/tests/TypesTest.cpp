@@ -20,7 +20,8 @@ TEST(DataTypes, AllowanceIsASubstringSearch) {
     CompilerFixture f(Target("AllowedDataTypes=\"DINT REAL\"", ""));
     CDataType& t = f.q->Types();
     for (const char* name : {"INT", "DINT", "REAL"}) EXPECT_TRUE(t.Find(name)->allowed) << name;
-    for (const char* name : {"SINT", "UINT", "LREAL", "LINT", "TIME", "BOOL"}) EXPECT_FALSE(t.Find(name)->allowed) << name;
+    for (const char* name : {"SINT", "UINT", "LREAL", "LINT", "TIME", "BOOL"})
+        EXPECT_FALSE(t.Find(name)->allowed) << name;
     EXPECT_TRUE(t.StringType()->allowed);
     EXPECT_EQ(nullptr, t.PointerType());
     EXPECT_EQ(361u, f.q->Casts().Count());

@@ -25,43 +25,35 @@ struct ScriptedDevice {
     std::vector<std::pair<FakeComponent*, size_t>> stack;  // list owner, index of the current entry
     std::vector<int> requests;
     bool failStart = false;
-    bool endlessList = false;               // 320 never reports the end
-    std::set<int> failAttributeValueCodes;  // request 2 fails for these codes
-    std::map<int, std::vector<int>> keys;   // key code -> major, minor, patch, declaring code
+    bool endlessList = false;                    // 320 never reports the end
+    std::set<int> failAttributeValueCodes;       // request 2 fails for these codes
+    std::map<int, std::vector<int>> keys;        // key code -> major, minor, patch, declaring code
     std::map<int, std::vector<int>> legacyKeys;  // key code -> hardware, boot, firmware
     int keyCalls = 0;
 
     FakeComponent* current() { return stack.empty() ? nullptr : &stack.back().first->children[stack.back().second]; }
     FakeComponent* level() { return stack.empty() ? &root : current(); }
 
-    static std::string Browse(void* context, int request, int argument, int32_t* value)
-    {
+    static std::string Browse(void* context, int request, int argument, int32_t* value) {
         auto* d = static_cast<ScriptedDevice*>(context);
         d->requests.push_back(request);
         const bool answerWanted = *value != -1;
         switch (request) {
-        case kBrowseStart:
-            d->stack.clear();
-            return d->failStart ? "Error 5 writing 'VersionBrowseCommand'" : "";
+        case kBrowseStart: d->stack.clear(); return d->failStart ? "Error 5 writing 'VersionBrowseCommand'" : "";
         case kBrowseEnterList: {
             FakeComponent* owner = d->level();
-            if (owner->children.empty())
-                return "empty list";
+            if (owner->children.empty()) return "empty list";
             d->stack.push_back({owner, 0});
             return "";
         }
         case kBrowseNextComponent:
-            if (d->stack.empty())
-                return "no list";
-            if (d->endlessList)
-                return "";
-            if (d->stack.back().second + 1 >= d->stack.back().first->children.size())
-                return "end of list";
+            if (d->stack.empty()) return "no list";
+            if (d->endlessList) return "";
+            if (d->stack.back().second + 1 >= d->stack.back().first->children.size()) return "end of list";
             ++d->stack.back().second;
             return "";
         case kBrowseLeaveList:
-            if (d->stack.empty())
-                return "no list";
+            if (d->stack.empty()) return "no list";
             d->stack.pop_back();
             return "";
         case kBrowseAttributeCode: {
@@ -73,8 +65,7 @@ struct ScriptedDevice {
         }
         case kBrowseAttributeValue: {
             FakeComponent* c = d->current();
-            if (!answerWanted || !c || d->failAttributeValueCodes.count(argument))
-                return "no value";
+            if (!answerWanted || !c || d->failAttributeValueCodes.count(argument)) return "no value";
             for (auto& [code, v] : c->attributes)
                 if (code == argument) {
                     *value = v;
@@ -82,20 +73,16 @@ struct ScriptedDevice {
                 }
             return "no value";
         }
-        case kBrowsePrepareKeys:
-            return answerWanted ? "answer not expected" : "";
-        default:
-            return strprintf("unknown request %d", request);
+        case kBrowsePrepareKeys: return answerWanted ? "answer not expected" : "";
+        default: return strprintf("unknown request %d", request);
         }
     }
 
     static std::string Read(void* context, int32_t* code, int32_t* major, int32_t* minor, int32_t* patch,
-                            int32_t* state, int32_t* number)
-    {
+                            int32_t* state, int32_t* number) {
         auto* d = static_cast<ScriptedDevice*>(context);
         FakeComponent* c = d->current();
-        if (!c)
-            return "Error 2 reading 'IdentityCode'";
+        if (!c) return "Error 2 reading 'IdentityCode'";
         *code = c->code;
         *major = c->major;
         *minor = c->minor;
@@ -106,13 +93,11 @@ struct ScriptedDevice {
     }
 
     static std::string Key(void* context, int keyCode, int32_t* major, int32_t* minor, int32_t* patch,
-                           int32_t* declaring)
-    {
+                           int32_t* declaring) {
         auto* d = static_cast<ScriptedDevice*>(context);
         ++d->keyCalls;
         auto found = d->keys.find(keyCode);
-        if (found == d->keys.end())
-            return strprintf("Error reading key %d", keyCode);
+        if (found == d->keys.end()) return strprintf("Error reading key %d", keyCode);
         *major = found->second[0];
         *minor = found->second[1];
         *patch = found->second[2];
@@ -120,13 +105,11 @@ struct ScriptedDevice {
         return "";
     }
 
-    static std::string LegacyKey(void* context, int keyCode, int32_t* hardware, int32_t* boot, int32_t* firmware)
-    {
+    static std::string LegacyKey(void* context, int keyCode, int32_t* hardware, int32_t* boot, int32_t* firmware) {
         auto* d = static_cast<ScriptedDevice*>(context);
         ++d->keyCalls;
         auto found = d->legacyKeys.find(keyCode);
-        if (found == d->legacyKeys.end())
-            return strprintf("Error reading legacy key %d", keyCode);
+        if (found == d->legacyKeys.end()) return strprintf("Error reading legacy key %d", keyCode);
         *hardware = found->second[0];
         *boot = found->second[1];
         *firmware = found->second[2];
@@ -135,8 +118,7 @@ struct ScriptedDevice {
 };
 
 // Hardware, boot, firmware with two nested levels, then a further component after the firmware.
-ScriptedDevice MakeDrive()
-{
+ScriptedDevice MakeDrive() {
     ScriptedDevice d;
     FakeComponent sensor{5001, 0, 1, 0, 0, 0, {}, {}};
     FakeComponent fpga{5000, 1, 0, 0, 0, 0, {{1, 4}}, {sensor}};
@@ -149,20 +131,16 @@ ScriptedDevice MakeDrive()
     return d;
 }
 
-std::string ComponentsText(const CDeviceIdentity& identity)
-{
+std::string ComponentsText(const CDeviceIdentity& identity) {
     std::string text;
     if (const CXmlNode* components = identity.GetComponentsElement())
-        for (const auto& child : components->Children())
-            CDeviceIdentity::AppendComponentsText(text, 0, child.get());
+        for (const auto& child : components->Children()) CDeviceIdentity::AppendComponentsText(text, 0, child.get());
     return text;
 }
 
-std::vector<int> Codes(const std::vector<std::unique_ptr<CIdentity>>& list)
-{
+std::vector<int> Codes(const std::vector<std::unique_ptr<CIdentity>>& list) {
     std::vector<int> codes;
-    for (const auto& id : list)
-        codes.push_back(id->code);
+    for (const auto& id : list) codes.push_back(id->code);
     return codes;
 }
 
@@ -173,16 +151,14 @@ struct RecordingTree : CIdentityTree {
         const CXmlNode* data;
     };
     std::vector<Entry> items;
-    Item InsertItem(Item parent, const std::string& text, const CXmlNode* data) override
-    {
+    Item InsertItem(Item parent, const std::string& text, const CXmlNode* data) override {
         const int parentIndex = parent ? static_cast<int>(reinterpret_cast<intptr_t>(parent)) - 1 : -1;
         items.push_back({parentIndex, text, data});
         return reinterpret_cast<Item>(static_cast<intptr_t>(items.size()));
     }
 };
 
-CIdentity Id(int code, int major, int minor, int patch, int role = -1)
-{
+CIdentity Id(int code, int major, int minor, int patch, int role = -1) {
     CIdentity id;
     id.Set(code, major, minor, patch, role);
     return id;
@@ -190,8 +166,7 @@ CIdentity Id(int code, int major, int minor, int patch, int role = -1)
 
 }  // namespace
 
-TEST(VersionBrowse, WholeTreeIsReadAndClassified)
-{
+TEST(VersionBrowse, WholeTreeIsReadAndClassified) {
     ScriptedDevice device = MakeDrive();
     CDeviceIdentity identity;
     identity.SetReadDepth(kReadWholeTree);
@@ -230,8 +205,7 @@ TEST(VersionBrowse, WholeTreeIsReadAndClassified)
     EXPECT_EQ(identity.GetRoleNameOfCode(4711), "");
 }
 
-TEST(VersionBrowse, ReadDepthsAndEnsureLoaded)
-{
+TEST(VersionBrowse, ReadDepthsAndEnsureLoaded) {
     {
         ScriptedDevice device = MakeDrive();
         CDeviceIdentity identity;  // top level only after construction
@@ -261,8 +235,7 @@ TEST(VersionBrowse, ReadDepthsAndEnsureLoaded)
     EXPECT_TRUE(device.requests.empty()) << "a complete identity is not read again";
 }
 
-TEST(VersionBrowse, FailuresInsideTheTree)
-{
+TEST(VersionBrowse, FailuresInsideTheTree) {
     {
         ScriptedDevice device = MakeDrive();
         device.failStart = true;
@@ -296,8 +269,7 @@ TEST(VersionBrowse, FailuresInsideTheTree)
     }
 }
 
-TEST(VersionBrowse, LegacyMarksAndTree)
-{
+TEST(VersionBrowse, LegacyMarksAndTree) {
     ScriptedDevice device = MakeDrive();
     device.root.children[1].minor = 0;
     device.root.children[1].patch = 0;
@@ -336,8 +308,7 @@ TEST(VersionBrowse, LegacyMarksAndTree)
     EXPECT_TRUE(plain.items.empty());
 }
 
-TEST(LegacyIdentity, ComponentsAndMainIdentity)
-{
+TEST(LegacyIdentity, ComponentsAndMainIdentity) {
     CDeviceIdentity identity;
     identity.SetLegacy(100, 3, 1201, 5, 12, 200, 2, 0);
     EXPECT_FALSE(identity.IsVersionBrowseAvailable());
@@ -351,8 +322,7 @@ TEST(LegacyIdentity, ComponentsAndMainIdentity)
     EXPECT_EQ(identity.GetBoot().GetDisplayText(), "Boot 200 v. 2-beta4");
 }
 
-TEST(LegacyIdentity, ReloadAfterLegacyFillKeepsIt)
-{
+TEST(LegacyIdentity, ReloadAfterLegacyFillKeepsIt) {
     ScriptedDevice device = MakeDrive();
     CDeviceIdentity identity;
     identity.LoadFromDevice(&device, ScriptedDevice::Browse, ScriptedDevice::Read);
@@ -366,8 +336,7 @@ TEST(LegacyIdentity, ReloadAfterLegacyFillKeepsIt)
     EXPECT_EQ(identity.GetLastReadDepth(), kReadWholeTree);
 }
 
-TEST(Compatibility, ParametersFile)
-{
+TEST(Compatibility, ParametersFile) {
     CDeviceIdentity identity;
     identity.SetFirmwareAndHardware(Id(1201, 3, 0, 0, 3), Id(100, 2, 1, 0, 1));
     CDeviceIdentity majorOnly;
@@ -403,8 +372,7 @@ TEST(Compatibility, ParametersFile)
     }
 }
 
-TEST(Compatibility, FirmwareContainerWithDeviceKeys)
-{
+TEST(Compatibility, FirmwareContainerWithDeviceKeys) {
     ScriptedDevice device = MakeDrive();
     device.keys[1201] = {4, 0, 0, 200};  // the boot loader requires firmware 4.0.0 at least
     device.keys[5000] = {1, 0, 0, 0};    // no declaring component: never an error
@@ -431,8 +399,11 @@ TEST(Compatibility, FirmwareContainerWithDeviceKeys)
          "<Component><Identity code=\"1201\"><Version major=\"3\" minor=\"5\" patch=\"0\"/></Identity></Component>"
          "</Components></Component></FW>",
          "device:Boot 200 requires Firmware 1201 v. 4.0.0, found 1201 v. 3.5.0"},
-        {"<FW><Component><Identity code=\"1201\"><Version major=\"4\" minor=\"0\" patch=\"0\"/></Identity></Component></FW>", ""},
-        {"<FW><Component><Identity code=\"31\"><Version major=\"1\" minor=\"0\" patch=\"0\"/></Identity></Component></FW>",
+        {"<FW><Component><Identity code=\"1201\"><Version major=\"4\" minor=\"0\" "
+         "patch=\"0\"/></Identity></Component></FW>",
+         ""},
+        {"<FW><Component><Identity code=\"31\"><Version major=\"1\" minor=\"0\" "
+         "patch=\"0\"/></Identity></Component></FW>",
          "Error reading key 31"},
         {"<FW/>", ""},
     };
@@ -444,13 +415,11 @@ TEST(Compatibility, FirmwareContainerWithDeviceKeys)
     // Keys are read once: 1201 and 5000 cached, 31 failed each time it was asked.
     EXPECT_EQ(device.keyCalls, 3);
     int prepares = 0;
-    for (int request : device.requests)
-        prepares += request == kBrowsePrepareKeys;
+    for (int request : device.requests) prepares += request == kBrowsePrepareKeys;
     EXPECT_EQ(prepares, 3);
 }
 
-TEST(Compatibility, LegacyKeysChooseTheDeclaringComponent)
-{
+TEST(Compatibility, LegacyKeysChooseTheDeclaringComponent) {
     struct Case {
         int hardware, boot, firmware;
         const char* expected;  // for a provided 1201 v. 0.5.0
@@ -478,8 +447,7 @@ TEST(Compatibility, LegacyKeysChooseTheDeclaringComponent)
     EXPECT_EQ(noCallbacks.CheckRequiredIdentity(Id(1201, 0, 5, 0)), "device:compatibility key 1201 cannot be read");
 }
 
-TEST(Compatibility, RequirementLookupAndAttributes)
-{
+TEST(Compatibility, RequirementLookupAndAttributes) {
     CDeviceIdentity identity;
     identity.SetLegacy(100, 3, 1201, 5, 0, 200, 2, 0);
     const CIdentity* older = reinterpret_cast<const CIdentity*>(1);
@@ -499,8 +467,9 @@ TEST(Compatibility, RequirementLookupAndAttributes)
     document.GetRoot().SetName("ELEMENT");
     std::string text;
     document.GetXmlCompact(text);
-    EXPECT_EQ(text, "<ELEMENT Role=\"3\" Code=\"1201\" Major=\"5\" Minor=\"0\" Patch=\"0\" PreStatus=\"0\" "
-                    "PreNumber=\"0\">Firmware 1201 v. 5</ELEMENT>");
+    EXPECT_EQ(text,
+              "<ELEMENT Role=\"3\" Code=\"1201\" Major=\"5\" Minor=\"0\" Patch=\"0\" PreStatus=\"0\" "
+              "PreNumber=\"0\">Firmware 1201 v. 5</ELEMENT>");
 
     // A components element from a file is copied, renamed and classified.
     CXmlDocument source;

@@ -6,8 +6,7 @@
 
 namespace {
 
-CIdentity Make(int code, int major, int minor, int patch, int state = 0, int number = 0, int role = -1)
-{
+CIdentity Make(int code, int major, int minor, int patch, int state = 0, int number = 0, int role = -1) {
     CIdentity id;
     id.Set(code, major, minor, patch, role);
     id.version.prereleaseState = state;
@@ -15,8 +14,7 @@ CIdentity Make(int code, int major, int minor, int patch, int state = 0, int num
     return id;
 }
 
-std::string Compact(const CXmlNode* node)
-{
+std::string Compact(const CXmlNode* node) {
     CXmlDocument document;
     document.GetRoot().CopyFrom(node);
     std::string text;
@@ -25,16 +23,14 @@ std::string Compact(const CXmlNode* node)
 }
 
 // Parses an XML text and returns its root; the document must outlive the use.
-const CXmlNode* Root(CXmlDocument& document, const char* text)
-{
+const CXmlNode* Root(CXmlDocument& document, const char* text) {
     EXPECT_EQ(document.LoadXml(text), S_OK) << text;
     return &document.GetRoot();
 }
 
 }  // namespace
 
-TEST(VersionParse, FieldsPositionAndFailures)
-{
+TEST(VersionParse, FieldsPositionAndFailures) {
     struct Case {
         const char* text;
         bool ok;
@@ -71,17 +67,19 @@ TEST(VersionParse, FieldsPositionAndFailures)
     }
 }
 
-TEST(VersionXml, MajorOnlyAndFullVersionWriteDifferentlyAndReadBack)
-{
+TEST(VersionXml, MajorOnlyAndFullVersionWriteDifferentlyAndReadBack) {
     struct Case {
         CIdentity identity;
         const char* xml;
     };
     const Case cases[] = {
-        {Make(10, 3, 0, 0), "<Component code=\"10\"><Version major=\"3\" minor=\"0\" patch=\"0\"/><Attributes/></Component>"},
-        {Make(10, 3, -1, -1), "<Component code=\"10\"><Version major=\"3\" minor=\"-1\" patch=\"-1\"/><Attributes/></Component>"},
+        {Make(10, 3, 0, 0),
+         "<Component code=\"10\"><Version major=\"3\" minor=\"0\" patch=\"0\"/><Attributes/></Component>"},
+        {Make(10, 3, -1, -1),
+         "<Component code=\"10\"><Version major=\"3\" minor=\"-1\" patch=\"-1\"/><Attributes/></Component>"},
         // A release writes no Prerelease element even with a number.
-        {Make(10, 3, 1, 2, 0, 5), "<Component code=\"10\"><Version major=\"3\" minor=\"1\" patch=\"2\"/><Attributes/></Component>"},
+        {Make(10, 3, 1, 2, 0, 5),
+         "<Component code=\"10\"><Version major=\"3\" minor=\"1\" patch=\"2\"/><Attributes/></Component>"},
         {Make(1201, 4, 2, 0, 2, 7, 3),
          "<Component code=\"1201\"><Version major=\"4\" minor=\"2\" patch=\"0\"><Prerelease state=\"2\" version=\"7\"/>"
          "</Version><Attributes><Attribute code=\"1\" value=\"3\"/></Attributes></Component>"},
@@ -96,8 +94,7 @@ TEST(VersionXml, MajorOnlyAndFullVersionWriteDifferentlyAndReadBack)
     }
 }
 
-TEST(IdentityText, SetAndLegacyForms)
-{
+TEST(IdentityText, SetAndLegacyForms) {
     CIdentity fw;
     fw.Set(1201, 4, -1, -1, 3);
     EXPECT_EQ(fw.GetDisplayText(), "Firmware 1201 v. 4");
@@ -112,8 +109,7 @@ TEST(IdentityText, SetAndLegacyForms)
     EXPECT_EQ(boot.GetDisplayText(), "Firmware 300 v. 7-beta3");
 }
 
-TEST(IdentityText, FormatAndParseRoundTrip)
-{
+TEST(IdentityText, FormatAndParseRoundTrip) {
     CIdentity withAttributes = Make(1201, 4, 2, 0, 3, 5, 3);
     withAttributes.AddAttribute(2, 1);
     withAttributes.AddAttribute(7, -4);
@@ -132,17 +128,16 @@ TEST(IdentityText, FormatAndParseRoundTrip)
     }
 }
 
-TEST(IdentityText, ParseFailuresAndDanglingAttribute)
-{
+TEST(IdentityText, ParseFailuresAndDanglingAttribute) {
     struct Case {
         const char* text;
         const char* formatted;  // Format() after parsing
     };
     const Case cases[] = {
         {"", "-1,-1,-1,-1,0,0"},
-        {"1201", "-1,-1,-1,-1,0,0"},                   // no comma after the code
-        {"1201,4,2", "-1,-1,-1,-1,0,0"},               // version incomplete
-        {"1201,4,2,0,0,0,1", "1201,4,2,0,0,0"},        // a code without value is dropped
+        {"1201", "-1,-1,-1,-1,0,0"},             // no comma after the code
+        {"1201,4,2", "-1,-1,-1,-1,0,0"},         // version incomplete
+        {"1201,4,2,0,0,0,1", "1201,4,2,0,0,0"},  // a code without value is dropped
         {"1201,4,2,0,0,0,1,3,2", "1201,4,2,0,0,0,1,3"},
         {"1201,4,2,0,0,0,1,3,2,5", "1201,4,2,0,0,0,1,3,2,5"},
     };
@@ -155,8 +150,7 @@ TEST(IdentityText, ParseFailuresAndDanglingAttribute)
     }
 }
 
-TEST(IdentityText, DisplayAndDescriptionTexts)
-{
+TEST(IdentityText, DisplayAndDescriptionTexts) {
     CIdentity fw = Make(1201, 4, 2, 0, 0, 0, 3);
     fw.AddAttribute(kAttributeBrand, model::kBrandCodeBrask);
     fw.AddAttribute(7, 1);
@@ -197,27 +191,26 @@ TEST(IdentityText, DisplayAndDescriptionTexts)
     EXPECT_FALSE(CIdentity().IsValid());
 }
 
-TEST(IdentityOrder, NewerThan)
-{
+TEST(IdentityOrder, NewerThan) {
     struct Case {
         CIdentity a, b;
         bool aNewer, bNewer;
     };
     const Case cases[] = {
-        {Make(1, 2, 0, 0), Make(1, 2, 0, 0, 3, 5), true, false},          // release above rc
-        {Make(1, 2, 0, 0, 1, 1), Make(1, 2, 0, 0, 4, 9), true, false},    // alpha above nb
-        {Make(1, 2, 0, 0, 4, 1), Make(1, 2, 0, 0, 5, 9), true, false},    // nb above fake
-        {Make(1, 2, 0, 0, 3, 1), Make(1, 2, 0, 0, 2, 9), true, false},    // rc above beta
+        {Make(1, 2, 0, 0), Make(1, 2, 0, 0, 3, 5), true, false},        // release above rc
+        {Make(1, 2, 0, 0, 1, 1), Make(1, 2, 0, 0, 4, 9), true, false},  // alpha above nb
+        {Make(1, 2, 0, 0, 4, 1), Make(1, 2, 0, 0, 5, 9), true, false},  // nb above fake
+        {Make(1, 2, 0, 0, 3, 1), Make(1, 2, 0, 0, 2, 9), true, false},  // rc above beta
         {Make(1, 2, 0, 0, 2, 2), Make(1, 2, 0, 0, 2, 1), true, false},
-        {Make(1, 2, 0, 0, 5, 1), Make(1, 2, 0, 0, 7, 9), true, false},    // unknown states rank last
+        {Make(1, 2, 0, 0, 5, 1), Make(1, 2, 0, 0, 7, 9), true, false},  // unknown states rank last
         {Make(1, 2, 0, 0), Make(1, 2, 0, 0), false, false},
-        {Make(1, 2, 0, 0, 0, 4), Make(1, 2, 0, 0, 0, 1), false, false},   // release numbers do not count
+        {Make(1, 2, 0, 0, 0, 4), Make(1, 2, 0, 0, 0, 1), false, false},  // release numbers do not count
         {Make(1, 10, 0, 0), Make(1, 9, 9, 9), true, false},
         {Make(1, 2, 1, 0), Make(1, 2, 0, 7), true, false},
         {Make(1, 2, 0, 1), Make(1, 2, 0, 0, 0, 0), true, false},
-        {Make(1, 3, -1, -1), Make(1, 3, 0, 0), false, false},             // major-only 3 equals 3.0.0
-        {Make(1, 0, 0, 0), Make(1, -1, 0, 0), true, false},               // signed comparison
-        {Make(5, 1, 0, 0), Make(6, 2, 0, 0), false, true},                // codes are not compared
+        {Make(1, 3, -1, -1), Make(1, 3, 0, 0), false, false},  // major-only 3 equals 3.0.0
+        {Make(1, 0, 0, 0), Make(1, -1, 0, 0), true, false},    // signed comparison
+        {Make(5, 1, 0, 0), Make(6, 2, 0, 0), false, true},     // codes are not compared
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.a.IsNewerThan(c.b), c.aNewer) << c.a.Format() << " / " << c.b.Format();
@@ -225,8 +218,7 @@ TEST(IdentityOrder, NewerThan)
     }
 }
 
-TEST(IdentityOrder, EqualityAndCompare)
-{
+TEST(IdentityOrder, EqualityAndCompare) {
     CIdentity a = Make(1, 2, 0, 0, 2, 3);
     CIdentity b = a;
     b.name = "other";
@@ -256,22 +248,24 @@ TEST(IdentityOrder, EqualityAndCompare)
     }
 }
 
-TEST(IdentityXml, ComponentProductAndEntryForms)
-{
+TEST(IdentityXml, ComponentProductAndEntryForms) {
     CXmlDocument doc;
-    const CXmlNode* root = Root(doc,
-        "<r>"
-        "<Component code=\"300\"><Version major=\"7\"/></Component>"
-        "<Component name=\"bare\"/>"
-        "<Component code=\"301\" name=\"n\"><Version major=\"1\" minor=\"2\" patch=\"3\"><Prerelease state=\"1\"/></Version>"
-        "<Attributes><Attribute code=\"1\" value=\"4\"/><!-- note --><Other code=\"9\"/></Attributes></Component>"
-        "<Ident><Product code=\"1201\" name=\"Drive\"/><Version major=\"4\" minor=\"1\" patch=\"-1\" prestatus=\"2\" prenumber=\"3\"/>"
-        "<Attributes><A code=\"2\" value=\"1\"/></Attributes></Ident>"
-        "<NoProduct><Version major=\"4\" minor=\"1\" patch=\"0\"/></NoProduct>"
-        "<E1 pver=\"1201,4,2,0,0,0,1,3\" sw=\"9\" sw_ver=\"9\" descr=\"Firmware file\"/>"
-        "<E2 pver=\"0,4,2,0,0,0\" sw=\"77\" sw_ver=\"5\" build=\"12\" type=\"fw\" descr=\"Old\"/>"
-        "<E3 sw=\"78\" sw_ver=\"6\" type=\"boot\"/>"
-        "</r>");
+    const CXmlNode* root =
+        Root(doc,
+             "<r>"
+             "<Component code=\"300\"><Version major=\"7\"/></Component>"
+             "<Component name=\"bare\"/>"
+             "<Component code=\"301\" name=\"n\"><Version major=\"1\" minor=\"2\" patch=\"3\"><Prerelease "
+             "state=\"1\"/></Version>"
+             "<Attributes><Attribute code=\"1\" value=\"4\"/><!-- note --><Other code=\"9\"/></Attributes></Component>"
+             "<Ident><Product code=\"1201\" name=\"Drive\"/><Version major=\"4\" minor=\"1\" patch=\"-1\" "
+             "prestatus=\"2\" prenumber=\"3\"/>"
+             "<Attributes><A code=\"2\" value=\"1\"/></Attributes></Ident>"
+             "<NoProduct><Version major=\"4\" minor=\"1\" patch=\"0\"/></NoProduct>"
+             "<E1 pver=\"1201,4,2,0,0,0,1,3\" sw=\"9\" sw_ver=\"9\" descr=\"Firmware file\"/>"
+             "<E2 pver=\"0,4,2,0,0,0\" sw=\"77\" sw_ver=\"5\" build=\"12\" type=\"fw\" descr=\"Old\"/>"
+             "<E3 sw=\"78\" sw_ver=\"6\" type=\"boot\"/>"
+             "</r>");
 
     CIdentity majorOnly(root->FindChild("Component"));
     EXPECT_EQ(majorOnly.Format(), "300,7,-1,-1,0,0");
@@ -310,8 +304,7 @@ TEST(IdentityXml, ComponentProductAndEntryForms)
     EXPECT_EQ(entry.GetDisplayText(), "Boot 78 v. 6");
 }
 
-TEST(IdentityRoles, RoleNamesAndBrandTable)
-{
+TEST(IdentityRoles, RoleNamesAndBrandTable) {
     EXPECT_EQ(CIdentity::GetRoleName(-1), "");
     EXPECT_EQ(CIdentity::GetRoleName(1), "Hardware ");
     EXPECT_EQ(CIdentity::GetRoleName(2), "Boot ");

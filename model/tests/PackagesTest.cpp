@@ -14,36 +14,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteCdi(const fs::path& file, const char* title, const char* version)
-{
+void WriteCdi(const fs::path& file, const char* title, const char* version) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary);
     out << "<?xml version=\"1.0\"?>\r\n<package>\r\n";
-    if (title)
-        out << "\t<property name=\"Title\" value=\"" << title << "\"/>\r\n";
+    if (title) out << "\t<property name=\"Title\" value=\"" << title << "\"/>\r\n";
     out << "\t<property name=\"Other\" value=\"x\"/>\r\n";
-    if (version)
-        out << "\t<property name=\"Version\" value=\"" << version << "\"/>\r\n";
+    if (version) out << "\t<property name=\"Version\" value=\"" << version << "\"/>\r\n";
     out << "</package>";
 }
 
-platform::Registry& Machine()
-{
-    return platform::Registry::hive(platform::RegistryHive::LocalMachine);
-}
+platform::Registry& Machine() { return platform::Registry::hive(platform::RegistryHive::LocalMachine); }
 
 // Each test runs in its own root with a program folder below it.
 class PackagesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         program = root.path() / "opt" / "solvane" / "bin";
         fs::create_directories(program);
         platform::ReleaseProgramFolders();
         platform::SetProgramFolder(program.string() + "/");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         platform::ReleaseProgramFolders();
         GlobalPackages().RemoveAll();
     }
@@ -55,8 +47,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PackagesTest, FoldersWhenNotInstalled)
-{
+TEST_F(PackagesTest, FoldersWhenNotInstalled) {
     InitProgramFolders();
     EXPECT_EQ(platform::ProgramFolder(), program.string());
     EXPECT_EQ(platform::RegistryPath(), "SOFTWARE\\Veltrane\\Solvane DE Rodar");
@@ -67,8 +58,7 @@ TEST_F(PackagesTest, FoldersWhenNotInstalled)
     EXPECT_FALSE(fs::exists(program / "Data")) << "nothing is created when not installed";
 }
 
-TEST_F(PackagesTest, FoldersWhenInstalled)
-{
+TEST_F(PackagesTest, FoldersWhenInstalled) {
     MarkInstalled();
     fs::create_directories(program / "Help");
     InitProgramFolders();
@@ -83,8 +73,7 @@ TEST_F(PackagesTest, FoldersWhenInstalled)
     EXPECT_EQ(platform::UserDataFolder().rfind(root.path().string(), 0), 0u) << "stays inside the test root";
 }
 
-TEST(DottedVersion, Packing)
-{
+TEST(DottedVersion, Packing) {
     struct Case {
         const char* text;
         uint64_t value;
@@ -96,15 +85,13 @@ TEST(DottedVersion, Packing)
         {"9.1.2.3.4", (1ull << 48) | (2ull << 32) | (3ull << 16) | 4},  // only the last four remain
         {"1..2.", (1ull << 48) | (2ull << 32)},                         // empty pieces are skipped
         {"3b.7", (3ull << 48) | (7ull << 32)},
-        {"65537", 1ull << 48},                                          // 16 bits a part
+        {"65537", 1ull << 48},  // 16 bits a part
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ParseDottedVersion(c.text), c.value) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(ParseDottedVersion(c.text), c.value) << c.text;
     EXPECT_GT(ParseDottedVersion("10.0"), ParseDottedVersion("2.0"));
 }
 
-TEST_F(PackagesTest, CdiPropertiesAndRegistration)
-{
+TEST_F(PackagesTest, CdiPropertiesAndRegistration) {
     const fs::path base = root.path() / "mods";
     WriteCdi(base / "a" / "a.cdi", "Module A", "1.0");
     WriteCdi(base / "b" / "b.cdi", "Module B", nullptr);
@@ -147,8 +134,7 @@ TEST_F(PackagesTest, CdiPropertiesAndRegistration)
     EXPECT_EQ(brand.m_mapModules.size(), 2u);
 }
 
-TEST_F(PackagesTest, ScanFindsOwnPatchInstalledPatchAndCustomModules)
-{
+TEST_F(PackagesTest, ScanFindsOwnPatchInstalledPatchAndCustomModules) {
     MarkInstalled();
     WriteCdi(program / "SolvaneHVPatch.cdi", "SolvaneHVPatch", "2.0");
     WriteCdi(program / "Solvane DE Rodar.cdi", "Solvane DE Rodar", "1.4.2.7");
@@ -160,8 +146,8 @@ TEST_F(PackagesTest, ScanFindsOwnPatchInstalledPatchAndCustomModules)
 
     const fs::path custom = root.path() / "custom" / "one";
     WriteCdi(custom / "one.cdi", "Custom one", "3.1");
-    ASSERT_TRUE(Machine().setString("SOFTWARE\\Veltrane\\Solvane DE Rodar\\Custom\\First", "",
-                                    (custom / "one.cdi").string()));
+    ASSERT_TRUE(
+        Machine().setString("SOFTWARE\\Veltrane\\Solvane DE Rodar\\Custom\\First", "", (custom / "one.cdi").string()));
     ASSERT_TRUE(Machine().setString("SOFTWARE\\Veltrane\\Solvane DE Rodar\\Custom\\Second", "",
                                     (root.path() / "nowhere.cdi").string()));
     ASSERT_TRUE(Machine().createKey("SOFTWARE\\Veltrane\\Solvane DE Rodar\\Custom\\Third"));
@@ -213,8 +199,7 @@ TEST_F(PackagesTest, ScanFindsOwnPatchInstalledPatchAndCustomModules)
     EXPECT_EQ(packages.m_arrBrands[0]->m_mapModules.size(), 2u);
 }
 
-TEST_F(PackagesTest, ScanWithoutOrWithForeignPatchDescription)
-{
+TEST_F(PackagesTest, ScanWithoutOrWithForeignPatchDescription) {
     InitProgramFolders();
     CXmlPackageList packages;
     packages.Scan();
@@ -236,8 +221,7 @@ TEST_F(PackagesTest, ScanWithoutOrWithForeignPatchDescription)
     EXPECT_EQ(packages.m_arrBrands[0]->m_strSelected, "");
 }
 
-TEST_F(PackagesTest, SelectBrandByRootAttribute)
-{
+TEST_F(PackagesTest, SelectBrandByRootAttribute) {
     CXmlPackageList packages;
     for (const char* name : {"Veltrane", "Harnel"}) {
         auto brand = std::make_unique<CBrand>();

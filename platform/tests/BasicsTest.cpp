@@ -16,7 +16,8 @@ TEST(Crc16Modbus, CheckValueAndFrame) {
 }
 
 TEST(StrPrintf, ShortAndLongTexts) {
-    EXPECT_EQ(strprintf("Write error on '%s',(%d):%s", "KP_IQ", -123, "time-out"), "Write error on 'KP_IQ',(-123):time-out");
+    EXPECT_EQ(strprintf("Write error on '%s',(%d):%s", "KP_IQ", -123, "time-out"),
+              "Write error on 'KP_IQ',(-123):time-out");
     const std::string longText(1000, 'x');
     EXPECT_EQ(strprintf("<%s>", longText.c_str()), "<" + longText + ">");
 }

@@ -33,8 +33,8 @@ TEST(Helpers, IsNumberText) {
         short expected;
     } const cases[] = {
         {true, "1A", 1},   {false, "1A", 1},  // decimal reads the 1 and ignores the rest
-        {true, "x", 0},    {false, "x", 0},    {false, "", 0},       {false, "   42 volts", 1},
-        {false, "-17", 1}, {true, "ff", 1},    {true, "0x1F", 1},    {false, "+", 0},
+        {true, "x", 0},    {false, "x", 0},  {false, "", 0},    {false, "   42 volts", 1},
+        {false, "-17", 1}, {true, "ff", 1},  {true, "0x1F", 1}, {false, "+", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(IsNumberText(c.hex, c.text), c.expected) << c.text << (c.hex ? " hex" : "");
 }
@@ -47,7 +47,7 @@ TEST(Helpers, CreateDirectoryPath) {
     EXPECT_TRUE(CreateDirectoryPath(deep.string()));        // already there
     EXPECT_TRUE(CreateDirectoryPath(deep.string() + "/"));  // trailing separator
     std::ofstream(root.path() / "file") << "x";
-    EXPECT_FALSE(CreateDirectoryPath((root.path() / "file").string()));          // a file is no folder
+    EXPECT_FALSE(CreateDirectoryPath((root.path() / "file").string()));  // a file is no folder
     EXPECT_FALSE(CreateDirectoryPath((root.path() / "file" / "below").string()));
 }
 

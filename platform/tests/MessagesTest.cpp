@@ -196,7 +196,9 @@ TEST(Messages, DestroyFromAnotherThreadWaitsForARunningHandler) {
 
 TEST(Messages, ThreadRules) {
     // A target needs a loop on its thread, and a thread has at most one loop.
-    std::thread([] { EXPECT_THROW(FunctionTarget([](UINT, WPARAM, LPARAM) -> LRESULT { return 0; }), std::logic_error); }).join();
+    std::thread([] {
+        EXPECT_THROW(FunctionTarget([](UINT, WPARAM, LPARAM) -> LRESULT { return 0; }), std::logic_error);
+    }).join();
     MessageLoop loop;
     EXPECT_THROW(MessageLoop second, std::logic_error);
     EXPECT_EQ(MessageLoopBackend::current(), &loop);
@@ -235,8 +237,8 @@ TEST(Messages, TimerRestartsWithSameIdAndMergesMissedTicks) {
     FunctionTarget target([&](UINT, WPARAM, LPARAM) -> LRESULT { return ++ticks; });
     ASSERT_TRUE(setTimer(target.handle(), 1, 10000));
     ASSERT_TRUE(setTimer(target.handle(), 1, 10));  // replaces the first: one timer, the new period
-    std::this_thread::sleep_for(100ms);                // the loop is busy elsewhere for ten periods
-    EXPECT_EQ(loop.pumpPending(), 1u);                 // one merged tick, no burst
+    std::this_thread::sleep_for(100ms);             // the loop is busy elsewhere for ten periods
+    EXPECT_EQ(loop.pumpPending(), 1u);              // one merged tick, no burst
     EXPECT_EQ(ticks, 1);
     EXPECT_TRUE(loop.pumpUntil([&] { return ticks >= 3; }, 10s));
 }

@@ -36,9 +36,18 @@ TEST(UserPrompt, AnswersAndDefaultsOfEveryDialog) {
     const Case cases[] = {
         {"MB_OK", request(PromptKind::SystemMessageBox, 0, MB_OK | MB_ICONHAND), {IDOK}, IDOK},
         {"MB_YESNO", request(PromptKind::SystemMessageBox, 0, MB_YESNO | MB_ICONWARNING), {IDYES, IDNO}, IDYES},
-        {"MB_YESNO second default", request(PromptKind::SystemMessageBox, 0, MB_YESNO | MB_DEFBUTTON2), {IDYES, IDNO}, IDNO},
-        {"MB_YESNOCANCEL", request(PromptKind::SystemMessageBox, 0, MB_YESNOCANCEL | MB_DEFBUTTON3), {IDYES, IDNO, IDCANCEL}, IDCANCEL},
-        {"MB_ABORTRETRYIGNORE", request(PromptKind::SystemMessageBox, 0, MB_ABORTRETRYIGNORE), {IDABORT, IDRETRY, IDIGNORE}, IDABORT},
+        {"MB_YESNO second default",
+         request(PromptKind::SystemMessageBox, 0, MB_YESNO | MB_DEFBUTTON2),
+         {IDYES, IDNO},
+         IDNO},
+        {"MB_YESNOCANCEL",
+         request(PromptKind::SystemMessageBox, 0, MB_YESNOCANCEL | MB_DEFBUTTON3),
+         {IDYES, IDNO, IDCANCEL},
+         IDCANCEL},
+        {"MB_ABORTRETRYIGNORE",
+         request(PromptKind::SystemMessageBox, 0, MB_ABORTRETRYIGNORE),
+         {IDABORT, IDRETRY, IDIGNORE},
+         IDABORT},
         {"MB_OKCANCEL", request(PromptKind::SystemMessageBox, 0, MB_OKCANCEL), {IDOK, IDCANCEL}, IDOK},
         {"MB_RETRYCANCEL", request(PromptKind::SystemMessageBox, 0, MB_RETRYCANCEL), {IDRETRY, IDCANCEL}, IDRETRY},
         {"message box Yes/No", request(PromptKind::MessageBox, kMessageTypeYesNo), {6, 7, 8, 9}, 6},
@@ -71,7 +80,7 @@ TEST(UserPrompt, ScriptedAnswersInOrderAndRecordsEveryPrompt) {
     EXPECT_EQ(messageBox("Under construction"), IDOK);
 
     EXPECT_EQ(scripted->texts(), (std::vector<std::string>{"Save all parameters in permanent memory. Confirm?",
-                                                            "Save all parameters. Confirm?", "Under construction"}));
+                                                           "Save all parameters. Confirm?", "Under construction"}));
     const auto records = scripted->records();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].request.kind, PromptKind::MessageBox);

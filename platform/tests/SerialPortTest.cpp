@@ -36,7 +36,9 @@ struct Pty {
         std::string out;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
-            struct pollfd p {master, POLLIN, 0};
+            struct pollfd p {
+                master, POLLIN, 0
+            };
             if (poll(&p, 1, 100) <= 0) continue;
             char buf[256];
             ssize_t r = read(master, buf, sizeof buf);
@@ -116,15 +118,14 @@ TEST(SerialPort, Rs485DirectionDecision) {
         bool ok;
         Rs485Direction mode;
     } cases[] = {
-        {0, 0, true, Rs485Direction::Kernel},
-        {0, ENOTTY, true, Rs485Direction::Kernel},
-        {ENOTTY, 0, true, Rs485Direction::ManualRts},
-        {ENOTTY, ENOTTY, false, Rs485Direction::None},
+        {0, 0, true, Rs485Direction::Kernel},         {0, ENOTTY, true, Rs485Direction::Kernel},
+        {ENOTTY, 0, true, Rs485Direction::ManualRts}, {ENOTTY, ENOTTY, false, Rs485Direction::None},
         {EINVAL, EIO, false, Rs485Direction::None},
     };
     for (const auto& c : cases) {
         Rs485Direction mode = Rs485Direction::Kernel;
-        EXPECT_EQ(ChooseRs485Direction(c.kernelErrno, c.modemErrno, &mode), c.ok) << c.kernelErrno << "," << c.modemErrno;
+        EXPECT_EQ(ChooseRs485Direction(c.kernelErrno, c.modemErrno, &mode), c.ok)
+            << c.kernelErrno << "," << c.modemErrno;
         EXPECT_EQ(mode, c.mode);
     }
     // A pseudo-terminal has neither: the port refuses direction control and stays usable.
@@ -152,7 +153,7 @@ TEST(SerialPortList, DeviceBackedTtysWithStableNames) {
     };
     addTty("ttyUSB0", "ftdi_sio", nullptr);
     addTty("ttyS0", "serial8250", "4");
-    addTty("ttyS1", "serial8250", "0");  // an empty UART slot
+    addTty("ttyS1", "serial8250", "0");    // an empty UART slot
     fs::create_directories(cls / "tty1");  // a console: no device behind it
     fs::create_symlink("../../ttyUSB0", byId / "usb-FTDI_FT232R_A1B2-if00-port0");
 

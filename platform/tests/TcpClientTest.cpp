@@ -114,7 +114,8 @@ TEST(TcpClient, NameResolutionAndAddressTexts) {
         bool ok;
         uint32_t address;
     } cases[] = {{"10.1.2.3", true, 0x0A010203}, {"255.255.255.255", true, 0xFFFFFFFF},
-                 {"10.1.2", false, 0}, {"10.1.2.256", false, 0}, {"bridge", false, 0}, {"", false, 0}};
+                 {"10.1.2", false, 0},           {"10.1.2.256", false, 0},
+                 {"bridge", false, 0},           {"", false, 0}};
     for (const Case& c : cases) {
         uint32_t a = 0;
         EXPECT_EQ(TcpClient::parseDotted(c.text, &a), c.ok) << c.text;

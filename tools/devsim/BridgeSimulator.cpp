@@ -35,12 +35,16 @@ struct Order {
                    : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     }
     void put16(std::vector<uint8_t>& v, uint16_t x) const {
-        if (big) v.insert(v.end(), {uint8_t(x >> 8), uint8_t(x)});
-        else v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)});
+        if (big)
+            v.insert(v.end(), {uint8_t(x >> 8), uint8_t(x)});
+        else
+            v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)});
     }
     void put32(std::vector<uint8_t>& v, uint32_t x) const {
-        if (big) v.insert(v.end(), {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)});
-        else v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)});
+        if (big)
+            v.insert(v.end(), {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)});
+        else
+            v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)});
     }
     void set32(std::vector<uint8_t>& v, size_t at, uint32_t x) const {
         std::vector<uint8_t> t;
@@ -97,14 +101,14 @@ void BridgeSimulator::AddIdentity(uint8_t busId, uint16_t nodeId, bool versionBr
     set(0x5FFD, 10, 120, 4);   // hardware code
     set(0x5FFD, 15, 1201, 2);  // software code
     set(0x5FFD, 11, 0, 2);
-    set(0x5FFD, 4, 7, 2);      // boot version
-    set(0x5FFD, 7, 3, 2);      // version word: application 3 running
+    set(0x5FFD, 4, 7, 2);  // boot version
+    set(0x5FFD, 7, 3, 2);  // version word: application 3 running
     set(0x5FEF, 1, 0, 2);
     set(0x1018, 2, 0x000004B1, 4);
-    set(0x5FFD, 1, 2, 2);      // hardware revision
-    set(0x5FFD, 12, 11, 2);    // boot build
-    set(0x5FFD, 13, 42, 2);    // application build
-    set(0x5FFB, 1, 9001, 2);   // boot code
+    set(0x5FFD, 1, 2, 2);     // hardware revision
+    set(0x5FFD, 12, 11, 2);   // boot build
+    set(0x5FFD, 13, 42, 2);   // application build
+    set(0x5FFB, 1, 9001, 2);  // boot code
     if (versionBrowse) {
         std::lock_guard<std::mutex> lock(mutex_);
         BridgeSimNode* node = FindNodeLocked(busId, nodeId);
@@ -179,8 +183,10 @@ void BridgeSimulator::SetObjectResult(uint8_t busId, uint16_t nodeId, uint16_t i
                                       uint32_t result) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (BridgeSimNode* node = FindNodeLocked(busId, nodeId)) {
-        if (result) node->objectResults[Key(index, subindex)] = result;
-        else node->objectResults.erase(Key(index, subindex));
+        if (result)
+            node->objectResults[Key(index, subindex)] = result;
+        else
+            node->objectResults.erase(Key(index, subindex));
     }
 }
 
@@ -358,8 +364,10 @@ void BridgeSimulator::ServeClient(std::shared_ptr<Client> client) {
                     --delayCount_;
                 }
             }
-            if (delay > 0) client->pending.push_back({Clock::now() + std::chrono::milliseconds(delay), response});
-            else client->socket.sendAll(response.data(), response.size());
+            if (delay > 0)
+                client->pending.push_back({Clock::now() + std::chrono::milliseconds(delay), response});
+            else
+                client->socket.sendAll(response.data(), response.size());
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -430,7 +438,8 @@ std::vector<uint8_t> BridgeSimulator::HandshakeReply() const {
 
 // A refusal: 8 bytes with the tag other than the message's, its sequence bytes and the code. A
 // bridge that cannot decode a message writes the code in the order the message's tag claims.
-std::vector<uint8_t> BridgeSimulator::ShortReply(const std::vector<uint8_t>& message, uint32_t code, bool mirror) const {
+std::vector<uint8_t> BridgeSimulator::ShortReply(const std::vector<uint8_t>& message, uint32_t code,
+                                                 bool mirror) const {
     bool messageBig = message[0] == 'C';
     Order order{mirror ? messageBig : config_.bigEndian};
     bool tagBig = mirror ? !messageBig : !config_.bigEndian;
@@ -480,8 +489,14 @@ std::vector<uint8_t> BridgeSimulator::Process(Client& client, const std::vector<
         shortReplyCode_ = 0;
         return ShortReply(message, code, false);
     }
-    std::vector<uint8_t> response = {uint8_t(config_.bigEndian ? 'C' : 'B'), uint8_t(config_.bigEndian ? 'B' : 'C'),
-                                     message[2], message[3], 0, 0, 0, 0};
+    std::vector<uint8_t> response = {uint8_t(config_.bigEndian ? 'C' : 'B'),
+                                     uint8_t(config_.bigEndian ? 'B' : 'C'),
+                                     message[2],
+                                     message[3],
+                                     0,
+                                     0,
+                                     0,
+                                     0};
     size_t pos = header;
     while (pos < message.size()) {
         size_t used = 0;
@@ -596,8 +611,7 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
                 }
             order.put32(out, kNoResult);
             return finish();
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -668,7 +682,8 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
             if (index == 0x5FF2 && sub == 4) return word(node.browseResponse), 0;
             if (index == 0x5FF3 && sub >= 1 && sub <= 6) {
                 if (!cur) return 0x08000022;
-                int values[] = {cur->code, cur->major, cur->minor, cur->patch, cur->prereleaseState, cur->prereleaseNumber};
+                int values[] = {cur->code,  cur->major,           cur->minor,
+                                cur->patch, cur->prereleaseState, cur->prereleaseNumber};
                 word(values[sub - 1]);
                 return 0;
             }
@@ -684,8 +699,10 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
         if (forced != node.objectResults.end()) return forced->second;
         if (!node.components.empty() && index == 0x5FF2 && (sub == 2 || sub == 3) && n >= 2) {
             uint16_t value = static_cast<uint16_t>(data[0] | data[1] << 8);
-            if (sub == 3) node.browseParameter = value;
-            else if (!browse(node, value)) return 0x08000020;
+            if (sub == 3)
+                node.browseParameter = value;
+            else if (!browse(node, value))
+                return 0x08000020;
             return 0;
         }
         auto it = node.objects.find(Key(index, sub));
@@ -697,8 +714,10 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
     auto putRead = [&](uint32_t result, const std::vector<uint8_t>& data, uint32_t n, bool wide) {
         order.put32(out, result);
         uint32_t actual = result ? 0 : static_cast<uint32_t>(data.size());
-        if (wide) order.put32(out, actual);
-        else out.push_back(static_cast<uint8_t>(actual));
+        if (wide)
+            order.put32(out, actual);
+        else
+            out.push_back(static_cast<uint8_t>(actual));
         for (uint32_t i = 0; i < n; ++i) out.push_back(result == 0 && i < data.size() ? data[i] : 0);
         finish();
     };
@@ -778,8 +797,10 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
         BridgeSimNode* node = findNode(nodeId, &result);
         if (node) result = writeObject(*node, index, sub, r + dataAt, n, false);
         order.put32(out, result);
-        if (wide) order.put32(out, result ? 0 : n);
-        else out.push_back(static_cast<uint8_t>(result ? 0 : n));
+        if (wide)
+            order.put32(out, result ? 0 : n);
+        else
+            out.push_back(static_cast<uint8_t>(result ? 0 : n));
         return finish();
     }
     case 12:
@@ -791,8 +812,10 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
         order.put32(out, result);
         for (uint16_t i = 0; i < length; ++i) {
             uint16_t reg = static_cast<uint16_t>(address + i);
-            if (code == 12) out.push_back(node ? node->registers[reg] : 0);
-            else if (node) node->registers[reg] = r[8 + i];
+            if (code == 12)
+                out.push_back(node ? node->registers[reg] : 0);
+            else if (node)
+                node->registers[reg] = r[8 + i];
         }
         return finish();
     }
@@ -939,8 +962,7 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
         order.put16(out, node ? node->state : 0);
         return finish();
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

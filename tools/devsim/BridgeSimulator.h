@@ -34,8 +34,8 @@ struct BridgeSimNode {
     std::map<uint32_t, std::vector<uint8_t>> objects;  // key: index << 8 | subindex
     std::map<uint32_t, uint32_t> objectResults;        // forced result of an object's access
     std::map<uint16_t, uint8_t> registers;             // ESC register bytes
-    uint32_t lockedBy = 0;                              // IPv4 address of the client holding the node
-    int lockOwner = 0;                                  // connection holding it; -1 another client
+    uint32_t lockedBy = 0;                             // IPv4 address of the client holding the node
+    int lockOwner = 0;                                 // connection holding it; -1 another client
     uint32_t foeResult = 0;
     std::string foeText;
     std::string lastFileName;

@@ -71,7 +71,9 @@ struct DeviceSimulator::Browse : RegisterBehaviour {
     uint16_t parameter = 0, command = 0;
     int16_t response = 0;
 
-    const SimComponent* current() const { return stack.empty() ? nullptr : &(*stack.back().first)[stack.back().second]; }
+    const SimComponent* current() const {
+        return stack.empty() ? nullptr : &(*stack.back().first)[stack.back().second];
+    }
 
     bool execute(uint16_t request) {
         const SimComponent* cur = current();
@@ -110,9 +112,12 @@ struct DeviceSimulator::Browse : RegisterBehaviour {
     }
 
     uint8_t Read(uint16_t reg, uint16_t* value) override {
-        if (reg == 251) *value = command;
-        else if (reg == 252) *value = parameter;
-        else if (reg == 253) *value = static_cast<uint16_t>(response);
+        if (reg == 251)
+            *value = command;
+        else if (reg == 252)
+            *value = parameter;
+        else if (reg == 253)
+            *value = static_cast<uint16_t>(response);
         else {
             const SimComponent* cur = current();
             if (!cur) return 2;
@@ -213,14 +218,16 @@ bool DeviceSimulator::SetItem(const std::string& name, int64_t value) {
     const uint64_t v = static_cast<uint64_t>(value);
     registers_[a] = static_cast<uint16_t>(it->second.size == 1 ? v & 0xFF : v & 0xFFFF);
     if (it->second.size > 2)
-        registers_[static_cast<uint16_t>(a + 1)] = static_cast<uint16_t>(it->second.size == 3 ? (v >> 16) & 0xFF : (v >> 16) & 0xFFFF);
+        registers_[static_cast<uint16_t>(a + 1)] =
+            static_cast<uint16_t>(it->second.size == 3 ? (v >> 16) & 0xFF : (v >> 16) & 0xFFFF);
     return true;
 }
 
 std::optional<int64_t> DeviceSimulator::Item(const std::string& name) const {
     std::lock_guard lock(mutex_);
     auto it = items_.find(name);
-    if (it == items_.end() || !it->second.hasModbusAddress || it->second.size < 1 || it->second.size > 4) return std::nullopt;
+    if (it == items_.end() || !it->second.hasModbusAddress || it->second.size < 1 || it->second.size > 4)
+        return std::nullopt;
     const auto& item = it->second;
     auto reg = [&](uint16_t r) -> uint64_t {
         auto f = registers_.find(r);
@@ -290,7 +297,9 @@ void DeviceSimulator::SetLegacyApplication(uint32_t hardwareCode, uint16_t hardw
                                            uint16_t softwareVersion, uint16_t build, uint16_t bootCode,
                                            uint16_t bootVersion, uint16_t bootBuild) {
     std::lock_guard lock(mutex_);
-    const bool swap = registers_.count(900) ? registers_[900] & 1 : registers_.count(1100) ? registers_[1100] & 1 : false;
+    const bool swap = registers_.count(900)    ? registers_[900] & 1
+                      : registers_.count(1100) ? registers_[1100] & 1
+                                               : false;
     auto put32 = [&](uint16_t reg, uint32_t v) {
         registers_[reg] = static_cast<uint16_t>(swap ? v >> 16 : v & 0xFFFF);
         registers_[static_cast<uint16_t>(reg + 1)] = static_cast<uint16_t>(swap ? v & 0xFFFF : v >> 16);
@@ -610,7 +619,8 @@ std::vector<uint8_t> DeviceSimulator::Process(const std::vector<uint8_t>& frame)
     }
     if (function == 6) {
         if (FindWindow(address)) return exceptionFrame(slave, function, 2);
-        if ((exception = WriteRegisterLocked(address, countOrValue)) != 0) return exceptionFrame(slave, function, exception);
+        if ((exception = WriteRegisterLocked(address, countOrValue)) != 0)
+            return exceptionFrame(slave, function, exception);
         return frame;  // the echo
     }
     if (function == 16) {
@@ -643,7 +653,8 @@ std::vector<uint8_t> DeviceSimulator::HandleFrame(const std::vector<uint8_t>& fr
 
 std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& frame, int* delayMs) {
     *delayMs = 0;
-    WireRequest logged{frame, std::chrono::steady_clock::now(), frame.size() >= 4 && Crc16Modbus(frame.data(), frame.size()) == 0, {}};
+    WireRequest logged{
+        frame, std::chrono::steady_clock::now(), frame.size() >= 4 && Crc16Modbus(frame.data(), frame.size()) == 0, {}};
     requests_.push_back(logged);
     if (!logged.crcOk || frame[0] != slaveId_ || vanished_) return {};
 

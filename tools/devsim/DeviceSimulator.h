@@ -46,8 +46,8 @@ struct Fault {
     FaultKind kind = FaultKind::Silence;
     int count = 1;
     int skip = 0;
-    int function = 0;   // 0: any function
-    int address = -1;   // -1: any start register
+    int function = 0;  // 0: any function
+    int address = -1;  // -1: any start register
     uint8_t exceptionCode = 4;
     int delayMs = 0;
     uint8_t byteCount = 255;

@@ -37,9 +37,7 @@ bool parseNumber(const std::string& text, unsigned long* value) {
     return end && end != text.c_str();
 }
 
-bool truthy(const std::string& text) {
-    return text == "1" || text == "true" || text == "True" || text == "TRUE";
-}
+bool truthy(const std::string& text) { return text == "1" || text == "true" || text == "True" || text == "TRUE"; }
 
 // Attributes of one start tag, from just after its name to its closing '>'.
 bool parseAttributes(const std::string& tag, std::map<std::string, std::string>* attributes) {
@@ -89,8 +87,9 @@ bool ParseDictionaryItems(const std::string& text, std::vector<DictionaryItem>* 
             pos = end + 3;
             continue;
         }
-        const bool isItem = text.compare(pos, 5, "<ITEM") == 0 && pos + 5 < text.size() &&
-                            (isspace(static_cast<unsigned char>(text[pos + 5])) || text[pos + 5] == '/' || text[pos + 5] == '>');
+        const bool isItem =
+            text.compare(pos, 5, "<ITEM") == 0 && pos + 5 < text.size() &&
+            (isspace(static_cast<unsigned char>(text[pos + 5])) || text[pos + 5] == '/' || text[pos + 5] == '>');
         // Skip to the end of this tag, minding quoted values that may hold '>'.
         size_t i = pos + 1;
         char quote = 0;

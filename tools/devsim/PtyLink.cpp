@@ -53,7 +53,8 @@ void PtyLink::Relay() {
             if (fds[i].revents & POLLIN) {
                 uint8_t buf[512];
                 ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) [[maybe_unused]] ssize_t w = ::write(i == 0 ? masterB_ : masterA_, buf, static_cast<size_t>(n));
+                if (n > 0) [[maybe_unused]]
+                    ssize_t w = ::write(i == 0 ? masterB_ : masterA_, buf, static_cast<size_t>(n));
             } else if (fds[i].revents & (POLLHUP | POLLERR)) {
                 ::usleep(2000);  // no opener on that side yet
             }

@@ -66,7 +66,8 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             if (key == "attr") {
                 auto colon = value.find(':');
                 long long c = 0, v = 0;
-                if (colon == std::string::npos || !number(value.substr(0, colon), &c) || !number(value.substr(colon + 1), &v))
+                if (colon == std::string::npos || !number(value.substr(0, colon), &c) ||
+                    !number(value.substr(colon + 1), &v))
                     return fail("bad attribute " + value);
                 attributes.emplace_back(static_cast<int16_t>(c), static_cast<int16_t>(v));
             } else if (key == "version") {
@@ -97,7 +98,8 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             if (!SetItem(tokens[1], b)) return fail("no register item " + tokens[1]);
         } else if (directive == "bytes" && tokens.size() >= 2) {
             std::vector<uint8_t> bytes;
-            for (size_t i = 2; i < tokens.size(); ++i) bytes.push_back(static_cast<uint8_t>(std::strtoul(tokens[i].c_str(), nullptr, 16)));
+            for (size_t i = 2; i < tokens.size(); ++i)
+                bytes.push_back(static_cast<uint8_t>(std::strtoul(tokens[i].c_str(), nullptr, 16)));
             if (!SetItemBytes(tokens[1], bytes)) return fail("no long item " + tokens[1]);
         } else if (directive == "window" && tokens.size() == 3 && number(tokens[1], &a) && number(tokens[2], &b)) {
             AddWindow(static_cast<uint16_t>(a), static_cast<uint32_t>(b));
@@ -132,12 +134,16 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             list->push_back(std::move(c));
             haveTree = true;
         } else if (directive == "fault" && tokens.size() >= 2) {
-            static const std::map<std::string, FaultKind> kinds = {
-                {"silence", FaultKind::Silence},       {"wrong-slave", FaultKind::WrongSlave},
-                {"wrong-function", FaultKind::WrongFunction}, {"bad-crc", FaultKind::BadCrc},
-                {"short-count", FaultKind::ShortByteCount},   {"long-count", FaultKind::LongByteCount},
-                {"wrong-echo", FaultKind::WrongEcho},   {"exception", FaultKind::Exception},
-                {"slow", FaultKind::Slow},              {"vanish", FaultKind::Vanish}};
+            static const std::map<std::string, FaultKind> kinds = {{"silence", FaultKind::Silence},
+                                                                   {"wrong-slave", FaultKind::WrongSlave},
+                                                                   {"wrong-function", FaultKind::WrongFunction},
+                                                                   {"bad-crc", FaultKind::BadCrc},
+                                                                   {"short-count", FaultKind::ShortByteCount},
+                                                                   {"long-count", FaultKind::LongByteCount},
+                                                                   {"wrong-echo", FaultKind::WrongEcho},
+                                                                   {"exception", FaultKind::Exception},
+                                                                   {"slow", FaultKind::Slow},
+                                                                   {"vanish", FaultKind::Vanish}};
             auto kind = kinds.find(tokens[1]);
             if (kind == kinds.end()) return fail("unknown fault " + tokens[1]);
             Fault f;

@@ -50,7 +50,9 @@ const VmType& Real() {
     return type;
 }
 
-uint64_t SignExtend32(uint32_t value) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))); }
+uint64_t SignExtend32(uint32_t value) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
+}
 
 float AsFloat(uint64_t raw) {
     uint32_t bits = static_cast<uint32_t>(raw);
@@ -221,11 +223,13 @@ bool VirtualMachine::Load(const std::vector<uint8_t>& imageBytes, std::string& e
                  {"RETAIN", image.retain, true}};
     for (const auto& a : areas) {
         const VmAreaRow& own = VmArea(a.name);
-        if (a.header.segment != own.segment || a.header.size > own.size || (a.hasUsed && a.header.used > a.header.size)) {
-            error = strprintf("%s area of the image (segment 0x%06X, size %u, used %u) does not fit the VM's "
-                              "(segment 0x%06X, size %lld)",
-                              a.name, a.header.segment, a.header.size, a.header.used, static_cast<unsigned>(own.segment),
-                              static_cast<long long>(own.size));
+        if (a.header.segment != own.segment || a.header.size > own.size ||
+            (a.hasUsed && a.header.used > a.header.size)) {
+            error = strprintf(
+                "%s area of the image (segment 0x%06X, size %u, used %u) does not fit the VM's "
+                "(segment 0x%06X, size %lld)",
+                a.name, a.header.segment, a.header.size, a.header.used, static_cast<unsigned>(own.segment),
+                static_cast<long long>(own.size));
             return false;
         }
     }
@@ -244,7 +248,8 @@ bool VirtualMachine::Load(const std::vector<uint8_t>& imageBytes, std::string& e
         }
         const uint64_t size = (uint64_t{program.frameSize} + 3) & ~uint64_t{3};
         if (kLocalFrameBase + frameBytes + size > kAddressSpaceEnd) {
-            error = strprintf("frame of program %u (%u bytes) does not fit the frame memory", program.id, program.frameSize);
+            error = strprintf("frame of program %u (%u bytes) does not fit the frame memory", program.id,
+                              program.frameSize);
             return false;
         }
         frames[program.id] = Frame{static_cast<uint32_t>(kLocalFrameBase + frameBytes), program.frameSize};
@@ -413,7 +418,8 @@ uint32_t VirtualMachine::OperandAddress(const VmInstruction& ins, size_t accessB
     const uint64_t end = uint64_t{offset} + accessBytes;
     if (ins.area == VmMemoryFormCode("LOCAL")) {
         if (end > m_frame.size) {
-            Trap(VmFault::AddressOutOfRange, strprintf("[local+%u] beyond the frame of %u bytes", offset, m_frame.size));
+            Trap(VmFault::AddressOutOfRange,
+                 strprintf("[local+%u] beyond the frame of %u bytes", offset, m_frame.size));
         }
         return m_frame.base + offset;
     }
@@ -493,7 +499,8 @@ void VirtualMachine::Execute(const VmInstruction& ins, uint32_t& next, bool& fin
     };
     auto operandBit = [&]() -> int {
         if (t && t->kind == VmKind::Bool) {
-            if (ins.operand[1] > 7) Trap(VmFault::AddressOutOfRange, strprintf("bit %u of a BOOL operand", ins.operand[1]));
+            if (ins.operand[1] > 7)
+                Trap(VmFault::AddressOutOfRange, strprintf("bit %u of a BOOL operand", ins.operand[1]));
             return static_cast<int>(ins.operand[1]);
         }
         return 0;
@@ -507,11 +514,8 @@ void VirtualMachine::Execute(const VmInstruction& ins, uint32_t& next, bool& fin
     auto accessBytes = [&]() -> size_t { return static_cast<size_t>(t->bytes()); };
 
     switch (ins.row->op) {
-    case VmOp::NOP:
-        break;
-    case VmOp::PUSH_T_IMM:
-        Push(t->kind == VmKind::Bool ? (ins.immediate & 1) : Normalize(ins.immediate, *t));
-        break;
+    case VmOp::NOP: break;
+    case VmOp::PUSH_T_IMM: Push(t->kind == VmKind::Bool ? (ins.immediate & 1) : Normalize(ins.immediate, *t)); break;
     case VmOp::PUSH_T_M: {
         const int bit = operandBit();
         Push(Load(*t, OperandAddress(ins, accessBytes()), bit));
@@ -552,12 +556,8 @@ void VirtualMachine::Execute(const VmInstruction& ins, uint32_t& next, bool& fin
         Store(*t, address, bit, Pop(*t));
         break;
     }
-    case VmOp::POP_T:
-        Pop(*t);
-        break;
-    case VmOp::DUP_T:
-        Push(Top(*t));
-        break;
+    case VmOp::POP_T: Pop(*t); break;
+    case VmOp::DUP_T: Push(Top(*t)); break;
     case VmOp::PUSHI_T:
     case VmOp::POPI_T: {
         const auto pointer = static_cast<uint32_t>(Pop(Udint()));
@@ -582,7 +582,7 @@ void VirtualMachine::Execute(const VmInstruction& ins, uint32_t& next, bool& fin
             uint64_t result;
             if (t->bits() == 32) {
                 const float x = AsFloat(a), y = AsFloat(b);
-                const float r = op == VmOp::ADD_T ? x + y
+                const float r = op == VmOp::ADD_T   ? x + y
                                 : op == VmOp::SUB_T ? x - y
                                 : op == VmOp::MUL_T ? x * y
                                 : op == VmOp::DIV_T ? x / y
@@ -590,7 +590,7 @@ void VirtualMachine::Execute(const VmInstruction& ins, uint32_t& next, bool& fin
                 result = FromFloat(r);
             } else {
                 const double x = AsDouble(a), y = AsDouble(b);
-                const double r = op == VmOp::ADD_T ? x + y
+                const double r = op == VmOp::ADD_T   ? x + y
                                  : op == VmOp::SUB_T ? x - y
                                  : op == VmOp::MUL_T ? x * y
                                  : op == VmOp::DIV_T ? x / y
@@ -674,9 +674,7 @@ void VirtualMachine::Execute(const VmInstruction& ins, uint32_t& next, bool& fin
         Push(Normalize(r, *t));
         break;
     }
-    case VmOp::NOT_T:
-        Push(Normalize(~Pop(*t), *t));
-        break;
+    case VmOp::NOT_T: Push(Normalize(~Pop(*t), *t)); break;
     case VmOp::NEG_T: {
         const uint64_t a = Pop(*t);
         Push(t->isReal() ? RealBits(-RealValue(a, *t), *t) : Normalize(0 - a, *t));
@@ -741,12 +739,8 @@ void VirtualMachine::Execute(const VmInstruction& ins, uint32_t& next, bool& fin
     case VmOp::CMP_LE_T: compare([](int c, bool, bool nan) { return !nan && c <= 0; }); break;
     case VmOp::CMP_GT_T: compare([](int c, bool, bool nan) { return !nan && c > 0; }); break;
     case VmOp::CMP_GE_T: compare([](int c, bool, bool nan) { return !nan && c >= 0; }); break;
-    case VmOp::TO_X_T:
-        Push(Convert(Pop(*t), *t, *ins.target));
-        break;
-    case VmOp::JMP:
-        next = ins.operand[0];
-        break;
+    case VmOp::TO_X_T: Push(Convert(Pop(*t), *t, *ins.target)); break;
+    case VmOp::JMP: next = ins.operand[0]; break;
     case VmOp::JC:
     case VmOp::JNC: {
         const bool condition = Pop(Bool()) != 0;
@@ -791,10 +785,11 @@ void VirtualMachine::Execute(const VmInstruction& ins, uint32_t& next, bool& fin
         const uint64_t high = Normalize(SignExtend32(ins.operand[2]), *t);
         if (CompareIntegers(index, low, *t) < 0 || CompareIntegers(index, high, *t) > 0) {
             Trap(VmFault::IndexOutOfRange,
-                 t->isSigned() ? strprintf("index %lld outside %lld..%lld", static_cast<long long>(index),
-                                           static_cast<long long>(low), static_cast<long long>(high))
-                               : strprintf("index %llu outside %llu..%llu", static_cast<unsigned long long>(index),
-                                           static_cast<unsigned long long>(low), static_cast<unsigned long long>(high)));
+                 t->isSigned()
+                     ? strprintf("index %lld outside %lld..%lld", static_cast<long long>(index),
+                                 static_cast<long long>(low), static_cast<long long>(high))
+                     : strprintf("index %llu outside %llu..%llu", static_cast<unsigned long long>(index),
+                                 static_cast<unsigned long long>(low), static_cast<unsigned long long>(high)));
         }
         const uint64_t step = (index - low) * SignExtend32(ins.operand[0]);
         const auto address = static_cast<uint32_t>(Pop(Udint()));
@@ -818,8 +813,7 @@ void VirtualMachine::Execute(const VmInstruction& ins, uint32_t& next, bool& fin
             next = call.returnAddress;
         }
         break;
-    case VmOp::SYS:
-        Trap(VmFault::UnknownService, strprintf("SYS %u", ins.operand[0]));
+    case VmOp::SYS: Trap(VmFault::UnknownService, strprintf("SYS %u", ins.operand[0]));
     case VmOp::SYS_STACK: {
         const auto service = static_cast<int64_t>(Pop(Dint()));
         Trap(VmFault::UnknownService, strprintf("SYS %lld", static_cast<long long>(service)));
@@ -844,8 +838,8 @@ void VirtualMachine::Execute(const VmInstruction& ins, uint32_t& next, bool& fin
     case VmOp::LOCALDATA: {
         const uint64_t size = (uint64_t{ins.operand[0]} + 3) & ~uint64_t{3};
         if (m_returnStackUsed + size > m_returnStackSize) {
-            Trap(VmFault::ReturnStack, strprintf("return stack overflow (%u bytes) at LOCALDATA %u", m_returnStackSize,
-                                                 ins.operand[0]));
+            Trap(VmFault::ReturnStack,
+                 strprintf("return stack overflow (%u bytes) at LOCALDATA %u", m_returnStackSize, ins.operand[0]));
         }
         const uint32_t base = m_returnStackBase + m_returnStackUsed;
         m_returnStackUsed += static_cast<uint32_t>(size);

@@ -13,7 +13,8 @@ namespace {
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -235,7 +236,8 @@ bool VmDebugInfo::Resolve(std::string_view path, VmLocation& location, std::stri
     }
     uint32_t base = 0;
     if (!VirtualMachine::AreaBase(variable->segment, base)) {
-        error = strprintf("variable %s lies in area %d, which has no fixed place", variable->name.c_str(), variable->segment);
+        error = strprintf("variable %s lies in area %d, which has no fixed place", variable->name.c_str(),
+                          variable->segment);
         return false;
     }
     uint64_t address = base + static_cast<uint64_t>(variable->offset);
@@ -248,13 +250,13 @@ bool VmDebugInfo::Resolve(std::string_view path, VmLocation& location, std::stri
 
     // Follows aliases to what the base name finally stands for; an alias of an array keeps only its
     // element type's name (the variable's own datatype carries the ranges).
-    auto baseType = [&](std::string name) {
+    auto baseType = [&](std::string typeName) {
         for (int guard = 0; guard < 32; ++guard) {
-            const VmDbiType* type = FindType(name);
-            if (!type || !type->kind.empty() || type->datatype.empty() || SameName(type->datatype, name)) break;
-            name = type->datatype.substr(0, type->datatype.find('['));
+            const VmDbiType* type = FindType(typeName);
+            if (!type || !type->kind.empty() || type->datatype.empty() || SameName(type->datatype, typeName)) break;
+            typeName = type->datatype.substr(0, type->datatype.find('['));
         }
-        return name;
+        return typeName;
     };
 
     while (at < path.size()) {

@@ -19,7 +19,7 @@ struct VmDbiMember {
     std::string displacement;  // strides of an array member
     int64_t offset = 0;
     int bit = -1;
-    std::string memberClass;   // "Input", "Output", "InOut" or empty
+    std::string memberClass;  // "Input", "Output", "InOut" or empty
 };
 
 struct VmDbiType {

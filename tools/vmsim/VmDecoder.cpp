@@ -11,7 +11,8 @@ namespace {
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -23,11 +24,11 @@ VmKind KindOfName(std::string_view name) {
         const char* name;
         VmKind kind;
     } kKinds[] = {
-        {"BOOL", VmKind::Bool},       {"SINT", VmKind::Signed},     {"USINT", VmKind::Unsigned},
-        {"BYTE", VmKind::BitString},  {"INT", VmKind::Signed},      {"UINT", VmKind::Unsigned},
-        {"WORD", VmKind::BitString},  {"DINT", VmKind::Signed},     {"UDINT", VmKind::Unsigned},
-        {"DWORD", VmKind::BitString}, {"LINT", VmKind::Signed},     {"ULINT", VmKind::Unsigned},
-        {"LWORD", VmKind::BitString}, {"REAL", VmKind::Real},       {"LREAL", VmKind::Real},
+        {"BOOL", VmKind::Bool},       {"SINT", VmKind::Signed}, {"USINT", VmKind::Unsigned},
+        {"BYTE", VmKind::BitString},  {"INT", VmKind::Signed},  {"UINT", VmKind::Unsigned},
+        {"WORD", VmKind::BitString},  {"DINT", VmKind::Signed}, {"UDINT", VmKind::Unsigned},
+        {"DWORD", VmKind::BitString}, {"LINT", VmKind::Signed}, {"ULINT", VmKind::Unsigned},
+        {"LWORD", VmKind::BitString}, {"REAL", VmKind::Real},   {"LREAL", VmKind::Real},
     };
     for (const auto& k : kKinds) {
         if (name == k.name) return k.kind;
@@ -132,8 +133,7 @@ DecodeResult DecodeInstruction(const uint8_t* code, size_t codeSize, uint32_t ad
         if (at + static_cast<size_t>(bytes) > codeSize) return DecodeResult::Truncated;
         const uint8_t* p = code + at;
         switch (field.kind) {
-        case FieldKind::None:
-            break;
+        case FieldKind::None: break;
         case FieldKind::Type:
             out.type = VmTypeByCode(*p);
             if (!out.type || !((row->typeMask >> TypeIndex(out.type)) & 1)) return DecodeResult::BadType;
@@ -149,12 +149,8 @@ DecodeResult DecodeInstruction(const uint8_t* code, size_t codeSize, uint32_t ad
             out.area = *p;
             break;
         }
-        case FieldKind::Immediate:
-            out.immediate = ReadLe(p, bytes);
-            break;
-        case FieldKind::Operand:
-            out.operand[field.operand] = static_cast<uint32_t>(ReadLe(p, bytes));
-            break;
+        case FieldKind::Immediate: out.immediate = ReadLe(p, bytes); break;
+        case FieldKind::Operand: out.operand[field.operand] = static_cast<uint32_t>(ReadLe(p, bytes)); break;
         }
         at += static_cast<size_t>(bytes);
     }

@@ -35,14 +35,14 @@ int VmMemoryFormCode(std::string_view form);
 
 struct VmInstruction {
     const VmInstructionRow* row = nullptr;
-    uint32_t address = 0;          // of the opcode, from the start of the code
-    uint32_t size = 0;             // bytes, opcode included
-    const VmType* type = nullptr;  // typed instructions
+    uint32_t address = 0;            // of the opcode, from the start of the code
+    uint32_t size = 0;               // bytes, opcode included
+    const VmType* type = nullptr;    // typed instructions
     const VmType* target = nullptr;  // TO_: the type converted to
-    uint8_t area = 0;              // memory operands: the area byte
-    uint64_t immediate = 0;        // PUSH immediate, little-endian of the type's width
+    uint8_t area = 0;                // memory operands: the area byte
+    uint64_t immediate = 0;          // PUSH immediate, little-endian of the type's width
     uint32_t operand[4] = {0, 0, 0, 0};
-    std::string Key() const;       // the assembler's key, such as PUSH_INT_LOCAL
+    std::string Key() const;  // the assembler's key, such as PUSH_INT_LOCAL
 };
 
 enum class DecodeResult { Ok, UnknownOpcode, BadType, BadArea, Truncated };

@@ -70,7 +70,8 @@ bool ParseVmImage(const std::vector<uint8_t>& bytes, VmImage& image, std::string
     image.signature = r.U32(8);
     image.fileTime = r.U32(12);
     image.programVersion = r.U16(16);
-    for (size_t i = 0; i < kProgramNameBytes && bytes[18 + i] != 0; ++i) image.programName += static_cast<char>(bytes[18 + i]);
+    for (size_t i = 0; i < kProgramNameBytes && bytes[18 + i] != 0; ++i)
+        image.programName += static_cast<char>(bytes[18 + i]);
     image.programNameCrc = r.U16(50);
     image.compilerBuild = r.U16(52);
     image.assemblerBuild = r.U16(54);
@@ -103,7 +104,8 @@ bool ParseVmImage(const std::vector<uint8_t>& bytes, VmImage& image, std::string
     for (size_t at = kFixedHeaderBytes; at < image.headerSize; at += kProgramEntryBytes) {
         VmProgramEntry program{r.U16(at), r.U32(at + 2), r.U32(at + 6)};
         if (program.entry >= codeLength) {
-            error = strprintf("program %u starts at %u, beyond the code of %u bytes", program.id, program.entry, codeLength);
+            error = strprintf("program %u starts at %u, beyond the code of %u bytes", program.id, program.entry,
+                              codeLength);
             return false;
         }
         if (image.FindProgram(program.id)) {

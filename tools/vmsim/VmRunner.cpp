@@ -29,16 +29,15 @@ bool VmRunner::Load(const std::string& imagePath, const std::string& dbiPath, st
 std::string VmRunner::FaultText() const {
     const VirtualMachine& vm = m_machine;
     if (vm.Fault() == VmFault::None && !vm.StepLimitReached()) return {};
-    std::string text = vm.StepLimitReached()
-                           ? vm.FaultDetail()
-                           : strprintf("fault %d (%s: %s)", static_cast<int>(vm.Fault()), VmFaultName(vm.Fault()),
-                                       vm.FaultDetail().c_str());
+    std::string text = vm.StepLimitReached() ? vm.FaultDetail()
+                                             : strprintf("fault %d (%s: %s)", static_cast<int>(vm.Fault()),
+                                                         VmFaultName(vm.Fault()), vm.FaultDetail().c_str());
     text += strprintf(" at code address %u", vm.FaultAddress());
     if (const VmDbiPou* pou = m_dbi.PouAt(vm.FaultAddress())) text += " in " + pou->name;
     if (vm.LastDebugLine() != 0) {
         const auto& files = m_dbi.SourceFiles();
-        const std::string file = vm.LastDebugFile() < files.size() ? files[vm.LastDebugFile()]
-                                                                   : strprintf("file %u", vm.LastDebugFile());
+        const std::string file =
+            vm.LastDebugFile() < files.size() ? files[vm.LastDebugFile()] : strprintf("file %u", vm.LastDebugFile());
         text += strprintf(", after the statement of %s line %u", file.c_str(), vm.LastDebugLine());
     }
     return text;
@@ -60,7 +59,8 @@ uint64_t VmRunner::ReadRaw(const VmLocation& location, std::string_view path) co
     }
     uint8_t bytes[8] = {};
     const int count = location.type->bytes();
-    if (!m_machine.ReadMemory(location.address, bytes, static_cast<size_t>(count))) Fail(path, "outside the VM's memory");
+    if (!m_machine.ReadMemory(location.address, bytes, static_cast<size_t>(count)))
+        Fail(path, "outside the VM's memory");
     uint64_t raw = 0;
     for (int i = count - 1; i >= 0; --i) raw = raw << 8 | bytes[i];
     return Normalize(raw, *location.type);
@@ -75,7 +75,8 @@ void VmRunner::WriteRaw(const VmLocation& location, std::string_view path, uint6
     uint8_t bytes[8];
     const int count = location.type->bytes();
     for (int i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    if (!m_machine.WriteMemory(location.address, bytes, static_cast<size_t>(count))) Fail(path, "outside the VM's memory");
+    if (!m_machine.WriteMemory(location.address, bytes, static_cast<size_t>(count)))
+        Fail(path, "outside the VM's memory");
 }
 
 int64_t VmRunner::GetInteger(std::string_view path) const {

@@ -7,17 +7,17 @@ namespace vmsim {
 
 struct VmTypeRow {
     const char* name;
-    uint8_t code;          // type byte of typed instructions
-    int bits;              // width of a value
-    int align;             // alignment in memory, bytes
-    int immediateBytes;    // width of a PUSH immediate
+    uint8_t code;        // type byte of typed instructions
+    int bits;            // width of a value
+    int align;           // alignment in memory, bytes
+    int immediateBytes;  // width of a PUSH immediate
 };
 
 struct VmAreaRow {
     const char* name;
-    int code;        // area byte of memory operands, "segment" of variables in the debug information
-    int64_t segment; // base address, -1 when the area has none of its own
-    int64_t size;    // bytes, -1 when the area has none of its own
+    int code;         // area byte of memory operands, "segment" of variables in the debug information
+    int64_t segment;  // base address, -1 when the area has none of its own
+    int64_t size;     // bytes, -1 when the area has none of its own
 };
 
 struct VmMemoryFormRow {
@@ -38,11 +38,11 @@ enum class VmOp : uint8_t;  // one per row; the generated table defines the name
 struct VmInstructionRow {
     VmOp op;
     uint8_t opcode;
-    uint16_t typeMask;   // bit i: the type of kVmTypes[i] is allowed
+    uint16_t typeMask;  // bit i: the type of kVmTypes[i] is allowed
     bool typed;
     const char* keyPattern;  // %T type, %A memory form, %X target type
     int fieldCount;
-    VmField fields[6];   // after the opcode byte, in encoding order
+    VmField fields[6];  // after the opcode byte, in encoding order
 };
 
 }  // namespace vmsim

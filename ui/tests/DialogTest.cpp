@@ -157,7 +157,7 @@ TEST_F(DialogTest, UserChangesNotify) {
 TEST_F(DialogTest, ComboSearchAndDeletion) {
     TestPage page;
     page.Create();
-    EXPECT_EQ(page.GetCurSel(kCombo), -1);  // adding items selects nothing
+    EXPECT_EQ(page.GetCurSel(kCombo), -1);                 // adding items selects nothing
     EXPECT_EQ(page.FindStringExact(kCombo, -1, "on"), 1);  // case-insensitive, whole text
     EXPECT_EQ(page.FindStringExact(kCombo, -1, "O"), CB_ERR);
     EXPECT_EQ(page.FindStringExact(kCombo, 1, "Off"), 0);  // wraps past the end
@@ -322,10 +322,13 @@ TEST_F(DialogTest, SheetAsksThePageBeforeLeavingIt) {
 
 // Two rows of LOW/HIGH radio buttons: each row is its own group, as the system's template runs are.
 const DialogItem kRadioItems[] = {
-    {1630, ItemKind::RadioButton, "LOW", 10, 10, 30, 10, ItemGroup}, {1650, ItemKind::RadioButton, "HIGH", 50, 10, 30, 10},
-    {1631, ItemKind::RadioButton, "LOW", 10, 25, 30, 10, ItemGroup}, {1651, ItemKind::RadioButton, "HIGH", 50, 25, 30, 10},
+    {1630, ItemKind::RadioButton, "LOW", 10, 10, 30, 10, ItemGroup},
+    {1650, ItemKind::RadioButton, "HIGH", 50, 10, 30, 10},
+    {1631, ItemKind::RadioButton, "LOW", 10, 25, 30, 10, ItemGroup},
+    {1651, ItemKind::RadioButton, "HIGH", 50, 25, 30, 10},
     {532, ItemKind::CheckBox, "", 90, 10, 10, 10},
-    {1632, ItemKind::RadioButton, "LOW", 10, 40, 30, 10},            {1652, ItemKind::RadioButton, "HIGH", 50, 40, 30, 10},
+    {1632, ItemKind::RadioButton, "LOW", 10, 40, 30, 10},
+    {1652, ItemKind::RadioButton, "HIGH", 50, 40, 30, 10},
 };
 
 TEST_F(DialogTest, RadioButtonsFormGroupsByRuns) {
@@ -354,8 +357,10 @@ TEST_F(DialogTest, LayoutPageControlsNotifyByIdToo) {
             auto* form = new QFormLayout(this);
             form->addRow("Debounce time:", CreateControl(ItemKind::Edit, 517));
             form->addRow("Updated on:", CreateControl(ItemKind::ComboBox, 1670));
-            form->addRow(CreateControl(ItemKind::RadioButton, 1630, "LOW"), CreateControl(ItemKind::RadioButton, 1650, "HIGH"));
-            form->addRow(CreateControl(ItemKind::RadioButton, 1631, "LOW"), CreateControl(ItemKind::RadioButton, 1651, "HIGH"));
+            form->addRow(CreateControl(ItemKind::RadioButton, 1630, "LOW"),
+                         CreateControl(ItemKind::RadioButton, 1650, "HIGH"));
+            form->addRow(CreateControl(ItemKind::RadioButton, 1631, "LOW"),
+                         CreateControl(ItemKind::RadioButton, 1651, "HIGH"));
             SetRadioGroup({1630, 1650});
             SetRadioGroup({1631, 1651});
         }

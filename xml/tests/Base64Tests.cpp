@@ -16,7 +16,8 @@ std::string lsbReference(const std::string& data) {
     for (size_t g = 0; g < data.size(); g += 3) {
         const size_t n = std::min<size_t>(3, data.size() - g);
         uint32_t bits = 0;
-        for (size_t i = 0; i < n; ++i) bits |= static_cast<uint32_t>(static_cast<unsigned char>(data[g + i])) << (8 * i);
+        for (size_t i = 0; i < n; ++i)
+            bits |= static_cast<uint32_t>(static_cast<unsigned char>(data[g + i])) << (8 * i);
         for (size_t k = 0; k < 4; ++k) out += k <= n ? alphabet[(bits >> (6 * k)) & 0x3F] : '=';
     }
     return out;
@@ -32,8 +33,13 @@ std::string randomBytes(std::mt19937& rng, size_t n) {
 
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         std::string text, back;

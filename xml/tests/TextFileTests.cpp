@@ -11,7 +11,8 @@ namespace {
 
 // Every character of this text exists in Windows-1252, so all five encodings can hold it.
 const std::string kSample =
-    "Gr\xC3\xBC\xC3\x9F" "e, caf\xC3\xA9 \xC3\xA0 5 \xE2\x82\xAC; \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x93 "
+    "Gr\xC3\xBC\xC3\x9F"
+    "e, caf\xC3\xA9 \xC3\xA0 5 \xE2\x82\xAC; \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x93 "
     "\xC2\xB5\xC2\xB0\nsecond line\n\nlast line without end";
 const std::string kMark = "\xEF\xBB\xBF";  // U+FEFF in UTF-8: iconv turns it into each encoding's mark
 
@@ -23,7 +24,7 @@ struct EncodingCase {
 };
 
 const EncodingCase kEncodings[] = {
-    {"utf8", "UTF-8", kTextEncodingUtf8, false},         {"utf8-mark", "UTF-8", kTextEncodingUtf8, true},
+    {"utf8", "UTF-8", kTextEncodingUtf8, false},          {"utf8-mark", "UTF-8", kTextEncodingUtf8, true},
     {"utf16le", "UTF-16LE", kTextEncodingUtf16LE, false}, {"utf16le-mark", "UTF-16LE", kTextEncodingUtf16LE, true},
     {"utf16be", "UTF-16BE", kTextEncodingUtf16BE, false}, {"utf16be-mark", "UTF-16BE", kTextEncodingUtf16BE, true},
     {"cp1252", "WINDOWS-1252", kTextEncodingAnsi, false},
@@ -74,7 +75,8 @@ protected:
         const auto dst = file(std::string(e.name) + ".txt");
         writeFile(src, e.marked ? kMark + text : text);
         std::string out;
-        EXPECT_EQ(run("iconv -f UTF-8 -t " + std::string(e.iconvName) + " " + quote(src) + " > " + quote(dst), &out), 0) << out;
+        EXPECT_EQ(run("iconv -f UTF-8 -t " + std::string(e.iconvName) + " " + quote(src) + " > " + quote(dst), &out), 0)
+            << out;
         return readFile(dst);
     }
 };
@@ -111,7 +113,8 @@ TEST_F(TextEncodings, Windows1252MatchesIconvForEveryAssignedByte) {
         if (b != 0x7F && b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D) all += static_cast<char>(b);
     writeFile(file("all.txt"), all);
     std::string out;
-    ASSERT_EQ(run("iconv -f WINDOWS-1252 -t UTF-8 " + quote(file("all.txt")) + " > " + quote(file("u.txt")), &out), 0) << out;
+    ASSERT_EQ(run("iconv -f WINDOWS-1252 -t UTF-8 " + quote(file("all.txt")) + " > " + quote(file("u.txt")), &out), 0)
+        << out;
     const std::string utf8 = readFile(file("u.txt"));
     EXPECT_EQ(hex(Windows1252ToUtf8(all)), hex(utf8));
     EXPECT_EQ(hex(Utf8ToWindows1252(utf8)), hex(all));
@@ -132,7 +135,10 @@ TEST_F(TextFileReading, LineEnds) {
         {"final LF gives no empty line", "A\n", kTextEncodingAnsi, {"A"}},
         {"empty lines", "\n\nA", kTextEncodingAnsi, {"", "", "A"}},
         {"UTF-16BE CR LF", std::string("\xFE\xFF\x00\x41\x00\x0D\x00\x0A", 8), kTextEncodingUtf16BE, {"A"}},
-        {"UTF-16LE odd last byte ignored", std::string("\x41\x00\x0A\x00\x42\x00\x43", 7), kTextEncodingUtf16LE, {"A", "B"}},
+        {"UTF-16LE odd last byte ignored",
+         std::string("\x41\x00\x0A\x00\x42\x00\x43", 7),
+         kTextEncodingUtf16LE,
+         {"A", "B"}},
         {"zero byte ends the line text", std::string("A\0B\nC", 5), kTextEncodingAnsi, {"A", "C"}},
     };
     for (const Case& c : cases) {
@@ -188,8 +194,12 @@ TEST_F(TextFileReading, Utf8MarkAndLenientDecoding) {
     const Case cases[] = {
         {"mark skipped", "\xEF\xBB\xBFx\xC3\xA9", kTextEncodingUtf8, "x\xC3\xA9", false},
         {"no mark", "x\xC3\xA9", kTextEncodingUtf8, "x\xC3\xA9", false},
-        {"0x200 keeps the mark as U+FEFF", "\xEF\xBB\xBFx", kTextEncodingUtf8 | kTextFlagNoBomCheck, "\xEF\xBB\xBFx", false},
-        {"F8 gives U+FFFD", "\xF8\x41", kTextEncodingUtf8, "\xEF\xBF\xBD" "A", true},
+        {"0x200 keeps the mark as U+FEFF", "\xEF\xBB\xBFx", kTextEncodingUtf8 | kTextFlagNoBomCheck, "\xEF\xBB\xBFx",
+         false},
+        {"F8 gives U+FFFD", "\xF8\x41", kTextEncodingUtf8,
+         "\xEF\xBF\xBD"
+         "A",
+         true},
         {"cut-short sequence at the end", "A\xC3", kTextEncodingUtf8, "A\xEF\xBF\xBD", true},
         {"stray continuation byte leads a pair", "\x80\x41Z", kTextEncodingUtf8, "\x01Z", false},
         {"four bytes", "\xF0\x9F\x98\x80", kTextEncodingUtf8, "\xF0\x9F\x98\x80", false},
@@ -200,7 +210,10 @@ TEST_F(TextFileReading, Utf8MarkAndLenientDecoding) {
         {"unassigned C1 stays", "\xC2\x81", kTextEncodingUtf8, "\xC2\x81", false},
         {"CESU pair joined", "\xED\xA0\xBD\xED\xB8\x80", kTextEncodingUtf8, "\xF0\x9F\x98\x80", false},
         {"lone surrogate", "\xED\xA0\xBDx", kTextEncodingUtf8, "\xEF\xBF\xBDx", true},
-        {"UTF-16 lone surrogate", std::string("\x00\xD8\x41\x00", 4), kTextEncodingUtf16LE, "\xEF\xBF\xBD" "A", true},
+        {"UTF-16 lone surrogate", std::string("\x00\xD8\x41\x00", 4), kTextEncodingUtf16LE,
+         "\xEF\xBF\xBD"
+         "A",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,10 +265,14 @@ TEST_F(TextFileWriting, BytesOfTheParts) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"UTF-16LE with mark and CR LF", kTextEncodingUtf16LE, "x\n", std::string("\xFF\xFE\x78\x00\x0D\x00\x0A\x00", 8)},
-        {"UTF-16BE with mark", kTextEncodingUtf16BE | kTextFlagNoLineConversion, "x", std::string("\xFE\xFF\x00\x78", 4)},
+        {"UTF-16LE with mark and CR LF", kTextEncodingUtf16LE, "x\n",
+         std::string("\xFF\xFE\x78\x00\x0D\x00\x0A\x00", 8)},
+        {"UTF-16BE with mark", kTextEncodingUtf16BE | kTextFlagNoLineConversion, "x",
+         std::string("\xFE\xFF\x00\x78", 4)},
         {"UTF-8 e-acute", kTextEncodingUtf8 | kTextFlagNoBom, "\xC3\xA9", "\xC3\xA9"},
-        {"UTF-8 with mark", kTextEncodingUtf8, "a", "\xEF\xBB\xBF" "a"},
+        {"UTF-8 with mark", kTextEncodingUtf8, "a",
+         "\xEF\xBB\xBF"
+         "a"},
         {"ANSI e-acute", kTextEncodingAnsi, "\xC3\xA9", "\xE9"},
         {"code 0 writes ANSI", 0, "\xE2\x82\xAC", "\x80"},
         {"ANSI lacks the character", kTextEncodingAnsi, "\xE6\x97\xA5!", "?!"},
@@ -344,10 +361,11 @@ TEST_F(TextFileWriting, FailedWriteKeepsTheOldFile) {
     const auto path = file("big.txt");
     writeFile(path, "previous content");
     // A file-size limit makes the system's writes fail part-way, as a full disk would.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old {};
+    rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     rlimit limited = old;
     limited.rlim_cur = 10000;
@@ -374,8 +392,8 @@ TEST(TextFileHelpers, CompareU64Pair) {
         uint32_t a[2], b[2];
         int result;
     };
-    const Case cases[] = {{{1, 2}, {1, 2}, 0}, {{0, 3}, {9, 2}, 2}, {{9, 2}, {0, 3}, -2},
-                          {{1, 5}, {2, 5}, -1}, {{2, 5}, {1, 5}, 1}};
+    const Case cases[] = {
+        {{1, 2}, {1, 2}, 0}, {{0, 3}, {9, 2}, 2}, {{9, 2}, {0, 3}, -2}, {{1, 5}, {2, 5}, -1}, {{2, 5}, {1, 5}, 1}};
     for (const Case& c : cases) EXPECT_EQ(CompareU64Pair(c.a, c.b), c.result);
 }
 
@@ -389,9 +407,22 @@ TEST_F(TextFileReading, DetectionByMark) {
     const Case cases[] = {
         {"UTF-16LE", std::string("\xFF\xFE\x41\x00", 4), kTextEncodingUtf16LE, "A"},
         {"UTF-16BE", std::string("\xFE\xFF\x00\x41", 4), kTextEncodingUtf16BE, "A"},
-        {"UTF-8", "\xEF\xBB\xBF" "A", kTextEncodingUtf8, "A"},
-        {"FF without FE is Windows-1252", "\xFF" "A", kTextEncodingAnsi, "\xC3\xBF" "A"},
-        {"EF BB without BF is Windows-1252", "\xEF\xBB" "A", kTextEncodingAnsi, "\xC3\xAF\xC2\xBB" "A"},
+        {"UTF-8",
+         "\xEF\xBB\xBF"
+         "A",
+         kTextEncodingUtf8, "A"},
+        {"FF without FE is Windows-1252",
+         "\xFF"
+         "A",
+         kTextEncodingAnsi,
+         "\xC3\xBF"
+         "A"},
+        {"EF BB without BF is Windows-1252",
+         "\xEF\xBB"
+         "A",
+         kTextEncodingAnsi,
+         "\xC3\xAF\xC2\xBB"
+         "A"},
         {"a lone FE", "\xFE", kTextEncodingAnsi, "\xC3\xBE"},
         {"no mark", "plain", kTextEncodingAnsi, "plain"},
     };
@@ -420,8 +451,7 @@ TEST_F(TextFileWriting, AnExceptionWhileWritingKeepsTheOldFile) {
         ASSERT_EQ(f.Open(path.string(), kTextModeWrite, kTextEncodingAnsi), kTextOk);
         f.WriteString(nullptr, "half of the new");
         throw std::runtime_error("interrupted");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
 }

@@ -90,9 +90,16 @@ TEST(XmlNode, AttributeConversions) {
         const char* value;
         long result;
     };
-    const LongCase longs[] = {{"0x1a", 26},     {"0X1A", 0},         {"12abc", 12},          {"  -7", -7},
-                              {"+5", 5},        {"0xFFFFFFFF", -1},  {"99999999999", 2147483647},
-                              {"abc", 0},       {"0x", 0},           {"", 0}};
+    const LongCase longs[] = {{"0x1a", 26},
+                              {"0X1A", 0},
+                              {"12abc", 12},
+                              {"  -7", -7},
+                              {"+5", 5},
+                              {"0xFFFFFFFF", -1},
+                              {"99999999999", 2147483647},
+                              {"abc", 0},
+                              {"0x", 0},
+                              {"", 0}};
     for (const LongCase& c : longs) {
         n.SetAttribute("v", c.value);
         EXPECT_EQ(n.GetAttributeLong("v", 77), c.result) << c.value;
@@ -109,7 +116,7 @@ TEST(XmlNode, AttributeConversions) {
         const char* value;
         bool result;
     };
-    const BoolCase bools[] = {{"yes", true}, {"True", true}, {"1", true}, {"TRUE", true},
+    const BoolCase bools[] = {{"yes", true}, {"True", true}, {"1", true},      {"TRUE", true},
                               {"on", false}, {"2", false},   {"True ", false}, {"", false}};
     for (const BoolCase& c : bools) {
         n.SetAttribute("b", c.value);
@@ -140,7 +147,8 @@ TEST(XmlNode, TypedSettersKeepTheOrderOfFirstSetting) {
     n.SetAttributeBool("b", false);
     n.SetAttribute("l", "again");
     std::string text;
-    for (CXmlAttribute* a = n.GetFirstAttribute(); a; a = n.GetNextAttribute()) text += a->GetName() + "=" + a->GetValue() + ";";
+    for (CXmlAttribute* a = n.GetFirstAttribute(); a; a = n.GetNextAttribute())
+        text += a->GetName() + "=" + a->GetValue() + ";";
     EXPECT_EQ(text, "l=again;s=-32768;d=1.500000;f=0.100000;i=-9000000000;t=True;b=False;");
     n.RemoveAttribute("s");
     n.RemoveAttribute("none");

@@ -72,12 +72,17 @@ TEST(XmlWriter, Escaping) {
         {"apostrophe in attribute", "it's", true, "it's"},
         {"e-acute as reference", "caf\xC3\xA9", false, "caf&#233;"},
         {"a-umlaut unchanged", "\xC3\xA4", false, "\xC3\xA4"},
-        {"table characters", "\xE2\x82\xAC\xC2\xA3\xC2\xA7\xC2\xB0\xC2\xB2\xC2\xB5\xC3\xA0\xC3\xA7\xC3\xA8\xC3\xAC\xC3\xB2\xC3\xB9",
-         false, "&#8364;&#163;&#167;&#176;&#178;&#181;&#224;&#231;&#232;&#236;&#242;&#249;"},
+        {"table characters",
+         "\xE2\x82\xAC\xC2\xA3\xC2\xA7\xC2\xB0\xC2\xB2\xC2\xB5\xC3\xA0\xC3\xA7\xC3\xA8\xC3\xAC\xC3\xB2\xC3\xB9", false,
+         "&#8364;&#163;&#167;&#176;&#178;&#181;&#224;&#231;&#232;&#236;&#242;&#249;"},
         {"references pass through", "&#32;&#x1F600;&#xe9;", true, "&#32;&#x1F600;&#xe9;"},
         {"&# that starts no reference", "&#; &#x; &#12 &#abc; &#0; &#1114112;", false,
          "&amp;#; &amp;#x; &amp;#12 &amp;#abc; &amp;#0; &amp;#1114112;"},
-        {"control bytes dropped from attributes", "a\x01" "b\x1F" "c\td\re\nf", true, "abc\td\re\nf"},
+        {"control bytes dropped from attributes",
+         "a\x01"
+         "b\x1F"
+         "c\td\re\nf",
+         true, "abc\td\re\nf"},
         {"control bytes dropped from text", "a\x02z", false, "az"},
         {"stray 8-bit byte is a Windows-1252 character", "\xE9\x80\xE4", false, "&#233;&#8364;\xC3\xA4"},
         {"nothing to escape", "plain text", false, "plain text"},
@@ -95,9 +100,10 @@ protected:
 
 TEST_F(XmlFiles, ParseQueryEditSave) {
     const auto path = file("settings.xml");
-    writeFile(path, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- saved by hand -->\r\n"
-                    "<Settings>\r\n\t<MAIN FileVersion=\"8\" Name=\"Caf&#233; &amp; Bar\"/>\r\n"
-                    "\t<List><Item n=\"1\"/><Item n=\"2\"/></List>\r\n</Settings>\r\n");
+    writeFile(path,
+              "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- saved by hand -->\r\n"
+              "<Settings>\r\n\t<MAIN FileVersion=\"8\" Name=\"Caf&#233; &amp; Bar\"/>\r\n"
+              "\t<List><Item n=\"1\"/><Item n=\"2\"/></List>\r\n</Settings>\r\n");
     CXmlDocument doc;
     ASSERT_EQ(doc.Load(path.string()), S_OK) << doc.GetLastErrorText();
     EXPECT_EQ(doc.GetEncoding(), kTextEncodingUtf8);
@@ -110,10 +116,11 @@ TEST_F(XmlFiles, ParseQueryEditSave) {
     ASSERT_EQ(doc.Save(path.string()), S_OK) << doc.GetLastErrorText();
 
     const std::string saved = readFile(path);
-    EXPECT_EQ(saved,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- saved by hand -->\r\n<Settings>\r\n"
-              "\t<MAIN FileVersion=\"9\" Name=\"Caf&#233; &amp; Bar\"/>\r\n\t<List>\r\n\t\t<Item n=\"2\"/>\r\n\t</List>\r\n"
-              "\t<Note>5 &#8364; &lt; 6 &#8364;\nzweite Zeile \xC3\xA4</Note>\r\n</Settings>");
+    EXPECT_EQ(
+        saved,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- saved by hand -->\r\n<Settings>\r\n"
+        "\t<MAIN FileVersion=\"9\" Name=\"Caf&#233; &amp; Bar\"/>\r\n\t<List>\r\n\t\t<Item n=\"2\"/>\r\n\t</List>\r\n"
+        "\t<Note>5 &#8364; &lt; 6 &#8364;\nzweite Zeile \xC3\xA4</Note>\r\n</Settings>");
     expectWellFormed(path);
 
     // After the first save, load and save again give the same file.
@@ -124,7 +131,9 @@ TEST_F(XmlFiles, ParseQueryEditSave) {
     ASSERT_EQ(third.Load(file("second.xml").string()), S_OK);
     ASSERT_EQ(third.Save(file("third.xml").string()), S_OK);
     EXPECT_EQ(readFile(file("second.xml")), readFile(file("third.xml")));
-    EXPECT_EQ(again.GetRoot().GetChildValue("Note"), "5 \xE2\x82\xAC < 6 \xE2\x82\xAC" "zweite Zeile \xC3\xA4")
+    EXPECT_EQ(again.GetRoot().GetChildValue("Note"),
+              "5 \xE2\x82\xAC < 6 \xE2\x82\xAC"
+              "zweite Zeile \xC3\xA4")
         << "line breaks in element text are dropped on reading";
 }
 
@@ -134,7 +143,8 @@ TEST_F(XmlFiles, WrittenFilesAreWellFormed) {
     doc.GetProlog().AddChild("!--", "comment before the declaration");
     doc.GetProlog().AddProcessingInstruction("xml version=\"1.0\" encoding=\"UTF-8\"");
     root.SetName("Doc");
-    const char* awkward = "\"quotes\" 'apos' <tag> & &# &#65; &#x; \x01\x02 \xE2\x82\xAC \xC3\xA9 \xE6\x97\xA5 \xEF\xBF\xBF";
+    const char* awkward =
+        "\"quotes\" 'apos' <tag> & &# &#65; &#x; \x01\x02 \xE2\x82\xAC \xC3\xA9 \xE6\x97\xA5 \xEF\xBF\xBF";
     root.SetAttribute("a", awkward);
     root.AddChild("Text", awkward);
     root.AddChildCData("Raw", "<not parsed> & ");
@@ -152,7 +162,8 @@ TEST_F(XmlFiles, WrittenFilesAreWellFormed) {
     CXmlDocument reread;
     ASSERT_EQ(reread.Load(file("indented.xml").string()), S_OK);
     EXPECT_EQ(reread.GetRoot().GetAttribute("a"),
-              "\"quotes\" 'apos' <tag> & &# &#65; &#x;  \xE2\x82\xAC \xC3\xA9 \xE6\x97\xA5 ") << "only the control bytes are lost, and U+FFFF, which no XML file can hold";
+              "\"quotes\" 'apos' <tag> & &# &#65; &#x;  \xE2\x82\xAC \xC3\xA9 \xE6\x97\xA5 ")
+        << "only the control bytes are lost, and U+FFFF, which no XML file can hold";
 }
 
 TEST_F(XmlFiles, DeclarationComesBeforeALeadingComment) {
@@ -170,7 +181,8 @@ TEST_F(XmlFiles, OldFilesComeBackByteForByte) {
     // UTF-8, unknown references as they were.
     const std::string old =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!--Motor data-->\r\n<MOTORS>\r\n"
-        "\t<MOTOR Name=\"Mot&#246;r &quot;A&quot;\" Unit=\"&#176;C\" Max=\"0x7FFF\">Temp. &#233; \xC3\xA4 &#8364;</MOTOR>\r\n"
+        "\t<MOTOR Name=\"Mot&#246;r &quot;A&quot;\" Unit=\"&#176;C\" Max=\"0x7FFF\">Temp. &#233; \xC3\xA4 "
+        "&#8364;</MOTOR>\r\n"
         "\t<MOTOR Name=\"B\"/>\r\n</MOTORS>";
     writeFile(file("old.xml"), old);
     CXmlDocument doc;
@@ -203,7 +215,9 @@ TEST_F(XmlFiles, EncodingsOfLoadAndSave) {
     // Code 0 reads by the mark; the document takes on the encoding it found.
     CXmlDocument detect;
     detect.SetEncoding(kTextEncodingDetect);
-    writeFile(file("be.xml"), std::string("\xFE\xFF\x00<\x00" "a\x00/\x00>", 10));
+    writeFile(file("be.xml"), std::string("\xFE\xFF\x00<\x00"
+                                          "a\x00/\x00>",
+                                          10));
     ASSERT_EQ(detect.Load(file("be.xml").string()), S_OK);
     EXPECT_EQ(detect.GetEncoding(), kTextEncodingUtf16BE);
     EXPECT_EQ(detect.GetRoot().GetName(), "a");
@@ -250,10 +264,11 @@ TEST_F(XmlFiles, SaveFailuresKeepThePreviousFile) {
     const auto path = file("keep.xml");
     writeFile(path, "<old/>");
     for (int i = 0; i < 5000; ++i) doc.GetRoot().AddChild("Item")->SetAttributeLong("n", i);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old {};
+    rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     rlimit limited = old;
     limited.rlim_cur = 20000;

@@ -34,13 +34,12 @@ TEST(BridgeSimulator, HandshakeReplyAndOneBigEndianRead) {
     platform::TcpClient c;
     ASSERT_EQ(c.connect(0x7F000096, devsim::kBridgePort, 1000), 0);
     const std::vector<uint8_t> expected = {
-        'C', 'B', 0, 3, 0x0B, 0x52, 0x01, 0xA5, 0, 0, 0x03, 0xE8, 0, 0, 0x20, 0, 0, 0, 0x20, 0, 0, 0x10, 0, 0,
-        0, 2, 0, 4, 0, 1, 0, 17, 0, 0, 0, 0,
-        2, 0, 'B',   // name: one UTF-16 character, big-endian
-        0,           // no target text
-        1, 4,        // the bridge's own commands
-        1, 1, 1, 10, // one bus with a command set
-        1, 1, 1, 0, 7};
+        'C', 'B',  0, 3,  0x0B, 0x52, 0x01, 0xA5, 0, 0, 0x03, 0xE8, 0, 0, 0x20, 0, 0, 0, 0x20, 0,
+        0,   0x10, 0, 0,  0,    2,    0,    4,    0, 1, 0,    17,   0, 0, 0,    0, 2, 0, 'B',  // name: one UTF-16 character, big-endian
+        0,                                                                                     // no target text
+        1,   4,            // the bridge's own commands
+        1,   1,    1, 10,  // one bus with a command set
+        1,   1,    1, 0,  7};
     EXPECT_EQ(Exchange(c, kHandshake, expected.size()), expected);
 
     // Protocol 3: 12-byte header, a CANopen 2-byte read of node 5 with the pad byte after the node.

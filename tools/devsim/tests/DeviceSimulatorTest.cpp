@@ -136,7 +136,9 @@ TEST(DeviceSimulator, ProgramServesAScenario) {
     close(out[1]);
     std::string line;
     char c;
-    struct pollfd p {out[0], POLLIN, 0};
+    struct pollfd p {
+        out[0], POLLIN, 0
+    };
     while (poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
     ASSERT_EQ(line.rfind("/dev/pts/", 0), 0u) << line;

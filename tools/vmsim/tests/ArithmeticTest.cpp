@@ -10,7 +10,7 @@ using namespace vmtest;
 namespace {
 
 struct IntCase {
-    const char* type;  // of the result variable
+    const char* type;               // of the result variable
     std::vector<std::string> code;  // leaves one value of `type` on the stack
     int64_t expected;
 };
@@ -80,7 +80,8 @@ TEST(VmArithmetic, IntegerResultsWrapToTheirType) {
         {"INT", {"PUSH(INT) -7", "PUSH(INT) 2", "MOD(INT)"}, -1},
         {"DINT", {"PUSH(DINT) 7", "PUSH(DINT) -2", "MOD(DINT)"}, 1},
         {"INT", {"PUSH(INT) -32768", "PUSH(INT) -1", "DIV(INT)"}, -32768},
-        {"LINT", {"PUSH(LINT) -9223372036854775807", "PUSH(LINT) 1", "SUB(LINT)", "PUSH(LINT) -1", "DIV(LINT)"},
+        {"LINT",
+         {"PUSH(LINT) -9223372036854775807", "PUSH(LINT) 1", "SUB(LINT)", "PUSH(LINT) -1", "DIV(LINT)"},
          std::numeric_limits<int64_t>::min()},
         {"UDINT", {"PUSH(UDINT) -1", "PUSH(UDINT) 2", "DIV(UDINT)"}, 2147483647},
         {"USINT", {"PUSH(USINT) 250", "PUSH(USINT) 7", "MOD(USINT)"}, 5},

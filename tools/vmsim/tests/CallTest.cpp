@@ -48,9 +48,14 @@ RTS
 
 TEST(VmCalls, ParametersResultsAndRecursion) {
     const std::string source = MainProgram(Lines({
-                                   "PUSH(DINT) 100", "PUSH(DINT) 20", "PUSH(DINT) 3", "JSR FUNCTION_ADD3",
+                                   "PUSH(DINT) 100",
+                                   "PUSH(DINT) 20",
+                                   "PUSH(DINT) 3",
+                                   "JSR FUNCTION_ADD3",
                                    "POP(DINT) [global+0]",
-                                   "PUSH(DINT) 10", "JSR FUNCTION_FACT", "POP(DINT) [global+4]",
+                                   "PUSH(DINT) 10",
+                                   "JSR FUNCTION_FACT",
+                                   "POP(DINT) [global+4]",
                                })) +
                                kAdd3 + kFact;
     Loaded image(source, Dbi().Program("MAIN", 1, 0).Function("ADD3", 16).Var("sum", "DINT", 0).Var("fact", "DINT", 4));
@@ -67,18 +72,27 @@ TEST(VmCalls, ParametersResultsAndRecursion) {
 // A per-call frame is zero-filled at every entry, and the caller's frame comes back after the return.
 TEST(VmCalls, FramesAreFreshPerCallAndRestoredOnReturn) {
     const std::string source = Lines({
-        "PROGRAM_MAIN:", "LOCALSET 1",
-        "PUSH(INT) 42", "POP(INT) [local+0]",       // a value in the program's frame
-        "JSR FUNCTION_PEEK", "POP(INT) [global+0]",
-        "JSR FUNCTION_PEEK", "POP(INT) [global+2]",
-        "PUSH(INT) [local+0]", "POP(INT) [global+4]",  // the program's frame again
+        "PROGRAM_MAIN:",
+        "LOCALSET 1",
+        "PUSH(INT) 42",
+        "POP(INT) [local+0]",  // a value in the program's frame
+        "JSR FUNCTION_PEEK",
+        "POP(INT) [global+0]",
+        "JSR FUNCTION_PEEK",
+        "POP(INT) [global+2]",
+        "PUSH(INT) [local+0]",
+        "POP(INT) [global+4]",  // the program's frame again
         "RTS",
         // returns what its frame held on entry, then leaves 99 in it
-        "FUNCTION_PEEK:", "LOCALDATA 1",
-        "PUSH(INT) [local+0]", "PUSH(INT) 99", "POP(INT) [local+0]",
+        "FUNCTION_PEEK:",
+        "LOCALDATA 1",
+        "PUSH(INT) [local+0]",
+        "PUSH(INT) 99",
+        "POP(INT) [local+0]",
         "RTS",
     });
-    Loaded image(source, Dbi().Program("MAIN", 1, 4).Var("first", "INT", 0).Var("second", "INT", 2).Var("own", "INT", 4));
+    Loaded image(source,
+                 Dbi().Program("MAIN", 1, 4).Var("first", "INT", 0).Var("second", "INT", 2).Var("own", "INT", 4));
     ASSERT_TRUE(image.ok());
     ASSERT_TRUE(image.runner.Start());
     ASSERT_TRUE(image.runner.RunCycles(1)) << image.runner.FaultText();
@@ -91,17 +105,33 @@ TEST(VmCalls, FramesAreFreshPerCallAndRestoredOnReturn) {
 // globals; the callee reads and writes through them (PUSH*, POP*, PUSHI, POPI).
 TEST(VmCalls, AccessThroughAddresses) {
     const std::string source = Lines({
-        "PROGRAM_MAIN:", "LOCALSET 1",
-        "PUSH(DINT) 7", "POP(DINT) [local+4]",
-        "PUSH&(DINT) [local+4]", "PUSH&(DINT) [global+8]", "JSR FUNCTION_SWAPADD",
-        "PUSH(DINT) [local+4]", "POP(DINT) [global+0]",
+        "PROGRAM_MAIN:",
+        "LOCALSET 1",
+        "PUSH(DINT) 7",
+        "POP(DINT) [local+4]",
+        "PUSH&(DINT) [local+4]",
+        "PUSH&(DINT) [global+8]",
+        "JSR FUNCTION_SWAPADD",
+        "PUSH(DINT) [local+4]",
+        "POP(DINT) [global+0]",
         "RTS",
         // SWAPADD(VAR_IN_OUT x, y : DINT): x := x + y; y := 1000
-        "FUNCTION_SWAPADD:", "LOCALDATA 8",
-        "POP(UDINT) [local+4]", "POP(UDINT) [local+0]",
-        "PUSH*(DINT) [local+0]", "PUSH*(DINT) [local+4]", "ADD(DINT)", "POP*(DINT) [local+0]",
-        "PUSH(DINT) 1000", "PUSH(UDINT) [local+4]", "POPI(DINT)",
-        "PUSH(UDINT) [local+4]", "PUSHI(DINT)", "PUSH(DINT) 1", "ADD(DINT)", "POP(DINT) [global+4]",
+        "FUNCTION_SWAPADD:",
+        "LOCALDATA 8",
+        "POP(UDINT) [local+4]",
+        "POP(UDINT) [local+0]",
+        "PUSH*(DINT) [local+0]",
+        "PUSH*(DINT) [local+4]",
+        "ADD(DINT)",
+        "POP*(DINT) [local+0]",
+        "PUSH(DINT) 1000",
+        "PUSH(UDINT) [local+4]",
+        "POPI(DINT)",
+        "PUSH(UDINT) [local+4]",
+        "PUSHI(DINT)",
+        "PUSH(DINT) 1",
+        "ADD(DINT)",
+        "POP(DINT) [global+4]",
         "RTS",
     });
     Loaded image(source, Dbi().Program("MAIN", 1, 8).Var("x", "DINT", 0).Var("check", "DINT", 4).Var("y", "DINT", 8));
@@ -118,17 +148,32 @@ TEST(VmCalls, AccessThroughAddresses) {
 // __ProgramInit test initialises the locals in the first cycle only.
 TEST(VmCalls, PersistentProgramFrames) {
     const std::string source = Lines({
-        "PROGRAM_MAIN:", "LOCALSET 1 ; 8 bytes size",
-        "PUSH (INT) [local+4] ; __ProgramInit", "PUSH (INT) 1234 ", "CMP EQ(INT)", "JC INITDONE",
-        "PUSH(INT) 100", "POP(INT) [local+0]",
-        "PUSH (INT) 1234 ", "POP (INT) [local+4] ; __ProgramInit",
+        "PROGRAM_MAIN:",
+        "LOCALSET 1 ; 8 bytes size",
+        "PUSH (INT) [local+4] ; __ProgramInit",
+        "PUSH (INT) 1234 ",
+        "CMP EQ(INT)",
+        "JC INITDONE",
+        "PUSH(INT) 100",
+        "POP(INT) [local+0]",
+        "PUSH (INT) 1234 ",
+        "POP (INT) [local+4] ; __ProgramInit",
         "INITDONE:",
-        "PUSH(INT) [local+0]", "PUSH(INT) 1", "ADD(INT)", "POP(INT) [local+0]",
-        "PUSH(INT) [local+0]", "POP(INT) [global+0]",
+        "PUSH(INT) [local+0]",
+        "PUSH(INT) 1",
+        "ADD(INT)",
+        "POP(INT) [local+0]",
+        "PUSH(INT) [local+0]",
+        "POP(INT) [global+0]",
         "RTS",
-        "PROGRAM_AUX:", "LOCALSET 2",
-        "PUSH(INT) [local+0]", "PUSH(INT) 10", "ADD(INT)", "POP(INT) [local+0]",
-        "PUSH(INT) [local+0]", "POP(INT) [global+2]",
+        "PROGRAM_AUX:",
+        "LOCALSET 2",
+        "PUSH(INT) [local+0]",
+        "PUSH(INT) 10",
+        "ADD(INT)",
+        "POP(INT) [local+0]",
+        "PUSH(INT) [local+0]",
+        "POP(INT) [global+2]",
         "RTS",
     });
     Loaded image(source, Dbi().Program("MAIN", 1, 6).Program("AUX", 2, 2).Var("main", "INT", 0).Var("aux", "INT", 2));

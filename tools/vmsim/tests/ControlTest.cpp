@@ -20,16 +20,11 @@ struct CompareCase {
 // Each case stores the six comparisons of a and b into six BOOLs of one byte.
 TEST(VmControl, ComparisonsByKind) {
     const CompareCase cases[] = {
-        {"INT", "-1", "1", "011100"},
-        {"UINT", "-1", "1", "010011"},   // 65535 against 1
-        {"BYTE", "200", "100", "010011"},
-        {"SINT", "-128", "127", "011100"},
-        {"DINT", "5", "5", "100101"},
-        {"LINT", "-9223372036854775807", "9223372036854775807", "011100"},
-        {"ULINT", "-1", "0", "010011"},
-        {"BOOL", "1", "0", "010011"},
-        {"REAL", "-0.5", "0.25", "011100"},
-        {"LREAL", "2.5", "2.5", "100101"},
+        {"INT", "-1", "1", "011100"},       {"UINT", "-1", "1", "010011"},  // 65535 against 1
+        {"BYTE", "200", "100", "010011"},   {"SINT", "-128", "127", "011100"},
+        {"DINT", "5", "5", "100101"},       {"LINT", "-9223372036854775807", "9223372036854775807", "011100"},
+        {"ULINT", "-1", "0", "010011"},     {"BOOL", "1", "0", "010011"},
+        {"REAL", "-0.5", "0.25", "011100"}, {"LREAL", "2.5", "2.5", "100101"},
     };
     const char* ops[] = {"EQ", "NE", "LT", "LE", "GT", "GE"};
     for (const CompareCase& c : cases) {
@@ -74,19 +69,34 @@ TEST(VmControl, NaNComparesUnequal) {
 // A counting loop with JC and JNC: the sum of 1 to 10, and a WHILE that never runs.
 TEST(VmControl, JumpsAndLoops) {
     const std::string body = Lines({
-        "PUSH(INT) 1", "POP(INT) [global+0]",  // i := 1
-        "PUSH(INT) 0", "POP(INT) [global+2]",  // sum := 0
+        "PUSH(INT) 1",
+        "POP(INT) [global+0]",  // i := 1
+        "PUSH(INT) 0",
+        "POP(INT) [global+2]",  // sum := 0
         "LOOP:",
-        "PUSH(INT) [global+2]", "PUSH(INT) [global+0]", "ADD(INT)", "POP(INT) [global+2]",
-        "PUSH(INT) [global+0]", "PUSH(INT) 1", "ADD(INT)", "POP(INT) [global+0]",
-        "PUSH(INT) [global+0]", "PUSH(INT) 10", "CMP LE(INT)", "JC LOOP",
+        "PUSH(INT) [global+2]",
+        "PUSH(INT) [global+0]",
+        "ADD(INT)",
+        "POP(INT) [global+2]",
+        "PUSH(INT) [global+0]",
+        "PUSH(INT) 1",
+        "ADD(INT)",
+        "POP(INT) [global+0]",
+        "PUSH(INT) [global+0]",
+        "PUSH(INT) 10",
+        "CMP LE(INT)",
+        "JC LOOP",
         // a loop whose condition is false from the start
         "WHILE:",
-        "PUSH(BOOL) 0", "JNC DONE",
-        "PUSH(INT) 999", "POP(INT) [global+2]", "JMP WHILE",
+        "PUSH(BOOL) 0",
+        "JNC DONE",
+        "PUSH(INT) 999",
+        "POP(INT) [global+2]",
+        "JMP WHILE",
         "DONE:",
         "JMP SKIP",
-        "PUSH(INT) 777", "POP(INT) [global+2]",
+        "PUSH(INT) 777",
+        "POP(INT) [global+2]",
         "SKIP:",
     });
     Loaded image(MainProgram(body), Dbi().Program("MAIN", 1, 0).Var("i", "INT", 0).Var("sum", "INT", 2));
@@ -106,8 +116,15 @@ TEST(VmControl, CaseWithRangesAndSharedAlternatives) {
         const char* selector;
         int expected;
     } cases[] = {
-        {"INT", "1", 10}, {"INT", "2", 20}, {"INT", "5", 20}, {"INT", "7", 20}, {"INT", "6", 0},
-        {"INT", "-3", 30}, {"INT", "-10", 30}, {"INT", "-11", 0}, {"INT", "100", 0},
+        {"INT", "1", 10},
+        {"INT", "2", 20},
+        {"INT", "5", 20},
+        {"INT", "7", 20},
+        {"INT", "6", 0},
+        {"INT", "-3", 30},
+        {"INT", "-10", 30},
+        {"INT", "-11", 0},
+        {"INT", "100", 0},
         // unsigned: the range -10..-3 lies near the top and does not hold 255; CASE (USINT) -1 is 255
         {"USINT", "255", 40},
         {"UDINT", "-1", 40},
@@ -123,12 +140,24 @@ TEST(VmControl, CaseWithRangesAndSharedAlternatives) {
             "CASER (" + t + ") -10  -3 THREE",
             "CASE (" + t + ") -1 FOUR",
             "POP(" + t + ")",
-            "PUSH(INT) 0", "POP(INT) [global+0]",
+            "PUSH(INT) 0",
+            "POP(INT) [global+0]",
             "JMP END",
-            "ONE:", "PUSH(INT) 10", "POP(INT) [global+0]", "JMP END",
-            "TWO:", "PUSH(INT) 20", "POP(INT) [global+0]", "JMP END",
-            "THREE:", "PUSH(INT) 30", "POP(INT) [global+0]", "JMP END",
-            "FOUR:", "PUSH(INT) 40", "POP(INT) [global+0]",
+            "ONE:",
+            "PUSH(INT) 10",
+            "POP(INT) [global+0]",
+            "JMP END",
+            "TWO:",
+            "PUSH(INT) 20",
+            "POP(INT) [global+0]",
+            "JMP END",
+            "THREE:",
+            "PUSH(INT) 30",
+            "POP(INT) [global+0]",
+            "JMP END",
+            "FOUR:",
+            "PUSH(INT) 40",
+            "POP(INT) [global+0]",
             "END:",
         });
         Loaded image(MainProgram(body), Dbi().Program("MAIN", 1, 0).Var("r", "INT", 0));

@@ -21,15 +21,17 @@ vmsim::VmDebugInfo DebugInfo() {
         .Var("odd", "INT[0..3]", 300)
         .Type("<TYPE name=\"SPEED\" datatype=\"INT\" align=\"2\" size=\"16\"/>")
         .Type("<TYPE name=\"ROW\" datatype=\"INT[]\" align=\"2\" size=\"32\"/>")
-        .Type("<TYPE name=\"POINT\" type=\"STRUCT\">"
-              "<MEMBER name=\"x\" datatype=\"INT\" offset=\"0\"/><MEMBER name=\"y\" datatype=\"INT\" offset=\"2\"/>"
-              "<MEMBER name=\"on\" datatype=\"BOOL\" offset=\"4\" bit=\"0\"/>"
-              "<MEMBER name=\"lit\" datatype=\"BOOL\" offset=\"4\" bit=\"1\"/></TYPE>")
-        .Type("<TYPE name=\"TIMER_LIKE\" type=\"FUNCTION_BLOCK\">"
-              "<MEMBER name=\"IN\" datatype=\"BOOL\" offset=\"0\" bit=\"0\" class=\"Input\"/>"
-              "<MEMBER name=\"at\" datatype=\"POINT\" offset=\"4\" class=\"Input\"/>"
-              "<MEMBER name=\"hist\" datatype=\"DINT[0..2]\" displacement=\"[4]\" offset=\"12\" class=\"Output\"/>"
-              "</TYPE>");
+        .Type(
+            "<TYPE name=\"POINT\" type=\"STRUCT\">"
+            "<MEMBER name=\"x\" datatype=\"INT\" offset=\"0\"/><MEMBER name=\"y\" datatype=\"INT\" offset=\"2\"/>"
+            "<MEMBER name=\"on\" datatype=\"BOOL\" offset=\"4\" bit=\"0\"/>"
+            "<MEMBER name=\"lit\" datatype=\"BOOL\" offset=\"4\" bit=\"1\"/></TYPE>")
+        .Type(
+            "<TYPE name=\"TIMER_LIKE\" type=\"FUNCTION_BLOCK\">"
+            "<MEMBER name=\"IN\" datatype=\"BOOL\" offset=\"0\" bit=\"0\" class=\"Input\"/>"
+            "<MEMBER name=\"at\" datatype=\"POINT\" offset=\"4\" class=\"Input\"/>"
+            "<MEMBER name=\"hist\" datatype=\"DINT[0..2]\" displacement=\"[4]\" offset=\"12\" class=\"Output\"/>"
+            "</TYPE>");
     vmsim::VmDebugInfo info;
     std::string error;
     EXPECT_TRUE(info.LoadText(dbi.Text(), error)) << error;
@@ -115,9 +117,16 @@ TEST(VmDebugInfo, PathsThatDoNotResolve) {
 // Strings are read as bytes up to the first 0; a value that does not resolve throws with its reason.
 TEST(VmDebugInfo, RunnerReadsAndWritesByName) {
     const std::string body = Lines({
-        "PUSH(SINT) 104", "POP(SINT) [global+32]", "PUSH(SINT) 105", "POP(SINT) [global+33]",
-        "PUSH(SINT) -23", "POP(SINT) [global+34]",
-        "PUSH(REAL) [global+0]", "PUSH(REAL) 2", "MUL(REAL)", "POP(REAL) [global+4]",
+        "PUSH(SINT) 104",
+        "POP(SINT) [global+32]",
+        "PUSH(SINT) 105",
+        "POP(SINT) [global+33]",
+        "PUSH(SINT) -23",
+        "POP(SINT) [global+34]",
+        "PUSH(REAL) [global+0]",
+        "PUSH(REAL) 2",
+        "MUL(REAL)",
+        "POP(REAL) [global+4]",
     });
     Loaded image(MainProgram(body),
                  Dbi().Program("MAIN", 1, 0).Var("r", "REAL", 0).Var("twice", "REAL", 4).Var("s", "STRING", 32));

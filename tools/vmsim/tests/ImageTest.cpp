@@ -13,9 +13,22 @@ using namespace vmtest;
 namespace {
 
 const std::string kTwoPrograms = Lines({
-    "DBI FILENAME HEADER_TEST", "DBI FILETIME 1000", "DBI FILEVERSION 3", "DBI COMPILERBUILDNUMBER 5",
-    "PROGRAM_MAIN:", "DBI POU_BEGIN", "LOCALSET 1", "PUSH(INT) 1", "POP(INT) [global+0]", "RTS", "DBI POU_END",
-    "PROGRAM_AUX:", "DBI POU_BEGIN", "LOCALSET 2", "RTS", "DBI POU_END",
+    "DBI FILENAME HEADER_TEST",
+    "DBI FILETIME 1000",
+    "DBI FILEVERSION 3",
+    "DBI COMPILERBUILDNUMBER 5",
+    "PROGRAM_MAIN:",
+    "DBI POU_BEGIN",
+    "LOCALSET 1",
+    "PUSH(INT) 1",
+    "POP(INT) [global+0]",
+    "RTS",
+    "DBI POU_END",
+    "PROGRAM_AUX:",
+    "DBI POU_BEGIN",
+    "LOCALSET 2",
+    "RTS",
+    "DBI POU_END",
 });
 
 Dbi TwoProgramsDbi() { return Dbi().Program("MAIN", 1, 6).Program("AUX", 2, 10).Var("x", "INT", 0); }
@@ -87,26 +100,92 @@ TEST(VmImage, RefusedImages) {
         void (*mutate)(std::vector<uint8_t>&);
         const char* message;
     } cases[] = {
-        {"magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; FixCrc(b); }, "magic"},
-        {"layout version", [](std::vector<uint8_t>& b) { b[4] = 2; FixCrc(b); }, "layout version 2"},
+        {"magic",
+         [](std::vector<uint8_t>& b) {
+             b[0] = 'X';
+             FixCrc(b);
+         },
+         "magic"},
+        {"layout version",
+         [](std::vector<uint8_t>& b) {
+             b[4] = 2;
+             FixCrc(b);
+         },
+         "layout version 2"},
         {"CRC", [](std::vector<uint8_t>& b) { b[20] ^= 1; }, "CRC"},
-        {"cut short", [](std::vector<uint8_t>& b) { b.erase(b.end() - 3); FixCrc(b); }, "do not fill"},
+        {"cut short",
+         [](std::vector<uint8_t>& b) {
+             b.erase(b.end() - 3);
+             FixCrc(b);
+         },
+         "do not fill"},
         {"too large", [](std::vector<uint8_t>& b) { b.resize(262145); }, "larger than 262144"},
         {"header only", [](std::vector<uint8_t>& b) { b.resize(40); }, "shorter than its header"},
-        {"GLOBAL elsewhere", [](std::vector<uint8_t>& b) { PutU32(b, 84, 0x110000); FixCrc(b); }, "GLOBAL area"},
-        {"GLOBAL too large", [](std::vector<uint8_t>& b) { PutU32(b, 88, 40000); FixCrc(b); }, "GLOBAL area"},
-        {"RETAIN used beyond its size", [](std::vector<uint8_t>& b) { PutU32(b, 104, 4000); FixCrc(b); },
+        {"GLOBAL elsewhere",
+         [](std::vector<uint8_t>& b) {
+             PutU32(b, 84, 0x110000);
+             FixCrc(b);
+         },
+         "GLOBAL area"},
+        {"GLOBAL too large",
+         [](std::vector<uint8_t>& b) {
+             PutU32(b, 88, 40000);
+             FixCrc(b);
+         },
+         "GLOBAL area"},
+        {"RETAIN used beyond its size",
+         [](std::vector<uint8_t>& b) {
+             PutU32(b, 104, 4000);
+             FixCrc(b);
+         },
          "RETAIN area"},
-        {"INPUT elsewhere", [](std::vector<uint8_t>& b) { PutU32(b, 60, 0); FixCrc(b); }, "INPUT area"},
-        {"program table not whole", [](std::vector<uint8_t>& b) { PutU16(b, 128, 15); FixCrc(b); }, "no whole number"},
-        {"entry beyond the code", [](std::vector<uint8_t>& b) { PutU32(b, 132, 5000); FixCrc(b); }, "beyond the code"},
-        {"program listed twice", [](std::vector<uint8_t>& b) { PutU16(b, 140, 1); FixCrc(b); }, "listed twice"},
-        {"no parameter stack", [](std::vector<uint8_t>& b) { PutU32(b, 120, 0); FixCrc(b); }, "parameter stack"},
-        {"return stack beyond the address space", [](std::vector<uint8_t>& b) { PutU32(b, 108, 0xFFFFFFFF); FixCrc(b); },
+        {"INPUT elsewhere",
+         [](std::vector<uint8_t>& b) {
+             PutU32(b, 60, 0);
+             FixCrc(b);
+         },
+         "INPUT area"},
+        {"program table not whole",
+         [](std::vector<uint8_t>& b) {
+             PutU16(b, 128, 15);
+             FixCrc(b);
+         },
+         "no whole number"},
+        {"entry beyond the code",
+         [](std::vector<uint8_t>& b) {
+             PutU32(b, 132, 5000);
+             FixCrc(b);
+         },
+         "beyond the code"},
+        {"program listed twice",
+         [](std::vector<uint8_t>& b) {
+             PutU16(b, 140, 1);
+             FixCrc(b);
+         },
+         "listed twice"},
+        {"no parameter stack",
+         [](std::vector<uint8_t>& b) {
+             PutU32(b, 120, 0);
+             FixCrc(b);
+         },
+         "parameter stack"},
+        {"return stack beyond the address space",
+         [](std::vector<uint8_t>& b) {
+             PutU32(b, 108, 0xFFFFFFFF);
+             FixCrc(b);
+         },
          "return stack"},
-        {"frame without a size", [](std::vector<uint8_t>& b) { PutU32(b, 136, 0xFFFFFFFF); FixCrc(b); },
+        {"frame without a size",
+         [](std::vector<uint8_t>& b) {
+             PutU32(b, 136, 0xFFFFFFFF);
+             FixCrc(b);
+         },
          "frame of program 1 has no size"},
-        {"frame beyond the address space", [](std::vector<uint8_t>& b) { PutU32(b, 136, 0xF00000); FixCrc(b); },
+        {"frame beyond the address space",
+         [](std::vector<uint8_t>& b) {
+             PutU32(b, 136, 0xF00000);
+             FixCrc(b);
+         },
          "frame of program 1 (15728640 bytes) does not fit"},
     };
     for (const Case& c : cases) {
@@ -208,8 +287,8 @@ TEST(VmImage, ArbitraryCodeIsRunSafely) {
         return static_cast<uint8_t>(seed >> 16);
     };
     // Opcodes of the table are more likely than arbitrary bytes, so that runs get past the first byte.
-    const uint8_t likely[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x09, 0x0A, 0x10, 0x13, 0x16, 0x1D, 0x30,
-                              0x40, 0x41, 0x43, 0x44, 0x46, 0x47, 0x50, 0x55, 0x56, 0x57};
+    const uint8_t likely[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x09, 0x0A, 0x10, 0x13, 0x16, 0x1D,
+                              0x30, 0x40, 0x41, 0x43, 0x44, 0x46, 0x47, 0x50, 0x55, 0x56, 0x57};
     int faults = 0;
     for (int round = 0; round < 3000; ++round) {
         std::vector<uint8_t> bytes = image;

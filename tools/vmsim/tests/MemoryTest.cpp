@@ -7,20 +7,34 @@ using namespace vmtest;
 // Storing a BOOL changes only its bit; its address carries the bit in bits 24-26.
 TEST(VmMemory, BoolBitsAndEncodedAddresses) {
     const std::string body = Lines({
-        "PUSH(BYTE) 165", "POP(BYTE) [global+3]",          // 1010 0101
-        "PUSH(BOOL) 1", "POP(BOOL) [global+3].1",
-        "PUSH(BOOL) 0", "POP(BOOL) [global+3].7",
-        "PUSH(BOOL) 3", "POP(BOOL) [global+3].6",          // only bit 0 of the value counts
-        "PUSH(BOOL) [global+3].2", "POP(BOOL) [global+4].0",
-        "PUSH(BOOL) [global+3].3", "POP(BOOL) [global+4].1",
-        "PUSH&(BOOL) [global+3].5", "POP(UDINT) [global+8]",
+        "PUSH(BYTE) 165",
+        "POP(BYTE) [global+3]",  // 1010 0101
+        "PUSH(BOOL) 1",
+        "POP(BOOL) [global+3].1",
+        "PUSH(BOOL) 0",
+        "POP(BOOL) [global+3].7",
+        "PUSH(BOOL) 3",
+        "POP(BOOL) [global+3].6",  // only bit 0 of the value counts
+        "PUSH(BOOL) [global+3].2",
+        "POP(BOOL) [global+4].0",
+        "PUSH(BOOL) [global+3].3",
+        "POP(BOOL) [global+4].1",
+        "PUSH&(BOOL) [global+3].5",
+        "POP(UDINT) [global+8]",
         // through the encoded address: set bit 5 of byte 12 and read it back
-        "PUSH(BOOL) 1", "PUSH&(BOOL) [global+12].5", "POPI(BOOL)",
-        "PUSH&(BOOL) [global+12].5", "PUSHI(BOOL)", "POP(BOOL) [global+4].2",
+        "PUSH(BOOL) 1",
+        "PUSH&(BOOL) [global+12].5",
+        "POPI(BOOL)",
+        "PUSH&(BOOL) [global+12].5",
+        "PUSHI(BOOL)",
+        "POP(BOOL) [global+4].2",
         // a pointer in a variable: POP* and PUSH* of a BOOL
-        "PUSH&(BOOL) [global+13].3", "POP(UDINT) [global+16]",
-        "PUSH(BOOL) 1", "POP*(BOOL) [global+16]",
-        "PUSH*(BOOL) [global+16]", "POP(BOOL) [global+4].3",
+        "PUSH&(BOOL) [global+13].3",
+        "POP(UDINT) [global+16]",
+        "PUSH(BOOL) 1",
+        "POP*(BOOL) [global+16]",
+        "PUSH*(BOOL) [global+16]",
+        "POP(BOOL) [global+4].3",
     });
     Loaded image(MainProgram(body), Dbi()
                                         .Program("MAIN", 1, 0)
@@ -49,18 +63,38 @@ TEST(VmMemory, BoolBitsAndEncodedAddresses) {
 // ARRAY[0..15] OF BOOL at global+40: the run-time address of each element.
 TEST(VmMemory, RuntimeArrayAddresses) {
     const std::string body = Lines({
-        "PUSH(INT) 1", "POP(INT) [global+0]",
+        "PUSH(INT) 1",
+        "POP(INT) [global+0]",
         "LOOP:",
-        "PUSH(INT) [global+0]", "PUSH(INT) 10", "MUL(INT)",
-        "PUSH&(INT)[global+20]", "PUSH(INT) [global+0]", "ADDRESS(INT) 2 1 5", "POPI(INT)",
+        "PUSH(INT) [global+0]",
+        "PUSH(INT) 10",
+        "MUL(INT)",
+        "PUSH&(INT)[global+20]",
+        "PUSH(INT) [global+0]",
+        "ADDRESS(INT) 2 1 5",
+        "POPI(INT)",
         "PUSH(BOOL) 1",
-        "PUSH&(BOOL)[global+40].0", "PUSH(INT) [global+0]", "PUSH(INT) 2", "MUL(INT)", "ADDRESSBIT(INT) 1 0 15",
+        "PUSH&(BOOL)[global+40].0",
+        "PUSH(INT) [global+0]",
+        "PUSH(INT) 2",
+        "MUL(INT)",
+        "ADDRESSBIT(INT) 1 0 15",
         "POPI(BOOL)",
-        "PUSH(INT) [global+0]", "PUSH(INT) 1", "ADD(INT)", "POP(INT) [global+0]",
-        "PUSH(INT) [global+0]", "PUSH(INT) 5", "CMP LE(INT)", "JC LOOP",
+        "PUSH(INT) [global+0]",
+        "PUSH(INT) 1",
+        "ADD(INT)",
+        "POP(INT) [global+0]",
+        "PUSH(INT) [global+0]",
+        "PUSH(INT) 5",
+        "CMP LE(INT)",
+        "JC LOOP",
         // a two-index element m[2,3] of ARRAY[1..3,1..4] OF INT at global+60: strides 8 and 2
         "PUSH(INT) 77",
-        "PUSH&(INT)[global+60]", "PUSH(DINT) 2", "ADDRESS(DINT) 8 1 3", "PUSH(SINT) 3", "ADDRESS(SINT) 2 1 4",
+        "PUSH&(INT)[global+60]",
+        "PUSH(DINT) 2",
+        "ADDRESS(DINT) 8 1 3",
+        "PUSH(SINT) 3",
+        "ADDRESS(SINT) 2 1 4",
         "POPI(INT)",
     });
     Loaded image(MainProgram(body), Dbi()
@@ -85,7 +119,9 @@ TEST(VmMemory, RuntimeArrayAddresses) {
 // Structure copy with MEMCPY: the source address is pushed first.
 TEST(VmMemory, ByteCopies) {
     const std::string body = Lines({
-        "PUSH&(UDINT) [global+0]", "PUSH&(UDINT) [global+16]", "MEMCPY 8",
+        "PUSH&(UDINT) [global+0]",
+        "PUSH&(UDINT) [global+16]",
+        "MEMCPY 8",
     });
     Loaded image(MainProgram(body), Dbi()
                                         .Program("MAIN", 1, 0)
@@ -107,23 +143,47 @@ TEST(VmMemory, ByteCopies) {
 // FUNCTION_BLOCK CTU_LIKE: VAR_INPUT CU : BOOL; PV : INT; END_VAR VAR_OUTPUT Q : BOOL; CV : INT; END_VAR
 TEST(VmMemory, FunctionBlockMembersByName) {
     const std::string source = Lines({
-        "PROGRAM_MAIN:", "LOCALSET 1",
-        "PUSH(BOOL) [global+0].0", "POP(BOOL) [global+8].0 ;counter.CU",
-        "PUSH(INT) 3", "POP(INT) [global+10] ;counter.PV",
-        "PUSH&(UDINT) [global+8]", "JSR FUNCTION_CTU_LIKE",
-        "PUSH(BOOL) [global+12].0", "POP(BOOL) [global+0].1 ;done := counter.Q",
+        "PROGRAM_MAIN:",
+        "LOCALSET 1",
+        "PUSH(BOOL) [global+0].0",
+        "POP(BOOL) [global+8].0 ;counter.CU",
+        "PUSH(INT) 3",
+        "POP(INT) [global+10] ;counter.PV",
+        "PUSH&(UDINT) [global+8]",
+        "JSR FUNCTION_CTU_LIKE",
+        "PUSH(BOOL) [global+12].0",
+        "POP(BOOL) [global+0].1 ;done := counter.Q",
         "RTS",
-        "FUNCTION_CTU_LIKE:", "LOCALDATA 20",
-        "DUP(UDINT)", "POP(UDINT) [local+0] ;FB_INSTANCE",
-        "DUP(UDINT)", "POP(UDINT) [local+4] ;CU",
-        "DUP(UDINT)", "PUSH(UDINT) 2", "ADD(UDINT)", "POP(UDINT) [local+8] ;PV",
-        "DUP(UDINT)", "PUSH(UDINT) 4", "ADD(UDINT)", "POP(UDINT) [local+12] ;Q",
-        "DUP(UDINT)", "PUSH(UDINT) 6", "ADD(UDINT)", "POP(UDINT) [local+16] ;CV",
+        "FUNCTION_CTU_LIKE:",
+        "LOCALDATA 20",
+        "DUP(UDINT)",
+        "POP(UDINT) [local+0] ;FB_INSTANCE",
+        "DUP(UDINT)",
+        "POP(UDINT) [local+4] ;CU",
+        "DUP(UDINT)",
+        "PUSH(UDINT) 2",
+        "ADD(UDINT)",
+        "POP(UDINT) [local+8] ;PV",
+        "DUP(UDINT)",
+        "PUSH(UDINT) 4",
+        "ADD(UDINT)",
+        "POP(UDINT) [local+12] ;Q",
+        "DUP(UDINT)",
+        "PUSH(UDINT) 6",
+        "ADD(UDINT)",
+        "POP(UDINT) [local+16] ;CV",
         "POP(UDINT)",
-        "PUSH*(BOOL) [local+4]", "JNC NOCOUNT",
-        "PUSH*(INT) [local+16]", "PUSH(INT) 1", "ADD(INT)", "POP*(INT) [local+16]",
+        "PUSH*(BOOL) [local+4]",
+        "JNC NOCOUNT",
+        "PUSH*(INT) [local+16]",
+        "PUSH(INT) 1",
+        "ADD(INT)",
+        "POP*(INT) [local+16]",
         "NOCOUNT:",
-        "PUSH*(INT) [local+16]", "PUSH*(INT) [local+8]", "CMP GE(INT)", "POP*(BOOL) [local+12]",
+        "PUSH*(INT) [local+16]",
+        "PUSH*(INT) [local+8]",
+        "CMP GE(INT)",
+        "POP*(BOOL) [local+12]",
         "RTS",
     });
     const std::string fbType =

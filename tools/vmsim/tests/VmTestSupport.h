@@ -35,7 +35,8 @@ public:
         for (char& c : name) {
             if (c == '/') c = '_';
         }
-        m_path = std::filesystem::path(SOLVANE_BINARY_DIR) / "vmsim-test-scratch" / (name + "." + std::to_string(::getpid()));
+        m_path = std::filesystem::path(SOLVANE_BINARY_DIR) / "vmsim-test-scratch" /
+                 (name + "." + std::to_string(::getpid()));
         std::filesystem::remove_all(m_path);
         std::filesystem::create_directories(m_path);
     }
@@ -61,8 +62,9 @@ struct Dbi {
     bool stacks = true;
 
     Dbi& Program(const std::string& name, int id, int localSize) {
-        pous.push_back(platform::strprintf("<POU name=\"%s\" type=\"PROGRAM\" id=\"%d\" localsize=\"%d\" used=\"False\"/>",
-                                           name.c_str(), id, localSize));
+        pous.push_back(
+            platform::strprintf("<POU name=\"%s\" type=\"PROGRAM\" id=\"%d\" localsize=\"%d\" used=\"False\"/>",
+                                name.c_str(), id, localSize));
         return *this;
     }
     Dbi& Function(const std::string& name, int localSize = 0) {
@@ -87,24 +89,27 @@ struct Dbi {
         return *this;
     }
     std::string Text() const {
-        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DBI>\n<INFO><SOURCEFILE>test.st</SOURCEFILE>"
-                           "<PROGRAM name=\"TEST\" version=\"1\" filetime=\"0\"/>" +
-                           platform::strprintf("<SIGN globalsign=\"%d\" retainsign=\"%d\" dbisign=\"%d\"/></INFO>\n",
-                                               globalSign, retainSign, globalSign) +
-                           "<POU_LIST>";
+        std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DBI>\n<INFO><SOURCEFILE>test.st</SOURCEFILE>"
+            "<PROGRAM name=\"TEST\" version=\"1\" filetime=\"0\"/>" +
+            platform::strprintf("<SIGN globalsign=\"%d\" retainsign=\"%d\" dbisign=\"%d\"/></INFO>\n", globalSign,
+                                retainSign, globalSign) +
+            "<POU_LIST>";
         for (const auto& p : pous) text += p;
         text += "</POU_LIST>\n";
         if (stacks) {
-            text += platform::strprintf("<RETURNSTACK maxsize=\"4096\" size=\"%d\" maxdepth=\"0\" maxnesteddepth=\"0\"/>\n"
-                                        "<PARAMETERSTACK maxsize=\"2048\" size=\"%d\"/>\n",
-                                        returnStack, parameterStack);
+            text += platform::strprintf(
+                "<RETURNSTACK maxsize=\"4096\" size=\"%d\" maxdepth=\"0\" maxnesteddepth=\"0\"/>\n"
+                "<PARAMETERSTACK maxsize=\"2048\" size=\"%d\"/>\n",
+                returnStack, parameterStack);
         }
         text += "<GLOBAL>";
         for (const auto& g : globals) text += g;
         text += "</GLOBAL>\n";
-        text += platform::strprintf("<AREAS globalused=\"64\" retainused=\"16\" globalsign=\"%d\" retainsign=\"%d\" "
-                                    "dbisign=\"%d\"/>\n",
-                                    globalSign, retainSign, globalSign);
+        text += platform::strprintf(
+            "<AREAS globalused=\"64\" retainused=\"16\" globalsign=\"%d\" retainsign=\"%d\" "
+            "dbisign=\"%d\"/>\n",
+            globalSign, retainSign, globalSign);
         text += "<DATATYPE>";
         for (const auto& t : types) text += t;
         text += "</DATATYPE>\n</DBI>\n";
