@@ -320,7 +320,9 @@ TEST_F(SettingsTest, MissingParts) {
         TeskSettings s = Changed();
         EXPECT_EQ(CSettingsFile::LoadConfigurationFile(c.path, s, Context(window, units)), c.accepted);
         EXPECT_EQ(prompts->texts(), c.messages);
-        if (!c.accepted) EXPECT_TRUE(s == Changed());
+        if (!c.accepted) {
+            EXPECT_TRUE(s == Changed());
+        }
     }
     // The warnings for CONNECTION are shown also while re-connecting; MAIN's error is not.
     prompts->clear();
