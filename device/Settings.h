@@ -65,16 +65,19 @@ struct TeskSettings {
         bool Rising = true;
         int32_t PosX = kNotPlaced;
         int32_t PosY = kNotPlaced;
+        bool operator==(const Trigger&) const = default;
     } trigger;
     struct Panes {
         int32_t PosX = kNotPlaced;
         int32_t PosY = kNotPlaced;
+        bool operator==(const Panes&) const = default;
     } panes;
     struct Osc {
         int32_t PosX = kNotPlaced;
         int32_t PosY = kNotPlaced;
         int32_t Width = 599;
         int32_t Height = 317;
+        bool operator==(const Osc&) const = default;
     } osc;
 
     // STIMULUS
@@ -114,12 +117,14 @@ struct TeskSettings {
         int32_t Y = 0;
         int32_t Width = 560;
         int32_t Height = 150;
+        bool operator==(const Output&) const = default;
     } output;
     struct Watch {
         int32_t ColWidth_Name = 250;
         int32_t ColWidth_DataType = 100;
         int32_t ColWidth_Value = 100;
         int32_t ColWidth_Quality = 100;
+        bool operator==(const Watch&) const = default;
     } watch;
 
     // DiagHistory
@@ -129,6 +134,8 @@ struct TeskSettings {
 
     // Output bar docked at the bottom, 560 x 150 at 0,0; watch columns 250, 100, 100, 100.
     void ResetWindowLayout();
+
+    bool operator==(const TeskSettings&) const = default;
 };
 
 // What the settings readers and writers need of the device object; every callback may be empty.

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "model/ParamChar.h"
+#include "platform/AppFolders.h"
+#include "platform/Folders.h"
 #include "model/XmlPackageList.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
@@ -49,6 +51,9 @@ private:
 CTesk::CTesk(ITeskOwner* owner, CXmlPackageList* packages)
     : m_owner(owner), m_packages(packages), m_windowOwner(std::make_unique<WindowOwner>(*this)), m_vm(this) {
     m_parameters = std::make_unique<CParametri>();
+    std::string userData = platform::UserDataFolder();
+    if (userData.empty()) userData = platform::userDataFolder().string();
+    m_settingsPath = CSettingsFile::DefaultPath(userData);
     SetDefaultSettings();
 }
 
@@ -65,7 +70,7 @@ CTesk::~CTesk() {
 }
 
 void CTesk::SetDefaultSettings() {
-    m_settings = CTeskSettings{};
+    m_settings = TeskSettings{};
     if (m_wnd) {
         _CONNECTIONINFO& c = m_wnd->Connection();
         c.paramFileName.clear();
@@ -80,7 +85,7 @@ void CTesk::SetDefaultSettings() {
     ResetWindowLayout();
 }
 
-void CTesk::ResetWindowLayout() {}
+void CTesk::ResetWindowLayout() { m_settings.ResetWindowLayout(); }
 
 CTesksWnd& CTesk::EnsureCommWindow() {
     if (!m_wnd) m_wnd = std::make_unique<CTesksWnd>(m_windowOwner.get(), m_packages);

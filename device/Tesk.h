@@ -14,8 +14,13 @@
 #include "comm/TesksWnd.h"
 #include "comm/TesksWndOwner.h"
 #include "comm/VMComm.h"
+#include "device/DescriptionTables.h"
+#include "device/DeviceDescription.h"
+#include "device/MotorCatalogue.h"
+#include "device/Settings.h"
+#include "device/SystemManager.h"
 #include "device/TeskOwner.h"
-#include "device/TeskPending.h"
+#include "device/UnitConversion.h"
 #include "model/DeviceIdentity.h"
 #include "model/Parametri.h"
 #include "xml/XmlDocument.h"
@@ -65,6 +70,8 @@ public:
     void Disconnect(bool allChannels);
     void UpdateTitle();
     std::string GetTempParamsFileName() const;
+    // A folder of the temporary folder that only this user can enter (made when missing).
+    static std::string PrivateTempFolder();
     void GetHostOnlineInfo();
     // The frame's previous title.
     std::string SetFrameTitle(const std::string& title);
@@ -148,7 +155,15 @@ public:
     CDeviceIdentity& Identity() { return m_identity; }
     CUnitConversion& Units() { return m_units; }
     CSystemManager& SystemManager() { return m_systemManager; }
-    CTeskSettings& Settings() { return m_settings; }
+    TeskSettings& Settings() { return m_settings; }
+    CDeviceDescription& Description() { return m_description; }
+    CDescriptionTables& Tables() { return m_tables; }
+    CMotorCatalogue& Motors() { return m_motors; }
+    const std::string& SettingsPath() const { return m_settingsPath; }
+    void SetSettingsPath(std::string path) { m_settingsPath = std::move(path); }
+    bool SaveConfigurationFile(const std::string& path);
+    // The firmware-update filter admits this device's codes.
+    bool FirmwareUpdateAllowed() const { return m_fwUpdateAllowed; }
     ITeskOwner* Owner() const { return m_owner; }
     bool IsOffline() const { return m_wnd && m_wnd->IsOffline(); }
     int StatusGroup(int index) const { return m_statusGroups[index]; }
@@ -180,13 +195,15 @@ public:
     bool m_bootOnly = false, m_identified = false, m_userOffline = false, m_supply = false;
     bool m_programmableUnit = false;
     bool m_hasSystemManager = false;
+    // The connection kind of the connection settings: serial port, TCP bridge.
+    bool m_serialConnection = false, m_tcpBridgeConnection = false;
     std::atomic<bool> m_silentReconnect{false};
     std::atomic<bool> m_messagesMuted{false};
     bool m_esiCheckRequest = false;
     std::atomic<bool> m_busy{false};
     int32_t m_requestedMode = 0;
     int m_accessLevel = 0;
-    CXmlDocument m_clientDocument;
+    // The description's client `Data` element (not owned; null until a description is loaded).
     CXmlNode* m_dataElement = nullptr;
 
     // ---- what the communication window reports (through the device object's window owner)
@@ -209,6 +226,7 @@ private:
     bool LinkStillUp();
     int GoOffline();
     std::string TitleNamePart() const;
+    SettingsContext MakeSettingsContext();
     std::string VersionPart() const;
 
     ITeskOwner* m_owner;
@@ -223,7 +241,13 @@ private:
     std::unique_ptr<CParametri> m_parameters;
     CUnitConversion m_units;
     CSystemManager m_systemManager;
-    CTeskSettings m_settings;
+    CDeviceDescription m_description;
+    CDescriptionTables m_tables;
+    CMotorCatalogue m_motors;
+    TeskSettings m_settings;
+    std::string m_settingsPath;
+    bool m_fwUpdateAllowed = false;
+    std::string m_kindSettingsError;
 
     // Watch-and-data thread: the run flag and the machines' words, shared with the thread.
     std::thread m_watchThread;

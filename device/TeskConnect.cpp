@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr int kRetry = 1, kOffline = 2, kReconnect = 3, kClose = 4;
+constexpr int kRetry = platform::kConnectRetry, kOffline = platform::kConnectOffline;
+constexpr int kReconnect = platform::kConnectReconnect, kClose = platform::kConnectClose;
 constexpr int kNodeNotFound = -304, kNodeChanged = -310, kNodeNotConnected = -311;
 constexpr int kHostOnlineInfoRequest = 25;
 constexpr int kTorqueUnitAtConnect = 7;
 constexpr uint32_t kVelocityUnitFallback = 10;
-constexpr uint32_t kSystemManagerStopMs = 1000;
 constexpr uint32_t kEsiUpdateBit = 0x200;
 
 const CXmlNode* DocumentElement(const CXmlDocument& document) {
@@ -45,12 +45,12 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 bool EqualsNoCase(const std::string& a, const char* b) { return a.size() == std::strlen(b) && StartsWithNoCase(a, b); }
 
 // The "Target disconnected" dialog (933): 1 Retry, 2 Offline, 3 Reconnect, 4 Close.
-int AskConnectRetry(bool retryAllowed) {
+int AskConnectRetry(bool retryAllowed, int deviceKind) {
     platform::PromptRequest request;
-    request.kind = platform::PromptKind::MessageBox;
+    request.kind = platform::PromptKind::ConnectRetry;
     request.caption = "Target disconnected";
-    request.text = retryAllowed ? "Target disconnected" : "Target disconnected (retry not available)";
-    request.type = platform::kMessageTypeOk;
+    request.retryAllowed = retryAllowed;
+    request.type = deviceKind;
     return platform::ask(request);
 }
 
@@ -58,16 +58,22 @@ void Inform(const std::string& text, const char* caption) {
     platform::messageBox(text, caption, platform::MB_OK | platform::MB_ICONINFORMATION);
 }
 
-// A folder of the temporary folder that only this user can enter, made when missing.
-std::filesystem::path PrivateTempFolder() {
-    std::filesystem::path folder = platform::tempFolder() / strprintf("solvane-%u", static_cast<unsigned>(::getuid()));
+}  // namespace
+
+std::string CTesk::PrivateTempFolder() {
+    const std::filesystem::path temporary = platform::tempFolder();
+    std::error_code error;
+    std::filesystem::create_directories(temporary, error);
+    std::filesystem::path folder = temporary / strprintf("solvane-%u", static_cast<unsigned>(::getuid()));
     ::mkdir(folder.c_str(), 0700);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
         (info.st_mode & 0077) != 0)
-        return platform::tempFolder();
-    return folder;
+        return temporary.string();
+    return folder.string();
 }
+
+namespace {
 
 // The node title as one file name component.
 std::string FileNamePart(const std::string& title) {
@@ -81,12 +87,13 @@ std::string FileNamePart(const std::string& title) {
 
 std::string CTesk::GetTempParamsFileName() const {
     const std::string title = m_owner ? m_owner->HostStartup().nodeTitle : std::string();
-    return (PrivateTempFolder() / (FileNamePart(title) + "_paramtmp.xml")).string();
+    return (std::filesystem::path(PrivateTempFolder()) / (FileNamePart(title) + "_paramtmp.xml")).string();
 }
 
 int CTesk::ConnectAndInitialize() {
     CXmlDocument document;
     m_identity.Clear();
+    m_motors.ClearIndex();
     SetDefaultSettings();
     LoadConfigurationFile({});
 
@@ -116,7 +123,8 @@ int CTesk::ConnectAndInitialize() {
 
     if (result == 0) {
         const _CONNECTIONINFO& connection = m_wnd->Connection();
-        m_systemManager.SetConnection(this, Api(), connection.uiKind == 1, connection.uiKind == 5);
+        m_serialConnection = connection.uiKind == 1;
+        m_tcpBridgeConnection = connection.uiKind == 5;
         _VOCABULARYINFO info;
         m_configurationFilePath = Api() && Api()->Core()->GetVocabularyInfo(&info) == 0 ? info.filePath : std::string();
         m_parameters->Clear();
@@ -195,13 +203,14 @@ void CTesk::FirstReads() {
             r.cell->SetStatus(kStatusValid);
             r.cell->SetValue(r.value);
             if (isPolePitch) {
-                m_units.m_polePitch = r.value;
+                m_units.SetPolePitch(static_cast<int32_t>(r.value));
                 m_units.SetLinearMotor(true);
             }
         } else if (std::strcmp(r.name, "VelocityUnit") == 0) {
             r.cell->SetStatus(code == CoreResultCode(CoreResult::CellNotFound) ? kStatusMissing : kStatusReadError);
-            const int unit = m_units.VelocityIncrementsUnit();
-            r.cell->SetValue(unit >= 0 ? static_cast<uint32_t>(unit) : kVelocityUnitFallback);
+            const auto& units = m_units.DisplayUnits();
+            const auto increments = units.find("vel.Inc");
+            r.cell->SetValue(increments != units.end() ? increments->second.id : kVelocityUnitFallback);
         } else {
             r.cell->SetStatus(kStatusReadError);
             r.cell->SetValue(0);
@@ -343,7 +352,7 @@ void CTesk::OnConnectionLost(bool retryAllowed) {
     const bool allowRetry = retryAllowed && LinkStillUp();
     bool reconnect = false;
     for (;;) {
-        const int answer = AskConnectRetry(allowRetry);
+        const int answer = AskConnectRetry(allowRetry, m_deviceKind);
         if (answer == kRetry) {
             const int code = m_wnd->ReconnectNode(&m_identity);
             if (code == 0) {
@@ -398,12 +407,10 @@ void CTesk::OnConnectionLost(bool retryAllowed) {
 void CTesk::Disconnect(bool allChannels) {
     if (m_owner) m_owner->StoreOutputBarPlacement();
     if (!SaveDeviceKindSettings())
-        platform::messageBox("The settings of this device kind could not be saved.", platform::kProductTitle,
-                             platform::MB_OK | platform::MB_ICONWARNING);
+        platform::messageBox(m_kindSettingsError, platform::kProductTitle, platform::MB_OK | platform::MB_ICONWARNING);
     m_bootOnly = false;
     m_identified = false;
     StopPolling();
-    if (m_systemManager.WorkerRunning()) m_systemManager.StopWorker(kSystemManagerStopMs);
     if (m_wnd) m_wnd->Disconnect(allChannels);
     if (m_owner)
         for (TeskPage page : {TeskPage::Panel, TeskPage::Program, TeskPage::Bus})

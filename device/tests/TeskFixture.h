@@ -149,7 +149,7 @@ public:
         std::lock_guard lock(mutex);
         texts.push_back(request.caption + ": " + request.text);
         for (size_t i = 0; i < steps.size(); ++i) {
-            if (!steps[i].text.empty() && steps[i].text != request.text) continue;
+            if (!steps[i].text.empty() && steps[i].text != request.text && steps[i].text != request.caption) continue;
             Step step = steps[i];
             steps.erase(steps.begin() + static_cast<long>(i));
             if (step.action) step.action();
@@ -205,6 +205,7 @@ protected:
         ASSERT_FALSE(path.empty());
         device = std::make_unique<CTesk>(&owner, &packages);
         CTesksWnd& wnd = device->EnsureCommWindow();
+        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
         channel = wnd.Core()->AddChannel(path, kChannelSerial, path);
     }
 
