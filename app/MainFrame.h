@@ -82,7 +82,8 @@ public:
     bool HostRequest(long, const std::string&, std::string*) override { return false; }
     void ScreenSize(int* width, int* height) override;
     bool ResetGuiRequested() override;
-    bool EditorAvailable() override { return false; }
+    // The program editor is linked into the program, so it is always there.
+    bool EditorAvailable() override { return true; }
     int RunConnectDialog(CTesksWnd& window) override;
     int RunBridgeNodeDialog(CTesksWnd& window) override;
     std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,

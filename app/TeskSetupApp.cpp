@@ -58,6 +58,7 @@ bool CTeskSetupApp::InitInstance() {
     globals.InternalName = "SolvaneHVSuite";
     globals.ProductTitle = strprintf("%s %s", SOLVANE_PRODUCT_NAME, SOLVANE_VERSION_TEXT);
     globals.Title = platform::kProductTitle;
+    globals.EditorAvailable = true;
 
     ui::QtMessageLoop::Instance();
     InstallQtPromptHandler();

@@ -187,6 +187,7 @@ TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {
     EXPECT_TRUE(setup->isChecked());
 
     const size_t before = prompts->count();
+    prompts->answer({platform::IDOK, platform::IDOK, platform::IDOK, platform::IDOK});
     for (int id : {0x8016, 0x8026, 0x8010, 0x8055}) frame->OnMenuCommand(id);
     const std::vector<std::string> texts = prompts->texts();
     ASSERT_EQ(texts.size(), before + 4);
@@ -200,6 +201,7 @@ TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {
     EXPECT_EQ(prompts->count(), before + 4) << "a disabled command does nothing";
 
     frame->Device().m_programmable = false;
+    prompts->answer(platform::IDOK);
     frame->OnMenuCommand(0x8021);
     EXPECT_EQ(prompts->texts().back(), "This is not a programmable drive!");
 }
@@ -212,6 +214,7 @@ TEST_F(MainFrameTest, EditModeKeepsThePage) {
     const int main = tabs->currentIndex();
     const int other = main == 0 ? 1 : 0;
     const size_t before = prompts->count();
+    prompts->answer(platform::IDOK);
     emit tabs->tabBar()->tabBarClicked(other);
     tabs->setCurrentIndex(other);
     ui::test::WaitFor([&] { return tabs->currentIndex() == main; }, 2000);
