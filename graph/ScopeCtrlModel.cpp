@@ -231,7 +231,6 @@ void CScopeCtrlModel::LoadCursorProperties(int index) {
     CursorName = c->Name;
     CursorX = c->x;
     CursorY = c->y;
-    CursorColor = c->Color;
     CursorStyle = static_cast<short>(c->Style);
     CursorMode = static_cast<short>(c->Mode);
     CursorElement = c->Element;

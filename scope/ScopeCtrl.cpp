@@ -646,10 +646,7 @@ void CScopeCtrl::mousePressEvent(QMouseEvent* event) {
 void CScopeCtrl::mouseMoveEvent(QMouseEvent* event) {
     CScopeCtrlModel& m = m_model;
     const QPoint pt = event->position().toPoint();
-    if (m_rubberActive) {
-        m_rubberBand->setGeometry(QRect(m_rubberOrigin, pt).normalized());
-        return;
-    }
+    if (m_rubberActive) m_rubberBand->setGeometry(QRect(m_rubberOrigin, pt).normalized());
     if (!m.PlotRect.Contains(pt.x(), pt.y())) {
         setCursor(Qt::ArrowCursor);
         return;
