@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "scope/ScopeCtrl.h"
 
@@ -27,27 +28,40 @@ QApplication& app() {
     return *a;
 }
 
+// The samples of the four traces, made once.
+const std::vector<double>& samples() {
+    static const std::vector<double> values = [] {
+        std::vector<double> v(static_cast<size_t>(kPoints) * kElements);
+        std::mt19937 random(1);
+        std::normal_distribution<double> step(0, 0.01);
+        for (int k = 0; k < kElements; ++k) {
+            double y = 0;
+            for (int i = 0; i < kPoints; ++i) {
+                y += step(random);
+                v[static_cast<size_t>(k) * kPoints + i] = std::sin(i * 1e-4 * (k + 1)) + y;
+            }
+        }
+        return v;
+    }();
+    return values;
+}
+
 void fill(CScopeCtrlModel& m) {
     while (static_cast<int>(m.Elements.size()) < kElements) m.AddElement();
-    std::mt19937 random(1);
-    std::normal_distribution<double> step(0, 0.01);
+    const std::vector<double>& v = samples();
     for (int k = 0; k < kElements; ++k) {
         const int id = m.Elements[static_cast<size_t>(k)]->ID;
         m.ClearElementPoints(id);
-        double y = 0;
-        for (int i = 0; i < kPoints; ++i) {
-            y += step(random);
-            m.AddPoint(id, i * 1e-5, std::sin(i * 1e-4 * (k + 1)) + y);
-        }
+        for (int i = 0; i < kPoints; ++i) m.AddPoint(id, i * 1e-5, v[static_cast<size_t>(k) * kPoints + i]);
     }
 }
 
 struct Scene {
     Scene() {
-        app();
         fill(ctrl.Model());
         ctrl.Model().SetRange(0, 10, -5, 5, true);
     }
+    QApplication& application = app();  // before any widget
     CScopeCtrl ctrl;
     QImage image{1920, 1080, QImage::Format_RGB32};
 };
@@ -78,6 +92,7 @@ void BM_DrawFullPolyline(benchmark::State& state) { drawFrames(state, false); }
 void BM_Fill(benchmark::State& state) {
     app();
     CScopeCtrl ctrl;
+    samples();
     for (auto _ : state) fill(ctrl.Model());
     state.counters["samples"] = kPoints * kElements;
     // Points are the only storage per sample: the decimation works per frame and caches nothing.

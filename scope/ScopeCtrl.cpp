@@ -157,6 +157,7 @@ void CScopeCtrl::resizeEvent(QResizeEvent* event) {
 }
 
 void CScopeCtrl::paintEvent(QPaintEvent*) {
+    m_updatePending = false;
     const ScopeRect bounds = ClientRect();
     if (m_back.size() != QSize(bounds.right, bounds.bottom))
         m_back = QImage(bounds.right, bounds.bottom, QImage::Format_RGB32);
