@@ -77,9 +77,9 @@ std::string CCodeGeneration::EmitLiteral(CNode* n, const CType* context) {
     }
     // IMM_INTEGER
     if (RootOf(t)->IsReal()) return "\tPUSH" + TypeSuffix(t) + "\t" + ImmediateText(t, double(n->ival));
-    int64_t value = n->ival;
     // The last guard before the assembler: a constant pushed in a type that cannot hold it.
-    m_compiler->CheckConstantRange(t, n, value);
+    m_compiler->CheckConstantRange(t, n, n->ival);
+    int64_t value = n->ival;
     if (IsBoolType(t)) value = value != 0;
     return "\tPUSH" + TypeSuffix(t) + strprintf("\t%lld", (long long)value);
 }
@@ -740,6 +740,10 @@ std::string CCodeGeneration::EmitFor(CNode* n) {
     auto increment = [&](const std::string& stepText) {
         return EmitOperand(cv, kLoad) + "\n" + stepText + "\tADD" + t + "\n" + EmitOperand(cv, kStore) + "\n";
     };
+    if (step && step->kind == IMM_INTEGER) {
+        m_compiler->CheckConstantRange(ct, step, step->ival);
+        s = step->ival;
+    }
     std::string constStep = "\tPUSH" + t + strprintf("\t%lld\n", (long long)s);
     if (stepConstant && (bounds || s == 0)) {
         if (s == 0 || (start->ival < end->ival && s < 0) || (start->ival > end->ival && s > 0)) {

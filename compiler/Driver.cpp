@@ -334,6 +334,7 @@ int CompilerMain(int argc, char** argv) {
     bool libraryMode = !o.libraryFile.empty();
     int exitCode = 0;
     std::string extracted;
+    std::string intermediate;  // removed on every way out, a fatal scanner error too
     try {
         // The final name is needed now: the intermediate file lies beside it.
         std::string finalName = o.outputName;
@@ -371,9 +372,10 @@ int CompilerMain(int argc, char** argv) {
             if (dot != std::string::npos && dot > 0 && dot >= folder) base = base.substr(0, dot);
             finalName = base + ".asm";
         }
-        std::string intermediate = (IsSpecialFile(finalName) ? TempFolder() : FolderOf(finalName)) + ".quillet-XXXXXX";
+        intermediate = (IsSpecialFile(finalName) ? TempFolder() : FolderOf(finalName)) + ".quillet-XXXXXX";
         FILE* asmFile = CreateUnique(intermediate);
         if (!asmFile) {
+            intermediate.clear();
             std::printf("%s error: cannot create the intermediate assembly file\n", finalName.c_str());
             return 1;
         }
@@ -427,10 +429,12 @@ int CompilerMain(int argc, char** argv) {
         exitCode = failed ? 1 : 0;
     } catch (const ScannerFatal& fatal) {
         std::fprintf(stderr, "%s\n", fatal.message.c_str());
+        if (!intermediate.empty()) unlink(intermediate.c_str());
         if (!extracted.empty() && !o.keepLibrary) unlink(extracted.c_str());
         return 2;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "out of memory\n");
+        if (!intermediate.empty()) unlink(intermediate.c_str());
         if (!extracted.empty() && !o.keepLibrary) unlink(extracted.c_str());
         return 2;
     }

@@ -47,16 +47,30 @@ bool CQuillet::CheckImmediate(CType* type, CNode* literal, bool report) {
 
 bool CQuillet::CheckConstantRange(const CType* type, CNode* constant, int64_t value) {
     const CType* root = type ? type->GetRootType() : nullptr;
-    if (!root || !constant || constant->rangeChecked || !(root->IsInteger() || root->IsBitString())) return true;
-    constant->rangeChecked = true;
+    if (!root || !constant || constant->rangeCheckedAs == root || !(root->IsInteger() || root->IsBitString()))
+        return true;
+    // Reported once: a constant that failed is not checked again in another type.
+    if (constant->rangeCheckedAs == m_types.ErrorType()) return false;
+    constant->rangeCheckedAs = root;
     int width = root->sizeBits;
     if (width <= 0 || width > 64) return true;
+    // NOT 16#FF00 folds to a negative 64-bit number; in a WORD it is the 16 bits 16#00FF.
+    if (constant->complemented && !root->IsSigned() && width < 64) {
+        const uint64_t mask = (uint64_t(1) << width) - 1;
+        if (value < 0 && uint64_t(value) >= ~mask) {
+            value = int64_t(uint64_t(value) & mask);
+            if (constant->kind == IMM_INTEGER) constant->ival = value;
+        }
+    }
     bool fits;
     if (root->IsSigned())
         fits = width == 64 || (value >= -(int64_t(1) << (width - 1)) && value < (int64_t(1) << (width - 1)));
     else
         fits = value >= 0 && (width >= 63 || value < (int64_t(1) << width));
-    if (!fits) m_errors.ErrConstantOutOfRange(constant->loc, (long long)value, root->name);
+    if (!fits) {
+        m_errors.ErrConstantOutOfRange(constant->loc, (long long)value, root->name);
+        constant->rangeCheckedAs = m_types.ErrorType();
+    }
     return fits;
 }
 

@@ -175,10 +175,11 @@ void CScopeCtrlModel::AddPoint(int id, double x, double y) {
     }
     if (CGraphElement* e = GetElementById(id)) {
         if (e->Points.empty()) {
+            e->XSorted = x == x;
             e->MinX = e->MaxX = x;
             e->MinY = e->MaxY = y;
         } else {
-            if (x < e->Points.back().x) e->XSorted = false;
+            if (!(x >= e->Points.back().x)) e->XSorted = false;  // a NaN counts as out of order
             e->MinX = std::min(e->MinX, x);
             e->MaxX = std::max(e->MaxX, x);
             e->MinY = std::min(e->MinY, y);
@@ -194,8 +195,7 @@ void CScopeCtrlModel::AddPoint(int id, double x, double y) {
 void CScopeCtrlModel::ClearElementPoints(int id) {
     if (CGraphElement* e = GetElementById(id)) {
         e->HasPoints = 0;
-        e->Points.clear();
-        e->Points.shrink_to_fit();
+        e->Points.clear();  // the block stays for the next acquisition of the same length
         e->XSorted = true;
         e->MinX = e->MinY = e->MaxX = e->MaxY = e->Center = 0;
         e->OutOfView = 0;
@@ -231,7 +231,6 @@ void CScopeCtrlModel::LoadCursorProperties(int index) {
     CursorName = c->Name;
     CursorX = c->x;
     CursorY = c->y;
-    CursorColor = c->Color;
     CursorStyle = static_cast<short>(c->Style);
     CursorMode = static_cast<short>(c->Mode);
     CursorElement = c->Element;

@@ -12,16 +12,17 @@ int clampPixel(double v) {
 }
 
 // The range of point indexes that can show: with x sorted and a linear X axis, the points left and
-// right of the window are skipped except the one beside each edge, which the lines run to.
+// right of the window are skipped except those within a column of each edge and the one beyond,
+// which the lines run to.
 void visibleRange(const CScopeCtrlModel& m, const CGraphElement& e, size_t& first, size_t& last) {
     first = 0;
     last = e.Points.size();
     if (!e.XSorted || m.XLog || e.Points.empty()) return;
     const auto begin = e.Points.begin();
-    const auto lo =
-        std::lower_bound(begin, e.Points.end(), m.XMin, [](const CElementPoint& p, double x) { return p.x < x; });
-    const auto hi =
-        std::upper_bound(begin, e.Points.end(), m.XMax, [](double x, const CElementPoint& p) { return x < p.x; });
+    const auto lo = std::lower_bound(begin, e.Points.end(), m.XMin - m.XPerPixel,
+                                     [](const CElementPoint& p, double x) { return p.x < x; });
+    const auto hi = std::upper_bound(begin, e.Points.end(), m.XMax + m.XPerPixel,
+                                     [](double x, const CElementPoint& p) { return x < p.x; });
     first = static_cast<size_t>(lo - begin);
     if (first > 0) --first;
     last = static_cast<size_t>(hi - begin);
@@ -34,7 +35,7 @@ void forEachPixel(const CScopeCtrlModel& m, const CGraphElement& e, Emit emit, B
     size_t first, last;
     visibleRange(m, e, first, last);
     const double left = m.PlotRect.left, bottom = m.PlotRect.bottom;
-    const double xPerPixel = m.XPerPixel, yPerPixel = m.YPerPixel;
+    const double xScale = 1.0 / m.XPerPixel, yScale = 1.0 / m.YPerPixel;
     const double xMin = m.XMin, yMin = m.YMin;
     const double sign = e.Mode == 4 ? -1.0 : e.Mode == 3 ? 0.0 : 1.0;
     const double offset = e.Offset, scale = e.Scale, yRef = m.YRef;
@@ -57,8 +58,8 @@ void forEachPixel(const CScopeCtrlModel& m, const CGraphElement& e, Emit emit, B
             }
             v = std::log10(v);
         }
-        const double px = (x - xMin) / xPerPixel;
-        const double py = (v - yMin) / yPerPixel;
+        const double px = (x - xMin) * xScale;
+        const double py = (v - yMin) * yScale;
         if (!(px == px) || !(py == py)) {
             brk();
             continue;
@@ -123,10 +124,112 @@ private:
     bool m_runPending = false;
 };
 
+// The decimation of a trace whose x never decreases on linear axes: a point's column is found by
+// comparing its x with the column's end, and only the four points each column passes are converted.
+// Gives the same path as converting every point and grouping by column.
+class SortedDecimator {
+public:
+    SortedDecimator(const CScopeCtrlModel& m, const CGraphElement& e, ElementPath& out)
+        : m_out(out),
+          m_points(e.Points.data()),
+          m_left(m.PlotRect.left),
+          m_bottom(m.PlotRect.bottom),
+          m_xMin(m.XMin),
+          m_yMin(m.YMin),
+          m_xPerPixel(m.XPerPixel),
+          m_xScale(1.0 / m.XPerPixel),
+          m_yScale(1.0 / m.YPerPixel),
+          m_sign(e.Mode == 4   ? -1.0
+                 : e.Mode == 3 ? 0.0
+                               : 1.0),
+          m_offset(e.Offset),
+          m_scale(e.Scale),
+          m_yRef(m.YRef) {}
+
+    static bool Applies(const CScopeCtrlModel& m, const CGraphElement& e) {
+        return e.XSorted && !m.XLog && !m.YLog && std::isfinite(e.Scale) && std::isfinite(e.Offset) &&
+               std::isfinite(m.YRef) && m.XPerPixel > 0 && m.YPerPixel > 0;
+    }
+
+    void Run(size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            const CElementPoint& p = m_points[i];
+            if (!(p.y == p.y)) {  // an unreadable value breaks the line
+                Flush();
+                m_runPending = true;
+                continue;
+            }
+            if (m_count > 0 && !(p.x < m_columnEnd && p.x >= m_columnStart)) {
+                if (Column(p.x) != m_column) Flush();
+            }
+            if (m_count == 0) {
+                m_column = Column(p.x);
+                // Conservative bounds: points inside them lie in the column for certain, the others
+                // are converted exactly.
+                const double margin = m_xPerPixel * 1e-6;
+                m_columnStart = m_xMin + (m_column - 0.5 - m_left) * m_xPerPixel + margin;
+                m_columnEnd = m_xMin + (m_column + 0.5 - m_left) * m_xPerPixel - margin;
+                m_first = m_low = m_high = m_last = i;
+            } else {
+                if (p.y < m_points[m_low].y) m_low = i;
+                if (p.y > m_points[m_high].y) m_high = i;
+                m_last = i;
+            }
+            ++m_count;
+        }
+        Flush();
+    }
+
+private:
+    int Column(double x) const { return clampPixel(m_left + (x - m_xMin) * m_xScale); }
+
+    ScopePoint Pixel(size_t i) const {
+        const CElementPoint& p = m_points[i];
+        const double v = (m_sign * p.y + m_offset) * m_scale + m_yRef;
+        return {Column(p.x), clampPixel(m_bottom - (v - m_yMin) * m_yScale)};
+    }
+
+    void Emit(size_t i) {
+        const ScopePoint p = Pixel(i);
+        if (m_out.points.size() > m_out.runs.back() && m_out.points.back() == p) return;
+        m_out.points.push_back(p);
+    }
+
+    void Flush() {
+        if (m_count == 0) return;
+        if (m_runPending || m_out.runs.empty()) {
+            m_out.runs.push_back(static_cast<uint32_t>(m_out.points.size()));
+            m_runPending = false;
+        }
+        Emit(m_first);
+        if (m_count > 2) {
+            Emit(std::min(m_low, m_high));
+            Emit(std::max(m_low, m_high));
+        }
+        if (m_count > 1) Emit(m_last);
+        m_count = 0;
+    }
+
+    ElementPath& m_out;
+    const CElementPoint* m_points;
+    const double m_left, m_bottom, m_xMin, m_yMin, m_xPerPixel, m_xScale, m_yScale;
+    const double m_sign, m_offset, m_scale, m_yRef;
+    int m_column = 0;
+    double m_columnStart = 0, m_columnEnd = 0;
+    size_t m_first = 0, m_low = 0, m_high = 0, m_last = 0, m_count = 0;
+    bool m_runPending = false;
+};
+
 }  // namespace
 
 void BuildElementPath(const CScopeCtrlModel& model, const CGraphElement& e, bool decimate, ElementPath& out) {
     out.Clear();
+    if (decimate && SortedDecimator::Applies(model, e)) {
+        size_t first, last;
+        visibleRange(model, e, first, last);
+        SortedDecimator(model, e, out).Run(first, last);
+        return;
+    }
     if (decimate) {
         ColumnDecimator columns(out);
         forEachPixel(

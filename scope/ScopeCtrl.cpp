@@ -157,6 +157,7 @@ void CScopeCtrl::resizeEvent(QResizeEvent* event) {
 }
 
 void CScopeCtrl::paintEvent(QPaintEvent*) {
+    m_updatePending = false;
     const ScopeRect bounds = ClientRect();
     if (m_back.size() != QSize(bounds.right, bounds.bottom))
         m_back = QImage(bounds.right, bounds.bottom, QImage::Format_RGB32);
@@ -646,10 +647,7 @@ void CScopeCtrl::mousePressEvent(QMouseEvent* event) {
 void CScopeCtrl::mouseMoveEvent(QMouseEvent* event) {
     CScopeCtrlModel& m = m_model;
     const QPoint pt = event->position().toPoint();
-    if (m_rubberActive) {
-        m_rubberBand->setGeometry(QRect(m_rubberOrigin, pt).normalized());
-        return;
-    }
+    if (m_rubberActive) m_rubberBand->setGeometry(QRect(m_rubberOrigin, pt).normalized());
     if (!m.PlotRect.Contains(pt.x(), pt.y())) {
         setCursor(Qt::ArrowCursor);
         return;

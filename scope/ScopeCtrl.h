@@ -42,7 +42,12 @@ public:
 
     // IScopeView
     bool HasWindow() const override { return true; }
-    void Invalidate() override { update(); }
+    // Thousands of points added in a row ask once: the request stands until the next paint.
+    void Invalidate() override {
+        if (m_updatePending) return;
+        m_updatePending = true;
+        update();
+    }
     void InvalidatePlot() override;
     void RepaintNow() override { repaint(); }
     void SetScrollBar(int minimum, int maximum, int page, int position) override;
@@ -79,6 +84,7 @@ private:
     QRubberBand* m_rubberBand = nullptr;
     QPoint m_rubberOrigin;
     bool m_rubberActive = false;
+    bool m_updatePending = false;
     QString m_tipText;
     ElementPath m_path;                 // reused between paints
     std::vector<ScopePoint> m_symbols;  // reused between paints

@@ -67,7 +67,10 @@ void CScopeCtrlCursorPpg::LoadCursor() {
     ++m_loading;
     SetItemText(kX, strprintf("%f", m.CursorX));
     SetItemText(kY, strprintf("%f", m.CursorY));
-    SetPickerColour(kColour, m.CursorColor);
+    // The colour is shown from the cursor itself: CursorColor is saved with the settings, and merely
+    // looking at a cursor must not change them.
+    const CGraphCursor* c = m.GetCurrentCursor();
+    SetPickerColour(kColour, c ? c->Color : m.CursorColor);
     SetCurSel(kStyle, m.CursorStyle);
     SetCurSel(kSnap, m.CursorMode);
     // The cursor holds an element id; the combo lists the elements by position.

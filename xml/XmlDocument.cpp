@@ -247,7 +247,7 @@ HRESULT CXmlDocument::Load(const std::string& path) {
 
 HRESULT CXmlDocument::ParseLoaded(const std::string& path, std::string_view text) {
     int code = Parse(text);
-    // Text without a single "<" is no XML file read in the wrong encoding (or no XML file at all), not
+    // Text without a single "<" is an XML file read in the wrong encoding, or no XML file at all: never
     // an empty document.
     if (code == 0 && text.substr(0, text.find('\0')).find('<') == std::string_view::npos) {
         code = m_lastParseCode = kXmlNoMarkup;

@@ -125,9 +125,9 @@ TEST(BridgeConnect, HandshakeCountsRunningPastTheReply) {
     {
         devsim::BridgeSimulator probe;
         probe.AddStandardBuses();
-        ASSERT_EQ(probe.Start(0x7F00000C, 4561), "");
+        ASSERT_EQ(probe.Start(OwnLoopback(12), 4561), "");
         platform::TcpClient c;
-        ASSERT_EQ(c.connect(0x7F00000C, 4561, 1000), 0);
+        ASSERT_EQ(c.connect(OwnLoopback(12), 4561, 1000), 0);
         uint8_t request[20] = {'B', 'C', 1, 0, 20, 0, 0, 0, 50, 0, 0xFF, 200, 1, 0, 3, 0, 1, 0, 0, 0};
         ASSERT_EQ(c.sendAll(request, sizeof request), 0);
         sound.resize(1000);
@@ -157,7 +157,7 @@ TEST(BridgeConnect, HandshakeCountsRunningPastTheReply) {
 
 TEST(BridgeConnect, NoBridgeAtTheAddress) {
     CBridgeBrask b;
-    EXPECT_FALSE(b.Connect("127.0.0.13"));
+    EXPECT_FALSE(b.Connect(OwnLoopbackHost(13)));
     EXPECT_EQ(b.LastResult(), static_cast<uint32_t>(ECONNREFUSED));
     EXPECT_EQ(b.LastErrorText().rfind("Error connecting to the bridge: socket error 111 :\r\n", 0), 0u)
         << b.LastErrorText();
@@ -395,10 +395,11 @@ TEST(BridgeExchange, StatusDump) {
     while (size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
     std::fclose(file);
     EXPECT_EQ(
-        text.rfind("\r\nBridge 127.0.0.23: SimBridge 2.4.1.17 (loopback), cellTime=30\r\n   cycle=1000 us, "
-                   "maxMsgSize=1048576, "
-                   "sockSendBuffSize=8192, sozkRecvBuffSize=8192, version=3\r\n1 groups:\r\n1: timeout=1000 ms\r\n"
-                   "   Read4Can(5,2000.01)\r\n",
+        text.rfind("\r\nBridge " + bridge.host +
+                       ": SimBridge 2.4.1.17 (loopback), cellTime=30\r\n   cycle=1000 us, "
+                       "maxMsgSize=1048576, "
+                       "sockSendBuffSize=8192, sozkRecvBuffSize=8192, version=3\r\n1 groups:\r\n1: timeout=1000 ms\r\n"
+                       "   Read4Can(5,2000.01)\r\n",
                    0),
         0u)
         << text;

@@ -78,6 +78,14 @@ const RangeCase kRangeCases[] = {
     {"usint-compare", "", "IF us > @300 THEN i := 1; END_IF;", "", "300", "USINT"},
     {"word-and", "", "w := w AND 16#FF00;", "", nullptr, nullptr},
     {"word-and-over", "", "w := w AND @16#1FF00;", "", "130816", "WORD"},
+    {"for-step", "", "FOR i := 0 TO 10 BY @40000 DO s := 1; END_FOR;", "", "40000", "INT"},
+    {"for-step-sint", "", "FOR s := 0 TO 100 BY @200 DO i := 1; END_FOR;", "", "200", "SINT"},
+    {"for-step-fits", "", "FOR d := 0 TO 100 BY 40000 DO i := 1; END_FOR;", "", nullptr, nullptr},
+    // A complement's bits in a bit string: NOT 16#FF00 is the WORD 16#00FF.
+    {"not-word", "VAR x : WORD := NOT 16#FF00; END_VAR", "w := NOT 16#FF00; by := NOT 16#0F; w := x;", "", nullptr,
+     nullptr},
+    {"not-or-word", "", "w := (NOT 16#FF00) OR 16#1;", "", nullptr, nullptr},
+    {"not-byte-over", "", "by := @NOT 16#1FF;", "", "-512", "BYTE"},
     // Initial values.
     {"init-sint", "VAR x : SINT := @300; END_VAR", "s := x;", "", "300", "SINT"},
     {"init-word", "VAR x : WORD := 16#FFFF; y : DWORD := 16#FFFFFFFF; END_VAR", "w := x; dw := y;", "", nullptr,

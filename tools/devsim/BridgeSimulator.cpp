@@ -1,5 +1,7 @@
 #include "tools/devsim/BridgeSimulator.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -127,6 +129,21 @@ void BridgeSimulator::AddIdentity(uint8_t busId, uint16_t nodeId, bool versionBr
         boot.attributes = {{1, 2}};
         node->components = {hardware, firmware, boot};
     }
+}
+
+uint32_t OwnLoopbackAddress(uint8_t host) {
+    static const uint32_t base = [] {
+        static platform::TcpListener claim;  // held for the life of the process
+        const auto start = static_cast<uint32_t>(::getpid());
+        uint32_t candidate = 0;
+        for (uint32_t attempt = 0; attempt < 65535; ++attempt) {
+            // Pairs 0.1 to 255.255: 127.0.0.x stays with the tests that use it directly.
+            candidate = 0x7F000000u | ((start + attempt) % 65535u + 1) << 8;
+            if (claim.listen(candidate, kBridgePort, 1) == 0) break;
+        }
+        return candidate;
+    }();
+    return base | host;
 }
 
 bool BridgeSimulator::LoadDictionary(uint8_t busId, uint16_t nodeId, const std::string& path, std::string* error) {

@@ -20,6 +20,11 @@ constexpr uint16_t kSimBridgeApplicationId = 0x0B52;
 constexpr uint16_t kSimVendorIdentity = 0x01A5;
 constexpr uint16_t kBridgePort = 4560;
 
+// A loopback address of this process's own, 127.a.b.host, for a simulated bridge on the fixed bridge
+// port. The pair a.b is claimed once per process by listening on 127.a.b.0 at that port, trying pairs
+// from one derived from the process id on, so test processes running side by side never meet there.
+uint32_t OwnLoopbackAddress(uint8_t host);
+
 // Bus types as the bridge numbers them.
 enum SimBusType : uint8_t { kSimSerialBus = 0, kSimCanBus = 1, kSimEtherCatBus = 2 };
 
