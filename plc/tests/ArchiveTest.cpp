@@ -373,6 +373,7 @@ TEST_F(ArchiveWriterTest, EveryCheckStopsWithItsMessageAndWritesNothing) {
         Objects o = Basic();
         c.set(o);
         prompt->clear();
+        prompt->allowUnanswered();
         EXPECT_FALSE(writer.Write(o, Path())) << c.name;
         ASSERT_EQ(prompt->count(), 1u) << c.name;
         const platform::PromptRequest r = prompt->records()[0].request;
@@ -382,6 +383,7 @@ TEST_F(ArchiveWriterTest, EveryCheckStopsWithItsMessageAndWritesNothing) {
         EXPECT_FALSE(fs::exists(Path())) << c.name;
     }
     prompt->clear();
+    prompt->allowUnanswered();
     Objects o = Basic();
     o.parametersTicked = true;
     o.parametersXml = "<p/>";
@@ -400,6 +402,7 @@ TEST_F(ArchiveWriterTest, OnlyYesToTheVersionQuestionWritesTheArchive) {
     o.parametersVersion = 2;
     for (int answer : {platform::IDNO, platform::IDCANCEL, platform::IDYES}) {
         prompt->clear();
+        prompt->allowUnanswered();
         prompt->answer(answer);
         EXPECT_EQ(writer.Write(o, Path()), answer == platform::IDYES);
         ASSERT_GE(prompt->count(), 1u);
@@ -472,6 +475,7 @@ TEST_F(ArchiveWriterTest, AFailedWriteKeepsTheOldArchive) {
     tight.rlim_cur = rlim_t(probe);
     ::setrlimit(RLIMIT_NOFILE, &tight);
     prompt->clear();
+    prompt->allowUnanswered();
     bool written = writer.Write(o, Path());
     ::setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_FALSE(written);
@@ -482,6 +486,7 @@ TEST_F(ArchiveWriterTest, AFailedWriteKeepsTheOldArchive) {
     // A folder where the archive should go: the finished file cannot replace it.
     fs::create_directories(Root() / "taken.cca");
     prompt->clear();
+    prompt->allowUnanswered();
     EXPECT_FALSE(writer.Write(o, (Root() / "taken.cca").string()));
     EXPECT_EQ(prompt->texts(), std::vector<std::string>{"Error writing archive file."});
     EXPECT_TRUE(fs::is_directory(Root() / "taken.cca"));

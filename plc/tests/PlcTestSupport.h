@@ -63,6 +63,9 @@ class PlcFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         prompt = std::make_shared<platform::ScriptedPrompt>();
+        // The runner's and the archive writer's notices are OK-only boxes whose texts the tests check
+        // from the records; every question a test raises is scripted where it is asked.
+        prompt->allowUnanswered();
         scope = std::make_unique<platform::ScopedPromptHandler>(prompt);
     }
     fs::path Root() const { return root.path(); }
