@@ -135,7 +135,7 @@ struct PromptState {
     std::unique_ptr<FunctionTarget> marshal;
     std::thread::id thread;
     // Serialises prompts of a handler that has no thread of its own (recursive: a handler may ask).
-    std::recursive_timed_mutex direct;
+    std::recursive_mutex direct;
     // Bounded prompts not yet shown or still showing, by id.
     std::map<uint64_t, std::shared_ptr<TimedJob>> timed;
     uint64_t nextTimed = 1;
@@ -262,9 +262,14 @@ int ask(const PromptRequest& request, std::chrono::milliseconds timeout) {
     }
     if (marshal && thread == std::this_thread::get_id()) return handler->prompt(request);
     if (!marshal) {
-        // Answered on this thread: only the wait for another thread's prompt can be bounded.
+        // Answered on this thread: only the wait for another thread's prompt can be bounded. (Polled:
+        // the timed lock of a recursive mutex is not seen by the thread sanitizer.)
         std::unique_lock lock(s.direct, std::defer_lock);
-        if (!lock.try_lock_for(timeout)) return defaultAnswer(request);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!lock.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) return defaultAnswer(request);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return handler ? handler->prompt(request) : consolePrompt().prompt(request);
     }
     auto job = std::make_shared<TimedJob>();

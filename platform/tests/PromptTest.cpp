@@ -386,3 +386,26 @@ TEST(UserPrompt, BoundedPromptAnsweredInTimeGivesTheAnswer) {
     EXPECT_EQ(ask(request(PromptKind::SysSafePlc), 1s), kSafeStateForce);
     installPromptHandler(modal);
 }
+
+TEST(UserPrompt, BoundedPromptBehindABusyLooplessHandlerGivesTheUnattendedAnswer) {
+    // A handler without a loop answers one prompt at a time on the asking threads.
+    struct Blocking final : PromptHandler {
+        std::atomic<bool> inside{false}, release{false};
+        int prompt(const PromptRequest&) override {
+            inside = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+            return kConnectReconnect;
+        }
+    };
+    auto blocking = std::make_shared<Blocking>();
+    std::thread installer([&] { installPromptHandler(blocking); });
+    installer.join();
+    int first = 0;
+    std::thread asker([&] { first = ask(request(PromptKind::ConnectRetry)); });
+    while (!blocking->inside) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(ask(request(PromptKind::ConnectRetry), 20ms), kConnectOffline);
+    blocking->release = true;
+    asker.join();
+    EXPECT_EQ(first, kConnectReconnect);
+    installPromptHandler(nullptr);
+}
