@@ -222,13 +222,15 @@ public:
     // After Close: the lines not handed on yet and an unterminated last one.
     template <class Deliver>
     void Flush(Deliver deliver) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_lines.empty()) {
-            deliver(m_lines.front());
-            m_lines.pop_front();
+        std::deque<std::string> lines;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            lines.swap(m_lines);
+            if (!m_partial.empty()) lines.push_back(m_partial);
+            m_partial.clear();
         }
-        if (!m_partial.empty()) deliver(m_partial);
-        m_partial.clear();
+        // Outside the lock: the output window may call Cancel, which wakes this object.
+        for (const std::string& line : lines) deliver(line);
     }
 
 private:

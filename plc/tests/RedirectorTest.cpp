@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -106,4 +108,12 @@ TEST(CRedirector, CloseStopsAChildStillRunning) {
     s.Close();
     EXPECT_TRUE(s.WaitForExit(0));
     EXPECT_NE(s.ExitCode(), 0);
+}
+
+TEST(CSpawn, TheChildGetsNoneOfTheCallersDescriptors) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(spawn({"fds"}), "fds 0 1 2\n");
+    close(master);
+    close(slave);
 }
