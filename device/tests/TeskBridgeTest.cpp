@@ -102,6 +102,31 @@ TEST_F(TeskBridgeTest, ConnectsThroughTheBridgeEntry) {
     EXPECT_FALSE(device->m_identified);
 }
 
+TEST_F(TeskBridgeTest, ProgramDownloadCountsTicks) {
+    owner.connectAnswers = {-1};
+    ChooseBridge();
+    ASSERT_EQ(device->ConnectAndInitialize(), 0);
+    const std::filesystem::path image = root.path() / "program.bin";
+    std::vector<uint8_t> bytes(3000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::vector<std::pair<platform::WPARAM, platform::LPARAM>> messages;
+    platform::FunctionTarget window([&](platform::UINT, platform::WPARAM code, platform::LPARAM value) {
+        messages.emplace_back(code, value);
+        return 0;
+    });
+    ASSERT_EQ(device->DownloadProgram(image.string(), window.handle()), 0) << device->Api()->Core()->GetLastErrorText();
+    ASSERT_TRUE(
+        loop.pumpUntil([&] { return !messages.empty() && messages.back().first == 12; }, std::chrono::seconds(10)))
+        << ::testing::PrintToString(messages) << device->Api()->Core()->GetDownloadLastError().text;
+    // Ticks expected at the first rate of 2000 bytes a second: 3000 x 5 / 2000 + 1.
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[0], (std::pair<platform::WPARAM, platform::LPARAM>{10, 8}));
+    EXPECT_EQ(messages[1], (std::pair<platform::WPARAM, platform::LPARAM>{14, 0}));
+    EXPECT_EQ(messages.back(), (std::pair<platform::WPARAM, platform::LPARAM>{12, 3000}));
+    EXPECT_EQ(bridge.Object(1, 5, 0x2104, 0), bytes);
+}
+
 TEST_F(TeskBridgeTest, RefusedNodeDialogClosesTheBridge) {
     owner.bridgeNodeAnswer = 2;
     owner.connectAnswers = {-1, platform::IDCANCEL};

@@ -157,6 +157,11 @@ bool BridgeSimulator::LoadDictionary(uint8_t busId, uint16_t nodeId, const std::
         unsigned long size = std::strtoul(attribute(tag, "size").c_str(), nullptr, 0);
         SetObject(busId, nodeId, static_cast<uint16_t>(index), static_cast<uint8_t>(sub),
                   std::vector<uint8_t>(size ? size : 16, 0));
+        if (size == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (BridgeSimNode* node = FindNodeLocked(busId, nodeId))
+                node->domains.insert(Key(static_cast<uint16_t>(index), static_cast<uint8_t>(sub)));
+        }
     }
     return true;
 }
@@ -707,7 +712,7 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
         }
         auto it = node.objects.find(Key(index, sub));
         if (it == node.objects.end()) return kObjectMissing;
-        if (!anySize && it->second.size() != n) return kTypeMismatch;
+        if (!anySize && !node.domains.count(Key(index, sub)) && it->second.size() != n) return kTypeMismatch;
         it->second.assign(data, data + n);
         return 0;
     };
