@@ -369,6 +369,11 @@ double CUnitConversion::FormatFromUnit(uint32_t unitId, uint32_t incrementsPerRe
     return result;
 }
 
+int CUnitConversion::VelocityIncrementsUnit() const {
+    const auto found = m_units.find("vel.Inc");
+    return found == m_units.end() ? -1 : static_cast<int>(found->second.id);
+}
+
 std::string CUnitConversion::GetUnitName(const std::string& name) const {
     if (name == "PositionUnits") return m_quantities[kQuantityPosition].display;
     if (name == "VelocityUnits") return m_quantities[kQuantityVelocity].display;
