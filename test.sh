@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev zlib1g-dev bison flex
-          libmodbus-dev libxml2-utils clang clang-format libclang-rt-14-dev
+          libmodbus-dev libxml2-dev libxml2-utils clang clang-format libclang-rt-14-dev
           qt6-base-dev libqscintilla2-qt6-dev xvfb xauth fonts-liberation socat python3)
 missing=()
 for p in "${packages[@]}"; do

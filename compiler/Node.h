@@ -51,7 +51,8 @@ public:
     CCastFunction* cast = nullptr;
     CArrayIndex* currentDims = nullptr;
     bool inOutAccess = false;
-    int firstExit = -1;  // lists: position of the first RETURN or EXIT, -1 while none
+    bool rangeChecked = false;  // an integer constant checked against the type it takes
+    int firstExit = -1;         // lists: position of the first RETURN or EXIT, -1 while none
 };
 
 // Deletes a whole tree without recursion, so long operator chains cannot exhaust the stack.

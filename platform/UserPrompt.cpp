@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/StrPrintf.h"
+
 namespace platform {
 
 std::vector<int> possibleAnswers(const PromptRequest& request) {
@@ -33,7 +35,23 @@ std::vector<int> possibleAnswers(const PromptRequest& request) {
     return {IDOK};
 }
 
-int defaultAnswer(const PromptRequest& request) {
+const UnattendedAnswer& unattendedAnswer(const PromptRequest& request) {
+    int buttons = kAnyButtons;
+    switch (request.kind) {
+    case PromptKind::SystemMessageBox: buttons = static_cast<int>(request.flags & MB_TYPEMASK); break;
+    case PromptKind::MessageBox:
+    case PromptKind::MessageStrong: buttons = request.type; break;
+    default: break;
+    }
+    for (const UnattendedAnswer& row : kUnattendedAnswers)
+        if (row.kind == request.kind && (row.buttons == kAnyButtons || row.buttons == buttons)) return row;
+    // unattendedAnswersComplete() guarantees a catch-all row for every kind.
+    return kUnattendedAnswers[0];
+}
+
+int defaultAnswer(const PromptRequest& request) { return unattendedAnswer(request).answer; }
+
+int defaultButton(const PromptRequest& request) {
     switch (request.kind) {
     case PromptKind::SystemMessageBox: {
         const auto answers = possibleAnswers(request);
@@ -45,14 +63,13 @@ int defaultAnswer(const PromptRequest& request) {
         return button + (request.dontShowAgain ? 1 : 0);
     }
     case PromptKind::MessageStrong:
-        // Yes stays disabled until the user confirms, so nobody answers Yes by default.
+        // Yes stays disabled until the user confirms, so Enter never answers Yes.
         return request.type == kMessageTypeYesNo ? kMessageNo : kMessageOk;
     case PromptKind::MessageDetails:
     case PromptKind::MessageNB:
     case PromptKind::MsgSafePlc: return IDOK;
-    // Offline changes nothing on the drive, and a loop that asks again would spin on Retry.
-    case PromptKind::ConnectRetry: return kConnectOffline;
-    case PromptKind::SysSafePlc: return kSafeStateAbort;
+    case PromptKind::ConnectRetry: return kConnectRetry;
+    case PromptKind::SysSafePlc: return request.safeState.safePlcProcedure ? kSafeStateReached : kSafeStateForce;
     }
     return IDOK;
 }
@@ -63,16 +80,28 @@ void PromptHandler::withdraw(const PromptRequest&) {}
 
 namespace {
 
-// Without a GUI the prompt goes to stderr and the default button answers.
+// Without a GUI the prompt goes to stderr with the unattended answer it takes.
 class ConsolePrompt final : public PromptHandler {
 public:
     int prompt(const PromptRequest& request) override {
+        const UnattendedAnswer& answer = unattendedAnswer(request);
         std::fprintf(stderr, "%s%s%s\n", request.caption.c_str(), request.caption.empty() ? "" : ": ",
                      request.text.c_str());
         if (!request.details.empty()) std::fprintf(stderr, "%s\n", request.details.c_str());
-        return defaultAnswer(request);
+        std::fprintf(stderr, "answered %s: nobody to ask\n", answer.name);
+        return answer.answer;
     }
 };
+
+std::mutex& reporterMutex() {
+    static std::mutex* instance = new std::mutex;
+    return *instance;
+}
+
+ScriptedPrompt::Reporter& unansweredReporter() {
+    static auto* instance = new ScriptedPrompt::Reporter;
+    return *instance;
+}
 
 PromptHandler& consolePrompt() {
     static ConsolePrompt console;
@@ -327,6 +356,57 @@ size_t ScriptedPrompt::count() const {
     return records_.size();
 }
 
+ScriptedPrompt::~ScriptedPrompt() {
+    const std::string problem = unexpectedUnanswered();
+    if (problem.empty()) return;
+    Reporter reporter;
+    {
+        std::lock_guard lock(reporterMutex());
+        reporter = unansweredReporter();
+    }
+    if (reporter)
+        reporter(problem);
+    else
+        std::fprintf(stderr, "%s\n", problem.c_str());
+}
+
+void ScriptedPrompt::setUnansweredReporter(Reporter reporter) {
+    std::lock_guard lock(reporterMutex());
+    unansweredReporter() = std::move(reporter);
+}
+
+ScriptedPrompt& ScriptedPrompt::expectUnanswered(size_t count) {
+    std::lock_guard lock(mutex_);
+    expectedUnanswered_ += count;
+    return *this;
+}
+
+ScriptedPrompt& ScriptedPrompt::allowUnanswered() {
+    std::lock_guard lock(mutex_);
+    anyUnanswered_ = true;
+    return *this;
+}
+
+std::string ScriptedPrompt::unexpectedUnanswered() const {
+    std::lock_guard lock(mutex_);
+    return clearedProblems_ + unexpectedUnansweredLocked();
+}
+
+std::string ScriptedPrompt::unexpectedUnansweredLocked() const {
+    std::string texts;
+    size_t unanswered = 0;
+    for (const auto& record : records_) {
+        if (record.scripted) continue;
+        ++unanswered;
+        texts +=
+            strprintf("\n  %s \"%s\" (%s): took %s", promptKindName(record.request.kind), record.request.text.c_str(),
+                      record.request.caption.c_str(), unattendedAnswer(record.request).name);
+    }
+    if (anyUnanswered_ || unanswered == expectedUnanswered_) return {};
+    return strprintf("%zu prompts nobody scripted an answer for, %zu expected:%s\n", unanswered, expectedUnanswered_,
+                     texts.c_str());
+}
+
 size_t ScriptedPrompt::pendingAnswers() const {
     std::lock_guard lock(mutex_);
     return answers_.size();
@@ -341,8 +421,11 @@ size_t ScriptedPrompt::unscriptedCount() const {
 
 void ScriptedPrompt::clear() {
     std::lock_guard lock(mutex_);
+    clearedProblems_ += unexpectedUnansweredLocked();
     answers_.clear();
     records_.clear();
+    expectedUnanswered_ = 0;
+    anyUnanswered_ = false;
 }
 
 }  // namespace platform

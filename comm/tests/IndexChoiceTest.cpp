@@ -165,6 +165,7 @@ TEST_F(IndexTest, CorruptFileFoundWhileRefreshingIsReported) {
     Write("A_1.xml", Version(1201, 3, 0, 0));
     Scan();
     coretest::WriteText(brand.folder() / "Z_9.xml", "<DEVICE><broken");
+    prompts->answer(platform::IDOK);
     auto core = Scan();
     EXPECT_EQ(core->GetVocabularyCount(), 1);
     ASSERT_EQ(prompts->count(), 1u);
@@ -316,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "Drive 5.2.0",
                    {}},
-        ChoiceCase{"OnlyNewer", 1201, 5, 2, 0, 2, 3, {Version(1201, 6, 0, 0)}, {}, -305, "", {kNotFound}},
+        ChoiceCase{"OnlyNewer", 1201, 5, 2, 0, 2, 3, {Version(1201, 6, 0, 0)}, {platform::IDOK}, -305, "", {kNotFound}},
         ChoiceCase{"GenericTaken",
                    1300,
                    1,

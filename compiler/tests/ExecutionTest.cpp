@@ -548,6 +548,32 @@ END_PROGRAM
     EXPECT_EQ(b.runner.GetInteger("d2.shown"), 1);
 }
 
+// The actual string lies at the very end of the machine's GLOBAL area: a copy of the formal's full
+// length would read past it and fault; the callee copies up to the actual's end and sees its
+// characters. The shipped target, whose GLOBAL is the machine's.
+TEST(CodegenExec, ShortStringIntoLongInputAtTheEndOfAnArea) {
+    Built b;
+    BuildProgram(b, "stringatend", R"(
+VAR_GLOBAL seen : STRING[8]; r : DINT; pad : ARRAY[0..32711] OF BYTE; s : STRING[5] := 'abcde'; END_VAR
+FUNCTION Take : DINT
+VAR_INPUT t : STRING[80]; END_VAR
+  seen := t;
+  Take := 7;
+END_FUNCTION
+PROGRAM MAIN
+  r := Take(s);
+END_PROGRAM
+)",
+                 {}, ShippedVmTarget());
+    ASSERT_TRUE(b.ok);
+    // Five characters of four bytes at 32748 end the 32768 bytes of GLOBAL.
+    EXPECT_NE(b.Dbi().find("name=\"s\" datatype=\"STRING\" type=\"VAR_GLOBAL\" segment=\"1\" offset=\"32748\""),
+              std::string::npos);
+    ASSERT_TRUE(b.Run(2)) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("r"), 7);
+    EXPECT_EQ(b.runner.GetString("seen", 8, 4), "abcde");
+}
+
 TEST(CodegenExec, StructureElementsOfArraysAtRunTime) {
     Built b;
     BuildProgram(b, "structarray", R"(

@@ -169,6 +169,7 @@ TEST(VocabolarioLookup, EmptyAndUnloadedDictionariesFindNothing) {
 TEST(VocabolarioLoad, DuplicateNameIsReportedAndTheFirstStays) {
     auto prompt = std::make_shared<platform::ScriptedPrompt>();
     platform::ScopedPromptHandler scope(prompt);
+    prompt->answer(platform::IDOK);
     auto d = MakeDictionary(
         "<DEVICE><ITEM name='KP_IQ' size='2' modbusaddress='10'/><ITEM name='KI_IQ'/>"
         "<ITEM name='KP_IQ' size='4' modbusaddress='11'/></DEVICE>");
@@ -198,6 +199,7 @@ TEST(VocabolarioLoad, SameNameOnTwoHardwareBranchesIsNoDuplicateWhenFiltered) {
     EXPECT_EQ(two->FindItem("MaxTorque")->modbusAddress, 20);
     EXPECT_EQ(one->compact, 40);
     EXPECT_EQ(two->compact, 80);
+    prompt->answer(platform::IDOK);  // unfiltered, the second one is a duplicate
     auto unfiltered = MakeDictionary(xml, false, 1);
     EXPECT_EQ(unfiltered->GetItemCount(), 1u);
     EXPECT_EQ(prompt->count(), 1u);
