@@ -5,11 +5,13 @@
 #include <QPushButton>
 #include <vector>
 
+#include "app/DlgConnectRetry.h"
 #include "app/DlgMessageBox.h"
 #include "app/DlgMessageDetails.h"
 #include "app/DlgMessageNB.h"
 #include "app/DlgMessageStrong.h"
 #include "app/DlgMsgSafePlc.h"
+#include "app/DlgSysSafePlc.h"
 #include "ui/Dialog.h"
 #include "ui/QtMessageLoop.h"
 
@@ -110,7 +112,9 @@ int QtPromptHandler::Track(const PromptRequest& request, QDialog& dialog, Run ru
 void QtPromptHandler::withdraw(const PromptRequest& request) {
     for (const Showing& s : showing_) {
         if (s.request != &request) continue;
-        if (auto* dialog = dynamic_cast<ui::Dialog*>(s.dialog))
+        if (auto* safe = dynamic_cast<CDlgSysSafePlc*>(s.dialog))
+            safe->Abort();  // a running procedure is stopped on the device too
+        else if (auto* dialog = dynamic_cast<ui::Dialog*>(s.dialog))
             dialog->EndDialog(platform::defaultAnswer(request));
         else
             s.dialog->reject();
@@ -151,8 +155,14 @@ int QtPromptHandler::prompt(const PromptRequest& request) {
         CDlgMsgSafePlc dialog(request.type, request.caption, request.text, owner);
         return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
-    case PromptKind::ConnectRetry:
-    case PromptKind::SysSafePlc: break;
+    case PromptKind::ConnectRetry: {
+        CDlgConnectRetry dialog(request.retryAllowed, owner);
+        return Track(request, dialog, [&] { return dialog.DoModal(); });
+    }
+    case PromptKind::SysSafePlc: {
+        CDlgSysSafePlc dialog(request.caption, request.safeState, owner);
+        return Track(request, dialog, [&] { return dialog.DoModal(); });
+    }
     }
     return platform::defaultAnswer(request);
 }

@@ -23,6 +23,9 @@ inline constexpr int kTextModeClosed = 0;
 inline constexpr int kTextModeRead = 1;
 inline constexpr int kTextModeWrite = 2;  // create or replace; the file appears complete at Close, never half-written
 inline constexpr int kTextModeAppend = 3;
+// A log: created or emptied in place, so flushed text is in the file at once and survives a crash;
+// never written through a symbolic link or into another user's file at the name.
+inline constexpr int kTextModeLog = 4;
 
 // Results of the text-file operations.
 inline constexpr int kTextOk = 0;
@@ -118,6 +121,9 @@ public:
 
     int CreateReader();
     int CreateWriter();
+    // Opens a log file as kTextModeLog does: write-only, emptied, owner access only; -1 with errno set
+    // (ELOOP: a symbolic link; EPERM: another user's file; EINVAL, ENXIO: not a regular file).
+    static int OpenInPlace(const std::string& path);
     static int CheckBom(int fd, std::string_view mark);
     static int ReadByte(int fd);
 

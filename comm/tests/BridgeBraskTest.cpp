@@ -342,6 +342,25 @@ TEST(BridgeExchange, TraceAndLogStream) {
     b.DisconnectLog();
 }
 
+TEST(BridgeExchange, LogStreamIsNotWrittenThroughAPlantedLink) {
+    platform::TemporaryRoot root;
+    const std::filesystem::path victim = root.path() / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    std::filesystem::create_directories(std::filesystem::path(CBridgeBrask::LogFilePath()).parent_path());
+    std::filesystem::create_symlink(victim, CBridgeBrask::LogFilePath());
+    BridgeSimOn bridge(47);
+    bridge.Start();
+    CBridgeBrask b;
+    ASSERT_TRUE(b.Connect(bridge.host)) << b.ResultText();
+    ASSERT_TRUE(b.ConnectLog());
+    b.DisconnectLog();  // the reader thread has opened (or refused) the file by then
+    std::ifstream in(victim);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(CBridgeBrask::LogFilePath()));
+}
+
 TEST(BridgeExchange, BareAbortAndPingRecords) {
     struct Case {
         int n;

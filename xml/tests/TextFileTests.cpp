@@ -350,6 +350,27 @@ TEST_F(TextFileWriting, AppendWritesTheMarkOnlyToAnEmptyFile) {
     EXPECT_EQ(readFile(file("e.txt")), "\xEF\xBB\xBFx");
 }
 
+TEST_F(TextFileWriting, LogLinesAreInTheFileOnceFlushedAndNoLinkIsFollowed) {
+    const auto path = file("log.txt");
+    writeFile(path, "the previous run");
+    TextFile f;
+    ASSERT_EQ(f.Open(path.string(), kTextModeLog, kTextEncodingAnsi | kTextFlagNoBom), kTextOk);
+    EXPECT_EQ(f.WriteString(nullptr, "first\n"), kTextOk);
+    ASSERT_EQ(f.Flush(), kTextOk);
+    EXPECT_EQ(readFile(path), "first\r\n") << "readable before the writer closes";
+    EXPECT_EQ(f.WriteString(nullptr, "second\n"), kTextOk);
+    ASSERT_EQ(f.Close(), kTextOk);
+    EXPECT_EQ(readFile(path), "first\r\nsecond\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file";
+
+    const auto victim = file("victim.txt");
+    writeFile(victim, "keep me");
+    std::filesystem::create_symlink(victim, file("link.txt"));
+    EXPECT_EQ(f.Open(file("link.txt").string(), kTextModeLog, kTextEncodingAnsi), kTextError);
+    EXPECT_NE(f.GetLastErrorText(), "");
+    EXPECT_EQ(readFile(victim), "keep me");
+}
+
 TEST_F(TextFileWriting, ReplacesTheFileOnlyWhenComplete) {
     const auto path = file("t.txt");
     writeFile(path, "old");
