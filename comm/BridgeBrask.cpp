@@ -936,6 +936,16 @@ void CBridgeBrask::DestroyGroup(int group) {
     groups_.Destroy(group, executing_.load());
 }
 
+void CBridgeBrask::DestroyAllGroups() {
+    std::vector<int> ids;
+    {
+        std::lock_guard<std::mutex> lock(groupMutex_);
+        for (int id = 0; id <= groups_.Capacity(); ++id)
+            if (groups_.Get(id)) ids.push_back(id);
+    }
+    for (int id : ids) DestroyGroup(id);
+}
+
 void CBridgeBrask::ClearGroup(int group) {
     std::lock_guard<std::mutex> serial(pauseMutex_);
     bool resume = DetachFromCycle(group);

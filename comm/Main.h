@@ -314,6 +314,9 @@ private:
     void DownloadThread(std::unique_ptr<TransferJob> job);
     void UploadThread(std::unique_ptr<TransferJob> job);
     int UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId);
+    // The TCP bridge's transfers: one exchange, a 200-ms notifier for progress.
+    int BridgeDownload(TransferJob& job, _CHANNELENTRY* entry, uint32_t size, uint32_t* reached);
+    int BridgeUpload(TransferJob& job, _CHANNELENTRY* entry);
     void StopTransferThreads();
 
     std::atomic<bool> m_guardRun{false};

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "comm/BridgeCodesys.h"
 #include "model/DeviceIdentity.h"
 #include "model/ParamDw.h"
 #include "model/XmlPackageList.h"
@@ -279,12 +280,10 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
             if (answer == kDialogCancel) return kCancelled;
             if (answer == kDialogEndProgram) return kConnectFailed;
             if (answer == kDialogTcpBridge) {
-                m_api->SelectChannel(m_connection.channelIndex);
-                // No bridge channel object exists on this system: the dialog again.
-                Warn(CoreResultText(CoreResult::ChannelNotAvailable), "Error connecting to bridge");
+                if (OpenBridgeAndChooseNode() != 0) continue;
+            } else if (answer != kDialogOk) {
                 continue;
             }
-            if (answer != kDialogOk) continue;
         }
         m_api->SelectChannel(m_connection.channelIndex);
         if (skipChannelStep) {
@@ -341,6 +340,41 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
         }
         return kConnected;
     }
+}
+
+int CTesksWnd::OpenBridgeAndChooseNode() {
+    m_api->SelectChannel(m_connection.channelIndex);
+    const _CHANNELENTRY* entry = Core()->GetChannel(m_connection.channelIndex);
+    if (!entry || entry->type != kChannelTcpBridge || !entry->bridge) {
+        Warn(CoreResultText(CoreResult::ChannelNotAvailable), "Error connecting to bridge");
+        return -1;
+    }
+    m_bridgeChannel = entry->bridge.get();
+    CBridgeSettings settings = m_bridgeChannel->Settings();
+    settings.address = m_connection.bcIpAddress;
+    m_bridgeChannel->Configure(settings);
+    Core()->ClearLastError();
+    m_openedBridge = m_bridgeChannel->Open();
+    if (!m_openedBridge) {
+        const std::string text =
+            m_bridgeChannel->LastErrorText().empty() ? Core()->GetLastErrorText() : m_bridgeChannel->LastErrorText();
+        Warn(text, "Error connecting to bridge");
+        return -1;
+    }
+    // The dialog sets the channel's bus type, bus number, node and time-out of its choice.
+    const int answer = m_owner ? m_owner->RunBridgeNodeDialog(*this) : 0;
+    if (answer != kDialogOk) {
+        m_bridgeChannel->RemoveBridge(m_openedBridge);
+        m_openedBridge = nullptr;
+        return -1;
+    }
+    const CBridgeSettings& chosen = m_bridgeChannel->Settings();
+    m_connection.uiKind = kUiTcpBridge;
+    m_connection.bcBus = static_cast<uint8_t>(chosen.busType);
+    m_connection.bcNet = chosen.busNumber;
+    m_connection.bcNode = chosen.nodeId;
+    m_connection.bcTimeoutMs = chosen.timeout;
+    return 0;
 }
 
 std::string CTesksWnd::ReadParamsFileIdentity(const std::string& path, CDeviceIdentity* identity) {

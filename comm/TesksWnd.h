@@ -14,6 +14,8 @@
 #include "model/Identity.h"
 #include "platform/Messages.h"
 
+class CBridgeBrask;
+class CBridgeCodesys;
 class CDeviceIdentity;
 class CXmlDocument;
 class CXmlNode;
@@ -138,6 +140,9 @@ public:
         m_relayWindow = window;
         m_relayMessage = message;
     }
+    // The TCP bridge that the connect dialog's bridge entry opened, while the bridge-node dialog runs.
+    CBridgeCodesys* BridgeChannel() const { return m_bridgeChannel; }
+    CBridgeBrask* OpenedBridge() const { return m_openedBridge; }
     // The window that the core's code 3 closes.
     void SetCloseOnNotify(platform::WindowHandle window) { m_closeOnNotify = window; }
 
@@ -158,6 +163,9 @@ protected:
 
 private:
     int PrepareConnect(CXmlDocument* deviceXml);
+    // The connect dialog chose the TCP bridge: open it at the record's address and let the user pick
+    // a node; 0 with the record set for that node, else the dialog again.
+    int OpenBridgeAndChooseNode();
     // Re-identifies the connected node after a reset: 0 the same device, -310 another one (with its
     // identity text), -311 a node the table does not hold.
     int CheckNodeChanged(CDeviceIdentity* identity, std::string* identityText);
@@ -186,4 +194,6 @@ private:
     platform::UINT m_relayMessage = 0;
     platform::WindowHandle m_closeOnNotify;
     IndexProgress m_progress;
+    CBridgeCodesys* m_bridgeChannel = nullptr;
+    CBridgeBrask* m_openedBridge = nullptr;
 };

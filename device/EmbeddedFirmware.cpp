@@ -1,7 +1,5 @@
 #include "device/EmbeddedFirmware.h"
 
-#include <string_view>
-
 int ReadEmbeddedFirmware(const char* xmlText, uint32_t length, std::vector<uint8_t>& data) {
     data.clear();
     if (!xmlText) return kFirmwareNoStartTag;

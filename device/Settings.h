@@ -137,6 +137,7 @@ struct TeskSettings {
 
     bool operator==(const TeskSettings&) const = default;
 };
+using CTeskSettings = TeskSettings;
 
 // What the settings readers and writers need of the device object; every callback may be empty.
 struct SettingsContext {

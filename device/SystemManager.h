@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+class CMainApi;
+class CTesk;
 class CXmlNode;
 
 struct CSystemManagerCommand {
@@ -45,10 +47,29 @@ public:
     size_t CommandCount() const { return m_commandsByName.size(); }
     size_t ErrorCount() const { return m_errors.size(); }
 
+    // What the connection sequence hands over: the device object, the core facade and the link kind.
+    void SetConnection(CTesk* device, CMainApi* api, bool serial, bool tcpBridge) {
+        m_device = device;
+        m_api = api;
+        m_serial = serial;
+        m_tcpBridge = tcpBridge;
+    }
+    CTesk* Device() const { return m_device; }
+    CMainApi* Api() const { return m_api; }
+    bool SerialConnection() const { return m_serial; }
+    bool TcpBridgeConnection() const { return m_tcpBridge; }
+    // The command worker joins with the executor; until then none runs.
+    bool WorkerRunning() const { return false; }
+    void StopWorker(uint32_t /*waitMs*/) {}
+
     // Set by the device object when the drive has the cell "SystemManagerCommand".
     bool hasSystemManager = false;
 
 private:
+    CTesk* m_device = nullptr;
+    CMainApi* m_api = nullptr;
+    bool m_serial = false;
+    bool m_tcpBridge = false;
     std::string m_forcingMessage;
     std::map<std::string, std::unique_ptr<CSystemManagerCommand>> m_commandsByName;
     std::map<uint32_t, CSystemManagerCommand*> m_commandsByValue;

@@ -203,10 +203,10 @@ void CUnitConversion::LoadDriveUnits(const CXmlNode* driveSetup) {
         const char* list;
         const char* prefix;
     } kLists[] = {{"SpeedUnits", "vel."}, {"AccelUnits", "acc."}};
-    for (const auto& spec : kLists) {
+    for (const auto& unitList : kLists) {
         const CXmlNode* list = nullptr;
         for (const auto& child : driveSetup->Children()) {
-            if (child->IsElement() && child->GetName() == "LIST" && child->GetAttribute("Name") == spec.list) {
+            if (child->IsElement() && child->GetName() == "LIST" && child->GetAttribute("Name") == unitList.list) {
                 list = child.get();
                 break;
             }
@@ -214,14 +214,14 @@ void CUnitConversion::LoadDriveUnits(const CXmlNode* driveSetup) {
         if (!list) continue;
         for (const auto& element : list->Children()) {
             if (!element->IsElement() || element->GetName() != "ELEMENT") continue;
-            const std::string key = spec.prefix + element->GetAttribute("Name");
+            const std::string key = unitList.prefix + element->GetAttribute("Name");
             if (!m_units.count(key)) continue;
             const uint32_t code = static_cast<uint32_t>(element->GetAttributeLong("Value", 0)) & 0xFFFF;
             const double divMult = element->GetAttributeDouble("DivMult", 1.0);
             const bool multiply = element->GetAttribute("DivMultType", "M") == "M";
             // A divisor of 0 would give no usable factor: the entry is refused.
             if (!std::isfinite(divMult) || (!multiply && divMult == 0.0)) continue;
-            m_driveUnits[strprintf("%s%lu", spec.prefix, static_cast<unsigned long>(code))] =
+            m_driveUnits[strprintf("%s%lu", unitList.prefix, static_cast<unsigned long>(code))] =
                 DriveUnit{key, multiply ? divMult : 1.0 / divMult, code};
         }
     }
@@ -367,6 +367,11 @@ double CUnitConversion::FormatFromUnit(uint32_t unitId, uint32_t incrementsPerRe
     const double result = value * f;
     if (out) *out = strprintf("%.*f", decimals, result);
     return result;
+}
+
+int CUnitConversion::VelocityIncrementsUnit() const {
+    const auto found = m_units.find("vel.Inc");
+    return found == m_units.end() ? -1 : static_cast<int>(found->second.id);
 }
 
 std::string CUnitConversion::GetUnitName(const std::string& name) const {

@@ -63,6 +63,10 @@ public:
     CUnitConversion& operator=(const CUnitConversion&) = delete;
 
     void SetLinearMotor(bool linear);
+    // The metric linear units are offered.
+    bool IsLinear() const { return m_units.count("pos.Mtr") != 0; }
+    // The id of the "vel.Inc" entry (the default velocity unit), -1 without one.
+    int VelocityIncrementsUnit() const;
     void LoadCustomUnits(const CXmlNode& settings, const std::string& motorType);
     void SaveCustomUnits(CXmlNode& settings) const;
     // Reads "SpeedUnits" and "AccelUnits" of the description's DRIVE_SETUP element (null: nothing).

@@ -229,6 +229,18 @@ TEST_F(SettingsTest, SaveCheckAndReloadEveryKey) {
     EXPECT_EQ(oscilloscope->GetChild(0)->GetName(), kXmlCDataName) << "the CDATA section comes first";
 }
 
+TEST_F(SettingsTest, DefaultsRoundTrip) {
+    CTesksWnd window(nullptr);
+    CUnitConversion units;
+    const std::string path = (root.path() / "defaults.ini").string();
+    ASSERT_TRUE(CSettingsFile::SaveConfigurationFile(path, TeskSettings(), Context(window, units)));
+    TeskSettings reloaded = Changed();
+    ASSERT_TRUE(CSettingsFile::LoadConfigurationFile(path, reloaded, Context(window, units)));
+    EXPECT_TRUE(reloaded == TeskSettings());
+    EXPECT_EQ(reloaded.oscilloscopeGraphSettings, "");
+    EXPECT_EQ(reloaded.channelVariables, (std::array<std::string, 4>{}));
+}
+
 TEST_F(SettingsTest, Versions) {
     CTesksWnd window(nullptr);
     CUnitConversion units;

@@ -163,8 +163,10 @@ public:
     std::mutex mutex;
 };
 
-inline std::filesystem::path ShippedDescription() {
-    return std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / "ServoDrive_1201.xml";
+inline std::filesystem::path DevicesFolder() { return std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices"; }
+inline std::filesystem::path ShippedDescription() { return DevicesFolder() / "ServoDrive_1201.xml"; }
+inline std::filesystem::path Profile(const char* name) {
+    return std::filesystem::path(SOLVANE_SOURCE_DIR) / "tools" / "devsim" / "profiles" / name;
 }
 
 inline void DriveComponents(devsim::DeviceSimulator& sim) {
@@ -186,9 +188,25 @@ protected:
         std::filesystem::create_directories(b->m_strSelected);
         std::filesystem::create_directories(b->m_strDataFolder);
         packages.m_arrBrands.push_back(std::move(b));
-        std::filesystem::copy_file(
-            tesktest::ShippedDescription(),
-            std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / "ServoDrive_1201.xml");
+        for (const char* file : {"ServoDrive_1201.xml", "ServoDrive_1301.xml"})
+            std::filesystem::copy_file(tesktest::DevicesFolder() / file,
+                                       std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / file);
+        ASSERT_NO_FATAL_FAILURE(LoadSimulator());
+        path = sim.Start();
+        ASSERT_FALSE(path.empty());
+        device = std::make_unique<CTesk>(&owner, &packages);
+        CTesksWnd& wnd = device->EnsureCommWindow();
+        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
+        channel = wnd.Core()->AddChannel(path, kChannelSerial, path);
+    }
+
+    void TearDown() override {
+        device.reset();
+        sim.Stop();
+    }
+
+    // The shipped drive with a few values of its own.
+    virtual void LoadSimulator() {
         std::string error;
         ASSERT_TRUE(sim.LoadDictionary(tesktest::ShippedDescription().string(), &error)) << error;
         tesktest::DriveComponents(sim);
@@ -201,17 +219,6 @@ protected:
         sim.SetItemBytes("UserDriveName", {'A', 'x', 'i', 's', 0});
         vm = sim.EnableVm({});
         ASSERT_NE(vm, nullptr);
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        channel = wnd.Core()->AddChannel(path, kChannelSerial, path);
-    }
-
-    void TearDown() override {
-        device.reset();
-        sim.Stop();
     }
 
     // Connects through a connection string: the connect dialog is not shown.

@@ -1,4 +1,6 @@
 // Status groups, tuning groups and the background pause brackets against the simulated drive.
+#include <map>
+
 #include "TeskFixture.h"
 #include "comm/Group.h"
 
@@ -154,6 +156,31 @@ TEST_F(TeskPollingTest, StatusGroupsByDeviceKind) {
         EXPECT_EQ(ItemCount(device->StatusGroup(0)), 2u) << kind;
         EXPECT_EQ(ItemCount(device->StatusGroup(1)), 1u) << kind;
     }
+}
+
+TEST_F(TeskPollingTest, StatusCellsAtTheirGroupsRates) {
+    CMain* core = device->Api()->Core();
+    ASSERT_EQ(core->PauseCyclicThread(), 0);
+    std::map<std::string, uint32_t> rates;
+    for (int i = 0; i < core->CyclicCapacity(); ++i)
+        if (const _ITEMCICLICO* entry = core->GetCyclicEntry(i); entry && entry->references)
+            rates[entry->name] = entry->rateSelectedMs;
+    core->ResumeCyclicThread();
+    const std::map<std::string, uint32_t> expected = {{"DriveDynamicAlarm", 997},   {"vm_StatusRunStop", 997},
+                                                      {"CurrentLoopType", 997},     {"ModeOfOperationDisplay", 997},
+                                                      {"statusword", 639},          {"ActualPosition", 639},
+                                                      {"ActualVelocity", 639},      {"VelocityUnit", 5260},
+                                                      {"PositionResolution", 5260}, {"HoldCurrent", 5260},
+                                                      {"Polarity", 5260},           {"MotorType", 5260},
+                                                      {"PolePitch", 5260}};
+    for (const auto& [name, rate] : expected) EXPECT_EQ(rates[name], rate) << name;
+
+    // The motor type's notice (148) makes the motor linear; the status word's (149) and the mode's
+    // (147) land in the read set.
+    sim.SetItem("MotorType", 1);
+    EXPECT_TRUE(Pump([&] { return device->m_linearMotor; }, 8s));
+    sim.SetItem("statusword", 0x1237);
+    EXPECT_TRUE(Pump([&] { return device->ReadSet().DeviceProfile.statusword.GetValue() == 0x1237; }));
 }
 
 TEST_F(TeskPollingTest, TuningGroupsCountTheirUsers) {

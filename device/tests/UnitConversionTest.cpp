@@ -168,7 +168,10 @@ TEST_F(UnitConversionTest, CustomUnitsAndSettings) {
 }
 
 TEST_F(UnitConversionTest, LinearUnitsAndPolePitch) {
+    EXPECT_FALSE(units.IsLinear());
+    EXPECT_EQ(units.VelocityIncrementsUnit(), 1);
     units.SetLinearMotor(true);
+    EXPECT_TRUE(units.IsLinear());
     units.SetPolePitch(48000);
     units.SelectVelocityUnit(kUnitVelMtr);
     units.SelectPositionUnit(kUnitPosMtr);
@@ -184,6 +187,7 @@ TEST_F(UnitConversionTest, LinearUnitsAndPolePitch) {
     EXPECT_EQ(units.GetQuantity(kQuantityPosition).unitKey, "pos.Inc");
 
     units.SetLinearMotor(false);
+    EXPECT_FALSE(units.IsLinear());
     EXPECT_EQ(units.GetQuantity(kQuantityVelocity).unitKey, "vel.Inc");
     EXPECT_FALSE(units.DisplayUnits().count("vel.Mtr"));
     units.SelectVelocityUnit(kUnitVelMtr);  // gone: nothing changes

@@ -154,6 +154,11 @@ bool BridgeSimulator::LoadDictionary(uint8_t busId, uint16_t nodeId, const std::
         if (item.canAddress.empty() || std::sscanf(item.canAddress.c_str(), "%x.%x", &index, &sub) != 2) continue;
         SetObject(busId, nodeId, static_cast<uint16_t>(index), static_cast<uint8_t>(sub),
                   std::vector<uint8_t>(item.size ? item.size : 16, 0));
+        if (item.size == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (BridgeSimNode* node = FindNodeLocked(busId, nodeId))
+                node->domains.insert(Key(static_cast<uint16_t>(index), static_cast<uint8_t>(sub)));
+        }
     }
     return true;
 }
@@ -704,7 +709,7 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
         }
         auto it = node.objects.find(Key(index, sub));
         if (it == node.objects.end()) return kObjectMissing;
-        if (!anySize && it->second.size() != n) return kTypeMismatch;
+        if (!anySize && !node.domains.count(Key(index, sub)) && it->second.size() != n) return kTypeMismatch;
         it->second.assign(data, data + n);
         return 0;
     };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,7 @@ struct BridgeSimNode {
     uint16_t state = 5;
     std::map<uint32_t, std::vector<uint8_t>> objects;  // key: index << 8 | subindex
     std::map<uint32_t, uint32_t> objectResults;        // forced result of an object's access
+    std::set<uint32_t> domains;                        // objects of variable length (dictionary size 0)
     std::map<uint16_t, uint8_t> registers;             // ESC register bytes
     uint32_t lockedBy = 0;                             // IPv4 address of the client holding the node
     int lockOwner = 0;                                 // connection holding it; -1 another client
