@@ -93,6 +93,7 @@ TEST(DescriptionTables, FixtureEdgeCases) {
     auto fixture = LoadFile(TEST_DATA_DIR "/modbus_errors.xml");
     const CXmlNode* data = &fixture->GetRoot();
     Loaded loaded;
+    loaded.prompts->answer({platform::IDOK, platform::IDOK});
     ASSERT_EQ(loaded.Load(data), kTablesDone);
     CDescriptionTables& t = loaded.tables;
 
@@ -279,7 +280,7 @@ TEST_F(DriveTest, ErrorDetailsOverModbus) {
     ConnectShippedDrive();
     auto fixture = LoadFile(TEST_DATA_DIR "/modbus_errors.xml");
     Loaded loaded;
-    ASSERT_EQ(loaded.Load(&fixture->GetRoot()), kTablesDone);
+    ASSERT_EQ(loaded.Load(&fixture->GetRoot(), true), kTablesDone);
     const CDescriptionTables& t = loaded.tables;
     ErrorDetailsContext context;
     context.serialModbus = true;
@@ -309,7 +310,7 @@ TEST_F(CoreTest, ErrorDetailsWithoutStartAddressOrLink) {
     Connect();  // a dictionary with "ModbusError" and no "ModbusStartAddressError"
     auto fixture = LoadFile(TEST_DATA_DIR "/modbus_errors.xml");
     Loaded loaded;
-    ASSERT_EQ(loaded.Load(&fixture->GetRoot()), kTablesDone);
+    ASSERT_EQ(loaded.Load(&fixture->GetRoot(), true), kTablesDone);
     ErrorDetailsContext context;
     context.serialModbus = true;
     context.readCell = [this](const std::string& name, int64_t& value) {

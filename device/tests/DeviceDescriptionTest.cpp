@@ -207,6 +207,7 @@ TEST_F(DescriptionTest, FailuresAndMessages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         prompts->clear();
+        prompts->answer(platform::IDOK);
         EXPECT_EQ(Load(c.text), c.code);
         ASSERT_EQ(prompts->count(), 1u);
         EXPECT_EQ(prompts->texts()[0], c.message);
@@ -231,6 +232,7 @@ TEST_F(DescriptionTest, FailuresAndMessages) {
 
     // A recommendation loads with a warning.
     prompts->clear();
+    prompts->answer(platform::IDOK);
     DescriptionLoadContext context = Context();
     context.program = ProgramVersion{"1.0.0", 900};
     EXPECT_EQ(Load(Description(Client("", "", " minVersionRecommended='1000'")), context), kDescriptionLoaded);
@@ -243,6 +245,7 @@ TEST_F(DescriptionTest, FailuresAndMessages) {
 TEST_F(DescriptionTest, FlagsEnumerationsAndNames) {
     // Boot text offline, stand-alone override, editor missing.
     prompts->clear();
+    prompts->answer(platform::IDOK);
     DescriptionLoadContext context = Context();
     context.online = false;
     context.programEditorInstalled = false;

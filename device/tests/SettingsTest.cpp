@@ -263,6 +263,7 @@ TEST_F(SettingsTest, Versions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         prompts->clear();
+        if (c.message) prompts->answer(platform::IDOK);
         TeskSettings s;
         const std::string path = Write(strprintf("v%ld.ini", c.version), c.version, body);
         EXPECT_EQ(CSettingsFile::LoadConfigurationFile(path, s, Context(window, units)), c.accepted);
@@ -329,6 +330,7 @@ TEST_F(SettingsTest, MissingParts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         prompts->clear();
+        for (size_t i = 0; i < c.messages.size(); ++i) prompts->answer(platform::IDOK);
         TeskSettings s = Changed();
         EXPECT_EQ(CSettingsFile::LoadConfigurationFile(c.path, s, Context(window, units)), c.accepted);
         EXPECT_EQ(prompts->texts(), c.messages);
@@ -338,6 +340,7 @@ TEST_F(SettingsTest, MissingParts) {
     }
     // The warnings for CONNECTION are shown also while re-connecting; MAIN's error is not.
     prompts->clear();
+    prompts->answer({platform::IDOK, platform::IDOK});
     SettingsContext silent = Context(window, units);
     silent.reconnectingSilently = true;
     TeskSettings s;
