@@ -36,6 +36,7 @@ protected:
         b->m_strSelected = (root.path() / "modules" / "Module 1" / "Xml").string();
         b->m_strDataFolder = (root.path() / "common").string();
         std::filesystem::create_directories(b->m_strSelected);
+        std::filesystem::create_directories(platform::userDataFolder());
         packages.m_arrBrands.push_back(std::move(b));
         std::filesystem::copy_file(
             tesktest::ShippedDescription(),
@@ -140,6 +141,7 @@ TEST_F(TeskBridgeTest, RefusedNodeDialogClosesTheBridge) {
     // No bridge at the address: its error is shown and the dialog comes again.
     bridge.Stop();
     prompts->clear();
+    prompts->answer(platform::IDOK);
     owner.connectAnswers = {-1, platform::IDCANCEL};
     ChooseBridge();
     EXPECT_EQ(device->ConnectAndInitialize(), 2);

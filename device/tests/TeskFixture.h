@@ -187,6 +187,8 @@ protected:
         b->m_strDataFolder = (root.path() / "common").string();
         std::filesystem::create_directories(b->m_strSelected);
         std::filesystem::create_directories(b->m_strDataFolder);
+        // The program makes its user data folder at start-up; the settings files go there.
+        std::filesystem::create_directories(platform::userDataFolder());
         packages.m_arrBrands.push_back(std::move(b));
         for (const char* file : {"ServoDrive_1201.xml", "ServoDrive_1301.xml"})
             std::filesystem::copy_file(tesktest::DevicesFolder() / file,
