@@ -1,0 +1,171 @@
+// Parameters files written from the simulated drive and written back into it.
+#include <cstdlib>
+
+#include "TeskFixture.h"
+#include "platform/Helpers.h"
+#include "xml/XmlDocument.h"
+
+namespace {
+
+class ParamsFileTest : public TeskTest {
+protected:
+    void SetUp() override {
+        TeskTest::SetUp();
+        ASSERT_EQ(Connect(), 0);
+        device->m_paramsFileBy = "Solvane DE Rodar 1.0";
+        device->m_paramsFileRev = 1000;
+        device->m_paramsFileClock = [] {
+            std::tm t{};
+            t.tm_mday = 7, t.tm_mon = 2, t.tm_year = 126, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 3;
+            return t;
+        };
+        file = (root.path() / "params.xml").string();
+    }
+
+    // The DATA entries of one section in file order: name, value.
+    static std::vector<std::pair<std::string, std::string>> Section(const CXmlDocument& doc, const char* name) {
+        std::vector<std::pair<std::string, std::string>> out;
+        if (const CXmlNode* section = doc.GetRoot().FindChild(std::string("DEVICE\\") + name))
+            for (const auto& data : section->Children())
+                out.emplace_back(data->GetAttribute("Name"), data->GetAttribute("Value"));
+        return out;
+    }
+
+    static std::string Value(const CXmlDocument& doc, const std::string& name) {
+        for (const char* section : {"INFO", "PARAMETERS"})
+            for (const auto& [n, v] : Section(doc, section))
+                if (n == name) return v;
+        return "<absent>";
+    }
+
+    std::string file;
+};
+
+TEST_F(ParamsFileTest, ExportWritesAWellFormedSortedFile) {
+    sim.SetItem("EncoderOffset", -5);
+    sim.SetItem("MaxTorque", 0xFFFE);
+    device->m_parametersModified = true;
+    ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, true, true), 0);
+    EXPECT_FALSE(device->m_parametersModified);
+    EXPECT_EQ(std::system(("xmllint --noout '" + file + "'").c_str()), 0);
+
+    CXmlDocument doc;
+    ASSERT_TRUE(SUCCEEDED(doc.Load(file)));
+    const CXmlNode& rootNode = doc.GetRoot();
+    EXPECT_EQ(rootNode.GetName(), "DEVICE_PARAMETER");
+    EXPECT_EQ(rootNode.GetAttribute("Version"), "2");
+    const CXmlNode* creator = rootNode.FindChild("HEADER\\CREATOR");
+    ASSERT_NE(creator, nullptr);
+    EXPECT_EQ(creator->GetAttribute("By"), "Solvane DE Rodar 1.0");
+    EXPECT_EQ(creator->GetAttribute("Rev"), "1000");
+    EXPECT_EQ(creator->GetAttribute("Date"), "7/3/2026");
+    EXPECT_EQ(creator->GetAttribute("Time"), "9:5:3");
+    const CXmlNode* dev = rootNode.FindChild("DEVICE");
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(dev->GetAttribute("Type"), "1201");
+    EXPECT_EQ(dev->GetAttribute("Hw"), "120");
+    std::vector<std::string> order;
+    for (const auto& child : dev->Children()) order.push_back(child->GetName());
+    EXPECT_EQ(order, (std::vector<std::string>{"IDENTITY", "COMPATIBILITY", "INFO", "PARAMETERS", "COMPONENTS"}));
+
+    // Without a description of its own: the hardware requirement, then the software one.
+    const CXmlNode* compatibility = dev->FindChild("COMPATIBILITY");
+    ASSERT_EQ(compatibility->GetChildCount("DATA"), 2);
+    EXPECT_EQ(compatibility->GetChild(0)->GetAttribute("CmpKey"), "120");
+    EXPECT_EQ(compatibility->GetChild(1)->GetAttribute("CmpKey"), "1201");
+    EXPECT_EQ(compatibility->GetChild(1)->GetAttribute("Patch"), "1");
+
+    const auto params = Section(doc, "PARAMETERS");
+    ASSERT_FALSE(params.empty());
+    for (size_t i = 1; i < params.size(); ++i) EXPECT_LT(params[i - 1].first, params[i].first);
+    EXPECT_EQ(Value(doc, "EncoderOffset"), "-5");  // 3 bytes, signed
+    EXPECT_EQ(Value(doc, "MaxTorque"), "65534");   // 2 bytes, unsigned
+    EXPECT_EQ(Value(doc, "controlword"), "<absent>");
+    EXPECT_NE(Value(doc, "statusword"), "<absent>");
+}
+
+TEST_F(ParamsFileTest, DownloadRestoresWhatWasExported) {
+    sim.SetItem("EncoderOffset", -8388608);
+    sim.SetItem("MaxTorque", 1500);
+    sim.SetItem("PositionResolution", 8192);
+    ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, false, true), 0);
+
+    sim.SetItem("EncoderOffset", 77);
+    sim.SetItem("MaxTorque", 1);
+    sim.SetItem("PositionResolution", 2);
+    EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), false, true), 0);
+    EXPECT_EQ(sim.Item("EncoderOffset"), -8388608);
+    EXPECT_EQ(sim.Item("MaxTorque"), 1500);
+    EXPECT_EQ(sim.Item("PositionResolution"), 8192);
+    EXPECT_FALSE(owner.Called("report Write errors report:"));
+}
+
+TEST_F(ParamsFileTest, ValuesOutsideTheCellAreRefused) {
+    sim.SetItem("MaxTorque", 1500);
+    ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, false, true), 0);
+    struct Case {
+        const char* cell;
+        const char* value;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"MaxTorque", "70000", true},         {"MaxTorque", "65535", false}, {"MaxTorque", "-32768", false},
+        {"MaxTorque", "-32769", true},        {"MaxTorque", "'abc'", true},  {"MaxTorque", "0x0102", false},
+        {"MaxTorque", "0x010203", true},      {"MaxTorque", "12abc", true},  {"EncoderOffset", "16777216", true},
+        {"EncoderOffset", "-8388608", false},
+    };
+    for (const Case& c : cases) {
+        CXmlDocument doc;
+        ASSERT_TRUE(SUCCEEDED(doc.Load(file)));
+        for (const auto& data : doc.GetRoot().FindChild("DEVICE\\PARAMETERS")->Children())
+            if (data->GetAttribute("Name") == c.cell) data->SetAttribute("Value", c.value);
+        const std::string edited = (root.path() / "edited.xml").string();
+        ASSERT_TRUE(SUCCEEDED(doc.Save(edited)));
+        sim.SetItem(c.cell, 99);
+        owner.ClearCalls();
+        EXPECT_EQ(device->ImportParametersFile({}, edited.c_str(), false, true), c.refused ? 4 : 0) << c.value;
+        EXPECT_EQ(owner.Called("report Write errors report:"), c.refused) << c.value;
+        if (c.refused)
+            EXPECT_EQ(sim.Item(c.cell), 99) << c.value;
+        else
+            EXPECT_NE(sim.Item(c.cell), 99) << c.value;
+    }
+}
+
+TEST_F(ParamsFileTest, AFailedSaveKeepsTheModifiedMark) {
+    device->m_parametersModified = true;
+    const std::string nowhere = (root.path() / "missing" / "params.xml").string();
+    prompts->answer(platform::IDOK);
+    EXPECT_EQ(device->ExportParametersFile({}, nowhere.c_str(), true, false, true), CTesk::kParamsFileNotCreated);
+    EXPECT_TRUE(device->m_parametersModified);
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+    ASSERT_EQ(prompts->records().size(), 1u);
+    EXPECT_EQ(prompts->records()[0].request.caption, "Error creating file");
+}
+
+TEST_F(ParamsFileTest, BadFilesStopBeforeWriting) {
+    struct Case {
+        const char* text;
+        int result;
+        bool message;
+    };
+    const Case cases[] = {
+        {"<OTHER/>", 1, true},
+        {"<DEVICE_PARAMETER Version=\"0\"><DEVICE/></DEVICE_PARAMETER>", 2, true},
+        {"<DEVICE_PARAMETER Version=\"3\"><DEVICE/></DEVICE_PARAMETER>", 3, true},
+        {"<DEVICE_PARAMETER Version=\"2\"/>", 2, true},
+        {"<DEVICE_PARAMETER Version=\"2\"><DEVICE Type=\"1201\"><PARAMETERS><DATA Name=\"MaxTorque\" "
+         "Value=\"\"/></PARAMETERS></DEVICE></DEVICE_PARAMETER>",
+         2, false},
+        {"<DEVICE_PARAMETER Version=\"2\"><DEVICE Type=\"1201\"/></DEVICE_PARAMETER>", 3, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(platform::writeFileAtomically(file, c.text));
+        const size_t before = prompts->count();
+        if (c.message) prompts->answer(platform::IDOK);
+        EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), false, true), c.result) << c.text;
+        EXPECT_EQ(prompts->count() - before, c.message ? 1u : 0u) << c.text;
+    }
+}
+
+}  // namespace
