@@ -19,6 +19,8 @@ constexpr const char* kProductWord = "Solvane DE Rodar";
 constexpr const char* kMotorGuid = "MotorGuid";
 constexpr const char* kUserDriveName = "UserDriveName";
 constexpr uint32_t kGuidBytes = 16, kDomainBytes = 100;
+// The core's answer for a cell that its serial group cannot carry.
+constexpr int kGroupCannotCarry = -302;
 constexpr int kIn6HardwareCode = 111, kIn6LastRevision = 4;
 
 std::string FormatGuid(const uint8_t* b) {
@@ -131,6 +133,35 @@ std::vector<CTesk::ParamsSlot> FileItems(CTesk& device, bool restorableOnly) {
     return items;
 }
 
+// One read cell into a DATA element of its section, or its error line.
+void AddExportValue(const CTesk& device, CTesk::ParamsSlot& slot, CXmlNode* info, CXmlNode* parameters,
+                    std::vector<std::string>& errors, std::vector<std::string>& warnings) {
+    const std::string& shown = slot.title.empty() ? slot.name : slot.title;
+    if (slot.status != 0) {
+        (slot.mark > 0 ? errors : warnings)
+            .push_back(strprintf("'%s' read error: %s", shown.c_str(),
+                                 device.FormatCommErrorCode(static_cast<uint32_t>(slot.status)).c_str()));
+        return;
+    }
+    const uint32_t r = std::min<uint32_t>(slot.returned, static_cast<uint32_t>(slot.buffer.size()));
+    const uint8_t* bytes = slot.buffer.data();
+    std::string text;
+    if (r < 5 && slot.name != kUserDriveName && slot.size >= 1 && slot.size <= 4) {
+        text = NumberText(bytes, slot.size, slot.signMode);
+    } else if (r >= 5 && slot.name == kMotorGuid) {
+        if (r != kGuidBytes) {
+            errors.push_back(strprintf("%s read error: %d(0x%x)", slot.name.c_str(), 0, 0));
+            return;
+        }
+        text = FormatGuid(bytes);
+    } else {
+        text = BytesText(bytes, r);
+    }
+    CXmlNode* data = (slot.mark > 0 ? parameters : info)->AddChild("DATA");
+    data->SetAttribute("Name", slot.name);
+    data->SetAttribute("Value", text);
+}
+
 }  // namespace
 
 std::string CTesk::ReadParametersForExport(std::vector<ParamsSlot>& slots, CXmlNode* info, CXmlNode* parameters,
@@ -142,32 +173,7 @@ std::string CTesk::ReadParametersForExport(std::vector<ParamsSlot>& slots, CXmlN
         for (const ParamsSlot& slot : slots) errors.push_back(slot.name);
         return text;
     }
-    for (ParamsSlot& slot : slots) {
-        const std::string& shown = slot.title.empty() ? slot.name : slot.title;
-        if (slot.status != 0) {
-            (slot.mark > 0 ? errors : warnings)
-                .push_back(strprintf("'%s' read error: %s", shown.c_str(),
-                                     FormatCommErrorCode(static_cast<uint32_t>(slot.status)).c_str()));
-            continue;
-        }
-        const uint32_t r = std::min<uint32_t>(slot.returned, static_cast<uint32_t>(slot.buffer.size()));
-        const uint8_t* bytes = slot.buffer.data();
-        std::string text;
-        if (r < 5 && slot.name != kUserDriveName && slot.size >= 1 && slot.size <= 4) {
-            text = NumberText(bytes, slot.size, slot.signMode);
-        } else if (r >= 5 && slot.name == kMotorGuid) {
-            if (r != kGuidBytes) {
-                errors.push_back(strprintf("%s read error: %d(0x%x)", slot.name.c_str(), 0, 0));
-                continue;
-            }
-            text = FormatGuid(bytes);
-        } else {
-            text = BytesText(bytes, r);
-        }
-        CXmlNode* data = (slot.mark > 0 ? parameters : info)->AddChild("DATA");
-        data->SetAttribute("Name", slot.name);
-        data->SetAttribute("Value", text);
-    }
+    for (ParamsSlot& slot : slots) AddExportValue(*this, slot, info, parameters, errors, warnings);
     return {};
 }
 
@@ -311,6 +317,23 @@ int CTesk::ExportParametersFile(platform::WindowHandle, const char* path, bool s
             AddReadItem(queued.name.c_str(), queued.buffer.data(), bytes, &queued.status, &queued.returned);
         if (added == -303) {
             block.pop_back();
+            continue;
+        }
+        if (added == kGroupCannotCarry) {
+            // The serial group carries 1 to 4 bytes: longer cells are read on their own.
+            ParamsSlot single = std::move(queued);
+            block.pop_back();
+            const int read = ReadDomain(single.name.c_str(), single.buffer.data(), bytes);
+            if (read < 0) {
+                (single.mark > 0 ? errors : warnings)
+                    .push_back(strprintf("'%s' read error: %s",
+                                         (single.title.empty() ? single.name : single.title).c_str(),
+                                         LastErrorText().c_str()));
+                continue;
+            }
+            single.returned = static_cast<uint32_t>(read);
+            single.status = 0;
+            AddExportValue(*this, single, info, parameters, errors, warnings);
             continue;
         }
         if (added < 0) {
@@ -556,8 +579,18 @@ int CTesk::ImportParametersFile(platform::WindowHandle, const char* path, bool i
         }
         block.push_back(std::move(slot));
         ParamsSlot& queued = block.back();
-        AddWriteItem(queued.name.c_str(), queued.buffer.data(),
-                     queued.size == 0 ? static_cast<uint32_t>(queued.buffer.size()) : queued.size, &queued.status);
+        const uint32_t bytes = queued.size == 0 ? static_cast<uint32_t>(queued.buffer.size()) : queued.size;
+        if (AddWriteItem(queued.name.c_str(), queued.buffer.data(), bytes, &queued.status) == kGroupCannotCarry) {
+            ParamsSlot single = std::move(queued);
+            block.pop_back();
+            if (WriteDomain(single.name.c_str(), single.buffer.data(), bytes) != 0) {
+                errorLines.push_back(strprintf("'%s' write error: %s",
+                                               (single.title.empty() ? single.name : single.title).c_str(),
+                                               LastErrorText().c_str()));
+                errorMark = true;
+            }
+            continue;
+        }
         if (block.size() == static_cast<size_t>(kParamsBlockSize)) {
             flush();
             if (m_owner) m_owner->Progress(progressTitle, static_cast<uint32_t>(index + 1), range);

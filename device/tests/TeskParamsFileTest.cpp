@@ -11,6 +11,7 @@ class ParamsFileTest : public TeskTest {
 protected:
     void SetUp() override {
         TeskTest::SetUp();
+        sim.SetItemBytes("MotorGuid", std::vector<uint8_t>(16, 0x11));
         ASSERT_EQ(Connect(), 0);
         device->m_paramsFileBy = "Solvane DE Rodar 1.0";
         device->m_paramsFileRev = 1000;
@@ -44,8 +45,17 @@ protected:
 TEST_F(ParamsFileTest, ExportWritesAWellFormedSortedFile) {
     sim.SetItem("EncoderOffset", -5);
     sim.SetItem("MaxTorque", 0xFFFE);
+    std::vector<uint8_t> guid(16);
+    for (uint8_t i = 0; i < 16; ++i) guid[i] = static_cast<uint8_t>(0xA0 + i);
+    sim.SetItemBytes("MotorGuid", guid);
+    sim.SetItemBytes("AxisLabel", {'i', 't', '\'', 's', 0, 0});
     device->m_parametersModified = true;
-    ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, true, true), 0);
+    const int exported = device->ExportParametersFile({}, file.c_str(), true, true, true);
+    CXmlDocument written;
+    written.Load(file);
+    std::string text;
+    written.GetXml(text);
+    ASSERT_EQ(exported, 0) << text;
     EXPECT_FALSE(device->m_parametersModified);
     EXPECT_EQ(std::system(("xmllint --noout '" + file + "'").c_str()), 0);
 
@@ -77,7 +87,18 @@ TEST_F(ParamsFileTest, ExportWritesAWellFormedSortedFile) {
 
     const auto params = Section(doc, "PARAMETERS");
     ASSERT_FALSE(params.empty());
-    for (size_t i = 1; i < params.size(); ++i) EXPECT_LT(params[i - 1].first, params[i].first);
+    // By write group, then by name: the names fall back only where a group ends.
+    size_t groupEnds = 0, axisLabel = 0, motorGuid = 0;
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (i > 0 && params[i].first < params[i - 1].first) ++groupEnds;
+        if (params[i].first == "AxisLabel") axisLabel = i;
+        if (params[i].first == "MotorGuid") motorGuid = i;
+    }
+    EXPECT_LE(groupEnds, 2u);
+    EXPECT_GT(axisLabel, motorGuid);
+    EXPECT_EQ(Value(doc, "MotorGuid"), "a3a2a1a0-a5a4-a7a6-a8a9-aaabacadaeaf");
+    // The reader drops apostrophes: a text holding one goes in hexadecimal.
+    EXPECT_EQ(Value(doc, "AxisLabel"), "0x697427730000");
     EXPECT_EQ(Value(doc, "EncoderOffset"), "-5");  // 3 bytes, signed
     EXPECT_EQ(Value(doc, "MaxTorque"), "65534");   // 2 bytes, unsigned
     EXPECT_EQ(Value(doc, "controlword"), "<absent>");
@@ -88,15 +109,24 @@ TEST_F(ParamsFileTest, DownloadRestoresWhatWasExported) {
     sim.SetItem("EncoderOffset", -8388608);
     sim.SetItem("MaxTorque", 1500);
     sim.SetItem("PositionResolution", 8192);
+    const std::vector<uint8_t> guid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    sim.SetItemBytes("MotorGuid", guid);
+    std::vector<uint8_t> label{'a', '\'', 'b'};
+    label.resize(20);
+    sim.SetItemBytes("AxisLabel", label);
     ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, false, true), 0);
 
     sim.SetItem("EncoderOffset", 77);
     sim.SetItem("MaxTorque", 1);
     sim.SetItem("PositionResolution", 2);
+    sim.SetItemBytes("MotorGuid", std::vector<uint8_t>(16));
+    sim.SetItemBytes("AxisLabel", std::vector<uint8_t>(20, 'x'));
     EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), false, true), 0);
     EXPECT_EQ(sim.Item("EncoderOffset"), -8388608);
     EXPECT_EQ(sim.Item("MaxTorque"), 1500);
     EXPECT_EQ(sim.Item("PositionResolution"), 8192);
+    EXPECT_EQ(sim.WindowBytes(*sim.ItemAddress("MotorGuid")), guid);
+    EXPECT_EQ(sim.WindowBytes(*sim.ItemAddress("AxisLabel")), label);
     EXPECT_FALSE(owner.Called("report Write errors report:"));
 }
 
