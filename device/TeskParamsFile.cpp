@@ -10,6 +10,7 @@
 #include "comm/ValueText.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
+#include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 
@@ -365,10 +366,10 @@ int CTesk::ExportParametersFile(platform::WindowHandle, const char* path, bool s
     }
 
     int result = 0;
-    // The save writes a temporary file and renames it: a failure leaves the previous file as it was.
-    const bool written = SUCCEEDED(document.Save(path));
+    // A temporary file, made durable and renamed: a failed save leaves the previous file as it was.
+    std::string text, reason;
+    const bool written = SUCCEEDED(document.GetXml(text)) && platform::writeFileAtomically(path, text, &reason);
     if (!written) {
-        const std::string reason = std::strerror(errno);
         platform::messageBox(strprintf("%s\n%s%s", "", reason.c_str(), ""), "Error creating file",
                              platform::MB_ICONWARNING);
         result = kParamsFileNotCreated;

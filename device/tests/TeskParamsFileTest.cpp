@@ -1,5 +1,9 @@
 // Parameters files written from the simulated drive and written back into it.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <iterator>
 
 #include "TeskFixture.h"
 #include "platform/Helpers.h"
@@ -162,15 +166,42 @@ TEST_F(ParamsFileTest, ValuesOutsideTheCellAreRefused) {
     }
 }
 
-TEST_F(ParamsFileTest, AFailedSaveKeepsTheModifiedMark) {
+TEST_F(ParamsFileTest, AFailedSaveKeepsTheModifiedMarkAndTheOldFile) {
     device->m_parametersModified = true;
-    const std::string nowhere = (root.path() / "missing" / "params.xml").string();
+    // A folder that cannot be made: its parent is a file.
+    ASSERT_TRUE(platform::writeFileAtomically(root.path() / "plain", "x"));
+    const std::string nowhere = (root.path() / "plain" / "params.xml").string();
     prompts->answer(platform::IDOK);
     EXPECT_EQ(device->ExportParametersFile({}, nowhere.c_str(), true, false, true), CTesk::kParamsFileNotCreated);
     EXPECT_TRUE(device->m_parametersModified);
-    EXPECT_FALSE(std::filesystem::exists(nowhere));
     ASSERT_EQ(prompts->records().size(), 1u);
     EXPECT_EQ(prompts->records()[0].request.caption, "Error creating file");
+
+    // A save that dies between its steps leaves the previous file whole.
+    ASSERT_TRUE(platform::writeFileAtomically(file, "old"));
+    // The child alone uses the line while it lives.
+    device->PauseBackgroundPolling();
+    for (const auto stage : {platform::AtomicWriteStage::PartlyWritten, platform::AtomicWriteStage::BeforeRename}) {
+        static platform::AtomicWriteStage dieAt;
+        dieAt = stage;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(20);  // a child that hangs fails the test instead of stopping it
+            platform::setAtomicWriteHook([](platform::AtomicWriteStage now) {
+                if (now == dieAt) ::_exit(3);
+            });
+            device->ExportParametersFile({}, file.c_str(), true, false, true);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        std::ifstream in(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    }
+    device->ResumeBackgroundPolling();
 }
 
 TEST_F(ParamsFileTest, BadFilesStopBeforeWriting) {
