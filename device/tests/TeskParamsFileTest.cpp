@@ -229,4 +229,36 @@ TEST_F(ParamsFileTest, BadFilesStopBeforeWriting) {
     }
 }
 
+TEST_F(ParamsFileTest, AnIncompleteFileAsksOnlyBeforeADownload) {
+    sim.SetItem("MaxTorque", 1500);
+    ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, false, true), 0);
+    CXmlDocument doc;
+    ASSERT_TRUE(SUCCEEDED(doc.Load(file)));
+    doc.GetRoot().FindChild("DEVICE\\INFO")->Delete();
+    for (const auto& data : doc.GetRoot().FindChild("DEVICE\\PARAMETERS")->Children())
+        if (data->GetAttribute("Name") == "HoldCurrent") {
+            data->Delete();
+            break;
+        }
+    ASSERT_TRUE(SUCCEEDED(doc.Save(file)));
+
+    sim.SetItem("MaxTorque", 7);
+    prompts->answer(8);  // No
+    EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), false, true), 3);
+    ASSERT_EQ(prompts->records().size(), 1u);
+    EXPECT_NE(prompts->records()[0].request.text.find("Drive parameters file not complete! Continue anyway?\r\n"
+                                                      "Missing parameter: HoldCurrent\r\n"),
+              std::string::npos);
+    EXPECT_EQ(sim.Item("MaxTorque"), 7);
+
+    prompts->answer(6);  // Yes
+    EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), false, true), 0);
+    EXPECT_EQ(sim.Item("MaxTorque"), 1500);
+
+    sim.SetItem("MaxTorque", 7);
+    EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), true, false), 0);
+    EXPECT_EQ(prompts->records().size(), 2u);
+    EXPECT_EQ(sim.Item("MaxTorque"), 1500);
+}
+
 }  // namespace
