@@ -4,12 +4,15 @@
 // description gives, the parameter set, the status groups, the virtual machine channel and the
 // watch-and-data thread. Every single cell access goes through its one lock.
 #include <atomic>
+#include <ctime>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "comm/TesksWnd.h"
 #include "comm/TesksWndOwner.h"
@@ -205,6 +208,38 @@ public:
     int m_accessLevel = 0;
     // The description's client `Data` element (not owned; null until a description is loaded).
     CXmlNode* m_dataElement = nullptr;
+
+    // ---- parameters files (TeskParamsFile.cpp)
+    static constexpr int kParamsFileNotCreated = 4097, kParamsFileNothingSelected = 4112;
+    static constexpr int kParamsFileCancelled = 4117;
+    static constexpr int kParamsBlockSize = 25;
+    struct ParamsSlot {
+        std::string name, title;
+        int mark = 0;
+        uint32_t size = 0;  // declared size
+        uint8_t signMode = 0;
+        std::vector<uint8_t> buffer;
+        int status = 0;
+        uint32_t returned = 0;
+        std::string valueText;  // writes only
+    };
+    int ExportParametersFile(platform::WindowHandle parent, const char* path, bool save, bool showProgress,
+                             bool noReport);
+    int ExportParametersDialog(platform::WindowHandle parent, bool save);
+    std::string ReadParametersForExport(std::vector<ParamsSlot>& slots, CXmlNode* info, CXmlNode* parameters,
+                                        std::vector<std::string>& errors, std::vector<std::string>& warnings);
+    int ImportParametersFile(platform::WindowHandle parent, const char* path, bool importMode, bool download);
+    std::string WriteParameterBlock(std::vector<ParamsSlot>& slots, std::vector<std::string>& errorLines);
+    std::string FormatCommErrorCode(uint32_t code) const;
+    // The restore mark that places an item in the file (negative: not in it).
+    int EffectiveRestoreMark(const _CELLITEM& item) const;
+    // Parameters changed since the file was last written.
+    bool m_parametersModified = false;
+    std::string m_lastParamsFolder;
+    // The file's creator and clock (the application's, or a test's).
+    std::string m_paramsFileBy = "Solvane DE Rodar";
+    uint32_t m_paramsFileRev = 0;
+    std::function<std::tm()> m_paramsFileClock;
 
     // ---- what the communication window reports (through the device object's window owner)
     void RebuildUnitConversion();
