@@ -36,6 +36,20 @@ int32_t NumberAfter(const std::string& field, const char* keyword, int32_t absen
     return static_cast<int32_t>(std::strtol(field.c_str() + p, nullptr, 10));
 }
 
+// Numbers of the server library's functions in remote calls.
+constexpr int32_t kConnectNodeID = 0;
+constexpr int32_t kDisconnectNodeID = 1;
+constexpr int32_t kNodeLinkState = 2;
+constexpr int32_t kChkActiveNet = 3;
+constexpr int32_t kRequestLibInfo = 6;
+
+void PutBig16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+uint16_t GetBig16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
 int64_t ReadInteger(const uint8_t* p, uint32_t size, bool sign) {
     uint64_t v = 0;
     std::memcpy(&v, p, size);
@@ -499,11 +513,19 @@ int32_t CCanOpenChannel::CheckReadWrite(int32_t, uint32_t* result) {
     return 0;
 }
 
+int32_t CCanOpenChannel::Call(int32_t function, uint16_t word16, uint32_t word32, const void* input,
+                              uint32_t inputLength, void* output, uint32_t outputLength) {
+    return Session()->Call(this, 0, function, word16, word32, input, inputLength, output, outputLength, nullptr);
+}
+
 int32_t CCanOpenChannel::Login(std::string& error) {
     if (nodeId_ < 1 || nodeId_ > 127) {
         error = strprintf("the node id %d is outside 1 to 127", nodeId_);
         return kBadNode;
     }
+    std::memset(nodeAddress_, 0, sizeof nodeAddress_);
+    PutBig16(nodeAddress_, static_cast<uint16_t>(net_));
+    PutBig16(nodeAddress_ + 2, static_cast<uint16_t>(nodeId_));
     libraryTable_ = kLibraryTable;
     int32_t result = Session()->Login(this);
     if (result != 0) {
@@ -511,13 +533,40 @@ int32_t CCanOpenChannel::Login(std::string& error) {
         return result;
     }
     SetStatus(0);
+    // A failed step logs out again, so that a later connect does not find a half-made login.
+    auto fail = [&](int32_t code, const char* what) {
+        std::string ignored;
+        std::string why = Session()->LastError();
+        Logout(ignored);
+        error = strprintf("%s failed: %s", what, why.c_str());
+        return code;
+    };
+    uint8_t input[44] = {}, output[44] = {};
+    std::memcpy(input, nodeAddress_, sizeof nodeAddress_);
+    if (Call(kChkActiveNet, 0, 16, input, 44, output, 44) != 0) return fail(kBadNode, "ChkActiveNet");
+    if (GetBig16(output + 30) == 0) {
+        std::string ignored;
+        Logout(ignored);
+        error = strprintf("the CANopen net %d is not active", net_);
+        return 1;
+    }
+    if (Call(kConnectNodeID, 0, 16, input, 36, output, 36) != 0) return fail(kBadNode, "ConnectNodeID");
+    online_ = true;
+    if (Call(kNodeLinkState, 8, 16, input, 40, output, 40) != 0) return fail(kBadNode, "NodeLinkState");
+    uint8_t info[4] = {};
+    if (Call(kRequestLibInfo, 0, 16, info, 4, info, 4) == 0) {
+        libraryVersion_ = GetBig16(info + 2);
+        entryTimeUs_ = libraryVersion_ < 24 ? 10000 : 5000;
+    }
     return 0;
 }
 
 int32_t CCanOpenChannel::Logout(std::string& error) {
     Stop(2000);
-    SetStatus(kStatusDisconnected);
     if (!Session()) return 0;
+    if (online_) Call(kDisconnectNodeID, 99, 0, nodeAddress_, sizeof nodeAddress_, nullptr, 0);
+    online_ = false;
+    SetStatus(kStatusDisconnected);
     int32_t result = Session()->Logout(this);
     if (result != 0) error = Session()->LastError();
     return result;

@@ -60,6 +60,8 @@ public:
 
     int32_t NodeId() const { return nodeId_; }
     int32_t Net() const { return net_; }
+    uint16_t LibraryVersion() const { return libraryVersion_; }
+    uint32_t EntryTimeUs() const { return entryTimeUs_; }
 
 private:
     struct Variable {
@@ -98,7 +100,13 @@ private:
     void SetRequested(ExecutorState state);
     void ExecutorLoop();
     int64_t ClockMs() const;
+    int32_t Call(int32_t function, uint16_t word16, uint32_t word32, const void* input, uint32_t inputLength,
+                 void* output, uint32_t outputLength);
 
+    uint8_t nodeAddress_[28] = {};
+    bool online_ = false;
+    uint16_t libraryVersion_ = 0;
+    uint32_t entryTimeUs_ = 5000;
     int32_t nodeId_ = -1;
     int32_t net_ = 0;
     std::vector<std::unique_ptr<Group>> groups_;
