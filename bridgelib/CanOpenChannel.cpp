@@ -1,5 +1,6 @@
 #include "bridgelib/CanOpenChannel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +42,23 @@ constexpr int32_t kConnectNodeID = 0;
 constexpr int32_t kDisconnectNodeID = 1;
 constexpr int32_t kNodeLinkState = 2;
 constexpr int32_t kChkActiveNet = 3;
+constexpr int32_t kNcsCommand = 4;
 constexpr int32_t kRequestLibInfo = 6;
+
+// The command block of the server's SDO function.
+constexpr uint32_t kBlockSize = 944;
+constexpr uint32_t kEntriesAt = 44;
+constexpr uint32_t kEntrySize = 36;
+constexpr uint32_t kReplyStatusAt = 72;
+
+void PutBig32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+uint32_t GetBig32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
 
 void PutBig16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -371,7 +388,7 @@ int32_t CCanOpenChannel::GroupExecute(int32_t group, uint32_t timeout, uint32_t 
     if (!g) return 10;
     if (g->count == 0) return 0;
     if (g->marked) g->marked = false;  // the command list is rebuilt here once lists exist
-    g->executeTimeout = timeout;
+    g->executeTimeout = std::max(timeout, ListTime(static_cast<uint32_t>(g->count)));
     if (rate == 0) return ReadGroup(*g);
     g->period.store(rate);
     // The first read falls within one period, spreading the groups' first reads.
@@ -388,10 +405,140 @@ int32_t CCanOpenChannel::GroupExecute(int32_t group, uint32_t timeout, uint32_t 
 int32_t CCanOpenChannel::ReadGroup(Group& group) {
     int32_t result = Status();
     if (result != 0) return result;
-    result = kNoCommandList;
+    std::vector<SdoEntry> entries;
+    for (auto& v : group.variables) {
+        if (v.index == kFreeIndex) continue;
+        uint32_t bytes = TypeWordSize(v.objectType);
+        v.listEntry = -1;
+        if (bytes >= 5) continue;  // domains need the segment transfer, which this build does not make
+        v.listEntry = static_cast<int32_t>(entries.size());
+        SdoEntry e{v.direction, v.index, v.subindex, v.direction == 1 ? ValueOf(v.buffer, bytes) : 0, bytes, 0};
+        entries.push_back(e);
+    }
+    result = RunEntries(entries, group.executeTimeout);
+    if (result == 0) {
+        for (auto& v : group.variables) {
+            if (v.index == kFreeIndex) continue;
+            uint32_t bytes = TypeWordSize(v.objectType);
+            uint32_t status = v.listEntry < 0 ? 3 : entries[static_cast<size_t>(v.listEntry)].status;
+            uint32_t returned = v.listEntry < 0 ? 0 : entries[static_cast<size_t>(v.listEntry)].returned;
+            if (v.status) *v.status = status == 2 ? 0 : status;
+            if (v.length) *v.length = status != 2 ? 0 : bytes >= 5 ? static_cast<int>(returned) : 4;
+            if (status == 2 && v.direction == 0 && bytes < 5 && v.buffer) {
+                if (v.objectType == v.bufferType)
+                    std::memcpy(v.buffer, &returned, bytes);
+                else
+                    ConvertValue(&returned, v.objectType, v.buffer, v.bufferType);
+            }
+        }
+    }
     if (group.callback)
         group.callback(static_cast<uint32_t>(group.number), static_cast<uint32_t>(result), group.context);
     return result;
+}
+
+uint32_t CCanOpenChannel::ListTime(uint32_t entries) const {
+    // A base for the server's own turnaround and the node's time per entry.
+    return 2000 + entries * entryTimeUs_ / 1000;
+}
+
+uint32_t CCanOpenChannel::ValueOf(const void* buffer, uint32_t size) {
+    // Every byte of a short value is sent, three included.
+    uint32_t value = 0;
+    if (buffer) std::memcpy(&value, buffer, std::min<uint32_t>(size, 4));
+    return value;
+}
+
+int32_t CCanOpenChannel::RunEntries(std::vector<SdoEntry>& entries, uint32_t timeout) {
+    std::lock_guard lock(listMutex_);
+    if (entries.size() > static_cast<size_t>(kMaxVariables)) return 0x120004;
+    uint8_t request[kBlockSize] = {}, reply[kBlockSize] = {};
+    std::memcpy(request, nodeAddress_, sizeof nodeAddress_);
+    std::memset(request + 4, 0, 4);
+    std::memset(request + 12, 0, 4);
+    PutBig16(request + 32, static_cast<uint16_t>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint8_t* e = request + kEntriesAt + kEntrySize * i;
+        e[4] = static_cast<uint8_t>(entries[i].direction == 1 ? 1 : 0);
+        PutBig16(e + 5, static_cast<uint16_t>(entries[i].index));
+        PutBig16(e + 7, static_cast<uint16_t>(entries[i].subindex));
+        PutBig32(e + 9, entries[i].value);
+        e[13] = static_cast<uint8_t>(entries[i].size);
+        PutBig32(e + 14, entries[i].timeout > 40 ? entries[i].timeout : 0);
+    }
+    uint32_t listTime = ListTime(static_cast<uint32_t>(entries.size()));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout, listTime));
+    int32_t result = 0;
+    for (;;) {
+        int32_t call = Call(kNcsCommand, 0, 16, request, kBlockSize, reply, kBlockSize);
+        if (call != 0) {
+            result = static_cast<int32_t>(0x120007u | (static_cast<uint32_t>(call) & 0xFF) << 8);
+            break;
+        }
+        uint32_t status = GetBig32(reply + 12);
+        if (status == 0x02090008u)
+            result = 0x120006;
+        else if (status == 0x02090009u)
+            result = 0x120005;
+        else if (status != 0)
+            result = static_cast<int32_t>(status);
+        if (result != 0 || GetBig32(reply + 4) == 0) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result = 0x120003;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (result != 0) {
+        ++failedLists_;
+        return result;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint32_t status = GetBig32(reply + kReplyStatusAt + kEntrySize * i);
+        switch (status) {
+        case 0:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 10:
+        case 11: break;
+        default: status = 3; break;
+        }
+        entries[i].status = status;
+        entries[i].returned = GetBig32(reply + kReplyStatusAt + kEntrySize * i + 4);
+    }
+    return 0;
+}
+
+int32_t CCanOpenChannel::Transfer(int direction, const char* address, void* buffer, int size, int timeout, int mode,
+                                  int* length) {
+    if (int32_t status = Status(); status != 0) return status;
+    uint32_t index = 0, subindex = 0;
+    if (!ParseAddress(address, index, subindex)) return kBadAddress;
+    // Domains need the segment transfer, which this build does not make.
+    if (size < 0 || size >= 5) return kNoCommandList;
+    uint32_t bytes = static_cast<uint32_t>(size);
+    std::vector<SdoEntry> entries{SdoEntry{direction, index, subindex, direction == 1 ? ValueOf(buffer, bytes) : 0,
+                                           bytes, timeout > 40 ? static_cast<uint32_t>(timeout) : 0}};
+    int32_t result = RunEntries(entries, timeout > 0 ? static_cast<uint32_t>(timeout) : 0);
+    if (result == 0) {
+        const SdoEntry& e = entries[0];
+        if (e.status == 2) {
+            if (length) *length = static_cast<int>(e.returned);
+            if (direction == 0 && mode == 1 && buffer) std::memcpy(buffer, &e.returned, bytes);
+        } else {
+            result = e.status == 5 ? static_cast<int32_t>(e.returned) : static_cast<int32_t>(e.status);
+        }
+    }
+    if (mode == 1) return result;
+    // The transfer has run already; its outcome, a node's abort included, waits for CheckReadWrite.
+    int32_t request = ++lastRequest_;
+    if (request <= 0) request = lastRequest_ = 1;
+    pending_[request] = result;
+    return request;
 }
 
 int32_t CCanOpenChannel::AddVariable(int32_t group, const char* address, int direction, void* buffer,
@@ -489,27 +636,35 @@ bool CCanOpenChannel::IsValidAddress(const char* address) {
     return ParseAddress(address, index, subindex);
 }
 
-int32_t CCanOpenChannel::Read(const char* address, void*, int, int, int, int*) {
-    if (int32_t status = Status(); status != 0) return status;
-    uint32_t index = 0, subindex = 0;
-    if (!ParseAddress(address, index, subindex)) return kBadAddress;
-    return kNoCommandList;
+int32_t CCanOpenChannel::Read(const char* address, void* buffer, int size, int timeout, int mode, int* length) {
+    return Transfer(0, address, buffer, size, timeout, mode, length);
 }
 
-int32_t CCanOpenChannel::ReadValue(const char* address, void* buffer, uint32_t objectType, uint32_t, int timeout,
-                                   int mode, int* length) {
+int32_t CCanOpenChannel::ReadValue(const char* address, void* buffer, uint32_t objectType, uint32_t bufferType,
+                                   int timeout, int mode, int* length) {
     if (int32_t status = Status(); status != 0) return status;
     // The value is converted from a scratch buffer that ends with this call, so only a blocking read can deliver it.
     if (mode != 1) return -3;
-    return Read(address, buffer, static_cast<int>(TypeWordSize(objectType)), timeout, mode, length);
+    uint8_t scratch[8] = {};
+    uint32_t bytes = TypeWordSize(objectType);
+    if (bytes > sizeof scratch) return kNoCommandList;
+    int32_t result = Read(address, scratch, static_cast<int>(bytes), timeout, 1, length);
+    if (result == 0) ConvertValue(scratch, objectType, buffer, bufferType);
+    return result;
 }
 
 int32_t CCanOpenChannel::Write(const char* address, void* buffer, int size, int timeout, int mode, int* length) {
-    return Read(address, buffer, size, timeout, mode, length);
+    return Transfer(1, address, buffer, size, timeout, mode, length);
 }
 
-int32_t CCanOpenChannel::CheckReadWrite(int32_t, uint32_t* result) {
-    if (result) *result = 0x120000;
+int32_t CCanOpenChannel::CheckReadWrite(int32_t request, uint32_t* result) {
+    auto it = pending_.find(request);
+    if (it == pending_.end()) {
+        if (result) *result = 0x120000;
+        return 0;
+    }
+    if (result) *result = static_cast<uint32_t>(it->second);
+    pending_.erase(it);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -87,12 +88,22 @@ private:
         std::atomic<uint32_t> period{0};
         std::atomic<int64_t> nextDue{0};
     };
+    struct SdoEntry {
+        int direction = 0;
+        uint32_t index = 0, subindex = 0;
+        uint32_t value = 0, size = 0, timeout = 0;
+        uint32_t status = 0, returned = 0;  // from the reply
+    };
     enum ExecutorState { kStop = 0, kRun = 1, kPause = 2 };
 
     Group* FindGroup(int32_t group);
     int32_t AddVariable(int32_t group, const char* address, int direction, void* buffer, uint32_t objectType,
                         uint32_t bufferType, uint32_t* status, int* length);
     int32_t ReadGroup(Group& group);
+    uint32_t ListTime(uint32_t entries) const;
+    static uint32_t ValueOf(const void* buffer, uint32_t size);
+    int32_t RunEntries(std::vector<SdoEntry>& entries, uint32_t timeout);
+    int32_t Transfer(int direction, const char* address, void* buffer, int size, int timeout, int mode, int* length);
     bool Pause(uint32_t milliseconds);
     void Resume();
     void Start();
@@ -123,6 +134,9 @@ private:
     std::condition_variable wake_;
     bool wakeSet_ = false;
     int64_t clockOrigin_ = 0;
+    std::mutex listMutex_;
+    int32_t lastRequest_ = 0;
+    std::map<int32_t, int32_t> pending_;  // request number -> outcome
 };
 
 }  // namespace tavrix
