@@ -311,7 +311,7 @@ void CCanOpenChannel::ExecutorLoop() {
             if (requested == kRun) {
                 uint32_t lock = 1000;
                 for (auto& g : groups_)
-                    if (g && g->running.load() && g->executeTimeout > lock) lock = g->executeTimeout;
+                    if (g && g->running.load() && g->executeTimeout.load() > lock) lock = g->executeTimeout.load();
                 lockTime_.store(lock);
             }
         }
@@ -378,7 +378,7 @@ int32_t CCanOpenChannel::GroupStop(int32_t group) {
     if (!g->running.load()) return 0;
     g->running.store(false);
     --runningCount_;
-    if (!Pause(g->executeTimeout)) return kNotPaused;
+    if (!Pause(g->executeTimeout.load())) return kNotPaused;
     Resume();
     return 0;
 }
@@ -388,7 +388,7 @@ int32_t CCanOpenChannel::GroupExecute(int32_t group, uint32_t timeout, uint32_t 
     if (!g) return 10;
     if (g->count == 0) return 0;
     if (g->marked) g->marked = false;  // the command list is rebuilt here once lists exist
-    g->executeTimeout = std::max(timeout, ListTime(static_cast<uint32_t>(g->count)));
+    g->executeTimeout.store(std::max(timeout, ListTime(static_cast<uint32_t>(g->count))));
     if (rate == 0) return ReadGroup(*g);
     g->period.store(rate);
     // The first read falls within one period, spreading the groups' first reads.
@@ -405,6 +405,7 @@ int32_t CCanOpenChannel::GroupExecute(int32_t group, uint32_t timeout, uint32_t 
 int32_t CCanOpenChannel::ReadGroup(Group& group) {
     int32_t result = Status();
     if (result != 0) return result;
+    std::unique_lock readLock(groupReadMutex_);
     std::vector<SdoEntry> entries;
     for (auto& v : group.variables) {
         if (v.index == kFreeIndex) continue;
@@ -415,7 +416,7 @@ int32_t CCanOpenChannel::ReadGroup(Group& group) {
         SdoEntry e{v.direction, v.index, v.subindex, v.direction == 1 ? ValueOf(v.buffer, bytes) : 0, bytes, 0};
         entries.push_back(e);
     }
-    result = RunEntries(entries, group.executeTimeout);
+    result = RunEntries(entries, group.executeTimeout.load());
     if (result == 0) {
         for (auto& v : group.variables) {
             if (v.index == kFreeIndex) continue;

@@ -80,7 +80,7 @@ private:
         int32_t number = 0;
         TavrixGroupCallback callback = nullptr;
         void* context = nullptr;
-        uint32_t executeTimeout = 0;
+        std::atomic<uint32_t> executeTimeout{0};
         std::vector<Variable> variables;
         bool marked = true;
         int32_t count = 0;
@@ -135,6 +135,7 @@ private:
     bool wakeSet_ = false;
     int64_t clockOrigin_ = 0;
     std::mutex listMutex_;
+    std::mutex groupReadMutex_;  // a group read at once by the caller and the executor
     int32_t lastRequest_ = 0;
     std::map<int32_t, int32_t> pending_;  // request number -> outcome
 };
