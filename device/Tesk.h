@@ -26,6 +26,7 @@
 #include "device/UnitConversion.h"
 #include "model/DeviceIdentity.h"
 #include "model/Parametri.h"
+#include "plc/CompileIEC.h"
 #include "xml/XmlDocument.h"
 
 class CXmlPackageList;
@@ -161,6 +162,7 @@ public:
     TeskSettings& Settings() { return m_settings; }
     CDeviceDescription& Description() { return m_description; }
     CDescriptionTables& Tables() { return m_tables; }
+    CCompileIEC& CompileIec() { return m_compileIec; }
     CMotorCatalogue& Motors() { return m_motors; }
     const std::string& SettingsPath() const { return m_settingsPath; }
     void SetSettingsPath(std::string path) { m_settingsPath = std::move(path); }
@@ -278,6 +280,8 @@ private:
     CSystemManager m_systemManager;
     CDeviceDescription m_description;
     CDescriptionTables m_tables;
+    // The PLC build runner, fed with the description's build script at each connection.
+    CCompileIEC m_compileIec;
     CMotorCatalogue m_motors;
     TeskSettings m_settings;
     std::string m_settingsPath;

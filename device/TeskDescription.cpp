@@ -74,6 +74,9 @@ void CTesk::LoadDescriptionTables() {
     context.systemManager = &m_systemManager;
     context.shownVariables = &m_settings.variables;
     context.messagesMuted = m_messagesMuted;
+    context.loadBuildScript = [this](const CXmlNode* build) {
+        m_compileIec.SetDeviceConfiguration(m_configurationFilePath, build);
+    };
     m_tables.LoadDescriptionTables(m_dataElement, context);
     m_systemManager.hasSystemManager = m_hasSystemManager;
     // The motors of this kind: the catalogue of the current brand and the user's own.
