@@ -1,5 +1,8 @@
 // The device object's drive operations against the simulated CiA 402 drive.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "comm/ModbusChannel.h"
 #include "device/tests/TeskFixture.h"
@@ -124,6 +127,30 @@ TEST_F(TeskDriveTest, EnableOperationAlongTheStateMachine) {
         sim.ClearFaults();
     }
     EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(TeskDriveTest, WithoutTheEnableCellTheInputsTell) {
+    // The description without "TestEnableHw": bit 22 of the input cell is the enable.
+    const auto copy = std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / "ServoDrive_1201.xml";
+    std::string xml;
+    {
+        std::ifstream in(copy);
+        std::stringstream text;
+        text << in.rdbuf();
+        xml = text.str();
+    }
+    const auto at = xml.find("name=\"TestEnableHw\"");
+    ASSERT_NE(at, std::string::npos);
+    const auto begin = xml.rfind("<ITEM", at), end = xml.find("/>", at) + 2;
+    xml.erase(begin, end - begin);
+    std::ofstream(copy) << xml;
+    ConnectDrive(1);
+    sim.SetItem("PhisicalDigitalInputStatus", 0xFFFF);
+    sim.ClearRequests();
+    EXPECT_EQ(device->EnableOperation(), 4) << "bit 22 lies beyond the 16-bit input cell";
+    EXPECT_TRUE(ControlWrites().empty());
+    const uint16_t enableCell = *sim.ItemAddress("TestEnableHw");
+    for (const auto& request : sim.Requests()) EXPECT_NE(request.address(), enableCell);
 }
 
 TEST_F(TeskDriveTest, EnableRefusedWhileTheDynamicAlarmIsSet) {
