@@ -243,6 +243,9 @@ public:
     bool ModeSaved() const { return m_modeSaved.load(); }
     void ClearModeSaved() { m_modeSaved = false; }
     int8_t SavedMode() const { return m_savedMode.load(); }
+    // The frame's command states: an entry per command id, true when the command is enabled.
+    void SetCommandState(uint32_t command, bool enabled);
+    const std::map<int, bool>& CommandStates() const { return m_commandEnabled; }
 
 private:
     int EnableFromFault();
@@ -252,6 +255,7 @@ private:
     int RunSystemCommand(const char* name, uint32_t timeoutMs);
     std::atomic<bool> m_modeSaved{false};
     std::atomic<int8_t> m_savedMode{0};
+    std::map<int, bool> m_commandEnabled;
 
 private:
     class WindowOwner;
