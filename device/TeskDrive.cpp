@@ -100,11 +100,15 @@ void CTesk::ReportWriteError(platform::WindowHandle parent, int check, const std
     }
     if (check == 2) {
         const CParamDw& mode = ReadSet().Movement.ModeOfOperation;
-        if (!mode.IsValid())
+        if (!mode.IsValid()) {
             ShowErrorMessage(parent, "Drive read error!", 2, details.c_str());
-        else if (static_cast<int8_t>(mode.GetValue()) != kProcedureMode)
+            return;
+        }
+        if (static_cast<int8_t>(mode.GetValue()) != kProcedureMode) {
             ErrorBox(kModeChangedDuringWrite, "Write error", parent);
-        return;
+            return;
+        }
+        // Still in the procedure mode: the write failed for a reason of its own.
     }
     ShowErrorMessage(parent, text, kind, details.c_str());
 }
@@ -117,7 +121,8 @@ int CTesk::CachedCia402State() const {
 bool CTesk::IsHardwareEnableOn() {
     uint32_t value = 1;
     if (ReadValue("TestEnableHw", &value) == kCellMissing) {
-        uint32_t inputs = 0;
+        // An unreadable input cell keeps the preset too.
+        uint32_t inputs = 1;
         if (ReadValue(m_inputCellName.c_str(), &inputs) == 0) return (inputs >> 22) & 1;
         return inputs != 0;
     }

@@ -363,3 +363,48 @@ TEST_F(TeskDriveTest, SaveWithASystemManagerRunsItsCommand) {
 }
 
 }  // namespace
+
+using platform::IDOK;
+
+TEST(TeskWriteErrorReport, ByCheckAndCachedState) {
+    struct Case {
+        const char* what;
+        int check;
+        uint32_t statusword;  // 0: not valid
+        int mode;             // 1000: not valid
+        bool muted;
+        std::string shown;  // "caption: text", empty for nothing
+    } cases[] = {
+        {"muted", 1, 0x237, 1, true, ""},
+        {"enabled during the write", 1, 0x237, 1, false,
+         "Write error: Write error: the drive has been enabled during the write procedure. Stop all enable "
+         "operations before continuing"},
+        {"mode display unreadable", 2, 0x240, 1000, false, "ShowMessage: Drive read error!"},
+        {"mode changed", 2, 0x240, 3, false,
+         "Write error: Write error: change of operating mode not allowed during the write procedure. Stop all the "
+         "operations that changes the operating mode and write again."},
+        {"still in procedure mode", 2, 0x240, -127, false, "ShowMessage: Cell refused"},
+        {"plain report", 0, 0x237, 1, false, "ShowMessage: Cell refused"},
+    };
+    CXmlPackageList packages;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto prompts = std::make_shared<platform::ScriptedPrompt>();
+        platform::ScopedPromptHandler scope(prompts);
+        if (!c.shown.empty()) prompts->answer(IDOK);
+        tesktest::RecordingOwner owner;
+        CTesk device(&owner, &packages);
+        device.m_messagesMuted = c.muted;
+        CParamDw& status = device.ReadSet().DeviceProfile.statusword;
+        status.SetValue(c.statusword);
+        status.SetStatus(c.statusword ? kStatusValid : kStatusReadError);
+        CParamDw& mode = device.ReadSet().Movement.ModeOfOperation;
+        mode.SetValue(static_cast<uint32_t>(c.mode));
+        mode.SetStatus(c.mode == 1000 ? kStatusReadError : kStatusValid);
+        device.ReportWriteError({}, c.check, "Cell refused", 2);
+        std::vector<std::string> shown;
+        for (const auto& record : prompts->records())
+            shown.push_back(record.request.caption + ": " + record.request.text);
+        EXPECT_EQ(shown, c.shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.shown});
+    }
+}
