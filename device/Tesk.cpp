@@ -382,6 +382,4 @@ int CTesk::ConnectOffline(uint32_t hardwareCode, const CIdentity* identity, std:
                               description);
 }
 
-void CTesk::UpdateCommandStates() {}
-
 int CTesk::UpdateEsiEeprom() { return 0; }

@@ -249,6 +249,51 @@ public:
     void MotorTypeNotified(uint32_t motorType);
     void ConnectionLostNotice();
 
+    // ---- drive operations: the power stage through CiA 402, the mode of operation, permanent memory
+    static constexpr int kCellMissing = -303;
+    static constexpr int kDriveNotBack = -304;
+    // The program-memory unlock value of the device protocol.
+    static constexpr uint32_t kProgramUnlockKey = 0x4B1D0A55u;
+    static constexpr uint32_t kProgramSaveTimeoutMs = 5000;
+    static constexpr uint32_t kCia402WaitMs = 3000, kDisableWatchMs = 3000;
+    static constexpr uint32_t kModeWaitMs = 3000, kModePollMs = 300;
+    static constexpr uint32_t kEepromFirstWaitMs = 200, kEepromPollMs = 100, kEepromWaitMs = 5000;
+    static constexpr uint32_t kRestartWaitMs = 2000, kRestartPollMs = 100, kRestartBackMs = 4500;
+    static constexpr uint32_t kSystemCommandTimeoutMs = 5000;
+    static constexpr int8_t kProcedureMode = -127;
+    // The standard error report: the details, and the details as text when `text` is empty.
+    void ShowErrorMessage(platform::WindowHandle parent, const std::string& text, int kind,
+                          const char* defaultDetails = "", const std::string& caption = "ShowMessage");
+    bool IsProcedureMode(platform::WindowHandle parent);
+    void ReportWriteError(platform::WindowHandle parent, int check, const std::string& text, int kind);
+    bool IsHardwareEnableOn();
+    int WaitCia402State(int state);
+    int EnableOperation();
+    int DisableOperation();
+    int ConfirmDisable(platform::WindowHandle parent, bool momentary, bool noQuestion);
+    int SetModeOfOperation(platform::WindowHandle parent, int8_t mode, bool quiet);
+    int SaveModeOfOperation(platform::WindowHandle parent);
+    int RestoreModeOfOperation();
+    int SaveProgramToEeprom();
+    void SaveParametersToEeprom(platform::WindowHandle parent);
+    int RestoreDefaultParameters(platform::WindowHandle parent);
+    bool ModeSaved() const { return m_modeSaved.load(); }
+    void ClearModeSaved() { m_modeSaved = false; }
+    int8_t SavedMode() const { return m_savedMode.load(); }
+    // The frame's command states: an entry per command id, true when the command is enabled.
+    void SetCommandState(uint32_t command, bool enabled);
+    const std::map<int, bool>& CommandStates() const { return m_commandEnabled; }
+
+private:
+    int EnableFromFault();
+    int CachedCia402State() const;
+    bool WaitModeDisplay(int8_t mode);
+    void SetReplyTimeout(uint32_t timeoutMs);
+    int RunSystemCommand(const char* name, uint32_t timeoutMs);
+    std::atomic<bool> m_modeSaved{false};
+    std::atomic<int8_t> m_savedMode{0};
+    std::map<int, bool> m_commandEnabled;
+
 private:
     class WindowOwner;
     int FinishLocked(int result);

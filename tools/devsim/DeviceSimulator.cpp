@@ -1,5 +1,6 @@
 #include "tools/devsim/DeviceSimulator.h"
 
+#include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/VmMachine.h"
 
 #include <fcntl.h>
@@ -272,6 +273,24 @@ VmMachine* DeviceSimulator::EnableVm(const VmOptions& options) {
     return vm_.get();
 }
 
+DriveMachine* DeviceSimulator::EnableDrive(const DriveOptions& options) {
+    if (!drive_) {
+        auto drive = std::make_shared<DriveMachine>(options);
+        if (!drive->Attach(*this)) return nullptr;
+        drive_ = std::move(drive);
+    } else {
+        drive_->SetOptions(options);
+    }
+    return drive_.get();
+}
+
+void DeviceSimulator::SilenceFor(int ms) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    silentUntil_ = ms < 0 ? INT64_MAX
+                          : std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::milliseconds(ms))
+                                .count();
+}
+
 void DeviceSimulator::WindowCompleted(Window& window) {
     auto it = responders_.find(window.address);
     if (it == responders_.end()) return;
@@ -406,6 +425,7 @@ void DeviceSimulator::ClearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
     vanished_ = false;
+    silentUntil_ = 0;
 }
 
 std::vector<WireRequest> DeviceSimulator::Requests() const {
@@ -687,6 +707,9 @@ std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& fr
         frame, std::chrono::steady_clock::now(), frame.size() >= 4 && Crc16Modbus(frame.data(), frame.size()) == 0, {}};
     requests_.push_back(logged);
     if (!logged.crcOk || frame[0] != slaveId_ || vanished_) return {};
+    if (std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count() < silentUntil_.load())
+        return {};
 
     const Fault* hit = nullptr;
     Fault applied;

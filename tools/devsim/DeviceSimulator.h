@@ -17,6 +17,8 @@ namespace devsim {
 
 class VmMachine;
 struct VmOptions;
+class DriveMachine;
+struct DriveOptions;
 
 // Device constant of the maker's family, answered in register 33 (the suite compares it).
 constexpr uint16_t kDefaultFamilySignature = 0x5E1A;
@@ -131,6 +133,12 @@ public:
     // The virtual machine behind "VmCommand" and "VmAnswer" (null when the dictionary lacks them).
     VmMachine* EnableVm(const VmOptions& options);
     VmMachine* Vm() const { return vm_.get(); }
+    // The CiA 402 power stage behind "controlword" and "statusword" (null when the dictionary lacks
+    // them). Set the cells' starting values before: the machine takes them over.
+    DriveMachine* EnableDrive(const DriveOptions& options);
+    DriveMachine* Drive() const { return drive_.get(); }
+    // The device answers nothing for that long (a restart); -1: until Stop. Safe from a behaviour.
+    void SilenceFor(int ms);
 
     // Identification.
     void SetFamilySignature(uint16_t signature);
@@ -197,6 +205,8 @@ private:
     std::unique_ptr<Browse> browse_;
     std::map<uint16_t, std::pair<uint16_t, WindowResponder>> responders_;
     std::shared_ptr<VmMachine> vm_;
+    std::shared_ptr<DriveMachine> drive_;
+    std::atomic<int64_t> silentUntil_{0};  // steady clock, nanoseconds
     BlockOptions block_;
     int sdoRepeatToggleAt_ = -1;
     uint32_t sdoInitiateAbort_ = 0;

@@ -9,6 +9,8 @@
 //   block supported=0|1 exception=.. acceptance=.. upload=.. download=.. first=.. next=..
 //   vm version=.. max=.. bigendian=0|1 id=.. extra=.. openbytes=..
 //   fault KIND cell=NAME ...      (the requests to that cell's register or transfer window)
+//   drive state=.. mode-delay=.. eeprom-delay=.. eeprom-status=.. restart=.. stuck=.. step=..
+//                                 (the CiA 402 power stage; a delay of -1: never)
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <sstream>
 
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/VmMachine.h"
 
 namespace devsim {
@@ -176,6 +179,17 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             o.extraWord = static_cast<uint16_t>(key("extra", 0x0102));
             o.openAnswerBytes = static_cast<uint32_t>(key("openbytes", 12));
             if (!EnableVm(o)) return fail("the dictionary has no VmCommand and VmAnswer");
+        } else if (directive == "drive") {
+            DriveOptions o;
+            o.modeDelayMs = static_cast<int>(key("mode-delay", o.modeDelayMs));
+            o.eepromDelayMs = static_cast<int>(key("eeprom-delay", o.eepromDelayMs));
+            o.eepromStatus = static_cast<uint16_t>(key("eeprom-status", o.eepromStatus));
+            o.restartSilenceMs = static_cast<int>(key("restart", o.restartSilenceMs));
+            o.stuckState = static_cast<int>(key("stuck", o.stuckState));
+            o.stepDelayMs = static_cast<int>(key("step", o.stepDelayMs));
+            DriveMachine* drive = EnableDrive(o);
+            if (!drive) return fail("the dictionary has no controlword and statusword");
+            if (keys.count("state")) drive->SetState(static_cast<int>(key("state")));
         } else if (directive == "block") {
             BlockOptions o;
             o.supported = key("supported", 1) != 0;
