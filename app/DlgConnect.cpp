@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QUrl>
 #include <charconv>
@@ -546,6 +547,66 @@ bool CDlgConnectOnline::OnCommand(int id, int notification) {
         return true;
     }
     return Dialog::OnCommand(id, notification);
+}
+
+// --- CDlgConnectRetry ----------------------------------------------------------------------------
+
+namespace {
+const DialogItem kRetryItems[] = {
+    {CDlgConnectRetry::IDC_TEXT, ItemKind::Static,
+     "The target was disconnected. What do you want to do?\r\n\r\nRetry:\t\tretry to connect to the "
+     "target\r\nOffline:\t\tgo in offline mode\r\nReconnect:\tstart a new connection\r\nClose:\t\tleave application",
+     10, 8, 220, 56},
+    {CDlgConnectRetry::IDC_RETRY, ItemKind::DefPushButton, "Retry", 10, 70, 52, 14},
+    {CDlgConnectRetry::IDC_OFFLINE, ItemKind::PushButton, "Offline", 66, 70, 52, 14},
+    {CDlgConnectRetry::IDC_RECONNECT, ItemKind::PushButton, "Reconnect", 122, 70, 52, 14},
+    {CDlgConnectRetry::IDC_CLOSE, ItemKind::PushButton, "Close", 178, 70, 52, 14},
+};
+const DialogTemplate kRetryTemplate{0, "Target disconnected", 240, 92, "Microsoft Sans Serif", 8, true, kRetryItems};
+}  // namespace
+
+CDlgConnectRetry::CDlgConnectRetry(bool retryAllowed, int deviceKind, QWidget* parent)
+    : Dialog(parent), m_bRetryAllowed(retryAllowed), m_nDeviceKind(deviceKind) {
+    CreateFromTemplate(kRetryTemplate);
+    SetDefID(IDC_RETRY);
+}
+
+bool CDlgConnectRetry::OnInitDialog() {
+    EnableItem(IDC_RETRY, m_bRetryAllowed);
+    if (!m_bRetryAllowed) SetDefID(IDC_OFFLINE);
+    return true;
+}
+
+std::string CDlgConnectRetry::HelpTopic() const {
+    if (m_nDeviceKind == 1 || m_nDeviceKind == 7 || m_nDeviceKind == 8) return "SolvaneHV.chm::/ch08s06.html";
+    return "TeskDrive.chm::/ID_SECT_Sconnessione.html";
+}
+
+bool CDlgConnectRetry::OnCommand(int id, int notification) {
+    if (notification != BN_CLICKED) return Dialog::OnCommand(id, notification);
+    switch (id) {
+    case IDC_RETRY: EndDialog(platform::kConnectRetry); return true;
+    case IDC_OFFLINE: EndDialog(platform::kConnectOffline); return true;
+    case IDC_RECONNECT: EndDialog(platform::kConnectReconnect); return true;
+    case IDC_CLOSE:
+        if (platform::messageBox("Exit program!", platform::kProductTitle,
+                                 platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2,
+                                 GetSafeHwnd()) == platform::IDYES)
+            EndDialog(platform::kConnectClose);
+        return true;
+    default: return Dialog::OnCommand(id, notification);
+    }
+}
+
+void CDlgConnectRetry::OnCancel() { EndDialog(platform::kConnectOffline); }
+
+void CDlgConnectRetry::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        platform::messageBox("Help is not available yet.", platform::kProductTitle,
+                             platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+        return;
+    }
+    Dialog::keyPressEvent(event);
 }
 
 }  // namespace app

@@ -142,4 +142,25 @@ protected:
     bool OnCommand(int id, int notification) override;
 };
 
+// "Target disconnected": Retry 1 (only when allowed), Offline 2 (also Escape and the close box),
+// Reconnect 3, Close 4 once "Exit program!" is answered Yes.
+class CDlgConnectRetry : public ui::Dialog {
+    Q_OBJECT
+public:
+    enum : int { IDC_TEXT = 1001, IDC_RETRY, IDC_OFFLINE, IDC_RECONNECT, IDC_CLOSE };
+    // `deviceKind` chooses the help topic.
+    CDlgConnectRetry(bool retryAllowed, int deviceKind, QWidget* parent = nullptr);
+    std::string HelpTopic() const;
+
+protected:
+    bool OnInitDialog() override;
+    bool OnCommand(int id, int notification) override;
+    void OnCancel() override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool m_bRetryAllowed;
+    int m_nDeviceKind;
+};
+
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <vector>
 
+#include "app/DlgConnect.h"
 #include "app/DlgMessageBox.h"
 #include "app/DlgMessageDetails.h"
 #include "app/DlgMessageNB.h"
@@ -151,7 +152,10 @@ int QtPromptHandler::prompt(const PromptRequest& request) {
         CDlgMsgSafePlc dialog(request.type, request.caption, request.text, owner);
         return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
-    case PromptKind::ConnectRetry:
+    case PromptKind::ConnectRetry: {
+        CDlgConnectRetry dialog(request.retryAllowed, request.type, owner);
+        return Track(request, dialog, [&] { return dialog.DoModal(); });
+    }
     case PromptKind::SysSafePlc: break;
     }
     return platform::defaultAnswer(request);

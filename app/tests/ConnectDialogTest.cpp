@@ -451,4 +451,47 @@ TEST_F(ConnectDialogTest, NewConnectionDialogResults) {
     }
 }
 
+TEST_F(ConnectDialogTest, TargetDisconnectedAnswers) {
+    enum class Act { Click, Escape, Enter };
+    struct Case {
+        bool retryAllowed;
+        Act act;
+        int button;
+        std::vector<int> prompts;
+        int expected;  // 0: still open
+    };
+    const Case cases[] = {
+        {true, Act::Click, CDlgConnectRetry::IDC_RETRY, {}, platform::kConnectRetry},
+        {true, Act::Enter, 0, {}, platform::kConnectRetry},
+        {false, Act::Enter, 0, {}, platform::kConnectOffline},
+        {true, Act::Click, CDlgConnectRetry::IDC_OFFLINE, {}, platform::kConnectOffline},
+        {true, Act::Click, CDlgConnectRetry::IDC_RECONNECT, {}, platform::kConnectReconnect},
+        {true, Act::Escape, 0, {}, platform::kConnectOffline},
+        {true, Act::Click, CDlgConnectRetry::IDC_CLOSE, {platform::IDYES}, platform::kConnectClose},
+        {true, Act::Click, CDlgConnectRetry::IDC_CLOSE, {platform::IDNO}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "retry " << c.retryAllowed << " act " << static_cast<int>(c.act)
+                                        << " button " << c.button);
+        prompts->clear();
+        for (int answer : c.prompts) prompts->answer(answer);
+        CDlgConnectRetry d(c.retryAllowed, 1);
+        d.Create();
+        d.show();
+        EXPECT_EQ(d.IsItemEnabled(CDlgConnectRetry::IDC_RETRY), c.retryAllowed);
+        if (!c.retryAllowed) ui::test::SaveShot(d, "connect_retry");
+        if (c.act == Act::Click) QTest::mouseClick(d.Item<QAbstractButton>(c.button), Qt::LeftButton);
+        if (c.act == Act::Escape) QTest::keyClick(&d, Qt::Key_Escape);
+        if (c.act == Act::Enter) QTest::keyClick(&d, Qt::Key_Return);
+        EXPECT_EQ(d.HasEnded(), c.expected != 0);
+        if (c.expected) {
+            EXPECT_EQ(d.Result(), c.expected);
+        }
+        EXPECT_EQ(prompts->count(), c.prompts.size());
+        if (!c.prompts.empty()) {
+            EXPECT_EQ(prompts->texts()[0], "Exit program!");
+        }
+    }
+}
+
 }  // namespace
