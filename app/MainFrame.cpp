@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "app/DlgConnect.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
 #include "platform/AppFolders.h"
@@ -30,6 +31,9 @@
 namespace app {
 
 namespace {
+
+// ReconnectNode: another device answers at the node.
+constexpr int kReconnectNewConnection = -310;
 
 constexpr int kDefaultX = 100, kDefaultY = 100, kDefaultWidth = 996, kDefaultHeight = 501;
 constexpr int kAvrWidth = 808, kAvrHeight = 482;
@@ -348,10 +352,36 @@ void CMainFrame::OnMenuCommand(int id) {
 }
 
 void CMainFrame::NewConnection() {
-    const int answer =
-        platform::messageBox("Would you like to make a new connection?\r\nThe actual configuration will be lost.",
-                             "New connection", platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
-    if (answer != platform::IDOK) return;
+    CTesk& tesk = *m_pDevice;
+    CTesksWnd* window = tesk.CommWindow();
+    if (tesk.m_userOffline && tesk.m_identified && window) {
+        CDlgConnectOnline dialog(this);
+        const int result = dialog.DoModal();
+        bool renew = result == CDlgConnectOnline::kResultNewConnection;
+        if (result == CDlgConnectOnline::kResultReturnOnline) {
+            const int code = window->ReconnectNode(&tesk.Identity());
+            if (code == 0) {
+                window->SetOffline(false);
+                tesk.m_userOffline = false;
+                tesk.UpdateCommandStates();
+                if (ActivePage() == TeskPage::Panel) PanelUpdateDeviceTitle();
+                platform::messageBox("Node correctly reconnected", "Node reconnected",
+                                     platform::MB_OK | platform::MB_ICONINFORMATION);
+            } else if (code == kReconnectNewConnection) {
+                renew = true;
+            } else {
+                platform::messageBox("Error reconnecting the drive.", "Connection error",
+                                     platform::MB_OK | platform::MB_ICONERROR);
+            }
+        }
+        tesk.UpdateTitle();
+        if (!renew) return;
+    } else {
+        const int answer = platform::messageBox(
+            "Would you like to make a new connection?\r\nThe actual configuration will be lost.", "New connection",
+            platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
+        if (answer != platform::IDOK) return;
+    }
     m_pDevice->Disconnect(false);
     CloseAllWindows();
     PostStartupMessage();
@@ -441,12 +471,10 @@ void CMainFrame::ScreenSize(int* width, int* height) {
 
 bool CMainFrame::ResetGuiRequested() { return m_globals.ResetGui; }
 
-int CMainFrame::RunConnectDialog(CTesksWnd&) {
-    // The connection dialogs come with their own step: without a connection given on the command line
-    // there is nothing to connect to.
-    platform::messageBox("Device connection is not available yet: start with goonline=PORT:OPTIONS.",
-                         platform::kProductTitle, platform::MB_OK | platform::MB_ICONINFORMATION);
-    return platform::IDCANCEL;
+int CMainFrame::RunConnectDialog(CTesksWnd& window) {
+    CdlgConnectDrive dialog(&window, &window.Channels(), &window.Connection(), m_pDevice.get());
+    dialog.extendedMode = m_globals.ExtendedMode;
+    return dialog.DoModal();
 }
 
 int CMainFrame::RunBridgeNodeDialog(CTesksWnd&) { return 0; }

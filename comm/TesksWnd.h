@@ -128,6 +128,9 @@ public:
     // document is kept for the restore that follows the connection.
     std::string ReadParamsFileIdentity(const std::string& path, CDeviceIdentity* identity);
 
+    // The identity text the connection dialog read from the chosen parameters file (empty: none).
+    void SetDialogIdentityText(std::string text) { m_dialogIdentityText = std::move(text); }
+    const std::string& DialogIdentityText() const { return m_dialogIdentityText; }
     const std::string& WindowErrorText() const { return m_windowError; }
     const std::string& CellErrorText() const { return m_cellError; }
     std::string TakeCellErrorText() { return std::exchange(m_cellError, {}); }
