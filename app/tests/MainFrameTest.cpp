@@ -188,7 +188,11 @@ TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {
 
     const size_t before = prompts->count();
     prompts->answer({platform::IDOK, platform::IDOK, platform::IDOK, platform::IDOK});
-    for (int id : {0x8016, 0x8026, 0x8010, 0x8055}) frame->OnMenuCommand(id);
+    // The device's own map may disable some of them on this drive; enabled, each says it is not there yet.
+    for (int id : {0x8016, 0x8026, 0x8010, 0x8055}) {
+        frame->SetCommandState(id, 0);
+        frame->OnMenuCommand(id);
+    }
     const std::vector<std::string> texts = prompts->texts();
     ASSERT_EQ(texts.size(), before + 4);
     EXPECT_EQ(texts[before], "Drive setup is not available yet.");
