@@ -3,6 +3,7 @@
 // while the cyclic thread polls. Meant to run under the thread sanitizer as well. A node held by
 // another thread may answer -306 (or -50 during a transfer); nothing else is allowed to fail.
 #include <atomic>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -102,7 +103,9 @@ TEST_F(SharedDictionaryTest, FacadeCallsWithoutTheNodeLockBesideLockedCellAccess
 
     std::atomic<bool> facadeDone{false};
     std::atomic<int> wrong{0}, lockedCalls{0};
+    std::latch start(2);
     std::thread facade([&] {
+        start.arrive_and_wait();
         uint8_t block[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         uint8_t back[16] = {};
         for (size_t i = 0; i < 1500; ++i) {
@@ -127,7 +130,9 @@ TEST_F(SharedDictionaryTest, FacadeCallsWithoutTheNodeLockBesideLockedCellAccess
         facadeDone = true;
     });
     std::thread locked([&] {
-        for (size_t i = 0; !facadeDone; ++i) {
+        start.arrive_and_wait();
+        // At least a share of its own when the facade thread happens to finish first.
+        for (size_t i = 0; !facadeDone || i < 1000; ++i) {
             uint32_t value = static_cast<uint32_t>(i);
             const int a = core->WriteCellByName(Pick(values, i, 5).c_str(), &value, 1, offlineChannel);
             const int b = core->ReadCellByName(Pick(values, i, 3).c_str(), &value, 1, offlineChannel);
@@ -135,7 +140,7 @@ TEST_F(SharedDictionaryTest, FacadeCallsWithoutTheNodeLockBesideLockedCellAccess
             ++lockedCalls;
         }
     });
-    while (!facadeDone) loop.pumpFor(10ms);
+    while (!facadeDone || lockedCalls < 1000) loop.pumpFor(10ms);
     facade.join();
     locked.join();
     loop.pumpFor(20ms);
@@ -154,7 +159,9 @@ TEST_F(SharedDictionaryTest, OnlineAndOfflineNodesShareOneDictionaryWhileTheCycl
 
     std::atomic<bool> onlineDone{false};
     std::atomic<int> wrong{0}, offlineCalls{0};
+    std::latch start(2);
     std::thread online([&] {
+        start.arrive_and_wait();
         for (size_t i = 0; i < 120; ++i) {
             uint32_t value = 0;
             if (!kBusyOrDone.count(core->ReadCellByName(Pick(readable, i, 7).c_str(), &value, 1, channel))) ++wrong;
@@ -162,7 +169,8 @@ TEST_F(SharedDictionaryTest, OnlineAndOfflineNodesShareOneDictionaryWhileTheCycl
         onlineDone = true;
     });
     std::thread offline([&] {
-        for (size_t i = 0; !onlineDone; ++i) {
+        start.arrive_and_wait();
+        for (size_t i = 0; !onlineDone || i < 1000; ++i) {
             uint32_t value = static_cast<uint32_t>(i);
             const int a = core->WriteCellByName(Pick(values, i, 5).c_str(), &value, 1, offlineChannel);
             const int b = core->ReadCellByName(Pick(values, i, 3).c_str(), &value, 1, offlineChannel);
@@ -172,7 +180,7 @@ TEST_F(SharedDictionaryTest, OnlineAndOfflineNodesShareOneDictionaryWhileTheCycl
             ++offlineCalls;
         }
     });
-    while (!onlineDone) loop.pumpFor(10ms);
+    while (!onlineDone || offlineCalls < 1000) loop.pumpFor(10ms);
     online.join();
     offline.join();
     EXPECT_EQ(core->StopCyclicThread(), 0);
