@@ -377,9 +377,9 @@ void CMainFrame::NewConnection() {
         tesk.UpdateTitle();
         if (!renew) return;
     } else {
-        const int answer = platform::messageBox(
-            "Would you like to make a new connection?\r\nThe actual configuration will be lost.", "New connection",
-            platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
+        const int answer =
+            platform::messageBox("Would you like to make a new connection?\r\nThe actual configuration will be lost.",
+                                 "New connection", platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
         if (answer != platform::IDOK) return;
     }
     m_pDevice->Disconnect(false);

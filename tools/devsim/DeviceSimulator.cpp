@@ -286,9 +286,9 @@ DriveMachine* DeviceSimulator::EnableDrive(const DriveOptions& options) {
 
 void DeviceSimulator::SilenceFor(int ms) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    silentUntil_ = ms < 0 ? INT64_MAX
-                          : std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::milliseconds(ms))
-                                .count();
+    silentUntil_ =
+        ms < 0 ? INT64_MAX
+               : std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::milliseconds(ms)).count();
 }
 
 void DeviceSimulator::WindowCompleted(Window& window) {
