@@ -15,24 +15,33 @@ uint16_t DriveMachine::StatusWord(int state) {
 }
 
 bool DriveMachine::Attach(DeviceSimulator& sim) {
+    // The simulator's own lock is taken by every lookup here, and its serving thread calls into this
+    // machine with that lock held: ask it everything first, then take the machine's lock.
     const auto control = sim.ItemAddress("controlword");
     const auto status = sim.ItemAddress("statusword");
     if (!control || !status) return false;
-    std::lock_guard lock(mutex_);
-    sim_ = &sim;
-    controlReg_ = control;
-    statusReg_ = status;
-    modeReg_ = sim.ItemAddress("ModeOfOperation");
-    displayReg_ = sim.ItemAddress("ModeOfOperationDisplay");
-    eepromReg_ = sim.ItemAddress("GestEEprom");
-    eepromStatusReg_ = sim.ItemAddress("EEpromCommandStatus");
-    // What the registers held before becomes the machine's starting point.
-    // What the display showed before becomes the mode the machine runs in.
-    if (auto display = sim.Register(displayReg_.value_or(0)); displayReg_ && display)
-        display_ = mode_ = *display;
-    else if (auto mode = sim.Register(modeReg_.value_or(0)); modeReg_ && mode)
-        mode_ = *mode;
-    for (const auto& reg : {controlReg_, statusReg_, modeReg_, displayReg_, eepromReg_, eepromStatusReg_})
+    const auto mode = sim.ItemAddress("ModeOfOperation");
+    const auto display = sim.ItemAddress("ModeOfOperationDisplay");
+    const auto eeprom = sim.ItemAddress("GestEEprom");
+    const auto eepromStatus = sim.ItemAddress("EEpromCommandStatus");
+    const auto displayValue = display ? sim.Register(*display) : std::nullopt;
+    const auto modeValue = mode ? sim.Register(*mode) : std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        sim_ = &sim;
+        controlReg_ = control;
+        statusReg_ = status;
+        modeReg_ = mode;
+        displayReg_ = display;
+        eepromReg_ = eeprom;
+        eepromStatusReg_ = eepromStatus;
+        // What the display showed before becomes the mode the machine runs in.
+        if (displayValue)
+            display_ = mode_ = *displayValue;
+        else if (modeValue)
+            mode_ = *modeValue;
+    }
+    for (const auto& reg : {control, status, mode, display, eeprom, eepromStatus})
         if (reg) sim.AddBehaviour(*reg, *reg, shared_from_this());
     return true;
 }
