@@ -204,7 +204,8 @@ TEST_F(Tavrix, CanOpenGroupsAndVariables) {
     EXPECT_EQ(direction, 1);
     EXPECT_EQ(size, 2);
 
-    // No such group: the mended negative numbers of the add, the spec's codes elsewhere.
+    // An unknown group: adding to it answers a negative code, so it can never pass for an item index;
+    // the other calls keep their positive codes.
     EXPECT_EQ(lib->VariableAdd(handle, 9, "2000.1", 0, values, 4, nullptr, nullptr, nullptr), -10);
     EXPECT_EQ(lib->VariableAdd(handle, first, ".1", 0, values, 4, nullptr, nullptr, nullptr), -2);
     EXPECT_EQ(lib->VariableAdd(handle, first, "2000", 0, values, 4, nullptr, nullptr, nullptr), -2);
