@@ -86,6 +86,13 @@ QIcon ToolBarIcon(int id) {
     return it == kPictures.end() ? QIcon() : QApplication::style()->standardIcon(it->second);
 }
 
+// The union of all screens, as window positions are checked against it.
+QRect VirtualScreen() {
+    QRect all;
+    for (QScreen* screen : QGuiApplication::screens()) all = all.united(screen->geometry());
+    return all;
+}
+
 }  // namespace
 
 CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
@@ -344,10 +351,6 @@ void CMainFrame::OnMenuCommand(int id) {
     case kCommandExit: close(); return;
     default: break;
     }
-    if (id == 0x800E || id == 0x8041 || id == 0x8040 || id == 0x8042 || id == 0x8043) {
-        NotAvailable(id);
-        return;
-    }
     NotAvailable(id);
 }
 
@@ -433,7 +436,6 @@ void CMainFrame::OutputLine(const std::string& tab, const std::string& line) {
 
 void CMainFrame::CloseAllWindows() {
     OnGuiThread([this] {
-        if (m_pDevice) m_pDevice->Settings();
         m_tabs->blockSignals(true);
         while (m_tabs->count()) {
             QWidget* page = m_tabs->widget(0);
@@ -463,8 +465,7 @@ TeskPage CMainFrame::ActivePage() { return static_cast<TeskPage>(m_activePage.lo
 bool CMainFrame::PageExists(TeskPage page) { return page == TeskPage::Panel && m_panel != nullptr; }
 
 void CMainFrame::ScreenSize(int* width, int* height) {
-    QRect all;
-    for (QScreen* screen : QGuiApplication::screens()) all = all.united(screen->geometry());
+    const QRect all = VirtualScreen();
     if (width) *width = all.width();
     if (height) *height = all.height();
 }
@@ -489,8 +490,7 @@ void CMainFrame::Report(const std::string& title, const std::vector<std::string>
 }
 
 void CMainFrame::RestorePlacement() {
-    QRect screen;
-    for (QScreen* s : QGuiApplication::screens()) screen = screen.united(s->geometry());
+    const QRect screen = VirtualScreen();
     if (m_globals.ResetGui) {
         setGeometry(kDefaultX, kDefaultY, kDefaultWidth, kDefaultHeight);
         m_bDefaultSize = true;

@@ -239,20 +239,4 @@ std::string PlainCommandText(int id) {
     return text;
 }
 
-bool CommandAvailable(int id) {
-    switch (id) {
-    case 0x8005:  // reset output bar
-    case 0x800E:  // help on device
-    case 0x800F:  // about
-    case 0x8013:  // new connection
-    case 0x801F:  // view output
-    case 0x8040:  // web site
-    case 0x8041:  // help on the suite
-    case 0x8042:  // PLC help
-    case 0x8043:  // context help
-    case kCommandExit: return true;
-    default: return false;
-    }
-}
-
 }  // namespace app

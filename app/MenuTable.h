@@ -39,9 +39,6 @@ std::string CommandText(int id);
 // The text without "&", without a trailing "..." and without a "Popup: " prefix.
 std::string PlainCommandText(int id);
 
-// Commands carried out by the frame itself today; the others answer "%s is not available yet.".
-bool CommandAvailable(int id);
-
 inline constexpr int kCommandFirst = 0x8000;
 inline constexpr int kCommandLast = 0x8100;
 inline constexpr int kCommandExit = 0xE141;

@@ -13,9 +13,10 @@
 
 namespace {
 
-constexpr uint16_t kContainerMagic = 0x4343;  // "CC"
-constexpr size_t kContainerMinimum = 34;
-constexpr uint16_t kBlockHeader = 22;
+using Layout = CFirmwareContainer;
+constexpr uint16_t kContainerMagic = Layout::kContainerMagic;
+constexpr uint16_t kBlockHeader = Layout::kBlockHeader;
+constexpr size_t kContainerMinimum = Layout::kContainerMinimum;
 constexpr uint16_t kBlockImage = 57;
 constexpr uint16_t kHeaderKindSections = 2;
 constexpr uint16_t kHeaderKindLegacy = 0;
@@ -31,11 +32,6 @@ enum SectionType : uint16_t {
     kSectionHardware = 3,
     kSectionManage = 4
 };
-
-bool IsFirmwareContent(uint16_t content) {
-    const uint16_t swapped = uint16_t(content >> 8 | content << 8);
-    return content == 0x0166 || content == 0x007F || swapped == 0x0166 || swapped == 0x007F;
-}
 
 // Thrown by a read outside the file; ReadFirmwareInfo turns it into its corrupted-container text.
 struct OutOfBounds {};
@@ -187,7 +183,7 @@ std::string CFirmwareContainer::ReadFirmwareInfo(const std::string& path, uint8_
         const uint8_t flags = file.U8(5);
         const Reader container{m_buffer.data(), fileSize, (flags & 0x03) == 0};
         m_swap = container.bigEndian;
-        if (!IsFirmwareContent(container.U16(8)))
+        if (!CFirmwareContainer::IsFirmwareContent(container.U16(8)))
             return ContainerText("%d: ReadFirmwareInfo: container file doesn't contain a firmware");
         if (file.U8(2) != 1)
             return strprintf("%d: ReadFirmwareInfo: container version %d not supported", kContainerErrorCode,

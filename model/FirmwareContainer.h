@@ -26,6 +26,15 @@ public:
     static constexpr int kMaxComponentDepth = 16;
     // The code that fills the reader's own "%d: ReadFirmwareInfo: ..." texts.
     static constexpr int kContainerErrorCode = -51;
+    // Layout facts that the compatibility reader shares.
+    static constexpr uint16_t kContainerMagic = 0x4343;  // "CC"
+    static constexpr uint16_t kBlockHeader = 22;
+    static constexpr size_t kContainerMinimum = 34;
+    // 0x0166 or 0x007F, in either byte order.
+    static bool IsFirmwareContent(uint16_t content) {
+        const uint16_t swapped = uint16_t(content >> 8 | content << 8);
+        return content == 0x0166 || content == 0x007F || swapped == 0x0166 || swapped == 0x007F;
+    }
 
     CFirmwareContainer() = default;
 

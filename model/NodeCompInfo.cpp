@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr size_t kFileMinimum = 34;
+constexpr size_t kFileMinimum = CFirmwareContainer::kContainerMinimum;
 constexpr size_t kLegacyTableOffset = 34;
-constexpr uint16_t kContainerMagic = 0x4343;
-constexpr uint16_t kBlockHeader = 22;
+constexpr uint16_t kContainerMagic = CFirmwareContainer::kContainerMagic;
+constexpr uint16_t kBlockHeader = CFirmwareContainer::kBlockHeader;
 
 uint16_t Word(const uint8_t* p, bool bigEndian) {
     return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
@@ -23,11 +23,6 @@ uint16_t Word(const uint8_t* p, bool bigEndian) {
 uint32_t Dword(const uint8_t* p, bool bigEndian) {
     return bigEndian ? uint32_t(Word(p, true)) << 16 | Word(p + 2, true)
                      : uint32_t(Word(p + 2, false)) << 16 | Word(p, false);
-}
-
-bool IsFirmwareContent(uint16_t content) {
-    const uint16_t swapped = uint16_t(content >> 8 | content << 8);
-    return content == 0x0166 || content == 0x007F || swapped == 0x0166 || swapped == 0x007F;
 }
 
 bool EndsWithXmlIgnoringCase(const std::string& path) {
@@ -107,7 +102,7 @@ bool CNodeCompProd::ReadFromFirmwareFile(const std::string& path, CNodeCompProd&
 
     size_t header = 0;
     if (image.size() >= kFileMinimum && Word(image.data(), true) == kContainerMagic &&
-        IsFirmwareContent(Word(image.data() + 8, true))) {
+        CFirmwareContainer::IsFirmwareContent(Word(image.data() + 8, true))) {
         const bool bigEndian = (image[5] & 0x03) == 0;
         if (image[2] != 1 || !(image[5] & 0x10)) return false;
         const size_t table = Word(image.data() + 6, bigEndian);
