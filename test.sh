@@ -3,19 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev zlib1g-dev bison flex
-          libmodbus-dev libxml2-utils clang clang-format libclang-rt-14-dev
-          qt6-base-dev libqscintilla2-qt6-dev xvfb xauth fonts-liberation socat python3)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source ./packages.sh
+install_missing_packages
 
 # Product and test code keeps the repository's .clang-format; a file out of format fails the run.
 if command -v git >/dev/null && git rev-parse --git-dir >/dev/null 2>&1; then

@@ -5,11 +5,13 @@
 #include <QPushButton>
 #include <vector>
 
+#include "app/DlgConnectRetry.h"
 #include "app/DlgMessageBox.h"
 #include "app/DlgMessageDetails.h"
 #include "app/DlgMessageNB.h"
 #include "app/DlgMessageStrong.h"
 #include "app/DlgMsgSafePlc.h"
+#include "app/DlgSysSafePlc.h"
 #include "ui/Dialog.h"
 #include "ui/QtMessageLoop.h"
 
@@ -94,32 +96,72 @@ int QtPromptHandler::SystemMessageBox(const PromptRequest& request) {
     return box.Answer();
 }
 
+template <class Run>
+int QtPromptHandler::Track(const PromptRequest& request, QDialog& dialog, Run run) {
+    showing_.push_back({&request, &dialog});
+    struct Pop {
+        std::vector<Showing>& list;
+        QDialog* dialog;
+        ~Pop() {
+            std::erase_if(list, [this](const Showing& s) { return s.dialog == dialog; });
+        }
+    } pop{showing_, &dialog};
+    return run();
+}
+
+void QtPromptHandler::withdraw(const PromptRequest& request) {
+    for (const Showing& s : showing_) {
+        if (s.request != &request) continue;
+        if (auto* safe = dynamic_cast<CDlgSysSafePlc*>(s.dialog))
+            safe->Abort();  // a running procedure is stopped on the device too
+        else if (auto* dialog = dynamic_cast<ui::Dialog*>(s.dialog))
+            dialog->EndDialog(platform::defaultAnswer(request));
+        else
+            s.dialog->reject();
+        return;
+    }
+}
+
 int QtPromptHandler::prompt(const PromptRequest& request) {
     QWidget* owner = ownerWidget(request);
     switch (request.kind) {
-    case PromptKind::SystemMessageBox: return SystemMessageBox(request);
+    case PromptKind::SystemMessageBox: {
+        SystemBox box = BuildSystemMessageBox(request);
+        return Track(request, *box.box, [&] {
+            box.box->exec();
+            return box.Answer();
+        });
+    }
     case PromptKind::MessageBox: {
         CdlgMessageBox dialog(static_cast<unsigned>(request.type), owner);
         dialog.SetMessage(request.text, request.caption, request.dontShowAgain);
-        return dialog.DoModal();
+        return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
     case PromptKind::MessageDetails: {
         CdlgMessageDetails dialog(request.caption, request.text, request.details, request.type, owner);
-        return dialog.DoModal();
+        return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
     case PromptKind::MessageStrong: {
         CdlgMessageStrong dialog(request.caption, request.text, request.details, request.type, owner);
-        return dialog.DoModal();
+        return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
     case PromptKind::MessageNB: {
         CDlgMessageNB dialog(owner);
         dialog.m_strMessage = request.text;
         dialog.m_nIconKind = request.type;
-        return dialog.DoModal();
+        return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
     case PromptKind::MsgSafePlc: {
         CDlgMsgSafePlc dialog(request.type, request.caption, request.text, owner);
-        return dialog.DoModal();
+        return Track(request, dialog, [&] { return dialog.DoModal(); });
+    }
+    case PromptKind::ConnectRetry: {
+        CDlgConnectRetry dialog(request.retryAllowed, owner);
+        return Track(request, dialog, [&] { return dialog.DoModal(); });
+    }
+    case PromptKind::SysSafePlc: {
+        CDlgSysSafePlc dialog(request.caption, request.safeState, owner);
+        return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
     }
     return platform::defaultAnswer(request);

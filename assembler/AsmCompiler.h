@@ -130,6 +130,8 @@ private:
     bool m_haveTokenElement = false;
     bool m_haveDataFormat = false;
     std::unordered_map<std::string, std::string> m_formatCache;
+    // Sizes in bits of the elementary types (DATAFORMAT\DATATYPE), which bound their operands.
+    std::unordered_map<std::string, int> m_typeBits;
     std::unordered_map<std::string, CXmlNode*> m_pouByName;  // first POU of each name in the .dbi
 };
 

@@ -62,7 +62,9 @@ void ASMCompiler::RecordRangeError(const std::string& text, std::string_view wha
 }
 
 bool ASMCompiler::CheckOperands(AsmKind kind, const std::string* type, const AsmWritten& written) {
-    const AsmTypeRange range = type ? AsmTypeRangeOf(*type) : AsmTypeRange{};
+    auto described = type ? m_typeBits.find(*type) : m_typeBits.end();
+    const AsmTypeRange range =
+        described != m_typeBits.end() ? AsmTypeRangeOf(*type, described->second) : AsmTypeRange{};
     const std::string typeText = type ? "type " + *type : std::string();
     bool fits = true;
     // A value compared in the instruction's type but carried in a 32-bit field.

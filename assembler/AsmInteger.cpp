@@ -24,20 +24,16 @@ std::string AsmInteger::Text() const {
     return (negative ? "-" : "") + std::to_string(magnitude);
 }
 
-AsmTypeRange AsmTypeRangeOf(std::string_view typeName) {
-    struct Entry {
-        std::string_view name;
-        AsmTypeRange range;
-    };
-    static const Entry entries[] = {
-        {"BOOL", {8, false}},   {"SINT", {8, true}},    {"USINT", {8, false}}, {"BYTE", {8, false}},
-        {"INT", {16, true}},    {"UINT", {16, false}},  {"WORD", {16, false}}, {"DINT", {32, true}},
-        {"UDINT", {32, false}}, {"DWORD", {32, false}}, {"LINT", {64, true}},  {"ULINT", {64, false}},
-        {"LWORD", {64, false}},
-    };
-    for (const Entry& entry : entries) {
-        if (entry.name == typeName) return entry.range;
-    }
+AsmTypeRange AsmTypeRangeOf(std::string_view typeName, int describedBits) {
+    static const std::string_view kSigned[] = {"SINT", "INT", "DINT", "LINT"};
+    static const std::string_view kUnsigned[] = {"USINT", "UINT", "UDINT", "ULINT", "BYTE", "WORD", "DWORD", "LWORD"};
+    if (describedBits <= 0 || describedBits > 64) return AsmTypeRange{};
+    // A BOOL is a byte of which the machine takes bit 0.
+    if (typeName == "BOOL") return AsmTypeRange{8, false};
+    for (std::string_view name : kSigned)
+        if (name == typeName) return AsmTypeRange{describedBits, true};
+    for (std::string_view name : kUnsigned)
+        if (name == typeName) return AsmTypeRange{describedBits, false};
     return AsmTypeRange{};
 }
 

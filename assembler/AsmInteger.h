@@ -27,7 +27,10 @@ struct AsmTypeRange {
     bool isSigned = false;
 };
 
-AsmTypeRange AsmTypeRangeOf(std::string_view typeName);
+// The range of an elementary type whose size in bits the target description gives (DATAFORMAT\DATATYPE,
+// the sizes the compiler lays its variables out with); signedness is the type's own by its name. A
+// size of 0 or less (not described) means no range.
+AsmTypeRange AsmTypeRangeOf(std::string_view typeName, int describedBits);
 // Whether the value is one of the type's values (in either spelling for unsigned types).
 bool AsmFitsType(const AsmInteger& value, const AsmTypeRange& type);
 // Whether a 32-bit operand field holds the value: -2^31 .. 2^32 - 1.

@@ -2,6 +2,7 @@
 // instruction templates.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 
 #include "assembler/AsmCompiler.h"
@@ -143,9 +144,16 @@ int ASMCompiler::ReadDefinitions() {
         RecordError("Error in definition node of target description file");
         return -1;
     }
+    m_typeBits.clear();
+    int previousBits = 0;  // an entry without a size takes the previous entry's
     for (const auto& child : dataFormat->Children()) {
         if (child->GetName() == "DEFINITION")
             m_definitions.Add(child->GetAttribute("name"), child->GetAttribute("value"));
+        if (child->GetName() == "DATATYPE") {
+            std::string size = child->GetAttribute("size");
+            if (!size.empty()) previousBits = std::atoi(size.c_str());
+            m_typeBits[child->GetAttribute("name")] = previousBits;
+        }
     }
     // Values refer to other definitions by "{name}"; rounds repeat until one changes nothing. Acyclic
     // references settle within one round per definition, so more rounds mean a cycle.

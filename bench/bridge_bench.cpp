@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kAddress = 0x7F0000C8;  // 127.0.0.200
 constexpr int kObjects = 100;
 
 struct Setup {
@@ -19,11 +18,11 @@ struct Setup {
     bool ok = false;
     Setup() {
         sim.AddStandardBuses();
-        if (!sim.Start(kAddress).empty()) return;
+        if (!sim.Start(devsim::OwnLoopbackAddress(200)).empty()) return;
         sim.AddNode(1, 5, false);
         for (int i = 0; i < kObjects; ++i) sim.SetObjectValue(1, 5, 0x2000, static_cast<uint8_t>(i), i, 4);
         bridge.SetCurrent(1, 5);
-        ok = bridge.Connect("127.0.0.200");
+        ok = bridge.Connect(platform::TcpClient::formatAddress(devsim::OwnLoopbackAddress(200)));
     }
 };
 

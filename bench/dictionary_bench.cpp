@@ -74,7 +74,7 @@ void BM_DictionaryLookupEveryName(benchmark::State& state) {
 }
 BENCHMARK(BM_DictionaryLookupEveryName);
 
-// The cyclic pattern: the same few names again and again, which move-to-front keeps at chain heads.
+// The cyclic pattern: the same few names again and again.
 void BM_DictionaryLookupHotNames(benchmark::State& state) {
     GeneratedDictionary& g = Generated();
     CVocabolario dictionary("Veltrane", 0, g.fileName, kMakerIdentityNumber, false, g.folder.string());

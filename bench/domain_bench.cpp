@@ -26,85 +26,14 @@
 #include "platform/Messages.h"
 #include "platform/StrPrintf.h"
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/PacedLine.h"
 
 namespace {
 
 constexpr uint16_t kDomainRegister = 500;
 constexpr double kBitsPerByte = 11.0;
 
-// The simulator's device logic behind a pseudo-terminal of our own that holds every answer back for
-// the time the request and the answer take on a line of `baud` (0: no pacing).
-class PacedLine {
-public:
-    PacedLine(devsim::DeviceSimulator& sim, uint32_t baud) : sim_(sim), baud_(baud) {
-        char name[256] = {};
-        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-        struct termios tio {};
-        ::tcgetattr(slave_, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave_, TCSANOW, &tio);
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        path_ = name;
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        running_ = true;
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~PacedLine() {
-        running_ = false;
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
-        if (thread_.joinable()) thread_.join();
-        for (int fd : {wake_, master_, slave_})
-            if (fd >= 0) ::close(fd);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    void Serve() {
-        std::vector<uint8_t> buffer;
-        while (running_) {
-            struct pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            const int r = ::poll(fds, 2, buffer.empty() ? -1 : 20);
-            if (!running_) break;
-            if (r == 0) {
-                buffer.clear();
-                continue;
-            }
-            if (r < 0 || !(fds[0].revents & POLLIN)) continue;
-            uint8_t chunk[512];
-            const ssize_t n = ::read(master_, chunk, sizeof chunk);
-            if (n > 0) buffer.insert(buffer.end(), chunk, chunk + n);
-            while (buffer.size() >= 2) {
-                size_t need = 8;
-                if (buffer[1] == 16) {
-                    if (buffer.size() < 7) break;
-                    need = 9u + buffer[6];
-                }
-                if (buffer.size() < need) break;
-                std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + static_cast<long>(need));
-                buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(need));
-                int delayMs = 0;
-                const std::vector<uint8_t> answer = sim_.HandleFrame(frame, &delayMs);
-                if (baud_) {
-                    const double seconds = static_cast<double>(frame.size() + answer.size()) * kBitsPerByte / baud_;
-                    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-                }
-                for (size_t off = 0; off < answer.size();) {
-                    const ssize_t k = ::write(master_, answer.data() + off, answer.size() - off);
-                    if (k <= 0) break;
-                    off += static_cast<size_t>(k);
-                }
-            }
-        }
-    }
-
-    devsim::DeviceSimulator& sim_;
-    uint32_t baud_;
-    int master_ = -1, slave_ = -1, wake_ = -1;
-    std::string path_;
-    std::atomic<bool> running_{false};
-    std::thread thread_;
-};
+using devsim::PacedLine;
 
 struct Rig {
     Rig(uint32_t baud, bool blockProtocol) {

@@ -71,6 +71,26 @@ void BM_ParseLibxml2(benchmark::State& state) {
     setBytes(state, text.size());
 }
 
+// Loading the file adds the UTF-8 decoding of the text; accented names keep the decoder off its ASCII path.
+void BM_LoadFileOurs(benchmark::State& state) {
+    std::string text = dictionaryText();
+    for (size_t at = 0; (at = text.find("Parameter", at)) != std::string::npos; at += 9)
+        text.replace(at, 9, "Param\xC3\xA8t");
+    const std::string path =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/xml_bench_load.xml";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    for (auto _ : state) {
+        CXmlDocument doc;
+        if (doc.Load(path) != S_OK) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(doc.GetRoot().GetChildCount());
+    }
+    setBytes(state, text.size());
+    std::remove(path.c_str());
+}
+
 void BM_SaveOurs(benchmark::State& state) {
     CXmlDocument doc;
     doc.LoadXml(dictionaryText());
@@ -131,6 +151,7 @@ void BM_SaveLibxml2(benchmark::State& state) {
 BENCHMARK(BM_ParseOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParsePugixml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLibxml2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFileOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveFileOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavePugixml)->Unit(benchmark::kMillisecond);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "platform/Folders.h"
+#include "platform/LogFile.h"
 #include "platform/StrPrintf.h"
 
 namespace {
@@ -807,27 +809,34 @@ bool CBridgeBrask::ConnectLog() {
 void CBridgeBrask::LogReaderThread() {
     std::error_code ec;
     std::filesystem::create_directories(platform::tempFolder(), ec);
-    std::ofstream file(LogFilePath(), std::ios::binary | std::ios::trunc);
+    // A fixed name in a shared folder: never through a link planted there. Without the file the
+    // stream is still read, so the bridge's log socket does not fill up.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(platform::openLogStream(LogFilePath()), std::fclose);
+    auto note = [&](const char* text) {
+        if (file) std::fputs(text, file.get());
+    };
     std::vector<char> chunk(4096);
     while (logRun_) {
         int ready = logSocket_.waitReadable(300);
         if (ready < 0) {
             if (!logSocket_.isOpen()) break;
-            file << "select() error\r\n";
+            note("select() error\r\n");
             continue;
         }
         if (ready == 0) continue;
         long n = logSocket_.receiveSome(chunk.data(), chunk.size());
         if (n == 0) {
-            file << "socket closed\r\n";
+            note("socket closed\r\n");
             break;
         }
         if (n < 0) {
-            file << "socket broken\r\n";
+            note("socket broken\r\n");
             break;
         }
-        file.write(chunk.data(), n);
-        file.flush();
+        if (file) {
+            std::fwrite(chunk.data(), 1, static_cast<size_t>(n), file.get());
+            std::fflush(file.get());
+        }
     }
     logRunning_ = false;
 }
@@ -878,6 +887,16 @@ void CBridgeBrask::DestroyGroup(int group) {
     if (DetachFromCycle(group)) ResumeCyclic();
     std::lock_guard<std::mutex> lock(groupMutex_);
     groups_.Destroy(group, executing_.load());
+}
+
+void CBridgeBrask::DestroyAllGroups() {
+    std::vector<int> ids;
+    {
+        std::lock_guard<std::mutex> lock(groupMutex_);
+        for (int id = 0; id <= groups_.Capacity(); ++id)
+            if (groups_.Get(id)) ids.push_back(id);
+    }
+    for (int id : ids) DestroyGroup(id);
 }
 
 void CBridgeBrask::ClearGroup(int group) {

@@ -95,6 +95,7 @@ public:
     // Groups.
     int CreateGroup(platform::WindowHandle window = {}, platform::UINT message = 0);
     void DestroyGroup(int group);
+    void DestroyAllGroups();
     void ClearGroup(int group);
     uint32_t ExecuteGroup(int group, uint32_t timeoutMs, uint32_t rateMs);
     bool PauseCyclic(uint32_t waitMs);

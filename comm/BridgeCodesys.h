@@ -131,9 +131,24 @@ public:
     int ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8_t nodeId) override;
     int WriteDomain(const _CELLITEM& item, const void* data, uint32_t size, uint8_t nodeId) override;
     int ReadDomain(const _CELLITEM& item, void* buffer, uint32_t* size, uint8_t nodeId) override;
+    TransferPath DomainTransferPath() const override { return TransferPath::Exchange; }
+    bool ExchangeNodeOpen() override;
+    int ExchangeDomainWrite(const _CELLITEM& item, const void* data, uint32_t* size, uint32_t timeoutMs) override;
+    int ExchangeDomainRead(const _CELLITEM& item, void* buffer, uint32_t* size, uint32_t timeoutMs) override;
+    std::string ExchangeErrorText() const override { return lastErrorText_; }
     bool RunsOwnGroups() const override { return true; }
     int OwnGroupCreate(platform::WindowHandle window, platform::UINT message) override;
     int OwnGroupDestroy(int group) override;
+    void OwnGroupDestroyAll() override;
+    bool LinkUp() override;
+    int CloseForOfflineNode(uint32_t nodeKey) override {
+        CloseNode(nodeKey);
+        return 0;
+    }
+    int PauseOwnCyclic(uint32_t waitMs) override;
+    void ResumeOwnCyclic() override;
+    int GroupCapacity() const override { return kGroupCapacity; }
+    static constexpr int kGroupCapacity = 100;
     int OwnGroupAddItem(int group, const _CELLITEM* item, bool write, void* value, uint32_t size, int* status,
                         uint32_t* sizeOut) override;
     bool OwnGroupRemoveItem(int group, int item) override;

@@ -58,6 +58,16 @@ int CBridgeCodesys::ReadDomain(const _CELLITEM& item, void* buffer, uint32_t* si
     return FindNode(currentKey_) ? ReadByAddress(0, &item, buffer, size, 0) : 1;
 }
 
+bool CBridgeCodesys::ExchangeNodeOpen() { return FindNode(currentKey_) != nullptr; }
+
+int CBridgeCodesys::ExchangeDomainWrite(const _CELLITEM& item, const void* data, uint32_t* size, uint32_t timeoutMs) {
+    return WriteByAddress(&item, data, size, timeoutMs);
+}
+
+int CBridgeCodesys::ExchangeDomainRead(const _CELLITEM& item, void* buffer, uint32_t* size, uint32_t timeoutMs) {
+    return ReadByAddress(0, &item, buffer, size, timeoutMs);
+}
+
 int CBridgeCodesys::OwnGroupCreate(platform::WindowHandle window, platform::UINT message) {
     return BridgeGroupCreate(*this, window, message);
 }
@@ -66,6 +76,23 @@ int CBridgeCodesys::OwnGroupDestroy(int group) {
     BridgeGroupStop(*this, group);
     return BridgeGroupDestroy(*this, group);
 }
+
+bool CBridgeCodesys::LinkUp() {
+    const CBridgeNode* node = FindNode(currentKey_);
+    return node && node->bridge && node->bridge->IsConnected();
+}
+
+int CBridgeCodesys::PauseOwnCyclic(uint32_t waitMs) {
+    CBridgeBrask* bridge = BridgeOfCurrentNode(*this);
+    if (!bridge) return 0;
+    return bridge->PauseCyclic(waitMs) ? 0 : 1;
+}
+
+void CBridgeCodesys::ResumeOwnCyclic() {
+    if (CBridgeBrask* bridge = BridgeOfCurrentNode(*this)) bridge->ResumeCyclic();
+}
+
+void CBridgeCodesys::OwnGroupDestroyAll() { BridgeGroupDestroyAll(*this); }
 
 int CBridgeCodesys::OwnGroupAddItem(int group, const _CELLITEM* item, bool write, void* value, uint32_t size,
                                     int* status, uint32_t* sizeOut) {

@@ -13,6 +13,10 @@ int BridgeGroupCreate(CBridgeCodesys& channel, platform::WindowHandle window, pl
     return bridge ? bridge->CreateGroup(window, message) : 0;
 }
 
+void BridgeGroupDestroyAll(CBridgeCodesys& channel) {
+    if (CBridgeBrask* bridge = BridgeOfCurrentNode(channel)) bridge->DestroyAllGroups();
+}
+
 int BridgeGroupDestroy(CBridgeCodesys& channel, int group) {
     if (CBridgeBrask* bridge = BridgeOfCurrentNode(channel)) bridge->DestroyGroup(group);
     return 0;

@@ -14,6 +14,8 @@ CBridgeBrask* BridgeOfCurrentNode(CBridgeCodesys& channel);
 // 0 when the node has no bridge.
 int BridgeGroupCreate(CBridgeCodesys& channel, platform::WindowHandle window, platform::UINT message);
 int BridgeGroupDestroy(CBridgeCodesys& channel, int group);
+// Destroys every group of the bridge of the channel's current node.
+void BridgeGroupDestroyAll(CBridgeCodesys& channel);
 // The command's id for a 4-byte read, else 0, or an error code.
 int BridgeGroupAddItem(CBridgeCodesys& channel, int group, const _CELLITEM* item, bool write, void* value,
                        uint32_t size, int* status, uint32_t* sizeOut);

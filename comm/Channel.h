@@ -63,7 +63,7 @@ public:
     virtual int ReadDomain(const _CELLITEM& item, void* buffer, uint32_t* size, uint8_t nodeId) = 0;
 
     // ---- domain transfer threads
-    enum class TransferPath { None, Blocks, Segments };
+    enum class TransferPath { None, Blocks, Segments, Exchange };
     // How the transfer threads move a domain on this channel.
     virtual TransferPath DomainTransferPath() const { return TransferPath::None; }
     // What a block transfer's result means for the thread.
@@ -94,6 +94,12 @@ public:
     // A segmented upload driven from outside ends with the attempts its initiate saved.
     virtual void SegmentUploadEnd() {}
     virtual uint32_t EnsureOpen() { return 0; }
+    // Exchange: the whole domain in one request with the caller's time-out and no progress of its
+    // own; false from the check when no node is open to take it.
+    virtual bool ExchangeNodeOpen() { return false; }
+    virtual int ExchangeDomainWrite(const _CELLITEM&, const void*, uint32_t*, uint32_t) { return -1; }
+    virtual int ExchangeDomainRead(const _CELLITEM&, void*, uint32_t*, uint32_t) { return -1; }
+    virtual std::string ExchangeErrorText() const { return {}; }
 
     // ---- read groups the channel runs itself (group ids are the channel's)
     virtual bool RunsOwnGroups() const { return false; }
@@ -101,11 +107,30 @@ public:
     virtual bool HasCoreGroups() const { return false; }
     virtual int OwnGroupCreate(platform::WindowHandle, platform::UINT) { return -1; }
     virtual int OwnGroupDestroy(int) { return -1; }
+    virtual void OwnGroupDestroyAll() {}
     virtual int OwnGroupAddItem(int, const _CELLITEM*, bool, void*, uint32_t, int*, uint32_t*) { return -1; }
     virtual bool OwnGroupRemoveItem(int, int) { return false; }
     virtual int OwnGroupExecute(int, bool, int) { return -1; }
     virtual int OwnGroupStop(int) { return -1; }
     virtual int OwnGroupClear(int) { return -1; }
+
+    // ---- link state, offline and cyclic pause as the device object asks for them
+    // The line is connected (a node-based channel: the current node's link).
+    virtual bool LinkUp() { return false; }
+    // A node of this channel was taken offline: closes what goes with it (the serial line, the
+    // bridge node); the channel's own code on failure.
+    virtual int CloseForOfflineNode(uint32_t nodeKey) {
+        (void)nodeKey;
+        return 0;
+    }
+    // Own groups' cyclic reads: paused (1 when they did not pause within the wait) and resumed.
+    virtual int PauseOwnCyclic(uint32_t waitMs) {
+        (void)waitMs;
+        return 0;
+    }
+    virtual void ResumeOwnCyclic() {}
+    // How many cells one of the channel's own read groups takes; 0 unknown.
+    virtual int GroupCapacity() const { return 0; }
 
     // ---- node guard
     enum class GuardKind { None, Traffic, Status };

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "comm/Main.h"
 #include "comm/MainRecords.h"
@@ -162,6 +164,24 @@ void CMain::AddIndexEntry(CXmlNode& index, const std::string& fileName, const st
     }
 }
 
+namespace {
+
+// Told once per folder and run: the folder stays unwritable, and every scan would tell it again.
+void ReportIndexWriteFailure(const std::string& folder, const std::string& failure, platform::WindowHandle owner) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    {
+        std::lock_guard lock(mutex);
+        if (!reported.insert(folder).second) return;
+    }
+    platform::messageBox(strprintf("The index of the configuration files cannot be saved in %s:\r\n%s\r\n\r\n"
+                                   "The configuration files are read again at every start.",
+                                   folder.c_str(), failure.c_str()),
+                         "Loading configuration file", platform::MB_OK | platform::MB_ICONWARNING, owner);
+}
+
+}  // namespace
+
 void CMain::IndexFolder(const std::string& folder, std::map<std::string, std::unique_ptr<CXmlDocument>>& indexes,
                         const CBrand& brand, int folderKind) {
     std::error_code error;
@@ -189,16 +209,16 @@ void CMain::IndexFolder(const std::string& folder, std::map<std::string, std::un
     const std::vector<std::string> files = ListDictionaryFiles(folder);
     bool save = false;
 
-    auto parse = [&](const std::string& name, bool warn) {
+    // A skipped file is told on a full build too: else the user never learns why a device is unknown.
+    auto parse = [&](const std::string& name) {
         const std::string path = Join(folder, name);
         CXmlDocument document;
         const CXmlNode* element = nullptr;
         if (SUCCEEDED(document.Load(path))) element = document.DocumentElement();
         if (!element || element->GetName() != "DEVICE") {
-            if (warn)
-                platform::messageBox("Configuration file corrupted:\r\n\r\n" + folder + "\\" + name,
-                                     "Loading configuration file", platform::MB_OK | platform::MB_ICONWARNING,
-                                     m_notifyWindow);
+            platform::messageBox("Configuration file corrupted:\r\n\r\n" + platform::joinPath(folder, name),
+                                 "Loading configuration file", platform::MB_OK | platform::MB_ICONWARNING,
+                                 m_notifyWindow);
             return;
         }
         uint64_t size = 0;
@@ -211,7 +231,7 @@ void CMain::IndexFolder(const std::string& folder, std::map<std::string, std::un
         Progress(kPhaseCount, static_cast<uint32_t>(files.size()));
         for (size_t i = files.size(); i-- > 0;) {
             Progress(kPhaseFile, static_cast<uint32_t>(i + 1));
-            parse(files[i], false);
+            parse(files[i]);
         }
         Progress(kPhaseFile, 0);
         save = true;
@@ -241,7 +261,7 @@ void CMain::IndexFolder(const std::string& folder, std::map<std::string, std::un
         }
         for (size_t i = 0; i < collected.size(); ++i) {
             if (showProgress) Progress(kPhaseFile, static_cast<uint32_t>(collected.size() - i));
-            parse(collected[i], true);
+            parse(collected[i]);
         }
         if (showProgress) Progress(kPhaseFile, 0);
         save = !collected.empty() || root.GetChildCount("File") != oldRoot.GetChildCount("File");
@@ -252,7 +272,9 @@ void CMain::IndexFolder(const std::string& folder, std::map<std::string, std::un
         fs::create_directories(indexFolder, error);
         std::string text;
         fresh->GetXml(text);
-        platform::writeFileAtomically(indexPath, text);
+        std::string failure;
+        if (!platform::writeFileAtomically(indexPath, text, &failure))
+            ReportIndexWriteFailure(indexFolder, failure, m_notifyWindow);
     }
     fresh->GetRoot().SetAttribute("_file", indexPath);
 

@@ -264,6 +264,19 @@ public:
     // ---- offline restore (OfflineRestore.cpp)
     int RestoreParamsFile(const CXmlDocument& document, platform::WindowHandle window = {});
 
+    // ---- the current channel as the device object sees it (MainDeviceState.cpp)
+    // The kind of the channel entry, -1 for an empty slot.
+    int GetChannelType(int index) const;
+    // The current channel reaches the default node.
+    bool CurrentLinkUp() const;
+    // The node of that channel and id marked offline and what goes with it on the channel closed.
+    int SetNodeOffline(int channel, uint8_t nodeId);
+    // The current channel's cyclic reads: its own groups' timer or the core's cyclic thread.
+    int PauseCurrentCyclic(uint32_t ownWaitMs);
+    int ResumeCurrentCyclic();
+    // Cells one group of the current channel takes; 0 unknown.
+    int CurrentGroupCapacity() const;
+
     // ---- outside readers of the records
     // False for an empty slot, or when the node's lock is not had within its time-out.
     bool GetNodeSummary(int index, CNodeSummary* out) const;
@@ -308,6 +321,9 @@ private:
     void DownloadThread(std::unique_ptr<TransferJob> job);
     void UploadThread(std::unique_ptr<TransferJob> job);
     int UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId);
+    // Transfers in one exchange (the TCP bridge): a 200-ms notifier for progress.
+    int ExchangeDownload(TransferJob& job, CChannel& channel, uint32_t size, uint32_t* reached);
+    int ExchangeUpload(TransferJob& job, CChannel& channel);
     void StopTransferThreads();
 
     std::atomic<bool> m_guardRun{false};

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "comm/Main.h"
 
@@ -51,6 +52,27 @@ public:
     int GetNextCellInfo(bool next, _CELLITEM* out);
     int GroupExecute(int group, bool cyclic, int rateMs);
     int SelectNode(int nodeId);
+
+    // ---- for the device object (MainApiDevice.cpp)
+    // The current channel's kind; -31 "wrong channel" when it is outside the table.
+    int CurrentChannelType();
+    int DictionaryItemCount(uint32_t* count);
+    int NextDictionaryItemXml(bool next, std::string* out);
+    // The default node on the current channel: its index (offline set for a simulated node), or -31
+    // or -304 with the last error.
+    int DefaultNodeIndex(bool* offline);
+    // The current channel still reaches the default node: the serial port connected, the bridge
+    // node known with its bridge connected.
+    bool IsLinkUp();
+    // The node of that channel and id marked offline and its channel closed: 0, -311 when the node is
+    // not found or cannot be locked, or the close's code.
+    int SetNodeOffline(int channel, uint8_t nodeId);
+    // The cyclic reads of the current channel: the TCP bridge's timer of the default node's bridge
+    // (1 when it did not pause), else the core's cyclic thread.
+    int PauseCyclic(uint32_t bridgeWaitMs);
+    int ResumeCyclic();
+    // How many cells one group of the current channel takes (serial 50, TCP bridge 100), 0 unknown.
+    int GroupCapacity();
 
 private:
     CVocabolario* DefaultDictionary(int* code);

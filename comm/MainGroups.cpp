@@ -64,6 +64,7 @@ int CMain::GroupDestroy(int group) {
 }
 
 void CMain::GroupDestroyAll() {
+    if (CChannel* own = OwnGroupsChannel(*this)) own->OwnGroupDestroyAll();
     StopCyclicThread();
     m_groups.clear();
     m_groupCount = 0;
@@ -99,6 +100,8 @@ int CMain::GroupAddItem(int group, const char* name, uint32_t access, void* valu
 }
 
 int CMain::GroupAddItem4(int group, const char* name, CParamDw* target) {
+    // A channel's own groups fill plain words, not parameter cells.
+    if (OwnGroupsChannel(*this)) return Fail(CoreResult::ChannelNotAvailable);
     const int slot = GroupAddItem(group, name, 0, nullptr, 4);
     if (slot >= 0) m_groups[group]->items[slot].param = target;
     return slot;
@@ -109,6 +112,7 @@ int CMain::GroupAddItemValue(int group, const char* name, CParamDw* target, uint
     uint32_t size = (requestedSize & 0x80000000u) ? requestedSize & 0xFFFFFFu : declaredSize;
     if (size == 0) size = 4;
     if (size > 4) return Fail(CoreResult::OnlyViaBridge);
+    if (OwnGroupsChannel(*this)) return Fail(CoreResult::ChannelNotAvailable);
     const int slot = GroupAddItem(group, name, 0, nullptr, size);
     if (slot >= 0) m_groups[group]->items[slot].param = target;
     return slot;
@@ -117,7 +121,8 @@ int CMain::GroupAddItemValue(int group, const char* name, CParamDw* target, uint
 int CMain::GroupAddItemByName(int* group, const char* name, uint32_t access, void* value, int size, int* status,
                               uint32_t* sizeOut) {
     if (status) *status = CoreResultCode(CoreResult::CellNotFound);
-    if (!GroupExists(*group)) {
+    // A channel's own groups are its own: only a negative id asks for a new one there.
+    if (*group < 0 || (!OwnGroupsChannel(*this) && !GroupExists(*group))) {
         const int created = GroupCreate();
         if (created < 0) return created;
         *group = created;

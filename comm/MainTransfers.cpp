@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 
-#include "comm/BridgeCodesys.h"
 #include "comm/Main.h"
 #include "comm/MainRecords.h"
 #include "comm/TransferCodes.h"
@@ -98,6 +103,59 @@ struct CMain::TransferJob {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// ---------------------------------------------------------------------------------------------
+// Transfers over the TCP bridge: one exchange without progress of its own, so a notifier counts
+// 200-ms ticks meanwhile.
+
+namespace {
+
+constexpr uint32_t kBridgeTransferTimeoutMs = 20000;
+constexpr uint32_t kNotifierTickMs = 200;
+constexpr uint32_t kBridgeNoNode = 1;
+constexpr int kBridgeFileUpload = 100;
+// Bytes a second of the last TCP bridge transfer of more than 100 bytes.
+std::atomic<uint32_t> g_bridgeRate{2000};
+
+uint32_t ExpectedTicks(uint32_t size) {
+    return static_cast<uint32_t>(static_cast<double>(size) * 1000.0 / kNotifierTickMs / g_bridgeRate.load() + 1);
+}
+
+void MeasureBridgeRate(uint32_t size, std::chrono::steady_clock::duration elapsed) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (size > 100 && ms > 0) g_bridgeRate = static_cast<uint32_t>(static_cast<uint64_t>(size) * 1000 / ms);
+}
+
+// Posts (code, tick) every 200 ms, the tick counting up and wrapping after the range, until destroyed.
+class TransferNotifier {
+public:
+    TransferNotifier(platform::WindowHandle window, platform::UINT message, platform::WPARAM code, uint32_t range)
+        : m_thread([=, this] {
+              uint32_t counter = 0;
+              std::unique_lock lock(m_mutex);
+              while (!m_stop) {
+                  counter = counter + 1 > range ? 0 : counter + 1;
+                  platform::postMessage(window, message, code, static_cast<platform::LPARAM>(counter));
+                  m_wake.wait_for(lock, std::chrono::milliseconds(kNotifierTickMs), [this] { return m_stop; });
+              }
+          }) {}
+    ~TransferNotifier() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Channel-entry operations of the SDO tunnel
@@ -309,6 +367,8 @@ void CMain::DownloadThread(std::unique_ptr<TransferJob> job) {
                     break;
                 case CChannel::BlockOutcome::FailedUnposted: m_lastError.Set(result, channel->ResultText(code)); break;
                 }
+            } else if (path == CChannel::TransferPath::Exchange) {
+                result = ExchangeDownload(*job, *channel, size, &reached);
             } else if (!segments) {
                 result = Fail(CoreResult::ChannelNotAvailable);
             }
@@ -494,6 +554,8 @@ void CMain::UploadThread(std::unique_ptr<TransferJob> job) {
                 break;
             case CChannel::BlockOutcome::FailedUnposted: m_lastError.Set(result, channel->ResultText(code)); break;
             }
+        } else if (path == CChannel::TransferPath::Exchange) {
+            result = ExchangeUpload(*job, *channel);
         } else if (!segments) {
             result = Fail(CoreResult::ChannelNotAvailable);
         }
@@ -584,4 +646,50 @@ int CMain::UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId
     }
     channel->SegmentUploadEnd();
     return 0;
+}
+
+int CMain::ExchangeDownload(TransferJob& job, CChannel& channel, uint32_t size, uint32_t* reached) {
+    std::vector<uint8_t> data(size);
+    size_t got = 0;
+    if (!ReadFully(job.fd, data.data(), size, &got) || got != size) return Fail(kFileError, "error reading file");
+    if (!channel.ExchangeNodeOpen()) {
+        m_lastError.Set(static_cast<int>(kBridgeNoNode), "");
+        return static_cast<int>(kBridgeNoNode);
+    }
+    const uint32_t ticks = ExpectedTicks(size);
+    Post(job.window, job.message, kDownloadTicks, ticks);
+    Post(job.window, job.message, kDownloadStarted, 0);
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t length = size;
+    int32_t result = 0;
+    {
+        TransferNotifier notifier(job.window, job.message, kDownloadProgress, ticks);
+        result = channel.ExchangeDomainWrite(job.item, data.data(), &length, kBridgeTransferTimeoutMs);
+    }
+    if (result == 0) {
+        MeasureBridgeRate(size, std::chrono::steady_clock::now() - start);
+        *reached = size;
+    } else if (m_lastError.Code() == 0) {
+        m_lastError.Set(result, channel.ExchangeErrorText());
+    }
+    return result;
+}
+
+int CMain::ExchangeUpload(TransferJob& job, CChannel& channel) {
+    if (job.size == 0) return kBridgeFileUpload;
+    if (!channel.ExchangeNodeOpen()) return static_cast<int>(kBridgeNoNode);
+    const uint32_t ticks = ExpectedTicks(job.size);
+    Post(job.window, job.message, kUploadStarted, ticks);
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t length = job.size;
+    int32_t result = 0;
+    {
+        TransferNotifier notifier(job.window, job.message, kUploadProgress, ticks);
+        result = channel.ExchangeDomainRead(job.item, job.buffer, &length, kBridgeTransferTimeoutMs);
+    }
+    if (result == 0)
+        MeasureBridgeRate(length, std::chrono::steady_clock::now() - start);
+    else if (m_lastError.Code() == 0)
+        m_lastError.Set(result, channel.ExchangeErrorText());
+    return result;
 }

@@ -12,6 +12,7 @@
 #include "platform/Crc16.h"
 #include "platform/AppFolders.h"
 #include "platform/Folders.h"
+#include "platform/LogFile.h"
 #include "platform/Registry.h"
 #include "platform/StrPrintf.h"
 
@@ -270,8 +271,9 @@ void CModbusChannel::OpenLogs() {
         traffic = machine.getInteger(programRegistryKey(), "LogDebug").value_or(0) != 0;
         errors = machine.getInteger(programRegistryKey(), "LogErrors").value_or(0) != 0;
     }
-    if (traffic) trafficLog_ = std::fopen(TrafficLogPath().c_str(), "wb");
-    if (errors) errorLog_ = std::fopen(ErrorLogPath().c_str(), "wb");
+    // Fixed names in a shared folder: never through a link planted there.
+    if (traffic) trafficLog_ = platform::openLogStream(TrafficLogPath());
+    if (errors) errorLog_ = platform::openLogStream(ErrorLogPath());
 }
 
 void CModbusChannel::CloseLogs() {

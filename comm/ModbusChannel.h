@@ -213,6 +213,8 @@ public:
     int SegmentUploadAbort(uint8_t nodeId) override { return static_cast<int>(UploadAbort(nodeId)); }
     void SegmentUploadEnd() override { RestoreSavedAttempts(); }
     bool HasCoreGroups() const override { return true; }
+    bool LinkUp() override { return IsConnected(); }
+    int CloseForOfflineNode(uint32_t) override { return static_cast<int>(Close()); }
     GuardKind Guard() const override { return GuardKind::Traffic; }
     int GuardOpen(uint8_t nodeId, uint16_t periodMs) override;
     LineState GuardLineState() const override;

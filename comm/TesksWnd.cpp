@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "comm/BridgeCodesys.h"
 #include "model/DeviceIdentity.h"
 #include "model/ParamDw.h"
 #include "model/XmlPackageList.h"
@@ -15,6 +19,15 @@
 #include "xml/XmlDocument.h"
 
 namespace {
+
+// A character device under /dev/tty* or /dev/pts/ (links followed): a serial line of some kind.
+bool IsTerminalDevice(const std::string& path) {
+    std::error_code error;
+    const std::string resolved = std::filesystem::canonical(path, error).string();
+    struct stat info {};
+    if (error || ::stat(resolved.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    return resolved.rfind("/dev/pts/", 0) == 0 || resolved.rfind("/dev/tty", 0) == 0;
+}
 
 constexpr int kDialogOk = platform::IDOK;
 constexpr int kDialogCancel = platform::IDCANCEL;
@@ -118,8 +131,14 @@ bool CTesksWnd::ParseConnectionString(const std::string& text) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0) return false;
     const std::string port = text.substr(0, colon);
-    const auto found =
+    auto found =
         std::find_if(m_channels.begin(), m_channels.end(), [&](const _CHANNELINFO& c) { return c.name == port; });
+    // A terminal device that no port list holds (a pseudo-terminal, a link to one) is a serial port too.
+    if (found == m_channels.end() && IsTerminalDevice(port) && Core()->AddChannel(port, kChannelSerial, port) >= 0) {
+        FillChannelList();
+        found =
+            std::find_if(m_channels.begin(), m_channels.end(), [&](const _CHANNELINFO& c) { return c.name == port; });
+    }
     if (found == m_channels.end()) {
         m_windowError = strprintf("'%s' port not found", port.c_str());
         return false;
@@ -245,12 +264,10 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
             if (answer == kDialogCancel) return kCancelled;
             if (answer == kDialogEndProgram) return kConnectFailed;
             if (answer == kDialogTcpBridge) {
-                m_api->SelectChannel(m_connection.channelIndex);
-                // No bridge channel object exists on this system: the dialog again.
-                Warn(CoreResultText(CoreResult::ChannelNotAvailable), "Error connecting to bridge");
+                if (OpenBridgeAndChooseNode() != 0) continue;
+            } else if (answer != kDialogOk) {
                 continue;
             }
-            if (answer != kDialogOk) continue;
         }
         m_api->SelectChannel(m_connection.channelIndex);
         if (skipChannelStep) {
@@ -307,6 +324,40 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
         }
         return kConnected;
     }
+}
+
+int CTesksWnd::OpenBridgeAndChooseNode() {
+    m_api->SelectChannel(m_connection.channelIndex);
+    m_bridgeChannel = Core()->GetBridgeChannel(m_connection.channelIndex);
+    if (!m_bridgeChannel) {
+        Warn(CoreResultText(CoreResult::ChannelNotAvailable), "Error connecting to bridge");
+        return -1;
+    }
+    CBridgeSettings settings = m_bridgeChannel->Settings();
+    settings.address = m_connection.bcIpAddress;
+    m_bridgeChannel->Configure(settings);
+    Core()->ClearLastError();
+    m_openedBridge = m_bridgeChannel->Open();
+    if (!m_openedBridge) {
+        const std::string text =
+            m_bridgeChannel->LastErrorText().empty() ? Core()->GetLastErrorText() : m_bridgeChannel->LastErrorText();
+        Warn(text, "Error connecting to bridge");
+        return -1;
+    }
+    // The dialog sets the channel's bus type, bus number, node and time-out of its choice.
+    const int answer = m_owner ? m_owner->RunBridgeNodeDialog(*this) : 0;
+    if (answer != kDialogOk) {
+        m_bridgeChannel->RemoveBridge(m_openedBridge);
+        m_openedBridge = nullptr;
+        return -1;
+    }
+    const CBridgeSettings& chosen = m_bridgeChannel->Settings();
+    m_connection.uiKind = kUiTcpBridge;
+    m_connection.bcBus = static_cast<uint8_t>(chosen.busType);
+    m_connection.bcNet = chosen.busNumber;
+    m_connection.bcNode = chosen.nodeId;
+    m_connection.bcTimeoutMs = chosen.timeout;
+    return 0;
 }
 
 std::string CTesksWnd::ReadParamsFileIdentity(const std::string& path, CDeviceIdentity* identity) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/MainApi.h"
@@ -13,6 +14,8 @@
 #include "model/Identity.h"
 #include "platform/Messages.h"
 
+class CBridgeBrask;
+class CBridgeCodesys;
 class CDeviceIdentity;
 class CXmlDocument;
 class CXmlNode;
@@ -102,6 +105,7 @@ public:
     // True: connect without the dialog; false: refused (see the window error text) or "confirm".
     bool ParseConnectionString(const std::string& text);
     void SetPendingConnectionString(std::string text) { m_pending = std::move(text); }
+    const std::string& PendingConnectionString() const { return m_pending; }
 
     int Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocument* deviceXml, bool automatic);
     int ConnectOffline(CDeviceIdentity* identity, uint32_t hardwareCode, const CIdentity* firmware,
@@ -124,16 +128,24 @@ public:
     // document is kept for the restore that follows the connection.
     std::string ReadParamsFileIdentity(const std::string& path, CDeviceIdentity* identity);
 
+    // The identity text the connection dialog read from the chosen parameters file (empty: none).
+    void SetDialogIdentityText(std::string text) { m_dialogIdentityText = std::move(text); }
+    const std::string& DialogIdentityText() const { return m_dialogIdentityText; }
     const std::string& WindowErrorText() const { return m_windowError; }
     const std::string& CellErrorText() const { return m_cellError; }
+    std::string TakeCellErrorText() { return std::exchange(m_cellError, {}); }
     int LastCellResult() const { return m_cellResult; }
     bool IsOffline() const { return m_offline; }
+    void SetOffline(bool offline) { m_offline = offline; }
     uintptr_t OwnerValue() const { return m_ownerValue; }
     // Where upload progress of the device object's own uploads is forwarded.
     void SetUploadRelay(platform::WindowHandle window, platform::UINT message) {
         m_relayWindow = window;
         m_relayMessage = message;
     }
+    // The TCP bridge that the connect dialog's bridge entry opened, while the bridge-node dialog runs.
+    CBridgeCodesys* BridgeChannel() const { return m_bridgeChannel; }
+    CBridgeBrask* OpenedBridge() const { return m_openedBridge; }
     // The window that the core's code 3 closes.
     void SetCloseOnNotify(platform::WindowHandle window) { m_closeOnNotify = window; }
 
@@ -154,6 +166,9 @@ protected:
 
 private:
     int PrepareConnect(CXmlDocument* deviceXml);
+    // The connect dialog chose the TCP bridge: open it at the record's address and let the user pick
+    // a node; 0 with the record set for that node, else the dialog again.
+    int OpenBridgeAndChooseNode();
     // Re-identifies the connected node after a reset: 0 the same device, -310 another one (with its
     // identity text), -311 a node the table does not hold.
     int CheckNodeChanged(CDeviceIdentity* identity, std::string* identityText);
@@ -182,4 +197,6 @@ private:
     platform::UINT m_relayMessage = 0;
     platform::WindowHandle m_closeOnNotify;
     IndexProgress m_progress;
+    CBridgeCodesys* m_bridgeChannel = nullptr;
+    CBridgeBrask* m_openedBridge = nullptr;
 };

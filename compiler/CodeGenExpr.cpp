@@ -72,10 +72,13 @@ std::string CCodeGeneration::EmitLiteral(CNode* n, const CType* context) {
         int64_t value = v->IsInt32() && RootOf(t)->IsSigned() ? int64_t(v->GetInt32()) : v->GetInt64();
         if (RootOf(t)->IsReal()) return "\tPUSH" + TypeSuffix(t) + "\t" + ImmediateText(t, double(value));
         if (IsBoolType(t)) value = value != 0;
+        m_compiler->CheckConstantRange(t, n, value);
         return "\tPUSH" + TypeSuffix(t) + strprintf("\t%lld", (long long)value);
     }
     // IMM_INTEGER
     if (RootOf(t)->IsReal()) return "\tPUSH" + TypeSuffix(t) + "\t" + ImmediateText(t, double(n->ival));
+    // The last guard before the assembler: a constant pushed in a type that cannot hold it.
+    m_compiler->CheckConstantRange(t, n, n->ival);
     int64_t value = n->ival;
     if (IsBoolType(t)) value = value != 0;
     return "\tPUSH" + TypeSuffix(t) + strprintf("\t%lld", (long long)value);
@@ -490,6 +493,13 @@ std::string CCodeGeneration::EmitOperand(CNode* n, Mode mode) {
             int64_t stride = count == 1 ? ArrayStride(br.arrayType, br.shape, br.level, -1)
                                         : ArrayStride(br.arrayType, br.shape, br.level, j);
             text += EmitOperandOrValue(x, it);
+            // Bounds that the index's own type cannot hold (an INT index into ARRAY[0..40000]) are
+            // compared in DINT, which holds every bound.
+            const CIndex& dim = idx->dims[size_t(j)];
+            if (!FitsInteger(dim.lower, it) || !FitsInteger(dim.upper, it)) {
+                text += Upper("\tTO_DINT (" + RootOf(it)->name + ")") + "\n";
+                it = TypeNamed("DINT");
+            }
             text +=
                 std::string(boolElement ? "\tADDRESSBIT" : "\tADDRESS") + TypeSuffix(it) +
                 strprintf(" %lld %d %d\n", (long long)stride, idx->dims[size_t(j)].lower, idx->dims[size_t(j)].upper);
@@ -730,6 +740,10 @@ std::string CCodeGeneration::EmitFor(CNode* n) {
     auto increment = [&](const std::string& stepText) {
         return EmitOperand(cv, kLoad) + "\n" + stepText + "\tADD" + t + "\n" + EmitOperand(cv, kStore) + "\n";
     };
+    if (step && step->kind == IMM_INTEGER) {
+        m_compiler->CheckConstantRange(ct, step, step->ival);
+        s = step->ival;
+    }
     std::string constStep = "\tPUSH" + t + strprintf("\t%lld\n", (long long)s);
     if (stepConstant && (bounds || s == 0)) {
         if (s == 0 || (start->ival < end->ival && s < 0) || (start->ival > end->ival && s > 0)) {
@@ -787,12 +801,16 @@ std::string CCodeGeneration::EmitCase(CNode* n) {
     text += EmitOperandOrValue(selector, st);
     for (size_t i = 0; i < items.size(); ++i)
         for (CNode* item : items[i]->children) {
-            if (item->kind == DOTDOT)
+            if (item->kind == DOTDOT) {
+                m_compiler->CheckConstantRange(st, item->Child(0), item->Child(0)->ival);
+                m_compiler->CheckConstantRange(st, item->Child(1), item->Child(1)->ival);
                 text += "\tCASER " + k +
                         strprintf(" %lld  %lld ", (long long)item->Child(0)->ival, (long long)item->Child(1)->ival) +
                         labels[i] + "\n";
-            else
+            } else {
+                m_compiler->CheckConstantRange(st, item, item->ival);
                 text += "\tCASE " + k + strprintf(" %lld ", (long long)item->ival) + labels[i] + "\n";
+            }
         }
     text += "\tPOP" + k + "\n";
     if (elseList) text += EmitStatementList(elseList);
@@ -817,6 +835,13 @@ std::string CCodeGeneration::EmitFunctionCall(CNode* n) {
             bool byAddress =
                 formal && (formal->output || formal->inOut || IsStringType(formal->type)) && !IsAggregate(formal->type);
             text += EmitOperand(x, byAddress ? kAddress : kLoad) + "\n";
+            if (formal && !formal->output && !formal->inOut && IsStringType(formal->type)) {
+                // The characters the callee may take: the actual's length, bounded by the formal's.
+                int from = StringCapacity(x);
+                if (from < 0) from = int(CopySize(x) / StringAlign(x->type));
+                text += "\tPUSH" + Pointer() +
+                        strprintf("\t%lld\n", (long long)std::min<int64_t>(from, StringLength(formal)));
+            }
         } else if (x->kind == STR_DIR) {
             // The callee copies a string from an address; a literal has none.
             m_compiler->Errors().ErrorAt(
@@ -903,6 +928,12 @@ std::string CCodeGeneration::EmitFbCall(CNode* n) {
                     inputs += EmitOperand(actual, kAddress) + "\n";
                     inputs += indirect ? memberAddress(m) : "\tPUSH&(SINT)\t" + direct(m);
                     inputs += strprintf("\tMEMCPY\t%d\n", count * align);
+                    if (count < capacity) {
+                        // The copy ends short of the member's length: its end goes with it.
+                        inputs += "\tPUSH(SINT)\t0\n" + (indirect ? memberAddress(m) : "\tPUSH&(SINT)\t" + direct(m)) +
+                                  "\tPUSH" + Pointer() + strprintf("\t%d\n\tADD", count * align) + Pointer() +
+                                  "\n\tPOPI(SINT)\n";
+                    }
                 } else {
                     m_compiler->Errors().ErrorAt("this string cannot be passed to the block: use a STRING variable",
                                                  actual->loc.first_line, actual->loc.first_column);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "compiler/InitValue.h"
 #include "compiler/Node.h"
 #include "compiler/Pou.h"
 #include "compiler/Quillet.h"
@@ -155,6 +156,8 @@ bool CCodeGeneration::BeginBody(CNode* node, CPou** pou) {
     CQuillet& q = *m_compiler;
     // Placement runs for every body, also after errors, so that area overflows keep being reported.
     q.Memory().PlaceVariables();
+    // So do the range checks: a POU that is never called must not hide a constant the assembler refuses.
+    q.CheckConstantRanges(node);
     *pou = node ? node->pou : nullptr;
     if (q.Errors().GetErrorCount() > 0 || q.UncountedError() || !*pou) {
         q.EndPouScope();
@@ -183,6 +186,13 @@ std::string CCodeGeneration::EmitLocalData(int* size) {
         if (v->offset >= 0 && (!highest || v->offset >= highest->offset)) highest = v;
     int total = 0;
     if (highest) total = int(highest->offset + std::max<int64_t>(1, mem.GetByteSize(const_cast<CVariable*>(highest))));
+    // A function with STRING inputs keeps the source address, the index and the limit of its bounded
+    // copies in 12 bytes after its variables.
+    m_stringScratch = -1;
+    for (CVariable* v : mem.Locals())
+        if (v->input && !v->output && !v->inOut && v->type && v->type->GetRootType()->IsString())
+            m_stringScratch = (total + 3) & ~3;
+    if (m_stringScratch >= 0) total = m_stringScratch + 12;
     *size = total;
     std::string text = strprintf("\tLOCALDATA %d\n", std::max(1, total));
     for (CVariable* v : mem.Locals())
@@ -199,6 +209,8 @@ std::string CCodeGeneration::EmitReadInputParameters() {
         const CType* t = v->type ? v->type->GetRootType() : nullptr;
         if (v->output || v->inOut) {
             text += "\tPOP" + Pointer() + "\t[" + AreaPrefix(v) + strprintf("%d]\t;", v->offset) + v->name + "\n";
+        } else if (v->input && t && t->IsString() && m_stringScratch >= 0) {
+            text += EmitStringInputCopy(v);
         } else if (v->input && t && (t->IsStruct() || t->IsArray() || t->IsString())) {
             text += "\tPUSH&" + VariableOperandText(v) + "\n";
             text += strprintf("\tMEMCPY %lld\n", (long long)m_compiler->Memory().GetByteSize(v));
@@ -207,6 +219,47 @@ std::string CCodeGeneration::EmitReadInputParameters() {
         }
     }
     return text;
+}
+
+// The caller passes the address of its string and how many characters to take (the actual's length,
+// bounded by the formal's): the copy stops there or at an earlier 0 and terminates a shorter string,
+// so a shorter actual is never read past its end.
+std::string CCodeGeneration::EmitStringInputCopy(const CVariable* v) {
+    const std::string p = Pointer();
+    const int align = StringAlign(v->type);
+    const std::string source = strprintf("[local+%d]", m_stringScratch);
+    const std::string index = strprintf("[local+%d]", m_stringScratch + 4);
+    const std::string limit = strprintf("[local+%d]", m_stringScratch + 8);
+    const std::string loop = m_label.NewLabel(), end = m_label.NewLabel(), done = m_label.NewLabel();
+    auto address = [&](const std::string& base) {
+        return base + "\tPUSH" + p + "\t" + index + "\n\tPUSH" + p + strprintf("\t%d\n\tMUL", align) + p + "\n\tADD" +
+               p + "\n";
+    };
+    const std::string target = address("\tPUSH&(SINT)\t" + strprintf("[local+%d]", v->offset) + "\t;" + v->name + "\n");
+    std::string text = "\tPOP" + p + "\t" + limit + "\n\tPOP" + p + "\t" + source + "\n\tPUSH" + p + "\t0\n\tPOP" + p +
+                       "\t" + index + "\n";
+    text += "\t" + loop + ":\n";
+    text += "\tPUSH" + p + "\t" + index + "\n\tPUSH" + p + "\t" + limit + "\n\tCMP GE" + p + "\n\tJC " + end + "\n";
+    text += address("\tPUSH" + p + "\t" + source + "\n") + "\tPUSHI(SINT)\n\tDUP(SINT)\n" + target + "\tPOPI(SINT)\n";
+    text += "\tPUSH(SINT)\t0\n\tCMP EQ(SINT)\n\tJC " + done + "\n";
+    text += "\tPUSH" + p + "\t" + index + "\n\tPUSH" + p + "\t1\n\tADD" + p + "\n\tPOP" + p + "\t" + index + "\n";
+    text += "\tJMP " + loop + "\n";
+    text += "\t" + end + ":\n";
+    text += "\tPUSH" + p + "\t" + index + "\n\tPUSH" + p + strprintf("\t%lld\n", (long long)StringLength(v)) +
+            "\tCMP GE" + p + "\n\tJC " + done + "\n";
+    text += "\tPUSH(SINT)\t0\n" + target + "\tPOPI(SINT)\n";
+    text += "\t" + done + ":\n";
+    return text;
+}
+
+int CCodeGeneration::StringAlign(const CType* type) {
+    const CType* st = type ? type->GetRootType() : nullptr;
+    return st && st->align > 0 ? st->align : 1;
+}
+
+int64_t CCodeGeneration::StringLength(const CVariable* v) const {
+    if (auto* declared = dynamic_cast<const CInitString*>(v->init)) return declared->GetLength();
+    return m_compiler->Memory().GetByteSize(const_cast<CVariable*>(v)) / StringAlign(v->type);
 }
 
 std::string CCodeGeneration::EmitLocalInit() {
@@ -565,7 +618,9 @@ void CCodeGeneration::CheckCallTree(CXmlNode* root) {
     p->SetAttributeLong("size", m_parameterStackSize);
 }
 
-bool CCodeGeneration::WriteDbi(const std::string& asmName) {
+bool CCodeGeneration::WriteDbi(const std::string& asmName) { return WriteDbiFile(DbiFileName(asmName)); }
+
+bool CCodeGeneration::WriteDbiFile(const std::string& path) {
     CQuillet& q = *m_compiler;
     CMemoryHandler& mem = q.Memory();
     CXmlDocument doc;
@@ -688,13 +743,7 @@ bool CCodeGeneration::WriteDbi(const std::string& asmName) {
             node->SetAttributeLong("size", t->sizeBits);
         }
     }
-    std::string path = DbiFileName(asmName);
-    std::string temp = path + ".tmp";
-    if (doc.Save(temp) < 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return doc.Save(path) >= 0;
 }
 
 std::string CCodeGeneration::WriteStatistics() const {

@@ -66,6 +66,8 @@ public:
     void EmitRetainInit();
     // Writes the debug information (and walks the call tree); false when the file cannot be written.
     bool WriteDbi(const std::string& asmName);
+    // The same into the file named, which is replaced as a whole.
+    bool WriteDbiFile(const std::string& path);
     std::string WriteStatistics() const;
 
     // ----- shared pieces (also used by tests) -----
@@ -95,6 +97,9 @@ private:
     void EndBody();
     std::string EmitLocalData(int* size);
     std::string EmitReadInputParameters();
+    std::string EmitStringInputCopy(const CVariable* v);
+    static int StringAlign(const CType* type);
+    int64_t StringLength(const CVariable* v) const;
     std::string EmitLocalInit();
     std::string EmitReturn(CFunction* f);
     std::string EmitInitFunction(bool retain);
@@ -140,6 +145,7 @@ private:
     CPou* m_currentPou = nullptr;
     CTypeStructFB* m_currentFb = nullptr;
     std::string m_area;
+    int m_stringScratch = -1;                // frame offset of the string-copy scratch words, -1 when none
     std::vector<CVariable*> m_retainLocals;  // copies of program RETAIN locals, initialised with the retain area
 
     int m_fileTime = 0;

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "compiler/CodeGeneration.h"
 #include "compiler/ErrorHandler.h"
 #include "compiler/Pou.h"
 #include "compiler/PouTable.h"
@@ -57,13 +58,19 @@ std::string FolderOf(const std::string& path) {
     return std::string();
 }
 
-// Creates a new file from a mkstemp template; the name is returned in the template.
-FILE* CreateUnique(std::string& pattern) {
+// Creates a new file from a mkstemp template; the name is returned in the template. An output
+// gets the permissions of any new file (mkstemp's are private), since it is renamed into place.
+FILE* CreateUnique(std::string& pattern, bool output = false) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = mkstemp(buffer.data());
     if (fd < 0) return nullptr;
     pattern = buffer.data();
+    if (output) {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     FILE* f = fdopen(fd, "w");
     if (!f) {
         close(fd);
@@ -123,15 +130,17 @@ int PackedFileTime(const std::string& path) {
 
 namespace {
 // Comments out the text of every function that the call tree did not reach while copying the
-// intermediate assembly text to the final file.
-bool MarkUnusedFunctions(CQuillet& q, const std::string& intermediate, const std::string& finalName) {
+// intermediate assembly text to `written`: a new file beside the final name (renamed into place
+// later), or the final name itself when that is a device or pipe, which a rename would replace.
+bool MarkUnusedFunctions(CQuillet& q, const std::string& intermediate, const std::string& finalName,
+                         std::string& written) {
     std::ifstream in(intermediate, std::ios::binary);
     if (!in) return false;
-    // A device or pipe given as the output is written in place; a rename would replace it.
     bool special = IsSpecialFile(finalName);
     std::string pattern = FolderOf(finalName) + ".quillet-asm-XXXXXX";
-    FILE* out = special ? std::fopen(finalName.c_str(), "w") : CreateUnique(pattern);
+    FILE* out = special ? std::fopen(finalName.c_str(), "w") : CreateUnique(pattern, true);
     if (!out) return false;
+    written = special ? finalName : pattern;
     bool inside = false, unused = false;
     std::string line;
     while (std::getline(in, line)) {
@@ -164,11 +173,35 @@ bool MarkUnusedFunctions(CQuillet& q, const std::string& intermediate, const std
         if (inside && line == "\tDBI POU_END") inside = unused = false;
     }
     if (special) return std::fclose(out) == 0;
-    if (!FinishFile(out) || std::rename(pattern.c_str(), finalName.c_str()) != 0) {
+    if (!FinishFile(out)) {
         unlink(pattern.c_str());
+        written.clear();
         return false;
     }
     return true;
+}
+
+// Writes the debug information and the final assembly text under new names and renames both into
+// place only when the stack checks (run while the debug information is built) found no error, so a
+// failed run leaves an earlier pair as it was.
+bool WriteOutputs(CQuillet& q, const std::string& intermediate, const std::string& finalName, bool& failed) {
+    const std::string dbiName = CCodeGeneration::DbiFileName(finalName);
+    bool special = IsSpecialFile(dbiName);
+    std::string dbiTemp = FolderOf(dbiName) + ".quillet-dbi-XXXXXX";
+    if (!special) {
+        FILE* reserved = CreateUnique(dbiTemp, true);
+        if (!reserved) return false;
+        std::fclose(reserved);
+    }
+    std::string asmTemp;
+    bool ok = q.CodeGen().WriteDbiFile(special ? dbiName : dbiTemp);
+    if (q.Errors().GetErrorCount() > 0) failed = true;
+    if (ok && !failed) ok = MarkUnusedFunctions(q, intermediate, finalName, asmTemp);
+    if (ok && !failed && asmTemp != finalName) ok = std::rename(asmTemp.c_str(), finalName.c_str()) == 0;
+    if (ok && !failed && !special) ok = std::rename(dbiTemp.c_str(), dbiName.c_str()) == 0;
+    if (!asmTemp.empty() && asmTemp != finalName) unlink(asmTemp.c_str());
+    if (!special) unlink(dbiTemp.c_str());
+    return ok || failed;
 }
 
 std::string ExtractFirmwareLibrary(CQuillet& q) {
@@ -301,6 +334,7 @@ int CompilerMain(int argc, char** argv) {
     bool libraryMode = !o.libraryFile.empty();
     int exitCode = 0;
     std::string extracted;
+    std::string intermediate;  // removed on every way out, a fatal scanner error too
     try {
         // The final name is needed now: the intermediate file lies beside it.
         std::string finalName = o.outputName;
@@ -338,9 +372,10 @@ int CompilerMain(int argc, char** argv) {
             if (dot != std::string::npos && dot > 0 && dot >= folder) base = base.substr(0, dot);
             finalName = base + ".asm";
         }
-        std::string intermediate = (IsSpecialFile(finalName) ? TempFolder() : FolderOf(finalName)) + ".quillet-XXXXXX";
+        intermediate = (IsSpecialFile(finalName) ? TempFolder() : FolderOf(finalName)) + ".quillet-XXXXXX";
         FILE* asmFile = CreateUnique(intermediate);
         if (!asmFile) {
+            intermediate.clear();
             std::printf("%s error: cannot create the intermediate assembly file\n", finalName.c_str());
             return 1;
         }
@@ -383,23 +418,23 @@ int CompilerMain(int argc, char** argv) {
         }
         bool asmOk = FinishFile(asmFile);
         if (!failed) {
-            if (!asmOk || !q->CodeGen().WriteDbi(finalName) || !MarkUnusedFunctions(*q, intermediate, finalName)) {
+            if (!asmOk || !WriteOutputs(*q, intermediate, finalName, failed)) {
                 std::printf("%s error: cannot write the output file\n", finalName.c_str());
                 failed = true;
-            } else {
+            } else if (!failed) {
                 o.outputName = finalName;
             }
-            // The stack checks run while the debug information is written; their errors fail the run.
-            if (q->Errors().GetErrorCount() > 0) failed = true;
         }
         unlink(intermediate.c_str());
         exitCode = failed ? 1 : 0;
     } catch (const ScannerFatal& fatal) {
         std::fprintf(stderr, "%s\n", fatal.message.c_str());
+        if (!intermediate.empty()) unlink(intermediate.c_str());
         if (!extracted.empty() && !o.keepLibrary) unlink(extracted.c_str());
         return 2;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "out of memory\n");
+        if (!intermediate.empty()) unlink(intermediate.c_str());
         if (!extracted.empty() && !o.keepLibrary) unlink(extracted.c_str());
         return 2;
     }

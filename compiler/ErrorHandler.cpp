@@ -264,6 +264,12 @@ void CErrorHandler::WarnEscapeSequence(int line, int column) {
 void CErrorHandler::ErrStringNotClosed(int line, int column, int quoteLine, int quoteColumn) {
     AtLineColumn(line, column, false, std::string(Msg(10)) + Msg(47) + strprintf(Msg(25), quoteLine, quoteColumn));
 }
+void CErrorHandler::ErrCommentNotClosed(int line, int column) {
+    AtLineColumn(line, column, false, std::string(Msg(10)) + Msg(128));
+}
+void CErrorHandler::ErrConstantOutOfRange(const SourceLocation& l, long long value, const std::string& type) {
+    AtLocation(l, false, std::string(Msg(10)) + strprintf(Msg(127), std::to_string(value).c_str(), type.c_str()));
+}
 void CErrorHandler::WarnStringTooLong(const SourceLocation& l, int length, int declared) {
     AtLocation(l, true,
                std::string(Msg(6)) + Msg(34) + strprintf("(%d ", length) + Msg(36) + "), " + Msg(35) +

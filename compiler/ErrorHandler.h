@@ -120,6 +120,8 @@ public:
     void ErrInvalidStringAssign(const SourceLocation& l);
     void ErrNegativeDimension(const SourceLocation& l);
     void ErrStringNotClosed(int line, int column, int quoteLine, int quoteColumn);
+    void ErrCommentNotClosed(int line, int column);
+    void ErrConstantOutOfRange(const SourceLocation& l, long long value, const std::string& type);
     void WarnStringTooLong(const SourceLocation& l, int length, int declared);
     void WarnTooManyInitializers(const SourceLocation& l, int required, int found);
     void ErrDoubleUnderscore(int line, int column);

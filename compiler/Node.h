@@ -51,7 +51,9 @@ public:
     CCastFunction* cast = nullptr;
     CArrayIndex* currentDims = nullptr;
     bool inOutAccess = false;
-    int firstExit = -1;  // lists: position of the first RETURN or EXIT, -1 while none
+    const CType* rangeCheckedAs = nullptr;  // the type an integer constant was checked against
+    bool complemented = false;              // folded through a bitwise NOT: its bits count, not its 64-bit sign
+    int firstExit = -1;                     // lists: position of the first RETURN or EXIT, -1 while none
 };
 
 // Deletes a whole tree without recursion, so long operator chains cannot exhaust the stack.

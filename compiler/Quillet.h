@@ -144,6 +144,11 @@ public:
     int EvalIntExpression(CNode* node, int32_t* value);
     int EvalConstIndex(CNode* node, int64_t* value);
     bool CheckImmediate(CType* type, CNode* literal, bool report);
+    // An integer constant (a literal or a folded value) against the values of the integer or bit-string
+    // type it takes, whose width the target gives; reported once per node at its position.
+    bool CheckConstantRange(const CType* type, CNode* constant, int64_t value);
+    // Every typed integer constant of a finished POU's tree.
+    void CheckConstantRanges(CNode* root);
     CInitValue* MakeInitValue(CType* type, CNode* literal);
     CInitValue* InitValueOfAccess(CNode* access);
     CArrayIndex* BuildArrayIndex(CNode* arrayArg);

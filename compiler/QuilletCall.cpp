@@ -119,6 +119,7 @@ void CQuillet::CheckCallArguments(CNode* call) {
             m_errors.ErrCannotAssignValue(x->loc, pt->name);
             mismatch();
         }
+        if (x->kind == IMM_INTEGER && x->type == pt) CheckConstantRange(pt, x, x->ival);
         if (p->output || p->inOut) m_errors.ErrOutputImmediate(x->loc);
     }
 }
@@ -253,6 +254,7 @@ CNode* CQuillet::NewCastCall(CCastFunction* k, const SourceLocation& where, CNod
             m_errors.ErrCannotAssignValue(x->loc, s->name);
             mismatch(x->type->name.c_str());
         }
+        if (x->kind == IMM_INTEGER && x->type == s) CheckConstantRange(s, x, x->ival);
         return n;
     }
     if (x->type != s && !IsErrorType(x->type) && !IsErrorType(s)) mismatch(x->type ? x->type->name.c_str() : nullptr);

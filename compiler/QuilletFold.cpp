@@ -137,8 +137,11 @@ void CQuillet::FoldLiterals(CNode* n) {
     if (op == MIN || op == MAX) return FoldMinMaxLiterals(n);
     size_t count = n->children.size();
     auto becomeInt = [&](int64_t v) {
+        bool complemented = op == NOT;
+        for (const CNode* c : n->children) complemented = complemented || (c && c->complemented);
         n->kind = IMM_INTEGER;
         n->ival = v;
+        n->complemented = complemented;
         CollapseFoldedNode(n);
     };
     auto becomeReal = [&](double v) {

@@ -1,4 +1,6 @@
 // Initialiser checks and construction, array shapes and constant indices of declarations.
+#include <vector>
+
 #include "compiler/Node.h"
 #include "compiler/Quillet.h"
 #include "compiler/Tokens.h"
@@ -34,11 +36,60 @@ bool CQuillet::CheckImmediate(CType* type, CNode* literal, bool report) {
     }
     if (!literal->type) {
         literal->type = root;
-        return true;
+    } else if (literal->type->GetRootType() != root) {
+        m_errors.ErrCannotAssignValue(literal->loc, type->name);
+        return false;
     }
-    if (literal->type->GetRootType() == root) return true;
-    m_errors.ErrCannotAssignValue(literal->loc, type->name);
-    return false;
+    // Out of range is its own error; the literal still has its type, so nothing cascades.
+    if (literal->kind == IMM_INTEGER) CheckConstantRange(root, literal, literal->ival);
+    return true;
+}
+
+bool CQuillet::CheckConstantRange(const CType* type, CNode* constant, int64_t value) {
+    const CType* root = type ? type->GetRootType() : nullptr;
+    if (!root || !constant || constant->rangeCheckedAs == root || !(root->IsInteger() || root->IsBitString()))
+        return true;
+    // Reported once: a constant that failed is not checked again in another type.
+    if (constant->rangeCheckedAs == m_types.ErrorType()) return false;
+    constant->rangeCheckedAs = root;
+    int width = root->sizeBits;
+    if (width <= 0 || width > 64) return true;
+    // NOT 16#FF00 folds to a negative 64-bit number; in a WORD it is the 16 bits 16#00FF.
+    if (constant->complemented && !root->IsSigned() && width < 64) {
+        const uint64_t mask = (uint64_t(1) << width) - 1;
+        if (value < 0 && uint64_t(value) >= ~mask) {
+            value = int64_t(uint64_t(value) & mask);
+            if (constant->kind == IMM_INTEGER) constant->ival = value;
+        }
+    }
+    bool fits;
+    if (root->IsSigned())
+        fits = width == 64 || (value >= -(int64_t(1) << (width - 1)) && value < (int64_t(1) << (width - 1)));
+    else
+        fits = value >= 0 && (width >= 63 || value < (int64_t(1) << width));
+    if (!fits) {
+        m_errors.ErrConstantOutOfRange(constant->loc, (long long)value, root->name);
+        constant->rangeCheckedAs = m_types.ErrorType();
+    }
+    return fits;
+}
+
+void CQuillet::CheckConstantRanges(CNode* root) {
+    std::vector<CNode*> pending;
+    if (root) pending.push_back(root);
+    while (!pending.empty()) {
+        CNode* n = pending.back();
+        pending.pop_back();
+        if (n->kind == IMM_INTEGER && n->type && !IsErrorType(n->type))
+            CheckConstantRange(n->type, n, n->ival);
+        else if (n->kind == SIMPLIFIED && n->type && !IsErrorType(n->type) && n->init &&
+                 (n->init->IsInteger() || n->init->IsInt32()))
+            CheckConstantRange(n->type, n,
+                               n->init->IsInt32() && n->type->GetRootType()->IsSigned() ? int64_t(n->init->GetInt32())
+                                                                                        : n->init->GetInt64());
+        for (CNode* c : n->children)
+            if (c) pending.push_back(c);
+    }
 }
 
 CInitValue* CQuillet::MakeInitValue(CType* type, CNode* literal) {

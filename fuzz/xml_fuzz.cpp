@@ -91,6 +91,17 @@ void fuzzTextFile(std::string_view data) {
     if (file.Open("/proc/self/fd/" + std::to_string(fd), kTextModeRead, flags, bufferSize) != kTextOk) return;
     std::string line;
     while (file.ReadLine(nullptr, line) == kTextOk) check(validUtf8(line));
+    file.Close();
+
+    // The same bytes as a document file: whatever loads writes text that parses again.
+    CXmlDocument doc;
+    doc.SetEncoding(flags & 0xFF);
+    if (doc.Load("/proc/self/fd/" + std::to_string(fd)) == S_OK) {
+        std::string written;
+        check(doc.GetXml(written) == S_OK);
+        CXmlDocument again;
+        check(again.Parse(written) == 0);
+    }
 }
 
 }  // namespace

@@ -219,20 +219,27 @@ void CDeviceIdentity::MarkBootLegacy(int version) {
 }
 
 void CDeviceIdentity::SetComponentsXml(const CXmlNode* element) {
+    // The element may be this identity's own (a reload): copy it before clearing.
+    CXmlDocument held;
+    CXmlNode* source = element ? held.GetRoot().AddChild(kComponents) : nullptr;
+    if (source) source->CopyFrom(element);
     Clear();
     ForgetBrowseCallbacks();
-    if (!element) return;
+    if (!source) return;
     CXmlNode* copy = m_document.GetRoot().AddChild(kComponents);
-    copy->CopyFrom(element);
+    copy->CopyFrom(source);
     copy->SetName(kComponents);
     ClassifyComponents();
 }
 
 void CDeviceIdentity::SetFirmwareAndHardware(const CIdentity& firmware, const CIdentity& hardware) {
+    // Either may be this identity's own.
+    const CIdentity newFirmware = firmware;
+    const CIdentity newHardware = hardware;
     Clear();
     ForgetBrowseCallbacks();
-    m_firmware = firmware;
-    m_hardware = hardware;
+    m_firmware = newFirmware;
+    m_hardware = newHardware;
     CXmlNode* components = AddComponentsRoot();
     m_hardware.WriteComponentXml(components);
     m_firmware.WriteComponentXml(components);

@@ -304,21 +304,12 @@ void CVocabolario::AddItem(const CXmlNode& element, const std::string& sourceNam
     m_byTitle[node.title.empty() ? node.name : node.title] = &node;
 }
 
-_CELLITEM* CVocabolario::FindItem(std::string_view name) {
+const _CELLITEM* CVocabolario::FindItem(std::string_view name) const {
     if (m_buckets.empty()) return nullptr;
     const uint32_t hash = HashName(name);
-    CellNode** head = &m_buckets[hash & m_bucketMask];
-    CellNode** link = head;
-    while (*link && ((*link)->hash != hash || (*link)->name != name)) link = &(*link)->next;
-    CellNode* found = *link;
-    if (!found) return nullptr;
-    if (link != head) {
-        // Move to front: cyclically polled names stay at the heads of their chains.
-        *link = found->next;
-        found->next = *head;
-        *head = found;
-    }
-    return &found->item;
+    for (const CellNode* node = m_buckets[hash & m_bucketMask]; node; node = node->next)
+        if (node->hash == hash && node->name == name) return &node->item;
+    return nullptr;
 }
 
 _CELLITEM* CVocabolario::FindItemByModbusAddress(uint16_t address) const {
@@ -339,18 +330,25 @@ const _CELLITEM* CVocabolario::GetChainHead(uint32_t bucket) const {
 int CVocabolario::GetNextItemXml(bool next, std::string& out) {
     out.clear();
     if (m_buckets.empty()) return -1;
-    if (!next) {
-        m_enumBucket = 0;
-        m_enumNode = m_buckets[0];
-    }
-    while (!m_enumNode) {
-        if (++m_enumBucket >= m_buckets.size()) {
-            m_enumBucket = static_cast<uint32_t>(m_buckets.size());
-            return -1;
+    const CellNode* current = nullptr;
+    {
+        // Only the step is guarded; the item itself is read-only.
+        const std::lock_guard lock(m_enumMutex);
+        if (!next) {
+            m_enumBucket = 0;
+            m_enumNode = m_buckets[0];
         }
-        m_enumNode = m_buckets[m_enumBucket];
+        while (!m_enumNode) {
+            if (++m_enumBucket >= m_buckets.size()) {
+                m_enumBucket = static_cast<uint32_t>(m_buckets.size());
+                return -1;
+            }
+            m_enumNode = m_buckets[m_enumBucket];
+        }
+        current = m_enumNode;
+        m_enumNode = m_enumNode->next;
     }
-    const _CELLITEM& item = m_enumNode->item;
+    const _CELLITEM& item = current->item;
     CXmlDocument document;
     CXmlNode& root = document.GetRoot();
     root.SetAttribute("modbusaddress", strprintf("%ld", static_cast<long>(item.modbusAddress)));
@@ -365,7 +363,6 @@ int CVocabolario::GetNextItemXml(bool next, std::string& out) {
     root.SetAttribute("restore", strprintf("%ld", static_cast<long>(item.Restore)));
     root.SetAttributeBool("debug", item.debug != 0);
     document.GetXmlCompact(out);
-    m_enumNode = m_enumNode->next;
     return 0;
 }
 

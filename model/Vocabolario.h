@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -113,15 +114,16 @@ public:
     void ClearItems();
     bool IsLoaded() const { return !m_buckets.empty(); }
 
-    // Exact, case-sensitive lookup. A hit below the head of its chain moves to the head, so the
-    // lookup is not read-only: callers serialise lookups on one dictionary (the node's lock).
-    _CELLITEM* FindItem(std::string_view name);
+    // Exact, case-sensitive lookup. Read-only, chains are never reordered: nodes and threads that share
+    // a dictionary look names up at once without a lock, as long as the items stay loaded.
+    const _CELLITEM* FindItem(std::string_view name) const;
     // The item mapped by a non-zero Modbus address (the last one of that address), or null.
     _CELLITEM* FindItemByModbusAddress(uint16_t address) const;
     // The item mapped by its title, or by its name when it has none (the last one), or null.
     _CELLITEM* FindItemByTitle(std::string_view title) const;
 
     // Enumerator: `next` false restarts. 0 and one item as compact XML text, -1 after the last item.
+    // One position per dictionary, kept consistent when several threads step it.
     int GetNextItemXml(bool next, std::string& out);
 
     uint32_t GetItemCount() const { return m_itemCount; }
@@ -179,6 +181,7 @@ private:
     uint32_t m_itemCount = 0;
     std::unordered_map<uint16_t, CellNode*> m_byModbus;
     std::unordered_map<std::string, CellNode*> m_byTitle;
+    std::mutex m_enumMutex;  // guards the enumerator's position
     uint32_t m_enumBucket = 0;
-    CellNode* m_enumNode = nullptr;
+    const CellNode* m_enumNode = nullptr;
 };

@@ -21,6 +21,11 @@ short IsNumberText(bool hex, const std::string& text) {
     return std::sscanf(text.c_str(), "%ld", &value) == 1 ? 1 : 0;
 }
 
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
 bool CreateDirectoryPath(const std::string& path) {
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

@@ -12,6 +12,9 @@ namespace platform {
 // blanks and text after the number do not matter), else 0.
 short IsNumberText(bool hex, const std::string& text);
 
+// A folder and a name joined with "/" (no doubled separator), as paths are shown to the user.
+std::string joinPath(const std::string& folder, const std::string& name);
+
 // Creates the folder and every missing parent. True when the folder exists afterwards (a file of that
 // name is not a folder: false).
 bool CreateDirectoryPath(const std::string& path);

@@ -7,8 +7,10 @@
 // (the GUI thread). A prompt raised on any other thread is sent there through the message layer and
 // the asking thread waits for the answer; it is never shown from a worker. A handler installed on a
 // thread without a loop is called on the asking thread, one prompt at a time.
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,34 +84,138 @@ enum class PromptKind {
     MessageStrong,     // `CdlgMessageStrong`: Yes only after the confirmation tick; `type` 2 Yes/No, else Ok
     MessageNB,         // `CDlgMessageNB`: "Write and recalculate" / "Write only" / "Cancel"; `type` = icon kind
     MsgSafePlc,        // `CDlgMsgSafePlc`: OK / Cancel / Help; `caption` = the one-line title, `type` = kind
+    ConnectRetry,      // `CDlgConnectRetry` "Target disconnected": kConnect*; `retryAllowed`, `type` = device kind
+    SysSafePlc,        // `CDlgSysSafePlc`: kSafeState*; `caption` = the command's description, `safeState`
+};
+
+// Answers of `CDlgConnectRetry`.
+inline constexpr int kConnectRetry = 1;
+inline constexpr int kConnectOffline = 2;
+inline constexpr int kConnectReconnect = 3;
+inline constexpr int kConnectClose = 4;  // only after "Exit program!" was answered Yes
+
+// Answers of `CDlgSysSafePlc`.
+inline constexpr int kSafeStateReached = IDOK;
+inline constexpr int kSafeStateForce = 1057;
+inline constexpr int kSafeStateAbort = IDCANCEL;
+
+// The safe-state procedure a SysSafePlc prompt runs while it is shown. The device layer fills it, so it
+// holds no window type; whoever shows the prompt calls `step` about once a second.
+struct SafeStateProcedure {
+    // Results of one step.
+    static constexpr int kReached = 0;
+    static constexpr int kInProgress = 14;
+    // Runs the safe-state command once: kReached, kInProgress (go on), or any other value, an error
+    // whose text goes to `errorText`.
+    std::function<int(std::string& errorText)> step;
+    // Cancels a procedure that is running (the prompt is aborted or withdrawn meanwhile).
+    std::function<void()> abort;
+    bool showForceButton = false;
+    bool dontAskSafety = false;     // with a reachable safe state the procedure starts at once
+    bool safePlcProcedure = false;  // the safe procedure is the dialog's first button
+    bool canReachSafeState = true;
 };
 
 struct PromptRequest {
     PromptKind kind = PromptKind::SystemMessageBox;
     std::string caption;  // window caption (for MsgSafePlc the title line: its caption is fixed)
     std::string text;
-    std::string details;         // MessageDetails, MessageStrong
-    unsigned flags = MB_OK;      // SystemMessageBox only
-    int type = 0;                // see PromptKind
-    bool dontShowAgain = false;  // MessageBox only
-    WindowHandle owner;          // owning window, may be empty
+    std::string details;           // MessageDetails, MessageStrong
+    unsigned flags = MB_OK;        // SystemMessageBox only
+    int type = 0;                  // see PromptKind
+    bool dontShowAgain = false;    // MessageBox only
+    bool retryAllowed = false;     // ConnectRetry only: Retry is enabled
+    SafeStateProcedure safeState;  // SysSafePlc only
+    WindowHandle owner;            // owning window, may be empty
 };
 
-// The answers a prompt can give, in button order (for MessageBox with the ticked variants), and the
-// answer of the default button shown, which the console handler gives. MessageStrong defaults to No:
-// its Yes needs the confirmation tick.
-std::vector<int> possibleAnswers(const PromptRequest& request);
-int defaultAnswer(const PromptRequest& request);
 // True for a `CdlgMessageBox` answer whose "Don't show this message again" box was ticked.
 constexpr bool isDontShowAgainAnswer(int answer) {
     return answer >= kMessageOk && answer <= kMessageNoChecked && (answer & 1);
 }
+// The same for an answer of any kind (only `CdlgMessageBox` has the box: IDNO is 7 too).
+constexpr bool isDontShowAgainAnswer(PromptKind kind, int answer) {
+    return kind == PromptKind::MessageBox && isDontShowAgainAnswer(answer);
+}
+
+constexpr const char* promptKindName(PromptKind kind) {
+    switch (kind) {
+    case PromptKind::SystemMessageBox: return "system message box";
+    case PromptKind::MessageBox: return "message box";
+    case PromptKind::MessageDetails: return "message with details";
+    case PromptKind::MessageStrong: return "strong message";
+    case PromptKind::MessageNB: return "write question";
+    case PromptKind::MsgSafePlc: return "forcing question";
+    case PromptKind::ConnectRetry: return "target disconnected";
+    case PromptKind::SysSafePlc: return "safe state";
+    }
+    return nullptr;
+}
+
+// The answer of a prompt nobody answers (no GUI, a console run, a test that did not script it, a
+// bounded wait that ran out): the one that does nothing. No, Cancel or Abort where the prompt offers
+// one, OK only where OK is all it shows; never a ticked "Don't show this message again". Each kind ends
+// with a row for any button set; earlier rows of the kind pick a set (the MB_* type of the system box,
+// the `type` of the suite's dialogs).
+inline constexpr int kAnyButtons = -1;
+struct UnattendedAnswer {
+    PromptKind kind;
+    int buttons;
+    int answer;
+    const char* name;  // the button, for the console's note
+};
+inline constexpr UnattendedAnswer kUnattendedAnswers[] = {
+    {PromptKind::SystemMessageBox, MB_OKCANCEL, IDCANCEL, "Cancel"},
+    {PromptKind::SystemMessageBox, MB_ABORTRETRYIGNORE, IDABORT, "Abort"},
+    {PromptKind::SystemMessageBox, MB_YESNOCANCEL, IDCANCEL, "Cancel"},
+    {PromptKind::SystemMessageBox, MB_YESNO, IDNO, "No"},
+    {PromptKind::SystemMessageBox, MB_RETRYCANCEL, IDCANCEL, "Cancel"},
+    {PromptKind::SystemMessageBox, kAnyButtons, IDOK, "OK"},
+    {PromptKind::MessageBox, kMessageTypeYesNo, kMessageNo, "No"},
+    {PromptKind::MessageBox, kAnyButtons, kMessageOk, "OK"},
+    {PromptKind::MessageDetails, kAnyButtons, IDOK, "OK"},
+    {PromptKind::MessageStrong, kMessageTypeYesNo, kMessageNo, "No"},
+    {PromptKind::MessageStrong, kAnyButtons, kMessageOk, "OK"},
+    {PromptKind::MessageNB, kAnyButtons, IDCANCEL, "Cancel"},
+    {PromptKind::MsgSafePlc, kAnyButtons, IDCANCEL, "Cancel"},
+    {PromptKind::ConnectRetry, kAnyButtons, kConnectOffline, "Offline"},
+    {PromptKind::SysSafePlc, kAnyButtons, kSafeStateAbort, "Abort the command"},
+};
+
+constexpr bool unattendedAnswersComplete() {
+    // Kinds are numbered from 0 without gaps; promptKindName fails to compile for a kind it lacks.
+    for (int k = 0; promptKindName(static_cast<PromptKind>(k)); ++k) {
+        bool catchAll = false;
+        for (const UnattendedAnswer& row : kUnattendedAnswers) {
+            if (row.kind != static_cast<PromptKind>(k)) continue;
+            if (isDontShowAgainAnswer(row.kind, row.answer)) return false;
+            catchAll = catchAll || row.buttons == kAnyButtons;
+        }
+        if (!catchAll) return false;
+    }
+    return true;
+}
+static_assert(unattendedAnswersComplete(), "every prompt kind needs an unattended answer, never a ticked one");
+
+// The answers a prompt can give, in button order (for MessageBox with the ticked variants).
+std::vector<int> possibleAnswers(const PromptRequest& request);
+// The row of kUnattendedAnswers that answers the request.
+const UnattendedAnswer& unattendedAnswer(const PromptRequest& request);
+// The answer when nobody answers: unattendedAnswer(request).answer.
+int defaultAnswer(const PromptRequest& request);
+// The button Enter presses when a person is there (the default button of a system box). MessageStrong's
+// is No: its Yes needs the confirmation tick.
+int defaultButton(const PromptRequest& request);
 
 class PromptHandler {
 public:
     virtual ~PromptHandler();
     // Shows the prompt and returns its answer; called on the handler's thread (see above).
     virtual int prompt(const PromptRequest& request) = 0;
+    // A worker's bounded wait ran out while prompt(request) runs for this very request: end it now, its
+    // answer is not used. Called on the handler's thread, from within that prompt's own loop. The
+    // default does nothing (a handler that answers at once has nothing to withdraw).
+    virtual void withdraw(const PromptRequest& request);
 };
 
 // Installs the handler for the whole process (null restores the default) and returns the previous one.
@@ -131,6 +237,10 @@ private:
 
 // Raises a prompt through the installed handler from any thread.
 int ask(const PromptRequest& request);
+// As ask, for a worker that must not wait for ever: when nobody has answered within `timeout` the
+// request is withdrawn (a dialog showing it closes) and the answer is unattendedAnswer(request). On
+// the handler's own thread it is the plain ask.
+int ask(const PromptRequest& request, std::chrono::milliseconds timeout);
 // The system message box.
 int messageBox(const std::string& text, const std::string& caption = {}, unsigned flags = MB_OK,
                WindowHandle owner = {});
@@ -138,15 +248,20 @@ int messageBox(const std::string& text, const std::string& caption = {}, unsigne
 int askMessageBox(int type, const std::string& text, const std::string& caption, bool dontShowAgain = false,
                   WindowHandle owner = {});
 
-// Test answerer: returns queued answers in order and records every prompt.
+// Test answerer: returns queued answers in order and records every prompt. A prompt that finds the
+// queue empty is unanswered: it gets defaultAnswer() and, unless the test declared it, is reported when
+// the answerer goes away (the test fails through the reporter the test main installs).
 class ScriptedPrompt final : public PromptHandler {
 public:
     struct Record {
         PromptRequest request;
         int answer = 0;
-        bool scripted = false;   // false when the queue was empty and the default answer was given
+        bool scripted = false;   // false: unanswered, the queue was empty
         std::thread::id thread;  // where the prompt was answered
     };
+
+    ScriptedPrompt() = default;
+    ~ScriptedPrompt() override;
 
     // Queues answers; returns *this so answers chain.
     ScriptedPrompt& answer(int code);
@@ -161,12 +276,29 @@ public:
     size_t pendingAnswers() const;
     // Prompts that found the queue empty.
     size_t unscriptedCount() const;
+    // The test expects that many more unanswered prompts (in total, since construction or clear).
+    ScriptedPrompt& expectUnanswered(size_t count = 1);
+    // Any number of unanswered prompts is fine (a question that may or may not come).
+    ScriptedPrompt& allowUnanswered();
+    // Empty when the unanswered prompts are the ones expected, else what went wrong, with their texts.
+    std::string unexpectedUnanswered() const;
+    // Forgets answers, records and expectations; unexpected unanswered prompts are still reported.
     void clear();
 
+    // Called with unexpectedUnanswered() by the destructor when it is not empty; tests install one that
+    // fails the running test. Without one the text goes to stderr.
+    using Reporter = std::function<void(const std::string& problem)>;
+    static void setUnansweredReporter(Reporter reporter);
+
 private:
+    std::string unexpectedUnansweredLocked() const;
+
     mutable std::mutex mutex_;
     std::deque<int> answers_;
     std::vector<Record> records_;
+    size_t expectedUnanswered_ = 0;
+    bool anyUnanswered_ = false;
+    std::string clearedProblems_;  // unexpected unanswered prompts that clear() dropped
 };
 
 }  // namespace platform

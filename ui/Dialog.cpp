@@ -304,7 +304,10 @@ void Dialog::ConnectControl(int id, QWidget* control) {
             if (!programChange_) Notify(text, EN_CHANGE);
         });
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
-        connect(combo, qOverload<int>(&QComboBox::activated), this, [this, combo]() { Notify(combo, CBN_SELCHANGE); });
+        connect(combo, qOverload<int>(&QComboBox::activated), this, [this, combo]() {
+            Notify(combo, CBN_SELCHANGE);
+            Notify(combo, CBN_CLOSEUP);
+        });
         if (combo->lineEdit()) combo->lineEdit()->installEventFilter(this);
     } else if (auto* list = qobject_cast<QListWidget*>(control)) {
         connect(list, &QListWidget::currentRowChanged, this, [this, list]() {

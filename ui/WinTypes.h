@@ -34,6 +34,7 @@ constexpr int EN_CHANGE = 0x0300;
 constexpr int CBN_SELCHANGE = 1;
 constexpr int CBN_SETFOCUS = 3;
 constexpr int CBN_KILLFOCUS = 4;
+constexpr int CBN_CLOSEUP = 8;  // after the user picked from the drop-down
 constexpr int LBN_SELCHANGE = 1;
 constexpr int LBN_DBLCLK = 2;
 constexpr int LBN_SETFOCUS = 4;

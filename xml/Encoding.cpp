@@ -146,43 +146,45 @@ std::string DecodeUtf8File(std::string_view bytes, bool* usedDefault) {
             pendingHigh = 0;
         }
     };
+    const auto replace = [&] {
+        flushHigh();
+        Utf8Append(out, kReplacement);
+        if (usedDefault) *usedDefault = true;
+    };
     while (i < bytes.size()) {
         const unsigned b = byteAt(i);
         if (b == 0) break;
         uint32_t cp;
         int extra;
+        uint32_t least;  // the smallest code point of that length: below it the sequence is overlong
         if (b < 0x80) {
-            cp = b, extra = 0;
-        } else if (b <= 0xDF) {
-            cp = b & 0x1F, extra = 1;  // 0x80-0xBF are taken as leads too
-        } else if (b <= 0xEF) {
-            cp = b & 0x0F, extra = 2;
-        } else if (b <= 0xF7) {
-            cp = b & 0x07, extra = 3;
+            cp = b, extra = 0, least = 0;
+        } else if (b >= 0xC0 && b <= 0xDF) {
+            cp = b & 0x1F, extra = 1, least = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            cp = b & 0x0F, extra = 2, least = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF7) {
+            cp = b & 0x07, extra = 3, least = 0x10000;
         } else {
-            flushHigh();
-            Utf8Append(out, kReplacement);
-            if (usedDefault) *usedDefault = true;
+            // A continuation byte without its lead, or a lead that UTF-8 does not have.
+            replace();
             ++i;
             continue;
         }
-        bool cut = false;
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned c = byteAt(i + k);
-            if (c == 0) {
-                cut = true;
-                break;
-            }
+        // Only continuation bytes continue a sequence: any other byte ends it unread, so a stray 8-bit
+        // byte of another code page can never swallow the "<", "/" or quote that follows it.
+        int taken = 0;
+        while (taken < extra) {
+            const unsigned c = byteAt(i + 1 + static_cast<size_t>(taken));
+            if ((c & 0xC0) != 0x80) break;
             cp = (cp << 6) | (c & 0x3F);
+            ++taken;
         }
-        if (cut) {
-            flushHigh();
-            Utf8Append(out, kReplacement);
-            if (usedDefault) *usedDefault = true;
-            break;
+        i += 1 + static_cast<size_t>(taken);
+        if (taken < extra || cp < least) {
+            replace();
+            continue;
         }
-        i += 1 + extra;
-        if (cp == 0) break;  // an overlong zero ends the text like a zero byte
         if (cp > 0x10FFFF) cp = 0x10FFFF;
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             flushHigh();
@@ -259,6 +261,23 @@ std::string Utf16ToUtf8(std::u16string_view text, bool* usedDefault) {
             out += static_cast<char>(cp);
         else
             Utf8Append(out, cp);
+    }
+    return out;
+}
+
+std::string Utf32ToUtf8(std::string_view bytes, bool bigEndian, bool* usedDefault) {
+    std::string out;
+    out.reserve(bytes.size() / 4);
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + k])); };
+        uint32_t cp =
+            bigEndian ? b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3) : b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0);
+        if (cp == 0) break;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            cp = kReplacement;
+            if (usedDefault) *usedDefault = true;
+        }
+        Utf8Append(out, cp);
     }
     return out;
 }

@@ -410,7 +410,7 @@ int TextFile::Open(const std::string& path, int mode, int flags, int bufferSize)
         m_mode = kTextModeRead;
         return CreateReader();
     }
-    if (mode != kTextModeWrite && mode != kTextModeAppend) {
+    if (mode != kTextModeWrite && mode != kTextModeAppend && mode != kTextModeLog) {
         m_lastError = "invalid open mode";
         m_fileName.clear();
         return kTextError;
@@ -454,6 +454,13 @@ int TextFile::Open(const std::string& path, int mode, int flags, int bufferSize)
         }
         if (exists) (void)::fchmod(m_fd, st.st_mode & 07777);
         m_fileName = target;
+    } else if (mode == kTextModeLog) {
+        m_fd = OpenInPlace(path);
+        if (m_fd < 0) {
+            const int result = Fail("cannot open");
+            m_fileName.clear();
+            return result;
+        }
     } else {
         m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (m_fd < 0) {
@@ -466,6 +473,30 @@ int TextFile::Open(const std::string& path, int mode, int flags, int bufferSize)
     }
     m_mode = mode;
     return CreateWriter();
+}
+
+int TextFile::OpenInPlace(const std::string& path) {
+    // Non-blocking, so a planted pipe cannot stall the open; nothing is emptied before the checks.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    int code = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        code = errno;
+    else if (!S_ISREG(st.st_mode))
+        code = EINVAL;
+    else if (st.st_uid != ::geteuid())
+        code = EPERM;
+    else if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0)
+        code = errno;
+    else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) code = errno;
+    }
+    if (code == 0) return fd;
+    ::close(fd);
+    errno = code;
+    return -1;
 }
 
 int TextFile::ReadByte(int fd) {

@@ -23,6 +23,9 @@ inline constexpr int kTextModeClosed = 0;
 inline constexpr int kTextModeRead = 1;
 inline constexpr int kTextModeWrite = 2;  // create or replace; the file appears complete at Close, never half-written
 inline constexpr int kTextModeAppend = 3;
+// A log: created or emptied in place, so flushed text is in the file at once and survives a crash;
+// never written through a symbolic link or into another user's file at the name.
+inline constexpr int kTextModeLog = 4;
 
 // Results of the text-file operations.
 inline constexpr int kTextOk = 0;
@@ -118,6 +121,9 @@ public:
 
     int CreateReader();
     int CreateWriter();
+    // Opens a log file as kTextModeLog does: write-only, emptied, owner access only; -1 with errno set
+    // (ELOOP: a symbolic link; EPERM: another user's file; EINVAL, ENXIO: not a regular file).
+    static int OpenInPlace(const std::string& path);
     static int CheckBom(int fd, std::string_view mark);
     static int ReadByte(int fd);
 
@@ -155,10 +161,14 @@ uint32_t Windows1252ToCodePoint(unsigned char byte);
 std::string Utf16ToUtf8(std::u16string_view text, bool* usedDefault = nullptr);
 // UTF-8 to UTF-16; invalid bytes are taken as Windows-1252 characters.
 std::u16string Utf8ToUtf16(std::string_view text);
-// Decodes a UTF-8 file's bytes leniently (stops at a zero byte; malformed sequences give U+FFFD and set
-// *usedDefault) and returns valid UTF-8. The code points U+0080-U+009F, which the suite's earlier versions
+// Decodes a UTF-8 file's bytes leniently (stops at a zero byte; a malformed sequence, overlong ones among
+// them, gives one U+FFFD and sets *usedDefault, and a byte that cannot continue a sequence ends it and is
+// read again as the next character) and returns valid UTF-8. The code points U+0080-U+009F, which the suite's earlier versions
 // wrote for the Windows-1252 bytes 0x80-0x9F, come back as the characters they meant.
 std::string DecodeUtf8File(std::string_view bytes, bool* usedDefault = nullptr);
+// UTF-32 bytes (no mark) to UTF-8; values that are no Unicode scalar become U+FFFD and set *usedDefault,
+// a zero ends the text and an incomplete last unit is ignored.
+std::string Utf32ToUtf8(std::string_view bytes, bool bigEndian, bool* usedDefault = nullptr);
 // Decodes one code point of internal text at text[pos], advancing pos; an invalid byte is taken as a
 // Windows-1252 character.
 uint32_t Utf8NextCodePoint(std::string_view text, size_t& pos);

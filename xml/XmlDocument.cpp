@@ -1,8 +1,12 @@
 // The document: loading through TextFile, and the writer with its two layouts.
 #include "xml/XmlDocument.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -164,39 +168,107 @@ const CXmlNode* CXmlDocument::DocumentElement() const {
     return nullptr;
 }
 
+namespace {
+
+// The Unicode form that a file's byte order mark names: a UTF-16 encoding code, kUtf32LE or kUtf32BE, or 0
+// when the file starts with no UTF-16 or UTF-32 mark.
+constexpr int kUtf32LE = -1, kUtf32BE = -2;
+int unicodeMark(int fd) {
+    unsigned char head[4] = {};
+    ssize_t n;
+    do {
+        n = ::pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 4 && head[0] == 0xFF && head[1] == 0xFE && head[2] == 0 && head[3] == 0) return kUtf32LE;
+    if (n >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF) return kUtf32BE;
+    if (n >= 2 && head[0] == 0xFF && head[1] == 0xFE) return kTextEncodingUtf16LE;
+    if (n >= 2 && head[0] == 0xFE && head[1] == 0xFF) return kTextEncodingUtf16BE;
+    return 0;
+}
+
+bool readWholeFile(int fd, std::string& bytes) {
+    bytes.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
 HRESULT CXmlDocument::Load(const std::string& path) {
     Clear();
     m_lastParseCode = 0;
     m_lastError.clear();
+    m_usedDefault = false;
     try {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             m_lastError = "cannot open \"" + path + "\": " + std::strerror(errno);
             return E_FAIL;
         }
+        // A byte order mark cannot be mistaken: a UTF-16 or UTF-32 file is read as what its mark says,
+        // also under the default code, which would otherwise decode it as UTF-8 into nothing.
+        int mark = 0;
+        if (m_encoding == kTextEncodingUtf8 || m_encoding == kTextEncodingDetect) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                mark = unicodeMark(fd);
+                if (mark == kUtf32LE || mark == kUtf32BE) {
+                    std::string bytes;
+                    const bool read = readWholeFile(fd, bytes);
+                    ::close(fd);
+                    if (!read) {
+                        m_lastError = "cannot read \"" + path + "\": " + std::strerror(errno);
+                        return E_FAIL;
+                    }
+                    // Saved again as UTF-8: the writer has no UTF-32 form.
+                    m_encoding = kTextEncodingUtf8;
+                    return ParseLoaded(
+                        path, Utf32ToUtf8(std::string_view(bytes).substr(4), mark == kUtf32BE, &m_usedDefault));
+                }
+                ::close(fd);
+            }
+            if (m_encoding == kTextEncodingDetect) mark = 0;  // the text file's own detection reads UTF-16
+        }
         TextFile file;
         const int bufferSize = st.st_size > 0 && st.st_size < (1 << 30) ? static_cast<int>(st.st_size) : 0;
-        if (file.Open(path, kTextModeRead, m_encoding, bufferSize) != kTextOk) {
+        if (file.Open(path, kTextModeRead, mark ? mark : m_encoding, bufferSize) != kTextOk) {
             m_lastError = file.GetLastErrorText();
             return E_FAIL;
         }
         m_encoding = file.GetEncoding();
         std::string text;
-        file.ReadAll(nullptr, text);
+        file.ReadAll(&m_usedDefault, text);
         file.Close();
-        const int code = Parse(text);
-        if (code != 0) {
-            m_lastError = "\"" + path + "\", " + m_lastError;
-            return E_FAIL;
-        }
-        return S_OK;
+        return ParseLoaded(path, text);
     } catch (const std::bad_alloc&) {
         m_lastError = "out of memory reading \"" + path + "\"";
         return E_FAIL;
     }
 }
 
+HRESULT CXmlDocument::ParseLoaded(const std::string& path, std::string_view text) {
+    int code = Parse(text);
+    // Text without a single "<" is an XML file read in the wrong encoding, or no XML file at all: never
+    // an empty document.
+    if (code == 0 && text.substr(0, text.find('\0')).find('<') == std::string_view::npos) {
+        code = m_lastParseCode = kXmlNoMarkup;
+        m_lastError = std::string(XmlParseCodeText(code)) + " (code " + std::to_string(code) + ")";
+    }
+    if (code != 0) {
+        m_lastError = "\"" + path + "\", " + m_lastError;
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
 HRESULT CXmlDocument::LoadXml(std::string_view text) {
+    m_usedDefault = false;
     try {
         return Parse(text) == 0 ? S_OK : E_FAIL;
     } catch (const std::bad_alloc&) {
@@ -207,7 +279,10 @@ HRESULT CXmlDocument::LoadXml(std::string_view text) {
 
 HRESULT CXmlDocument::LoadXmlW(std::u16string_view text) {
     try {
-        return LoadXml(Utf16ToUtf8(text));
+        bool usedDefault = false;
+        const HRESULT hr = LoadXml(Utf16ToUtf8(text, &usedDefault));
+        m_usedDefault = usedDefault;
+        return hr;
     } catch (const std::bad_alloc&) {
         m_lastError = "out of memory";
         return E_FAIL;
@@ -267,7 +342,7 @@ static void writeTree(std::string& out, const CXmlNode& top, bool indented, int&
         if (indented) out += "\r\n";
     };
     const auto indent = [&] {
-        if (indented && depth > 0) out.append(static_cast<size_t>(depth), '\t');
+        if (indented && depth > 0) out.append(static_cast<size_t>(std::min(depth, kXmlIndentDepthLimit)), '\t');
     };
     // Writes the start of a node; true when its children follow.
     const auto open = [&](const CXmlNode& node) {
@@ -374,7 +449,9 @@ HRESULT CXmlDocument::SaveFile(const std::string& path, bool indented) {
         std::string text;
         BuildText(text, indented);
         const int encoding = m_encoding == kTextEncodingDetect ? kTextEncodingAnsi : m_encoding;
-        const int flags = encoding | kTextFlagNoBom | (indented ? kTextFlagNoLineConversion : 0);
+        // UTF-16 files carry their mark, so that detection (and the default code) reads them back.
+        const bool utf16 = encoding == kTextEncodingUtf16LE || encoding == kTextEncodingUtf16BE;
+        const int flags = encoding | (utf16 ? 0 : kTextFlagNoBom) | (indented ? kTextFlagNoLineConversion : 0);
         TextFile file;
         if (file.Open(path, kTextModeWrite, flags) != kTextOk) {
             m_lastError = file.GetLastErrorText();

@@ -31,27 +31,16 @@ inline constexpr std::string_view kXmlCommentName = "!--";
 inline constexpr std::string_view kXmlProcessingName = "?";
 inline constexpr std::string_view kXmlDeclarationName = "!!!";
 
-// Parser result codes (0 is success).
-inline constexpr int kXmlOk = 0;
-inline constexpr int kXmlLessThanAtEnd = 1;          // "<" followed only by white space
-inline constexpr int kXmlNameAtEnd = 2;              // element name runs to the end
-inline constexpr int kXmlEndInAttributes = 3;        // end of text among attributes
-inline constexpr int kXmlNoCloseAngle = 4;           // no ">" after "/" or after an end tag
-inline constexpr int kXmlAttributeNameAtEnd = 5;     // attribute name runs to the end
-inline constexpr int kXmlEndAfterAttributeName = 6;  // end of text after an attribute name
-inline constexpr int kXmlNoEquals = 7;               // no "=" after an attribute name
-inline constexpr int kXmlNoOpeningQuote = 8;
-inline constexpr int kXmlNoClosingQuote = 9;
-inline constexpr int kXmlEndAfterEndTagStart = 10;  // end of text after "</"
-inline constexpr int kXmlEndTagNameAtEnd = 11;
-inline constexpr int kXmlEndTagMismatch = 12;
-inline constexpr int kXmlUnterminatedCData = 13;
-inline constexpr int kXmlUnterminatedComment = 15;
-inline constexpr int kXmlUnterminatedProcessing = 17;
-inline constexpr int kXmlUnterminatedDeclaration = 18;
-inline constexpr int kXmlEmptyText = 4306;
+// Parser result codes (0 is success), from one table: kXmlOk, kXmlLessThanAtEnd, ... kXmlEmptyText.
+#define XML_PARSE_CODE(name, code, text) inline constexpr int kXml##name = code;
+#include "xml/XmlParseCodes.def"
+#undef XML_PARSE_CODE
 // A short English description of a parser code.
 const char* XmlParseCodeText(int code);
+
+// Indented text adds one tab per level down to this depth and none below it, so that the text of a
+// deeply nested tree stays linear in its size.
+inline constexpr int kXmlIndentDepthLimit = 256;
 
 class CXmlAttribute {
 public:
@@ -195,7 +184,9 @@ public:
 
     void Clear();
     // Reads the file with the document's encoding code (4 by default: UTF-8, a leading mark skipped) and
-    // parses it. S_OK or E_FAIL; the part parsed before an error stays in place.
+    // parses it. A file that starts with a UTF-16 or UTF-32 byte order mark is read as the mark says under
+    // codes 0 and 4; a file whose text holds no markup fails. S_OK or E_FAIL; the part parsed before an
+    // error stays in place.
     HRESULT Load(const std::string& path);
     HRESULT LoadXml(std::string_view text);
     HRESULT LoadXmlW(std::u16string_view text);
@@ -216,6 +207,15 @@ public:
     // what went wrong and where.
     int GetLastParseCode() const { return m_lastParseCode; }
     const std::string& GetLastErrorText() const { return m_lastError; }
+    // After Load or LoadXmlW: true when bytes that were no valid text in the file's encoding were read as
+    // U+FFFD, i.e. the file was damaged or is in another encoding than it was read with.
+    bool GetUsedDefault() const { return m_usedDefault; }
+
+    // Texts whose top level is a sequence of elements (the plot settings) rather than one root: the
+    // elements become the children of `content` (XmlSequence.cpp). E_FAIL leaves `content` empty.
+    static HRESULT LoadXmlSequence(std::string_view text, CXmlNode& content);
+    // The declaration, then each element child of `content` in compact form.
+    static HRESULT GetXmlCompactSequence(const CXmlNode& content, std::string& out);
 
     // Size estimate of a subtree's text.
     static size_t MeasureNode(const CXmlNode& node);
@@ -228,12 +228,14 @@ private:
     void WriteNodeIndented(std::string& out, const CXmlNode& node);
     void WriteNodeCompact(std::string& out, const CXmlNode& node);
     HRESULT SaveFile(const std::string& path, bool indented);
+    HRESULT ParseLoaded(const std::string& path, std::string_view text);
 
     int m_encoding = 4;
     int m_depth = 0;
     size_t m_lastOutputSize = 0;
     int m_lastParseCode = 0;
     std::string m_lastError;
+    bool m_usedDefault = false;
 };
 
 // Escaping of the writer: <, >, & (unless it starts a character reference), " in attribute values, and

@@ -111,27 +111,18 @@ void TrimAndStripNonPrintable(std::string& text) {
 
 const char* XmlParseCodeText(int code) {
     switch (code) {
-    case kXmlOk: return "no error";
-    case kXmlLessThanAtEnd: return "\"<\" followed only by white space";
-    case kXmlNameAtEnd: return "element name runs to the end of the text";
-    case kXmlEndInAttributes: return "text ends among the attributes";
-    case kXmlNoCloseAngle: return "missing \">\"";
-    case kXmlAttributeNameAtEnd: return "attribute name runs to the end of the text";
-    case kXmlEndAfterAttributeName: return "text ends after an attribute name";
-    case kXmlNoEquals: return "missing \"=\" after an attribute name";
-    case kXmlNoOpeningQuote: return "attribute value without opening quote";
-    case kXmlNoClosingQuote: return "attribute value without closing quote";
-    case kXmlEndAfterEndTagStart: return "text ends after \"</\"";
-    case kXmlEndTagNameAtEnd: return "end tag name runs to the end of the text";
-    case kXmlEndTagMismatch: return "end tag does not match the open element";
-    case kXmlUnterminatedCData: return "unterminated CDATA section";
-    case kXmlUnterminatedComment: return "unterminated comment";
-    case kXmlUnterminatedProcessing: return "unterminated processing instruction";
-    case kXmlUnterminatedDeclaration: return "unterminated \"<!\" declaration";
-    case kXmlEmptyText: return "empty text";
+#define XML_PARSE_CODE(name, value, text) \
+    case value:                           \
+        return text;
+#include "xml/XmlParseCodes.def"
+#undef XML_PARSE_CODE
     default: return "unknown parser code";
     }
 }
+
+#define XML_PARSE_CODE(name, code, text) static_assert(code >= 0, "parser codes are not negative");
+#include "xml/XmlParseCodes.def"
+#undef XML_PARSE_CODE
 
 // One pass over the text. Elements are kept on an explicit stack, so deeply nested input cannot exhaust
 // the call stack.
@@ -167,6 +158,39 @@ private:
         return at == std::string_view::npos ? nullptr : from + at;
     }
 
+    // The ">" that closes a DOCTYPE declaration: its quoted literals and its internal subset in "[" ... "]",
+    // with the subset's own quoted values, comments and processing instructions, may hold ">".
+    const char* FindDoctypeEnd(const char* p) const {
+        bool inSubset = false;
+        while (p < m_end) {
+            const char c = *p;
+            if (c == '"' || c == '\'') {
+                const void* close = std::memchr(p + 1, c, static_cast<size_t>(m_end - p - 1));
+                if (!close) return nullptr;
+                p = static_cast<const char*>(close) + 1;
+                continue;
+            }
+            if (!inSubset) {
+                if (c == '>') return p;
+                inSubset = c == '[';
+                ++p;
+                continue;
+            }
+            const std::string_view rest(p, static_cast<size_t>(m_end - p));
+            const bool comment = rest.starts_with("<!--");
+            const std::string_view close = comment ? "-->" : rest.starts_with("<?") ? "?>" : "";
+            if (!close.empty()) {
+                const char* at = Find(p + (comment ? 4 : 2), close);
+                if (!at) return nullptr;
+                p = at + close.size();
+                continue;
+            }
+            inSubset = c != ']';
+            ++p;
+        }
+        return nullptr;
+    }
+
     // Steps 3 to 6: the item after "<" when it is not an element. Returns -1 when it is an element,
     // 0 when the item was read, else the error code. The item goes to the parent, or to the prolog.
     int ParseSpecial(CXmlNode* parent) {
@@ -191,7 +215,7 @@ private:
             name = kXmlProcessingName, valueEnd = close, resume = close + 2;
         } else if (StartsWith("!")) {
             valueStart = m_p;
-            const char* close = Find(valueStart, ">");
+            const char* close = StartsWith("!DOCTYPE") ? FindDoctypeEnd(valueStart) : Find(valueStart, ">");
             if (!close) return kXmlUnterminatedDeclaration;
             name = kXmlDeclarationName, valueEnd = close, resume = close + 1;
         } else {

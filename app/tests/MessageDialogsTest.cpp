@@ -14,11 +14,14 @@
 #include "app/DlgMessageDetails.h"
 #include "app/DlgMessageNB.h"
 #include "app/DlgMessageStrong.h"
+#include "app/DlgConnectRetry.h"
 #include "app/DlgMsgSafePlc.h"
+#include "app/DlgSysSafePlc.h"
 #include "app/DlgOp.h"
 #include "app/QtPromptHandler.h"
 #include "app/controls/ColorControls.h"
 #include "platform/UserPrompt.h"
+#include "ui/QtMessageLoop.h"
 #include "ui/tests/TestSupport.h"
 
 namespace {
@@ -241,6 +244,7 @@ TEST_F(MessageDialogsTest, ProcessingWindowAbortAsksAndWorkerDrivesIt) {
 
 // The Qt prompt handler runs the real dialogs; the modal hook plays the user instead of a modal loop.
 TEST_F(MessageDialogsTest, QtPromptHandlerRunsEachDialogWithItsCodes) {
+    ui::QtMessageLoop::Instance();
     platform::ScopedPromptHandler scoped(std::make_shared<QtPromptHandler>());
     struct Case {
         platform::PromptRequest request;
@@ -269,6 +273,12 @@ TEST_F(MessageDialogsTest, QtPromptHandlerRunsEachDialogWithItsCodes) {
          6},
         {req(K::MessageNB, 48), CDlgMessageNB::IDD, {CDlgMessageNB::IDC_WRITE_ONLY}, 6},
         {req(K::MsgSafePlc, 1), CDlgMsgSafePlc::IDD, {IDCANCEL}, IDCANCEL},
+        {req(K::ConnectRetry, 0, false),
+         CDlgConnectRetry::IDD,
+         {CDlgConnectRetry::IDC_RECONNECT},
+         platform::kConnectReconnect},
+        // Without the safe-PLC option the first button forces.
+        {req(K::SysSafePlc, 0, false), CDlgSysSafePlc::IDD, {CDlgSysSafePlc::IDC_FIRST}, platform::kSafeStateForce},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expectedTemplate);
@@ -380,6 +390,202 @@ TEST_F(MessageDialogsTest, ScriptedAnswererAnswersEveryDialogWithoutAModalLoop) 
     EXPECT_EQ(workerAnswer.load(), platform::kMessageNoChecked);
     EXPECT_EQ(script->records().back().thread, std::this_thread::get_id());
     EXPECT_EQ(script->records().back().request.kind, platform::PromptKind::MessageBox);
+}
+
+TEST_F(MessageDialogsTest, ConnectRetryAnswers) {
+    auto script = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler scoped(script);
+    {
+        // Retry not allowed: disabled, and Enter does not retry either.
+        CDlgConnectRetry dialog(false);
+        dialog.show();
+        EXPECT_EQ(dialog.windowTitle(), QString("Target disconnected"));
+        EXPECT_EQ(dialog.GetItemText(CDlgConnectRetry::IDC_TEXT), CDlgConnectRetry::kText);
+        EXPECT_FALSE(dialog.IsItemEnabled(CDlgConnectRetry::IDC_RETRY));
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        EXPECT_FALSE(dialog.HasEnded());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_EQ(dialog.Result(), platform::kConnectOffline);
+    }
+    {
+        CDlgConnectRetry dialog(true);
+        dialog.show();
+        Click(dialog, CDlgConnectRetry::IDC_RETRY);
+        EXPECT_EQ(dialog.Result(), platform::kConnectRetry);
+    }
+    {
+        // Close asks first: No leaves the dialog open, Yes closes.
+        CDlgConnectRetry dialog(true);
+        dialog.show();
+        script->answer({platform::IDNO, platform::IDYES});
+        Click(dialog, CDlgConnectRetry::IDC_CLOSE);
+        EXPECT_FALSE(dialog.HasEnded());
+        Click(dialog, CDlgConnectRetry::IDC_CLOSE);
+        EXPECT_EQ(dialog.Result(), platform::kConnectClose);
+        const auto records = script->records();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].request.text, "Exit program!");
+        EXPECT_EQ(records[0].request.caption, "Solvane DE Rodar");
+        EXPECT_EQ(records[0].request.flags, platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
+    }
+}
+
+TEST_F(MessageDialogsTest, SafeStateButtonsFollowTheOptions) {
+    struct Case {
+        const char* what;
+        bool force, safePlc, canReach;
+        int safeButton;  // 0: no button starts the procedure
+        const char* first;
+        const char* second;
+        bool firstShown, secondShown;
+        const char* message;
+    };
+    const char* reach = "Reach a safe state";
+    const char* forceText = "Force command without any safe conditions";
+    const Case cases[] = {
+        {"safe procedure first", true, true, true, CDlgSysSafePlc::IDC_FIRST, reach, forceText, true, true,
+         "The PLC needs to reach a safe condition."},
+        {"force first", true, false, true, CDlgSysSafePlc::IDC_FORCE, forceText, reach, true, true,
+         "The PLC needs to reach a safe condition."},
+        {"no force button", false, true, true, CDlgSysSafePlc::IDC_FIRST, reach, forceText, true, false,
+         "The PLC needs to reach a safe condition."},
+        {"cannot reach, procedure first", true, true, false, 0, reach, forceText, false, true,
+         "The PLC can not reach a safe condition."},
+        {"cannot reach, force first", true, false, false, 0, forceText, reach, true, false,
+         "The PLC can not reach a safe condition."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::SafeStateProcedure procedure;
+        procedure.showForceButton = c.force;
+        procedure.safePlcProcedure = c.safePlc;
+        procedure.canReachSafeState = c.canReach;
+        CDlgSysSafePlc dialog("SYS_CV_EE_SAVE (12)", procedure);
+        dialog.show();
+        EXPECT_EQ(dialog.windowTitle(), QString("SYS_CV_EE_SAVE (12)"));
+        EXPECT_EQ(dialog.GetItemText(CDlgSysSafePlc::IDC_FIRST), c.first);
+        EXPECT_EQ(dialog.GetItemText(CDlgSysSafePlc::IDC_FORCE), c.second);
+        EXPECT_EQ(dialog.IsItemVisible(CDlgSysSafePlc::IDC_FIRST), c.firstShown);
+        EXPECT_EQ(dialog.IsItemVisible(CDlgSysSafePlc::IDC_FORCE), c.secondShown);
+        EXPECT_EQ(dialog.GetItemText(CDlgSysSafePlc::IDC_MESSAGE), c.message);
+        if (c.safeButton) {
+            EXPECT_EQ(dialog.SafeButton(), c.safeButton);
+        }
+        // The other button forces the command.
+        const int other =
+            dialog.SafeButton() == CDlgSysSafePlc::IDC_FIRST ? CDlgSysSafePlc::IDC_FORCE : CDlgSysSafePlc::IDC_FIRST;
+        dialog.SendCommand(other, ui::BN_CLICKED);
+        EXPECT_EQ(dialog.Result(), platform::kSafeStateForce);
+    }
+}
+
+TEST_F(MessageDialogsTest, SafeStateProcedureSteps) {
+    std::vector<int> results;
+    int steps = 0, aborts = 0;
+    auto makeProcedure = [&] {
+        platform::SafeStateProcedure p;
+        p.safePlcProcedure = true;
+        p.showForceButton = true;
+        p.step = [&](std::string& error) {
+            const int r = results.at(static_cast<size_t>(steps++));
+            if (r != platform::SafeStateProcedure::kReached && r != platform::SafeStateProcedure::kInProgress)
+                error = "Drive error " + std::to_string(r);
+            return r;
+        };
+        p.abort = [&] { ++aborts; };
+        return p;
+    };
+    auto tick = [](CDlgSysSafePlc& d) { d.SendMessage(platform::WM_TIMER, CDlgSysSafePlc::kStepTimer); };
+    {
+        // Two steps in progress, then reached.
+        results = {14, 14, 0};
+        steps = 0;
+        CDlgSysSafePlc dialog("Save", makeProcedure());
+        dialog.show();
+        Click(dialog, CDlgSysSafePlc::IDC_FIRST);
+        EXPECT_TRUE(dialog.ProcedureRunning());
+        EXPECT_FALSE(dialog.IsItemVisible(CDlgSysSafePlc::IDC_FIRST));
+        EXPECT_TRUE(dialog.IsItemVisible(CDlgSysSafePlc::IDC_PROGRESS));
+        EXPECT_EQ(dialog.GetItemText(CDlgSysSafePlc::IDC_MESSAGE), "The PLC is reaching a safe condition...");
+        EXPECT_EQ(dialog.GetProgressPos(CDlgSysSafePlc::IDC_PROGRESS), 1);
+        tick(dialog);
+        EXPECT_EQ(dialog.GetProgressPos(CDlgSysSafePlc::IDC_PROGRESS), 2);
+        tick(dialog);
+        EXPECT_EQ(dialog.Result(), platform::kSafeStateReached);
+        EXPECT_EQ(steps, 3);
+        EXPECT_EQ(aborts, 0);
+    }
+    {
+        // An error grows the dialog once and shows its text; a second one only replaces the text.
+        results = {14, 8, 9};
+        steps = 0;
+        CDlgSysSafePlc dialog("Save", makeProcedure());
+        dialog.show();
+        QCoreApplication::processEvents();
+        const int height = dialog.height();
+        Click(dialog, CDlgSysSafePlc::IDC_FIRST);
+        tick(dialog);
+        EXPECT_FALSE(dialog.ProcedureRunning());
+        EXPECT_TRUE(dialog.IsItemVisible(CDlgSysSafePlc::IDC_ERROR));
+        EXPECT_EQ(dialog.GetItemText(CDlgSysSafePlc::IDC_ERROR), "Drive error 8");
+        const int grown = dialog.height();
+        EXPECT_GT(grown, height);
+        tick(dialog);  // a stopped procedure takes no more steps
+        EXPECT_EQ(steps, 2);
+        dialog.SendCommand(CDlgSysSafePlc::IDC_FIRST, ui::BN_CLICKED);
+        EXPECT_EQ(dialog.GetItemText(CDlgSysSafePlc::IDC_ERROR), "Drive error 9");
+        EXPECT_EQ(dialog.height(), grown);
+        EXPECT_FALSE(dialog.HasEnded());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_EQ(dialog.Result(), platform::kSafeStateAbort);
+        EXPECT_EQ(aborts, 0) << "nothing runs, so nothing is aborted";
+    }
+    {
+        // Aborted while it runs: stopped on the device too.
+        results = {14, 14};
+        steps = 0;
+        CDlgSysSafePlc dialog("Save", makeProcedure());
+        dialog.show();
+        Click(dialog, CDlgSysSafePlc::IDC_FIRST);
+        Click(dialog, IDCANCEL);
+        EXPECT_EQ(dialog.Result(), platform::kSafeStateAbort);
+        EXPECT_EQ(aborts, 1);
+    }
+    {
+        // Don't ask for safety with a reachable safe state: the procedure starts without a click.
+        results = {14};
+        steps = 0;
+        platform::SafeStateProcedure p = makeProcedure();
+        p.dontAskSafety = true;
+        CDlgSysSafePlc dialog("Save", p);
+        dialog.show();
+        EXPECT_TRUE(ui::test::WaitFor([&] { return dialog.ProcedureRunning(); }));
+        EXPECT_EQ(steps, 1);
+        dialog.Abort();
+        EXPECT_EQ(aborts, 2);
+    }
+}
+
+TEST_F(MessageDialogsTest, WithdrawnSafeStatePromptAbortsTheRunningProcedure) {
+    ui::QtMessageLoop::Instance();
+    platform::ScopedPromptHandler scoped(std::make_shared<QtPromptHandler>());
+    std::atomic<int> steps{0}, aborts{0};
+    platform::PromptRequest request;
+    request.kind = platform::PromptKind::SysSafePlc;
+    request.caption = "Save";
+    request.safeState.dontAskSafety = true;
+    request.safeState.step = [&](std::string&) {
+        ++steps;
+        return platform::SafeStateProcedure::kInProgress;
+    };
+    request.safeState.abort = [&] { ++aborts; };
+    std::atomic<int> answer{0};
+    std::thread worker([&] { answer = platform::ask(request, std::chrono::milliseconds(300)); });
+    EXPECT_TRUE(ui::test::WaitFor([&] { return answer.load() != 0 && aborts.load() == 1; }, 10000));
+    worker.join();
+    EXPECT_EQ(answer.load(), platform::kSafeStateAbort);
+    EXPECT_GE(steps.load(), 1);
+    EXPECT_EQ(aborts.load(), 1);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "app/DlgMessageDetails.h"
 #include "app/DlgMessageNB.h"
 #include "app/DlgMessageStrong.h"
+#include "app/DlgConnectRetry.h"
 #include "app/DlgMsgSafePlc.h"
+#include "app/DlgSysSafePlc.h"
 #include "app/DlgOp.h"
 #include "app/controls/ColorControls.h"
 #include "app/controls/DipSwitch.h"
@@ -64,6 +66,20 @@ TEST_F(ScreenshotTest, MessageDialogs) {
     CDlgMsgSafePlc safe(1, "SYS_CV_EE_SAVE_FACTORY",
                         "The command will be forced although the safety condition is not met.");
     Shoot(safe, "CDlgMsgSafePlc");
+
+    CDlgConnectRetry retry(false);
+    Shoot(retry, "CDlgConnectRetry");
+    platform::SafeStateProcedure procedure;
+    procedure.showForceButton = true;
+    procedure.safePlcProcedure = true;
+    procedure.step = [](std::string& error) {
+        error = "The PLC program did not stop in time.";
+        return 8;
+    };
+    CDlgSysSafePlc safeState("Save parameters in permanent memory", procedure);
+    Shoot(safeState, "CDlgSysSafePlc");
+    safeState.SendCommand(CDlgSysSafePlc::IDC_FIRST, BN_CLICKED);
+    Shoot(safeState, "CDlgSysSafePlc_error");
 
     CDlgOp op("Export parameters");
     op.CreateAndShow();

@@ -1,7 +1,11 @@
 // Golden cases: each golden/NAME.asm is assembled with the shipped target; the files beside it give what
 // the run must produce (NAME.bin, NAME.out, NAME.dbi byte for byte, NAME.err and NAME.stdout as the
-// streams, NAME.code the exit code, NAME.nobin: no image). NAME.in.dbi is the compiler's .dbi.
+// streams, NAME.code the exit code, NAME.nobin: no image). NAME.in.dbi is the compiler's .dbi;
+// NAME.target.xml a target description of the case's own (given as -i target.xml); NAME.args the
+// arguments after NAME.asm instead of "-i <shipped target>", "{shipped}" standing for that path.
+// golden/regen.sh writes the expected files from the built Assembler.
 #include <algorithm>
+#include <sstream>
 
 #include "AsmTestSupport.h"
 
@@ -32,7 +36,17 @@ TEST(Golden, EveryCaseMatchesItsExpectedFiles) {
         const fs::path golden = GoldenDir();
         fs::copy_file(golden / (name + ".asm"), dir / (name + ".asm"));
         if (fs::exists(golden / (name + ".in.dbi"))) fs::copy_file(golden / (name + ".in.dbi"), dir / (name + ".dbi"));
-        RunResult run = RunAssemblerProgram(dir.path(), {name + ".asm", "-i", ShippedTarget()});
+        std::vector<std::string> args = {name + ".asm", "-i", ShippedTarget()};
+        if (fs::exists(golden / (name + ".target.xml"))) {
+            fs::copy_file(golden / (name + ".target.xml"), dir / "target.xml");
+            args = {name + ".asm", "-i", "target.xml"};
+        }
+        if (fs::exists(golden / (name + ".args"))) {
+            args = {name + ".asm"};
+            std::istringstream words(ReadFile(golden / (name + ".args")));
+            for (std::string word; words >> word;) args.push_back(word == "{shipped}" ? ShippedTarget() : word);
+        }
+        RunResult run = RunAssemblerProgram(dir.path(), args);
 
         int expectedCode = 0;
         if (fs::exists(golden / (name + ".code"))) expectedCode = std::stoi(ReadFile(golden / (name + ".code")));

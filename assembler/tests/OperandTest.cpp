@@ -195,6 +195,36 @@ TEST(ProgramName, RestOfTheLineIsTheName) {
     }
 }
 
+// The ranges come from the sizes the target description gives its types, the sizes the compiler
+// lays its variables out with; a type the description leaves out is bounded by its field only.
+TEST(Operands, RangesFollowTheDescribedSizes) {
+    struct Case {
+        const char* datatypes;
+        const char* line;
+        bool fits;
+    } cases[] = {
+        {"<DATATYPE name=\"INT\" size=\"16\" align=\"2\"/>", "PUSH (INT) 70000", false},
+        {"<DATATYPE name=\"INT\" size=\"32\" align=\"4\"/>", "PUSH (INT) 70000", true},
+        {"<DATATYPE name=\"INT\" size=\"32\" align=\"4\"/>", "PUSH (INT) 2147483648", false},
+        {"<DATATYPE name=\"SINT\" size=\"8\"/><DATATYPE name=\"INT\"/>", "PUSH (INT) 200", false},
+        {"", "PUSH (INT) 70000", true},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        ASMCompiler compiler;
+        MiniTargetOptions options;
+        options.definitions += c.datatypes;
+        options.extraTokens = "<ASM asm=\"PUSH_INT_IMM\" code=\"01 04 {Operand0.DWORD}\"/>";
+        LoadTargetText(compiler, dir, MiniTarget(options));
+        AssembleInProcess(compiler, dir, std::string("L:\n") + c.line + "\n");
+        if (c.fits)
+            EXPECT_EQ(compiler.m_errorText, "") << c.datatypes << " " << c.line;
+        else
+            EXPECT_NE(compiler.m_errorText.find("out of range for type INT"), std::string::npos)
+                << c.datatypes << " " << c.line << ": " << compiler.m_errorText;
+    }
+}
+
 TEST(ProgramName, MissingNameIsASyntaxError) {
     for (const char* text : {"DBI FILENAME\nNOP\n", "DBI FILENAME   \t\r\nNOP\n"}) {
         Assembled run = Assemble(text);

@@ -125,9 +125,9 @@ TEST(BridgeConnect, HandshakeCountsRunningPastTheReply) {
     {
         devsim::BridgeSimulator probe;
         probe.AddStandardBuses();
-        ASSERT_EQ(probe.Start(0x7F00000C, 4561), "");
+        ASSERT_EQ(probe.Start(OwnLoopback(12), 4561), "");
         platform::TcpClient c;
-        ASSERT_EQ(c.connect(0x7F00000C, 4561, 1000), 0);
+        ASSERT_EQ(c.connect(OwnLoopback(12), 4561, 1000), 0);
         uint8_t request[20] = {'B', 'C', 1, 0, 20, 0, 0, 0, 50, 0, 0xFF, 200, 1, 0, 3, 0, 1, 0, 0, 0};
         ASSERT_EQ(c.sendAll(request, sizeof request), 0);
         sound.resize(1000);
@@ -157,7 +157,7 @@ TEST(BridgeConnect, HandshakeCountsRunningPastTheReply) {
 
 TEST(BridgeConnect, NoBridgeAtTheAddress) {
     CBridgeBrask b;
-    EXPECT_FALSE(b.Connect("127.0.0.13"));
+    EXPECT_FALSE(b.Connect(OwnLoopbackHost(13)));
     EXPECT_EQ(b.LastResult(), static_cast<uint32_t>(ECONNREFUSED));
     EXPECT_EQ(b.LastErrorText().rfind("Error connecting to the bridge: socket error 111 :\r\n", 0), 0u)
         << b.LastErrorText();
@@ -342,6 +342,25 @@ TEST(BridgeExchange, TraceAndLogStream) {
     b.DisconnectLog();
 }
 
+TEST(BridgeExchange, LogStreamIsNotWrittenThroughAPlantedLink) {
+    platform::TemporaryRoot root;
+    const std::filesystem::path victim = root.path() / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    std::filesystem::create_directories(std::filesystem::path(CBridgeBrask::LogFilePath()).parent_path());
+    std::filesystem::create_symlink(victim, CBridgeBrask::LogFilePath());
+    BridgeSimOn bridge(47);
+    bridge.Start();
+    CBridgeBrask b;
+    ASSERT_TRUE(b.Connect(bridge.host)) << b.ResultText();
+    ASSERT_TRUE(b.ConnectLog());
+    b.DisconnectLog();  // the reader thread has opened (or refused) the file by then
+    std::ifstream in(victim);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(CBridgeBrask::LogFilePath()));
+}
+
 TEST(BridgeExchange, BareAbortAndPingRecords) {
     struct Case {
         int n;
@@ -395,10 +414,11 @@ TEST(BridgeExchange, StatusDump) {
     while (size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
     std::fclose(file);
     EXPECT_EQ(
-        text.rfind("\r\nBridge 127.0.0.23: SimBridge 2.4.1.17 (loopback), cellTime=30\r\n   cycle=1000 us, "
-                   "maxMsgSize=1048576, "
-                   "sockSendBuffSize=8192, sozkRecvBuffSize=8192, version=3\r\n1 groups:\r\n1: timeout=1000 ms\r\n"
-                   "   Read4Can(5,2000.01)\r\n",
+        text.rfind("\r\nBridge " + bridge.host +
+                       ": SimBridge 2.4.1.17 (loopback), cellTime=30\r\n   cycle=1000 us, "
+                       "maxMsgSize=1048576, "
+                       "sockSendBuffSize=8192, sozkRecvBuffSize=8192, version=3\r\n1 groups:\r\n1: timeout=1000 ms\r\n"
+                       "   Read4Can(5,2000.01)\r\n",
                    0),
         0u)
         << text;

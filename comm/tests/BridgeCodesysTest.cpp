@@ -90,7 +90,7 @@ TEST(BridgeChannel, OpenReusesAConnectionPerAddressAndRefusesBridges) {
         EXPECT_EQ(other.core.Text(), k.text) << k.what;
         EXPECT_TRUE(other.channel.Bridges().empty());
     }
-    Channel absent(0x7F000000u | 94, CBridgeCodesys::kBusCanOpen, 5);
+    Channel absent(OwnLoopback(94), CBridgeCodesys::kBusCanOpen, 5);
     EXPECT_EQ(absent.channel.Open(), nullptr);
     EXPECT_EQ(absent.core.Code(), -304);
     EXPECT_EQ(absent.core.Text().rfind("Error connecting to the bridge: socket error", 0), 0u) << absent.core.Text();

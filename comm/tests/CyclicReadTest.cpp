@@ -234,6 +234,7 @@ TEST_F(CyclicTest, DebugDumpAndLog) {
     ASSERT_GE(core->GroupAddItem4(group, "U16", &cell), 0);
     ASSERT_GE(core->GroupAddItem4(group, "U16", &cell), 0);  // the same cell twice
     ASSERT_EQ(core->GroupExecute(group, true, 20), 0);
+    prompts->answer(platform::IDOK);
     ASSERT_EQ(core->DumpCyclicGroups(2), 0);
     const auto log = platform::tempFolder() / "CyclicReads.log";
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(log); }, 2s));

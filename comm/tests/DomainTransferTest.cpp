@@ -142,6 +142,7 @@ TEST_F(DomainTransferTest, ThreeBytesOnTheSegmentPathAreOnePlainWrite) {
     devsim::BlockOptions refused;
     refused.supported = false;
     sim.SetBlockOptions(refused);
+    prompts->answer(platform::IDOK);
     ASSERT_EQ(Download({0xA1, 0xB2, 0xC3}), 0);
     WaitForEnd();
     std::vector<std::vector<uint8_t>> plainWrites;

@@ -70,15 +70,19 @@ protected:
     std::vector<uint32_t> progress;
 };
 
-TEST_F(IndexTest, FirstScanWritesTheIndexAndSkipsBadFilesSilently) {
+TEST_F(IndexTest, FirstScanWritesTheIndexAndReportsTheFilesItSkips) {
     auto a = Version(1201, 3, 0, 0);
     a.descr = "A &quot;quoted&quot; &amp; &lt;b&gt; drive";
     Write("A_1.xml", a);
     coretest::WriteText(brand.folder() / "B_2.xml", "<DEVICE hw=\"120\"");          // corrupt
     coretest::WriteText(brand.folder() / "D_3.xml", "<OTHER/>");                    // another root
     coretest::WriteText(brand.folder() / "Plain.xml", coretest::DictionaryXml(a));  // no underscore
+    prompts->answer({platform::IDOK, platform::IDOK});
     auto core = Scan();
-    EXPECT_EQ(prompts->count(), 0u);
+    // Each skipped file is named with a plain path, the last listed first.
+    EXPECT_EQ(prompts->texts(), (std::vector<std::string>{
+                                    "Configuration file corrupted:\r\n\r\n" + (brand.folder() / "D_3.xml").string(),
+                                    "Configuration file corrupted:\r\n\r\n" + (brand.folder() / "B_2.xml").string()}));
     ASSERT_EQ(core->GetVocabularyCount(), 1);
     const CVocabolario& voc = *core->GetVocabulary(0);
     EXPECT_EQ(voc.fileName, "A_1.xml");
@@ -114,6 +118,30 @@ TEST_F(IndexTest, FirstScanWritesTheIndexAndSkipsBadFilesSilently) {
     EXPECT_NE(list.find("descr=\"A &quot;quoted&quot; &amp; &lt;b&gt; drive\""), std::string::npos) << list;
     CXmlDocument parsed;
     EXPECT_TRUE(SUCCEEDED(parsed.LoadXml(list))) << list;
+}
+
+TEST_F(IndexTest, IndexThatCannotBeSavedIsReportedOncePerRun) {
+    Write("A_1.xml", Version(1201, 3, 0, 0));
+    Write("B_2.xml", Version(1201, 4, 0, 0));
+    // Not even root writes below a file that stands where the data folder should be.
+    coretest::WriteText(brand.brand().m_strDataFolder, "not a folder");
+    prompts->answer(platform::IDOK);
+    auto first = Scan();
+    EXPECT_EQ(first->GetVocabularyCount(), 2) << "the dictionaries are still indexed";
+    ASSERT_EQ(prompts->count(), 1u);
+    const auto request = prompts->records()[0].request;
+    EXPECT_EQ(
+        request.text.rfind(
+            "The index of the configuration files cannot be saved in " + brand.brand().m_strDataFolder + ":\r\n", 0),
+        0u)
+        << request.text;
+    EXPECT_NE(request.text.find("The configuration files are read again at every start."), std::string::npos);
+    EXPECT_EQ(request.caption, "Loading configuration file");
+    EXPECT_EQ(request.flags & platform::MB_ICONMASK, platform::MB_ICONWARNING);
+    // The next scan of this run builds the index again, without asking again.
+    auto second = Scan();
+    EXPECT_EQ(second->GetVocabularyCount(), 2);
+    EXPECT_EQ(prompts->count(), 1u);
 }
 
 TEST_F(IndexTest, RefreshParsesOnlyChangedFiles) {
@@ -165,11 +193,12 @@ TEST_F(IndexTest, CorruptFileFoundWhileRefreshingIsReported) {
     Write("A_1.xml", Version(1201, 3, 0, 0));
     Scan();
     coretest::WriteText(brand.folder() / "Z_9.xml", "<DEVICE><broken");
+    prompts->answer(platform::IDOK);
     auto core = Scan();
     EXPECT_EQ(core->GetVocabularyCount(), 1);
     ASSERT_EQ(prompts->count(), 1u);
     const auto request = prompts->records()[0].request;
-    EXPECT_EQ(request.text, "Configuration file corrupted:\r\n\r\n" + brand.folder().string() + "\\Z_9.xml");
+    EXPECT_EQ(request.text, "Configuration file corrupted:\r\n\r\n" + brand.folder().string() + "/Z_9.xml");
     EXPECT_EQ(request.caption, "Loading configuration file");
     EXPECT_EQ(request.flags & platform::MB_ICONMASK, platform::MB_ICONWARNING);
 }
@@ -316,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "Drive 5.2.0",
                    {}},
-        ChoiceCase{"OnlyNewer", 1201, 5, 2, 0, 2, 3, {Version(1201, 6, 0, 0)}, {}, -305, "", {kNotFound}},
+        ChoiceCase{"OnlyNewer", 1201, 5, 2, 0, 2, 3, {Version(1201, 6, 0, 0)}, {platform::IDOK}, -305, "", {kNotFound}},
         ChoiceCase{"GenericTaken",
                    1300,
                    1,

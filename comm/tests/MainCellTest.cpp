@@ -215,6 +215,7 @@ TEST_F(CoreTest, NodeWithoutDictionaryIsNotKept) {
     channel = core->AddChannel(path, kChannelSerial, path);
     std::string text;
     uint32_t key = 0;
+    prompts->answer(platform::IDOK);
     EXPECT_EQ(core->NodeConnect(&identity, &text, &key, 1, channel), -305);
     EXPECT_NE(text.find("xmlFound=\"0\""), std::string::npos) << text;
     EXPECT_EQ(core->GetNodeCount(), 0);

@@ -234,6 +234,22 @@ TEST_F(SimChannelTest, TrafficAndErrorLogs) {
     EXPECT_EQ(channel->FailedAttempts(), 1u);
 }
 
+TEST_F(SimChannelTest, LogsAreNotWrittenThroughAPlantedLink) {
+    const std::filesystem::path victim = root.path() / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    std::filesystem::create_directories(std::filesystem::path(channel->TrafficLogPath()).parent_path());
+    std::filesystem::create_symlink(victim, channel->TrafficLogPath());
+    std::filesystem::create_symlink(victim, channel->ErrorLogPath());
+    channel->SetLogging(true, true);
+    sim.InjectFault({FaultKind::Silence, 1});
+    uint16_t w;
+    ASSERT_EQ(channel->ReadRegisters(0x200, 1, &w, 0), 0u) << "the channel works on without its logs";
+    std::ifstream in(victim);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "keep me");
+}
+
 TEST_F(SimChannelTest, ThreadsShareThePortOneExchangeAtATime) {
     // The cyclic reader, the node guard and the user interface all use one channel.
     sim.SetItem("Value32", 0x01020304);

@@ -117,6 +117,7 @@ TEST_F(OfflineRestoreTest, StructureAndVersionRules) {
     };
     for (const Case& c : cases) {
         prompts->clear();
+        prompts->answer(platform::IDOK);
         EXPECT_EQ(Restore(c.text), c.result) << c.text;
         ASSERT_EQ(prompts->count(), 1u) << c.text;
         const auto record = prompts->records().front();

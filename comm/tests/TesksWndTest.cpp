@@ -175,6 +175,7 @@ TEST_F(TesksWndTest, RefusedStringsAndConfirm) {
 
 TEST_F(TesksWndTest, NodeNotFoundAsksAgain) {
     owner.answers = {platform::IDCANCEL};
+    prompts->answer(platform::IDOK);
     ASSERT_EQ(ConnectWith(path + ":node9"), CTesksWnd::kCancelled);
     ASSERT_EQ(prompts->count(), 1u);
     EXPECT_EQ(prompts->records()[0].request.text, "Node not found! Wrong connection parameters? Please try again.");
@@ -332,6 +333,7 @@ TEST_F(TesksWndTest, OfflineConnectionFromAParametersFile) {
     // An invalid firmware without a parameters file is refused.
     CIdentity invalid;
     std::string none;
+    prompts->answer(platform::IDOK);
     EXPECT_EQ(wnd->ConnectOffline(&identity, 120, &invalid, &none, 3, &deviceXml), CTesksWnd::kRefused);
     ASSERT_EQ(prompts->count(), 1u);
     EXPECT_EQ(prompts->records()[0].request.text, "Invalid software product or parameters file");
@@ -340,6 +342,7 @@ TEST_F(TesksWndTest, OfflineConnectionFromAParametersFile) {
     // A file that is not a parameters file.
     prompts->clear();
     std::string bad = TEST_DATA_DIR "/window/not_there.xml";
+    prompts->answer(platform::IDOK);
     wnd->ConnectOffline(&identity, 120, &firmware, &bad, 3, &deviceXml);
     ASSERT_GE(prompts->count(), 1u);
     EXPECT_EQ(prompts->records()[0].request.text, "Missing or invalid parameters file format:\r\n" + bad);

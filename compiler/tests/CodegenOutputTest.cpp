@@ -2,6 +2,10 @@
 // statistics block, and the exact assembly text where that text is the contract.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -216,9 +220,13 @@ END_PROGRAM
         if (c.message) {
             EXPECT_NE(run.out.find(c.message), std::string::npos) << c.name << "\n" << run.out;
         }
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(std::filesystem::exists(folder + "/prog.asm")) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(folder + "/prog.dbi")) << c.name;
+            continue;
+        }
         CXmlDocument doc;
-        ASSERT_GE(doc.Load(folder + "/prog.dbi"), 0) << c.name << ": the debug information is written all the same";
-        if (c.exitCode != 0) continue;
+        ASSERT_GE(doc.Load(folder + "/prog.dbi"), 0) << c.name;
         // MAIN: 4 bytes -> 4 + 8 = 12; F2: 2 -> 4 + 8, at 24; F1 under F2: 202 -> 204 + 8, at 236.
         CXmlNode* main = doc.GetRoot().FindChild("CALLTREE\\POU");
         ASSERT_TRUE(main);
@@ -233,6 +241,41 @@ END_PROGRAM
         EXPECT_EQ(rs->GetAttribute("maxdepth"), "236");
         EXPECT_EQ(rs->GetAttribute("maxnesteddepth"), "244");  // INIT adds its own 8
     }
+}
+
+// A run that fails at the stack check keeps the pair of an earlier run as it was, leaves no file of
+// its own behind, and the outputs of a good run are as readable as any new file.
+TEST(CodegenStack, FailedRunKeepsTheEarlierPair) {
+    const std::string source = R"(
+FUNCTION F1 : INT
+VAR_INPUT x : INT; END_VAR
+VAR big : ARRAY[0..99] OF INT; END_VAR
+  F1 := x;
+END_FUNCTION
+PROGRAM MAIN
+VAR a : INT; END_VAR
+  a := F1(a);
+END_PROGRAM
+)";
+    std::string folder = FreshFolder("stack-keeps-pair");
+    mode_t mask = umask(022);
+    QuilletRun good = Compile(folder, source, {"-i", VmTarget()});
+    umask(mask);
+    ASSERT_EQ(good.exitCode, 0) << good.out;
+    for (const char* name : {"/prog.asm", "/prog.dbi"}) {
+        auto perms = std::filesystem::status(folder + name).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms(0644)) << name;
+    }
+    const std::string asmText = ReadText(folder + "/prog.asm"), dbiText = ReadText(folder + "/prog.dbi");
+    QuilletRun bad = Compile(folder, source, {"-i", VmTarget(), "-rs", "100"});
+    EXPECT_EQ(bad.exitCode, 1) << bad.out;
+    EXPECT_NE(bad.out.find("error: Return stack overflow"), std::string::npos) << bad.out;
+    EXPECT_EQ(ReadText(folder + "/prog.asm"), asmText);
+    EXPECT_EQ(ReadText(folder + "/prog.dbi"), dbiText);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"prog.asm", "prog.dbi", "prog.st"}));
 }
 
 TEST(CodegenStack, NestedProgramsWarnAndInvalidFiguresAreRefused) {
@@ -347,6 +390,31 @@ END_PROGRAM
     }
 }
 
+// A golden text names the pieces every program shares (the automatic INIT program) by a line
+// ";#include NAME", which stands for the text of golden_asm/NAME: a change of such a piece changes
+// one file, not every golden text.
+std::string ExpandShared(const std::string& dir, const std::string& golden) {
+    const std::string mark = ";#include ";
+    std::string text;
+    size_t at = 0;
+    while (at < golden.size()) {
+        size_t end = golden.find('\n', at);
+        end = end == std::string::npos ? golden.size() : end + 1;
+        std::string line = golden.substr(at, end - at);
+        if (line.compare(0, mark.size(), mark) == 0) {
+            std::string name = line.substr(mark.size());
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+            std::string piece = ReadText(dir + name);
+            EXPECT_FALSE(piece.empty()) << "shared piece " << name;
+            text += piece;
+        } else {
+            text += line;
+        }
+        at = end;
+    }
+    return text;
+}
+
 // Small programs whose whole assembly text is fixed: labels, POU headers, LOCALDATA, the
 // initialisation test, the statement directives and the generated functions.
 class GoldenAsm : public testing::TestWithParam<std::string> {};
@@ -364,7 +432,7 @@ TEST_P(GoldenAsm, TextMatches) {
     size_t at = text.find("DBI FILETIME ");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, text.find('\n', at) - at, "DBI FILETIME 0");
-    EXPECT_EQ(ReadText(dir + name + ".asm"), text);
+    EXPECT_EQ(ExpandShared(dir, ReadText(dir + name + ".asm")), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codegen, GoldenAsm, testing::Values("empty_main", "function_block", "control"));

@@ -34,6 +34,9 @@ TEST_P(CommandLine, PrintsAndExits) {
     std::string expected = c.expected == "@HELP" ? Help() : c.expected;
     EXPECT_EQ(expected, run.out);
     EXPECT_EQ(c.exitCode, run.exitCode);
+    // Whatever the way out, a fatal one too, no intermediate file stays behind.
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind(".quillet", 0), 0u) << entry.path();
 }
 
 const CommandCase kCommandCases[] = {

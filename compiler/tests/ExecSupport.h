@@ -12,6 +12,7 @@
 #include "tools/vmsim/VmRunner.h"
 
 inline std::string VmTarget() { return std::string(SOLVANE_SOURCE_DIR) + "/data/targets/CompilerFixture.xml"; }
+inline std::string ShippedVmTarget() { return std::string(SOLVANE_SOURCE_DIR) + "/data/targets/Compiler.xml"; }
 
 struct Built {
     std::string folder;
@@ -31,18 +32,18 @@ struct Built {
 
 // Compile -> assemble -> load. Failures are reported with what each tool printed.
 inline void BuildProgram(Built& b, const std::string& name, const std::string& source,
-                         std::vector<std::string> options = {}) {
+                         std::vector<std::string> options = {}, const std::string& target = VmTarget()) {
     std::string folder = FreshFolder("exec-" + name);
     b.folder = folder;
     WriteText(folder + "/prog.st", source);
-    options.insert(options.end(), {"-i", VmTarget(), "prog.st"});
+    options.insert(options.end(), {"-i", target, "prog.st"});
     b.compile = RunQuillet(options, folder);
     if (b.compile.exitCode != 0) {
         ADD_FAILURE() << "compile failed:\n" << b.compile.out;
         return;
     }
     std::ostringstream out, err;
-    int code = RunAssembler({folder + "/prog.asm", "-i", VmTarget()}, out, err);
+    int code = RunAssembler({folder + "/prog.asm", "-i", target}, out, err);
     b.assemblerOutput = out.str() + err.str();
     if (code != 0) {
         ADD_FAILURE() << "assembly failed:\n" << b.assemblerOutput << "\n" << b.Asm();

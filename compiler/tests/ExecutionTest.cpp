@@ -548,6 +548,73 @@ END_PROGRAM
     EXPECT_EQ(b.runner.GetInteger("d2.shown"), 1);
 }
 
+// The actual string lies at the very end of the machine's GLOBAL area: a copy of the formal's full
+// length would read past it and fault; the callee copies up to the actual's end and sees its
+// characters. The shipped target, whose GLOBAL is the machine's.
+TEST(CodegenExec, ShortStringIntoLongInputAtTheEndOfAnArea) {
+    Built b;
+    BuildProgram(b, "stringatend", R"(
+VAR_GLOBAL seen : STRING[8]; r : DINT; pad : ARRAY[0..32711] OF BYTE; s : STRING[5] := 'abcde'; END_VAR
+FUNCTION Take : DINT
+VAR_INPUT t : STRING[80]; END_VAR
+  seen := t;
+  Take := 7;
+END_FUNCTION
+PROGRAM MAIN
+  r := Take(s);
+END_PROGRAM
+)",
+                 {}, ShippedVmTarget());
+    ASSERT_TRUE(b.ok);
+    // Five characters of four bytes at 32748 end the 32768 bytes of GLOBAL.
+    EXPECT_NE(b.Dbi().find("name=\"s\" datatype=\"STRING\" type=\"VAR_GLOBAL\" segment=\"1\" offset=\"32748\""),
+              std::string::npos);
+    ASSERT_TRUE(b.Run(2)) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("r"), 7);
+    EXPECT_EQ(b.runner.GetString("seen", 8, 4), "abcde");
+}
+
+// A block's STRING input keeps its text between calls: a shorter string passed later ends where it
+// ends, not in what the longer one left behind.
+TEST(CodegenExec, ShorterStringIntoABlockInputIsTerminated) {
+    Built b;
+    BuildProgram(b, "stringblock", R"(
+FUNCTION_BLOCK Show
+VAR_INPUT text : STRING[8]; END_VAR
+VAR_OUTPUT shown : INT; END_VAR
+  shown := shown + 1;
+END_FUNCTION_BLOCK
+VAR_GLOBAL d : Show; full : STRING[4] := 'wxyz'; long : STRING[8] := 'abcdefgh'; END_VAR
+PROGRAM MAIN
+  d(text := long);
+  d(text := full);
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetString("d.text", 8, 4), "wxyz");
+    EXPECT_EQ(b.runner.GetInteger("d.shown"), 2);
+}
+
+// A folded complement takes the bits of its bit-string type, as NOT does at run time.
+TEST(CodegenExec, FoldedComplementOfBitStrings) {
+    Built b;
+    BuildProgram(b, "complement", R"(
+VAR_GLOBAL folded : WORD; declared : WORD := NOT 16#FF00; run : WORD := 16#FF00; small : BYTE; END_VAR
+PROGRAM MAIN
+  folded := NOT 16#FF00;
+  run := NOT run;
+  small := NOT 16#0F;
+END_PROGRAM
+)");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetUnsigned("folded"), 0x00FFu);
+    EXPECT_EQ(b.runner.GetUnsigned("declared"), 0x00FFu);
+    EXPECT_EQ(b.runner.GetUnsigned("run"), 0x00FFu);
+    EXPECT_EQ(b.runner.GetUnsigned("small"), 0xF0u);
+}
+
 TEST(CodegenExec, StructureElementsOfArraysAtRunTime) {
     Built b;
     BuildProgram(b, "structarray", R"(

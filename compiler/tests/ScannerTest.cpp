@@ -85,7 +85,16 @@ const ScanCase kScanCases[] = {
     {"x := 'open\ny", "IDENTIFIER(x)@1:1-2 :=@1:3-5 IDENTIFIER(y)@2:1-2",
      "t.st(2,12) : error: string not closed or wrong use of apices; first apex at (1,6)\n"},
     {"(* a (* b *) c *)", "IDENTIFIER(c)@1:14-15 *@1:16-17 )@1:17-18", ""},
-    {"(* line\n  two *) x", "IDENTIFIER(x)@2:18-19", ""},
+    {"(* line\n  two *) x", "IDENTIFIER(x)@2:10-11", ""},
+    // Every column is the position in the token's own line, whatever a comment spanned before it.
+    {"(* a *) x := q;", "IDENTIFIER(x)@1:9-10 :=@1:11-13 IDENTIFIER(q)@1:14-15 ;@1:15-16", ""},
+    {"a (* one\ntwo\n  three *) b", "IDENTIFIER(a)@1:1-2 IDENTIFIER(b)@3:12-13", ""},
+    {"(* a comment\n   over two lines *) X := Q;", "IDENTIFIER(X)@2:22-23 :=@2:24-26 IDENTIFIER(Q)@2:27-28 ;@2:28-29",
+     ""},
+    {"\tx\t:=\t1;", "IDENTIFIER(x)@1:2-3 :=@1:4-6 IMM_INTEGER(1)@1:7-8 ;@1:8-9", ""},
+    {"(*\n*)\ty", "IDENTIFIER(y)@2:4-5", ""},
+    // A comment open at the end is reported where it starts.
+    {"x (* never\nclosed", "IDENTIFIER(x)@1:1-2", "t.st(1,3) : error: comment not closed\n"},
     {"a\r\nb\rc", "IDENTIFIER(a)@1:1-2 IDENTIFIER(b)@2:1-2 IDENTIFIER(c)@2:3-4",
      "t.st(2,2) : error: Unknown character\n"},
     {"x__y__z", "IDENTIFIER(x__y__z)@1:1-8", "t.st(1,1) : error: two underscore in identifier's name\n"},

@@ -336,6 +336,55 @@ TEST(LegacyIdentity, ReloadAfterLegacyFillKeepsIt) {
     EXPECT_EQ(identity.GetLastReadDepth(), kReadWholeTree);
 }
 
+// Setters given the identity's own data (a reload after a reconnect does that) and other data.
+TEST(IdentitySetters, OwnDataAndOtherData) {
+    struct Case {
+        const char* what;
+        void (*call)(CDeviceIdentity& identity, CDeviceIdentity& other);
+        const char* components;
+    };
+    const Case cases[] = {
+        {"own components element",
+         [](CDeviceIdentity& identity, CDeviceIdentity&) {
+             identity.SetComponentsXml(identity.GetComponentsElement());
+         },
+         "Hardware 100 v. 3\r\nBoot 200 v. 2\r\nFirmware 1201 v. 5-beta12\r\n"},
+        {"another identity's element",
+         [](CDeviceIdentity& identity, CDeviceIdentity& other) {
+             identity.SetComponentsXml(other.GetComponentsElement());
+         },
+         "Hardware 120 v. 2.1.0\r\nFirmware 1300 v. 4.0.0\r\n"},
+        {"no element", [](CDeviceIdentity& identity, CDeviceIdentity&) { identity.SetComponentsXml(nullptr); }, ""},
+        {"own firmware and hardware",
+         [](CDeviceIdentity& identity, CDeviceIdentity&) {
+             identity.SetFirmwareAndHardware(identity.GetFirmware(), identity.GetHardware());
+         },
+         "Hardware 100 v. 3\r\nFirmware 1201 v. 5-beta12\r\n"},
+        {"own firmware, other hardware",
+         [](CDeviceIdentity& identity, CDeviceIdentity& other) {
+             identity.SetFirmwareAndHardware(identity.GetFirmware(), other.GetHardware());
+         },
+         "Hardware 120 v. 2.1.0\r\nFirmware 1201 v. 5-beta12\r\n"},
+        {"other firmware and hardware",
+         [](CDeviceIdentity& identity, CDeviceIdentity& other) {
+             identity.SetFirmwareAndHardware(other.GetFirmware(), other.GetHardware());
+         },
+         "Hardware 120 v. 2.1.0\r\nFirmware 1300 v. 4.0.0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDeviceIdentity identity, other;
+        identity.SetLegacy(100, 3, 1201, 5, 12, 200, 2, 0);
+        CIdentity firmware, hardware;
+        firmware.Set(1300, 4, 0, 0, kRoleFirmware);
+        hardware.Set(120, 2, 1, 0, kRoleHardware);
+        other.SetFirmwareAndHardware(firmware, hardware);
+        c.call(identity, other);
+        EXPECT_EQ(ComponentsText(identity), c.components);
+        EXPECT_EQ(ComponentsText(other), "Hardware 120 v. 2.1.0\r\nFirmware 1300 v. 4.0.0\r\n");
+    }
+}
+
 TEST(Compatibility, ParametersFile) {
     CDeviceIdentity identity;
     identity.SetFirmwareAndHardware(Id(1201, 3, 0, 0, 3), Id(100, 2, 1, 0, 1));

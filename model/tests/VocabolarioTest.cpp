@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "model/Vocabolario.h"
 #include "platform/UserPrompt.h"
@@ -123,26 +126,69 @@ TEST(VocabolarioItems, MapsByModbusAddressAndTitle) {
     EXPECT_EQ(d->FindItemByTitle("first"), nullptr);
 }
 
-TEST(VocabolarioLookup, ExactNamesAndMoveToFront) {
+TEST(VocabolarioLookup, ExactNamesLeaveTheChainAsLoaded) {
     // Two items give one bucket, so both share one chain in document order.
     auto d = MakeDictionary("<DEVICE><ITEM name='controlword'/><ITEM name='ModeOfOperation'/></DEVICE>");
     ASSERT_EQ(d->GetBucketCount(), 1u);
-    EXPECT_STREQ(d->GetChainHead(0)->name, "controlword");
+    const _CELLITEM* head = d->GetChainHead(0);
+    EXPECT_STREQ(head->name, "controlword");
 
-    _CELLITEM* first = d->FindItem("controlword");
+    const _CELLITEM* first = d->FindItem("controlword");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(d->FindItem("controlword"), first);
     EXPECT_EQ(d->FindItem("ControlWord"), nullptr);
     EXPECT_EQ(d->FindItem("controlwor"), nullptr);
     EXPECT_EQ(d->FindItem(""), nullptr);
 
+    // A hit deep in its chain moves nothing: lookups only read.
     const _CELLITEM* deep = d->FindItem("ModeOfOperation");
     ASSERT_NE(deep, nullptr);
-    EXPECT_EQ(d->GetChainHead(0), deep);
-    // Every item is still reachable after the reordering.
-    for (const char* name : {"controlword", "ModeOfOperation"}) EXPECT_NE(d->FindItem(name), nullptr);
-    const _CELLITEM* again = d->FindItem("controlword");
-    EXPECT_EQ(d->GetChainHead(0), again);
+    EXPECT_STREQ(deep->name, "ModeOfOperation");
+    EXPECT_EQ(d->GetChainHead(0), head);
+    std::string text;
+    ASSERT_EQ(d->GetNextItemXml(false, text), 0);
+    EXPECT_NE(text.find("name=\"controlword\""), std::string::npos) << text;
+}
+
+// Threads looking names up and stepping the enumerator on one dictionary at once, as nodes that share
+// it do. Run under the thread sanitizer too: lookups write nothing, the enumerator's step is guarded.
+TEST(VocabolarioLookup, ConcurrentLookupsAndEnumerationOnOneDictionary) {
+    std::string xml = "<DEVICE>";
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        names.push_back("Cell" + std::to_string(i));
+        xml += "<ITEM name='" + names.back() + "' modbusaddress='" + std::to_string(100 + i) + "'/>";
+    }
+    xml += "</DEVICE>";
+    auto d = MakeDictionary(xml);
+    ASSERT_GT(d->GetBucketCount(), 1u);
+    std::vector<const _CELLITEM*> heads;
+    for (uint32_t b = 0; b < d->GetBucketCount(); ++b) heads.push_back(d->GetChainHead(b));
+
+    std::atomic<int> wrong{0}, enumerated{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        // Each thread walks the names in its own order, so hits land deep in their chains.
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                for (size_t k = 0; k < names.size(); ++k) {
+                    const std::string& name = names[(k * (2 * t + 1) + round) % names.size()];
+                    const _CELLITEM* item = d->FindItem(name);
+                    if (!item || name != item->name) ++wrong;
+                }
+                if (d->FindItem("Cell200")) ++wrong;
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        std::string text;
+        for (int round = 0; round < 20; ++round)
+            for (bool next = false; d->GetNextItemXml(next, text) == 0; next = true) ++enumerated;
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(enumerated.load(), 20 * 200);
+    for (uint32_t b = 0; b < d->GetBucketCount(); ++b) EXPECT_EQ(d->GetChainHead(b), heads[b]) << b;
 }
 
 TEST(VocabolarioLookup, EmptyAndUnloadedDictionariesFindNothing) {
@@ -169,6 +215,7 @@ TEST(VocabolarioLookup, EmptyAndUnloadedDictionariesFindNothing) {
 TEST(VocabolarioLoad, DuplicateNameIsReportedAndTheFirstStays) {
     auto prompt = std::make_shared<platform::ScriptedPrompt>();
     platform::ScopedPromptHandler scope(prompt);
+    prompt->answer(platform::IDOK);
     auto d = MakeDictionary(
         "<DEVICE><ITEM name='KP_IQ' size='2' modbusaddress='10'/><ITEM name='KI_IQ'/>"
         "<ITEM name='KP_IQ' size='4' modbusaddress='11'/></DEVICE>");
@@ -198,6 +245,7 @@ TEST(VocabolarioLoad, SameNameOnTwoHardwareBranchesIsNoDuplicateWhenFiltered) {
     EXPECT_EQ(two->FindItem("MaxTorque")->modbusAddress, 20);
     EXPECT_EQ(one->compact, 40);
     EXPECT_EQ(two->compact, 80);
+    prompt->answer(platform::IDOK);  // unfiltered, the second one is a duplicate
     auto unfiltered = MakeDictionary(xml, false, 1);
     EXPECT_EQ(unfiltered->GetItemCount(), 1u);
     EXPECT_EQ(prompt->count(), 1u);

@@ -39,6 +39,12 @@ TEST(Helpers, IsNumberText) {
     for (const Case& c : cases) EXPECT_EQ(IsNumberText(c.hex, c.text), c.expected) << c.text << (c.hex ? " hex" : "");
 }
 
+TEST(Helpers, JoinPathShowsOneSlash) {
+    EXPECT_EQ(joinPath("/data/Xml", "A_1.xml"), "/data/Xml/A_1.xml");
+    EXPECT_EQ(joinPath("/data/Xml/", "A_1.xml"), "/data/Xml/A_1.xml");
+    EXPECT_EQ(joinPath("", "A_1.xml"), "A_1.xml");
+}
+
 TEST(Helpers, CreateDirectoryPath) {
     TemporaryRoot root;
     const fs::path deep = root.path() / "one" / "two" / "three";

@@ -1,10 +1,12 @@
 #include "tools/devsim/BridgeSimulator.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "tools/devsim/DictionaryReader.h"
 
 namespace devsim {
 namespace {
@@ -129,34 +131,34 @@ void BridgeSimulator::AddIdentity(uint8_t busId, uint16_t nodeId, bool versionBr
     }
 }
 
+uint32_t OwnLoopbackAddress(uint8_t host) {
+    static const uint32_t base = [] {
+        static platform::TcpListener claim;  // held for the life of the process
+        const auto start = static_cast<uint32_t>(::getpid());
+        uint32_t candidate = 0;
+        for (uint32_t attempt = 0; attempt < 65535; ++attempt) {
+            // Pairs 0.1 to 255.255: 127.0.0.x stays with the tests that use it directly.
+            candidate = 0x7F000000u | ((start + attempt) % 65535u + 1) << 8;
+            if (claim.listen(candidate, kBridgePort, 1) == 0) break;
+        }
+        return candidate;
+    }();
+    return base | host;
+}
+
 bool BridgeSimulator::LoadDictionary(uint8_t busId, uint16_t nodeId, const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot read " + path;
-        return false;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
-    auto attribute = [](const std::string& tag, const char* name) -> std::string {
-        const std::string key = std::string(" ") + name + "=\"";
-        size_t at = tag.find(key);
-        if (at == std::string::npos) return {};
-        at += key.size();
-        size_t end = tag.find('"', at);
-        return end == std::string::npos ? std::string() : tag.substr(at, end - at);
-    };
-    for (size_t pos = 0; (pos = s.find("<ITEM", pos)) != std::string::npos;) {
-        size_t end = s.find('>', pos);
-        if (end == std::string::npos) break;
-        const std::string tag = s.substr(pos, end - pos);
-        pos = end;
-        const std::string can = attribute(tag, "canaddress");
+    std::vector<DictionaryItem> items;
+    if (!ReadDictionaryItems(path, &items, error)) return false;
+    for (const DictionaryItem& item : items) {
         unsigned index = 0, sub = 0;
-        if (can.empty() || std::sscanf(can.c_str(), "%x.%x", &index, &sub) != 2) continue;
-        unsigned long size = std::strtoul(attribute(tag, "size").c_str(), nullptr, 0);
+        if (item.canAddress.empty() || std::sscanf(item.canAddress.c_str(), "%x.%x", &index, &sub) != 2) continue;
         SetObject(busId, nodeId, static_cast<uint16_t>(index), static_cast<uint8_t>(sub),
-                  std::vector<uint8_t>(size ? size : 16, 0));
+                  std::vector<uint8_t>(item.size ? item.size : 16, 0));
+        if (item.size == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (BridgeSimNode* node = FindNodeLocked(busId, nodeId))
+                node->domains.insert(Key(static_cast<uint16_t>(index), static_cast<uint8_t>(sub)));
+        }
     }
     return true;
 }
@@ -707,7 +709,7 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
         }
         auto it = node.objects.find(Key(index, sub));
         if (it == node.objects.end()) return kObjectMissing;
-        if (!anySize && it->second.size() != n) return kTypeMismatch;
+        if (!anySize && !node.domains.count(Key(index, sub)) && it->second.size() != n) return kTypeMismatch;
         it->second.assign(data, data + n);
         return 0;
     };

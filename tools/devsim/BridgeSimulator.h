@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,11 @@ constexpr uint16_t kSimBridgeApplicationId = 0x0B52;
 constexpr uint16_t kSimVendorIdentity = 0x01A5;
 constexpr uint16_t kBridgePort = 4560;
 
+// A loopback address of this process's own, 127.a.b.host, for a simulated bridge on the fixed bridge
+// port. The pair a.b is claimed once per process by listening on 127.a.b.0 at that port, trying pairs
+// from one derived from the process id on, so test processes running side by side never meet there.
+uint32_t OwnLoopbackAddress(uint8_t host);
+
 // Bus types as the bridge numbers them.
 enum SimBusType : uint8_t { kSimSerialBus = 0, kSimCanBus = 1, kSimEtherCatBus = 2 };
 
@@ -33,6 +39,7 @@ struct BridgeSimNode {
     uint16_t state = 5;
     std::map<uint32_t, std::vector<uint8_t>> objects;  // key: index << 8 | subindex
     std::map<uint32_t, uint32_t> objectResults;        // forced result of an object's access
+    std::set<uint32_t> domains;                        // objects of variable length (dictionary size 0)
     std::map<uint16_t, uint8_t> registers;             // ESC register bytes
     uint32_t lockedBy = 0;                             // IPv4 address of the client holding the node
     int lockOwner = 0;                                 // connection holding it; -1 another client

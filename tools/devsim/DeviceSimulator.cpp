@@ -1,5 +1,8 @@
 #include "tools/devsim/DeviceSimulator.h"
 
+#include "tools/devsim/DriveMachine.h"
+#include "tools/devsim/VmMachine.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -251,6 +254,50 @@ void DeviceSimulator::AddWindow(uint16_t address, uint32_t fixedSize) {
     DefineItemRegisters(item);
 }
 
+void DeviceSimulator::SetWindowResponder(uint16_t commandAddress, uint16_t answerAddress, WindowResponder responder) {
+    std::lock_guard lock(mutex_);
+    if (responder)
+        responders_[commandAddress] = {answerAddress, std::move(responder)};
+    else
+        responders_.erase(commandAddress);
+}
+
+VmMachine* DeviceSimulator::EnableVm(const VmOptions& options) {
+    if (!vm_) {
+        auto vm = std::make_shared<VmMachine>(options);
+        if (!vm->Attach(*this)) return nullptr;
+        vm_ = std::move(vm);
+    } else {
+        vm_->SetOptions(options);
+    }
+    return vm_.get();
+}
+
+DriveMachine* DeviceSimulator::EnableDrive(const DriveOptions& options) {
+    if (!drive_) {
+        auto drive = std::make_shared<DriveMachine>(options);
+        if (!drive->Attach(*this)) return nullptr;
+        drive_ = std::move(drive);
+    } else {
+        drive_->SetOptions(options);
+    }
+    return drive_.get();
+}
+
+void DeviceSimulator::SilenceFor(int ms) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    silentUntil_ =
+        ms < 0 ? INT64_MAX
+               : std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::milliseconds(ms)).count();
+}
+
+void DeviceSimulator::WindowCompleted(Window& window) {
+    auto it = responders_.find(window.address);
+    if (it == responders_.end()) return;
+    std::vector<uint8_t> answer = it->second.second(window.data);
+    if (Window* target = FindWindow(it->second.first)) target->data = std::move(answer);
+}
+
 bool DeviceSimulator::SetItemBytes(const std::string& name, std::vector<uint8_t> bytes) {
     auto address = ItemAddress(name);
     if (!address) return false;
@@ -378,6 +425,7 @@ void DeviceSimulator::ClearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
     vanished_ = false;
+    silentUntil_ = 0;
 }
 
 std::vector<WireRequest> DeviceSimulator::Requests() const {
@@ -443,6 +491,7 @@ bool DeviceSimulator::WindowWrite(Window& w, uint16_t count, const uint8_t* wire
         if (command & 1) {
             w.data = w.incoming;
             w.mode = Mode::Idle;
+            WindowCompleted(w);
         }
         return true;
     }
@@ -464,6 +513,7 @@ bool DeviceSimulator::WindowWrite(Window& w, uint16_t count, const uint8_t* wire
         if (control & 0x20) {
             w.data = w.incoming;
             w.mode = Mode::Idle;
+            WindowCompleted(w);
         }
         return true;
     }
@@ -657,6 +707,9 @@ std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& fr
         frame, std::chrono::steady_clock::now(), frame.size() >= 4 && Crc16Modbus(frame.data(), frame.size()) == 0, {}};
     requests_.push_back(logged);
     if (!logged.crcOk || frame[0] != slaveId_ || vanished_) return {};
+    if (std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count() < silentUntil_.load())
+        return {};
 
     const Fault* hit = nullptr;
     Fault applied;

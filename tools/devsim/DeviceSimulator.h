@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,11 @@
 #include "tools/devsim/DictionaryReader.h"
 
 namespace devsim {
+
+class VmMachine;
+struct VmOptions;
+class DriveMachine;
+struct DriveOptions;
 
 // Device constant of the maker's family, answered in register 33 (the suite compares it).
 constexpr uint16_t kDefaultFamilySignature = 0x5E1A;
@@ -120,6 +126,19 @@ public:
     std::vector<uint8_t> WindowBytes(uint16_t address) const;
     std::optional<uint16_t> ItemAddress(const std::string& name) const;
     void AddBehaviour(uint16_t first, uint16_t last, std::shared_ptr<RegisterBehaviour> behaviour);
+    // When a download into the window at `commandAddress` completes, `responder` (called on the
+    // device's thread with its lock held) gives the bytes that the window at `answerAddress` holds next.
+    using WindowResponder = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& written)>;
+    void SetWindowResponder(uint16_t commandAddress, uint16_t answerAddress, WindowResponder responder);
+    // The virtual machine behind "VmCommand" and "VmAnswer" (null when the dictionary lacks them).
+    VmMachine* EnableVm(const VmOptions& options);
+    VmMachine* Vm() const { return vm_.get(); }
+    // The CiA 402 power stage behind "controlword" and "statusword" (null when the dictionary lacks
+    // them). Set the cells' starting values before: the machine takes them over.
+    DriveMachine* EnableDrive(const DriveOptions& options);
+    DriveMachine* Drive() const { return drive_.get(); }
+    // The device answers nothing for that long (a restart); -1: until Stop. Safe from a behaviour.
+    void SilenceFor(int ms);
 
     // Identification.
     void SetFamilySignature(uint16_t signature);
@@ -175,6 +194,7 @@ private:
     void DropUploads();
     Window* FindWindow(uint16_t address);
     void DefineItemRegisters(const DictionaryItem& item);
+    void WindowCompleted(Window& window);
 
     mutable std::mutex mutex_;
     uint8_t slaveId_ = 1;
@@ -183,6 +203,10 @@ private:
     std::map<uint16_t, std::unique_ptr<Window>> windows_;
     std::vector<std::tuple<uint16_t, uint16_t, std::shared_ptr<RegisterBehaviour>>> behaviours_;
     std::unique_ptr<Browse> browse_;
+    std::map<uint16_t, std::pair<uint16_t, WindowResponder>> responders_;
+    std::shared_ptr<VmMachine> vm_;
+    std::shared_ptr<DriveMachine> drive_;
+    std::atomic<int64_t> silentUntil_{0};  // steady clock, nanoseconds
     BlockOptions block_;
     int sdoRepeatToggleAt_ = -1;
     uint32_t sdoInitiateAbort_ = 0;

@@ -1,33 +1,17 @@
 #include "tools/devsim/DictionaryReader.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <sstream>
 
 namespace devsim {
 namespace {
-
-std::string unescape(const std::string& raw) {
-    static const std::map<std::string, char> entities = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    std::string out;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '&') {
-            size_t end = raw.find(';', i);
-            if (end != std::string::npos) {
-                auto it = entities.find(raw.substr(i + 1, end - i - 1));
-                if (it != entities.end()) {
-                    out += it->second;
-                    i = end;
-                    continue;
-                }
-            }
-        }
-        out += raw[i];
-    }
-    return out;
-}
 
 bool parseNumber(const std::string& text, unsigned long* value) {
     if (text.empty()) return false;
@@ -39,96 +23,119 @@ bool parseNumber(const std::string& text, unsigned long* value) {
 
 bool truthy(const std::string& text) { return text == "1" || text == "true" || text == "True" || text == "TRUE"; }
 
-// Attributes of one start tag, from just after its name to its closing '>'.
-bool parseAttributes(const std::string& tag, std::map<std::string, std::string>* attributes) {
-    size_t i = 0;
-    while (i < tag.size()) {
-        while (i < tag.size() && (isspace(static_cast<unsigned char>(tag[i])) || tag[i] == '/')) ++i;
-        if (i >= tag.size()) break;
-        size_t nameStart = i;
-        while (i < tag.size() && tag[i] != '=' && !isspace(static_cast<unsigned char>(tag[i]))) ++i;
-        std::string name = tag.substr(nameStart, i - nameStart);
-        while (i < tag.size() && isspace(static_cast<unsigned char>(tag[i]))) ++i;
-        if (i >= tag.size() || tag[i] != '=') return false;
-        ++i;
-        while (i < tag.size() && isspace(static_cast<unsigned char>(tag[i]))) ++i;
-        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return false;
-        char quote = tag[i++];
-        size_t valueEnd = tag.find(quote, i);
-        if (valueEnd == std::string::npos) return false;
-        (*attributes)[name] = unescape(tag.substr(i, valueEnd - i));
-        i = valueEnd + 1;
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The first error libxml2 reports, with the byte offset where it stopped.
+struct FirstError {
+    bool seen = false;
+    int code = 0;
+    int line = 0;
+    long offset = 0;
+    std::string message;
+};
+
+void recordError(void* context, xmlErrorPtr error) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto* first = static_cast<FirstError*>(parser->_private);
+    if (!first || first->seen || !error) return;
+    first->seen = true;
+    first->code = error->code;
+    first->line = error->line;
+    first->offset = xmlByteConsumed(parser);
+    first->message = error->message ? error->message : "";
+    while (!first->message.empty() && isSpace(first->message.back())) first->message.pop_back();
+}
+
+// The message for a file libxml2 refuses. A broken ITEM start tag is told as the device always told it:
+// unterminated when its value or the tag runs on into other markup or the end, else malformed attributes.
+std::string describe(const std::string& text, const FirstError& e) {
+    const std::string line = std::to_string(e.line);
+    size_t at = e.offset > 0 ? std::min(static_cast<size_t>(e.offset), text.size()) : 0;
+    const size_t tag = at ? text.rfind('<', at - 1) : std::string::npos;
+    bool inItem = tag != std::string::npos && text.compare(tag, 5, "<ITEM") == 0 && tag + 5 < text.size() &&
+                  (isSpace(text[tag + 5]) || text[tag + 5] == '/' || text[tag + 5] == '>');
+    // Still inside that tag: no ">" outside quoted values between its start and the error.
+    char quote = 0;
+    for (size_t i = tag + 1; inItem && i < at; ++i) {
+        if (quote)
+            quote = text[i] == quote ? 0 : quote;
+        else if (text[i] == '"' || text[i] == '\'')
+            quote = text[i];
+        else if (text[i] == '>')
+            inItem = false;
     }
-    return true;
+    if (inItem) {
+        const bool runsOn = e.code == XML_ERR_LT_IN_ATTRIBUTE || e.code == XML_ERR_ATTRIBUTE_NOT_FINISHED ||
+                            e.code == XML_ERR_GT_REQUIRED || at >= text.size();
+        return (runsOn ? "unterminated ITEM tag at line " : "malformed ITEM attributes at line ") + line;
+    }
+    return "not well-formed XML at line " + line + ": " + e.message;
+}
+
+std::string attribute(xmlNodePtr node, const char* name, bool* present = nullptr) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (present) *present = value != nullptr;
+    if (!value) return {};
+    std::string out(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return out;
+}
+
+DictionaryItem readItem(xmlNodePtr node) {
+    DictionaryItem item;
+    item.name = attribute(node, "name");
+    unsigned long value = 0;
+    bool present = false;
+    const std::string address = attribute(node, "modbusaddress", &present);
+    if (present && parseNumber(address, &value)) {
+        item.hasModbusAddress = true;
+        item.modbusAddress = static_cast<uint16_t>(value);
+    }
+    if (parseNumber(attribute(node, "size"), &value)) item.size = static_cast<uint32_t>(value);
+    if (parseNumber(attribute(node, "signed"), &value)) item.isSigned = (value & 3) == 1;
+    const std::string read = attribute(node, "read", &present);
+    if (present) item.readable = truthy(read);
+    const std::string write = attribute(node, "write", &present);
+    if (present) item.writable = truthy(write);
+    item.canAddress = attribute(node, "canaddress");
+    return item;
 }
 
 }  // namespace
 
 bool ParseDictionaryItems(const std::string& text, std::vector<DictionaryItem>* items, std::string* error) {
     items->clear();
-    size_t pos = 0;
-    int line = 1;
-    size_t lineCountedTo = 0;
-    auto lineAt = [&](size_t at) {
-        for (; lineCountedTo < at && lineCountedTo < text.size(); ++lineCountedTo)
-            if (text[lineCountedTo] == '\n') ++line;
-        return line;
-    };
-    while ((pos = text.find('<', pos)) != std::string::npos) {
-        if (text.compare(pos, 4, "<!--") == 0) {
-            size_t end = text.find("-->", pos + 4);
-            if (end == std::string::npos) break;
-            pos = end + 3;
-            continue;
-        }
-        if (text.compare(pos, 9, "<![CDATA[") == 0) {
-            size_t end = text.find("]]>", pos);
-            if (end == std::string::npos) break;
-            pos = end + 3;
-            continue;
-        }
-        const bool isItem =
-            text.compare(pos, 5, "<ITEM") == 0 && pos + 5 < text.size() &&
-            (isspace(static_cast<unsigned char>(text[pos + 5])) || text[pos + 5] == '/' || text[pos + 5] == '>');
-        // Skip to the end of this tag, minding quoted values that may hold '>'.
-        size_t i = pos + 1;
-        char quote = 0;
-        for (; i < text.size(); ++i) {
-            if (quote) {
-                if (text[i] == quote) quote = 0;
-            } else if (text[i] == '"' || text[i] == '\'') {
-                quote = text[i];
-            } else if (text[i] == '>') {
-                break;
-            }
-        }
-        if (i >= text.size()) {
-            if (isItem) {
-                if (error) *error = "unterminated ITEM tag at line " + std::to_string(lineAt(pos));
-                return false;
-            }
-            break;
-        }
-        if (isItem) {
-            std::map<std::string, std::string> attributes;
-            if (!parseAttributes(text.substr(pos + 5, i - pos - 5), &attributes)) {
-                if (error) *error = "malformed ITEM attributes at line " + std::to_string(lineAt(pos));
-                return false;
-            }
-            DictionaryItem item;
-            item.name = attributes["name"];
-            unsigned long value = 0;
-            if (attributes.count("modbusaddress") && parseNumber(attributes["modbusaddress"], &value)) {
-                item.hasModbusAddress = true;
-                item.modbusAddress = static_cast<uint16_t>(value);
-            }
-            if (parseNumber(attributes["size"], &value)) item.size = static_cast<uint32_t>(value);
-            if (parseNumber(attributes["signed"], &value)) item.isSigned = (value & 3) == 1;
-            if (attributes.count("read")) item.readable = truthy(attributes["read"]);
-            if (attributes.count("write")) item.writable = truthy(attributes["write"]);
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> parser(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    if (!parser) {
+        if (error) *error = "out of memory";
+        return false;
+    }
+    FirstError first;
+    parser->_private = &first;
+    parser->sax->serror = recordError;
+    // No network, no entity substitution, no DTD loading: the file is data, nothing it names is fetched.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+        xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, options),
+        xmlFreeDoc);
+    if (!doc || !parser->wellFormed) {
+        if (error) *error = first.seen ? describe(text, first) : "not well-formed XML";
+        return false;
+    }
+    // Document order, at any depth.
+    std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc.get())};
+    while (!pending.empty()) {
+        xmlNodePtr node = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        if (node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), "ITEM") == 0) {
+            DictionaryItem item = readItem(node);
             if (!item.name.empty()) items->push_back(std::move(item));
         }
-        pos = i + 1;
+        std::vector<xmlNodePtr> children;
+        for (xmlNodePtr child = node->children; child; child = child->next)
+            if (child->type == XML_ELEMENT_NODE) children.push_back(child);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
     }
     return true;
 }

@@ -7,6 +7,10 @@
 //   component LEVEL code=.. version=MAJOR.MINOR.PATCH state=.. number=.. attr=CODE:VALUE ...
 //   fault KIND count=.. skip=.. function=.. address=.. exception=.. delay=.. bytecount=..
 //   block supported=0|1 exception=.. acceptance=.. upload=.. download=.. first=.. next=..
+//   vm version=.. max=.. bigendian=0|1 id=.. extra=.. openbytes=..
+//   fault KIND cell=NAME ...      (the requests to that cell's register or transfer window)
+//   drive state=.. mode-delay=.. eeprom-delay=.. eeprom-status=.. restart=.. stuck=.. step=..
+//                                 (the CiA 402 power stage; a delay of -1: never)
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,8 @@
 #include <sstream>
 
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/DriveMachine.h"
+#include "tools/devsim/VmMachine.h"
 
 namespace devsim {
 namespace {
@@ -59,6 +65,7 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
         std::map<std::string, long long> keys;
         std::vector<std::pair<int16_t, int16_t>> attributes;
         std::string version;
+        std::string cell;
         for (size_t i = 1; i < tokens.size(); ++i) {
             auto eq = tokens[i].find('=');
             if (eq == std::string::npos) continue;
@@ -70,8 +77,10 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                     !number(value.substr(colon + 1), &v))
                     return fail("bad attribute " + value);
                 attributes.emplace_back(static_cast<int16_t>(c), static_cast<int16_t>(v));
-            } else if (key == "version") {
+            } else if (key == "version" && directive != "vm") {
                 version = value;
+            } else if (key == "cell") {
+                cell = value;
             } else {
                 long long v = 0;
                 if (!number(value, &v)) return fail("bad number " + tokens[i]);
@@ -152,10 +161,35 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             f.skip = static_cast<int>(key("skip"));
             f.function = static_cast<int>(key("function"));
             f.address = static_cast<int>(key("address", -1));
+            if (!cell.empty()) {
+                const auto address = ItemAddress(cell);
+                if (!address) return fail("no cell " + cell);
+                f.address = *address;
+            }
             f.exceptionCode = static_cast<uint8_t>(key("exception", 4));
             f.delayMs = static_cast<int>(key("delay"));
             f.byteCount = static_cast<uint8_t>(key("bytecount", 255));
             InjectFault(f);
+        } else if (directive == "vm") {
+            VmOptions o;
+            o.protocolVersion = static_cast<uint16_t>(key("version", 1));
+            o.maxMessageSize = static_cast<uint16_t>(key("max", 128));
+            o.bigEndian = key("bigendian") != 0;
+            o.identification = static_cast<uint8_t>(key("id", 0x2A));
+            o.extraWord = static_cast<uint16_t>(key("extra", 0x0102));
+            o.openAnswerBytes = static_cast<uint32_t>(key("openbytes", 12));
+            if (!EnableVm(o)) return fail("the dictionary has no VmCommand and VmAnswer");
+        } else if (directive == "drive") {
+            DriveOptions o;
+            o.modeDelayMs = static_cast<int>(key("mode-delay", o.modeDelayMs));
+            o.eepromDelayMs = static_cast<int>(key("eeprom-delay", o.eepromDelayMs));
+            o.eepromStatus = static_cast<uint16_t>(key("eeprom-status", o.eepromStatus));
+            o.restartSilenceMs = static_cast<int>(key("restart", o.restartSilenceMs));
+            o.stuckState = static_cast<int>(key("stuck", o.stuckState));
+            o.stepDelayMs = static_cast<int>(key("step", o.stepDelayMs));
+            DriveMachine* drive = EnableDrive(o);
+            if (!drive) return fail("the dictionary has no controlword and statusword");
+            if (keys.count("state")) drive->SetState(static_cast<int>(key("state")));
         } else if (directive == "block") {
             BlockOptions o;
             o.supported = key("supported", 1) != 0;

@@ -271,21 +271,22 @@ bool VirtualMachine::Load(const std::vector<uint8_t>& imageBytes, std::string& e
     m_cycles = 0;
     m_fault = VmFault::None;
     m_faultDetail.clear();
-    ClearVolatile();
+    ClearVolatile(true);
     m_loaded = true;
     return true;
 }
 
-void VirtualMachine::ClearVolatile() {
+void VirtualMachine::ClearVolatile(bool inputs) {
     for (Region& region : m_regions) {
         if (&region == FindRegion(VmArea("RETAIN").code)) continue;
+        if (!inputs && &region == FindRegion(VmArea("INPUT").code)) continue;
         std::fill(region.bytes.begin(), region.bytes.end(), 0);
     }
 }
 
 void VirtualMachine::PowerCycle() {
     m_state = VmRunState::Stopped;
-    ClearVolatile();
+    ClearVolatile(true);
 }
 
 bool VirtualMachine::Start() {
@@ -296,8 +297,9 @@ bool VirtualMachine::Start() {
     m_stepLimitReached = false;
     Region& retain = *FindRegion(VmArea("RETAIN").code);
     const std::vector<uint8_t> saved = retain.bytes;
-    // Every start begins from the initial values; what survives comes back only after INIT.
-    ClearVolatile();
+    // Every start begins from the initial values; what survives comes back only after INIT. INPUT
+    // holds what the firmware last read from the device's inputs, which a start does not change.
+    ClearVolatile(false);
     std::fill(retain.bytes.begin(), retain.bytes.end(), 0);
     if (!RunProgram(kInitProgramId)) {
         retain.bytes = saved;  // a failed start must not lose what was retained

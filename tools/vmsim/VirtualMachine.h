@@ -109,7 +109,7 @@ private:
     uint64_t Pop(const VmType& type);
     uint64_t Top(const VmType& type) const;
     [[noreturn]] void Trap(VmFault fault, std::string detail) const;
-    void ClearVolatile();
+    void ClearVolatile(bool inputs);
     Region* FindRegion(int areaCode);
 
     VmImage m_image;

@@ -201,7 +201,22 @@ TEST_F(TextFileReading, Utf8MarkAndLenientDecoding) {
          "A",
          true},
         {"cut-short sequence at the end", "A\xC3", kTextEncodingUtf8, "A\xEF\xBF\xBD", true},
-        {"stray continuation byte leads a pair", "\x80\x41Z", kTextEncodingUtf8, "\x01Z", false},
+        {"stray continuation byte", "\x80\x41Z", kTextEncodingUtf8,
+         "\xEF\xBF\xBD"
+         "AZ",
+         true},
+        {"Windows-1252 byte before markup", "\xE9</r>", kTextEncodingUtf8, "\xEF\xBF\xBD</r>", true},
+        {"three-byte lead before a quote", "\xE2\x82\"x", kTextEncodingUtf8, "\xEF\xBF\xBD\"x", true},
+        {"four-byte lead cut by a blank", "\xF0\x9F\x98 x", kTextEncodingUtf8, "\xEF\xBF\xBD x", true},
+        {"overlong slash", "\xC0\xAF>", kTextEncodingUtf8, "\xEF\xBF\xBD>", true},
+        {"overlong three bytes",
+         "\xE0\x80\xBC"
+         "a",
+         kTextEncodingUtf8,
+         "\xEF\xBF\xBD"
+         "a",
+         true},
+        {"overlong zero", "a\xC0\x80z", kTextEncodingUtf8, "a\xEF\xBF\xBDz", true},
         {"four bytes", "\xF0\x9F\x98\x80", kTextEncodingUtf8, "\xF0\x9F\x98\x80", false},
         {"stops at a zero byte", std::string("ab\0cd", 5), kTextEncodingUtf8, "ab", false},
         // Earlier versions wrote Windows-1252 bytes 0x80-0x9F as code points: C2 80 was the euro sign.
@@ -333,6 +348,27 @@ TEST_F(TextFileWriting, AppendWritesTheMarkOnlyToAnEmptyFile) {
     EXPECT_EQ(f.WriteString(nullptr, "x"), kTextOk);
     ASSERT_EQ(f.Close(), kTextOk);
     EXPECT_EQ(readFile(file("e.txt")), "\xEF\xBB\xBFx");
+}
+
+TEST_F(TextFileWriting, LogLinesAreInTheFileOnceFlushedAndNoLinkIsFollowed) {
+    const auto path = file("log.txt");
+    writeFile(path, "the previous run");
+    TextFile f;
+    ASSERT_EQ(f.Open(path.string(), kTextModeLog, kTextEncodingAnsi | kTextFlagNoBom), kTextOk);
+    EXPECT_EQ(f.WriteString(nullptr, "first\n"), kTextOk);
+    ASSERT_EQ(f.Flush(), kTextOk);
+    EXPECT_EQ(readFile(path), "first\r\n") << "readable before the writer closes";
+    EXPECT_EQ(f.WriteString(nullptr, "second\n"), kTextOk);
+    ASSERT_EQ(f.Close(), kTextOk);
+    EXPECT_EQ(readFile(path), "first\r\nsecond\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file";
+
+    const auto victim = file("victim.txt");
+    writeFile(victim, "keep me");
+    std::filesystem::create_symlink(victim, file("link.txt"));
+    EXPECT_EQ(f.Open(file("link.txt").string(), kTextModeLog, kTextEncodingAnsi), kTextError);
+    EXPECT_NE(f.GetLastErrorText(), "");
+    EXPECT_EQ(readFile(victim), "keep me");
 }
 
 TEST_F(TextFileWriting, ReplacesTheFileOnlyWhenComplete) {

@@ -35,6 +35,8 @@ TEST(XmlParser, ErrorCodes) {
         {"<?xml version='1.0'", kXmlUnterminatedProcessing},
         {"<?>", kXmlUnterminatedProcessing},
         {"<!DOCTYPE a", kXmlUnterminatedDeclaration},
+        {"<!DOCTYPE a [ <!ENTITY x '>'> <a/>", kXmlUnterminatedDeclaration},
+        {"<!DOCTYPE a [ <!-- ]> --> <a/>", kXmlUnterminatedDeclaration},
         {"<a><!x</a", kXmlUnterminatedDeclaration},
         {"", kXmlEmptyText},
     };

@@ -210,7 +210,7 @@ TEST_F(XmlFiles, EncodingsOfLoadAndSave) {
     ASSERT_EQ(doc.Save(file("le.xml").string()), S_OK);
     std::string out;
     ASSERT_EQ(run("iconv -f UTF-16LE -t UTF-8 " + quote(file("le.xml")), &out), 0);
-    EXPECT_EQ(out, "<R a=\"1\">\xC3\xA4v\r\n\t<S/>\r\n\t<T>w</T>\r\n</R>") << "no byte order mark";
+    EXPECT_EQ(out, "\xEF\xBB\xBF<R a=\"1\">\xC3\xA4v\r\n\t<S/>\r\n\t<T>w</T>\r\n</R>") << "the byte order mark first";
 
     // Code 0 reads by the mark; the document takes on the encoding it found.
     CXmlDocument detect;

@@ -28,11 +28,11 @@ TEST(BridgeSimulator, HandshakeReplyAndOneBigEndianRead) {
     sim.Config().targetText = "";
     sim.Config().bridgeCommands = {4};
     sim.Config().buses = {{1, devsim::kSimCanBus, 0, 7, {10}}};
-    ASSERT_EQ(sim.Start(0x7F000096), "");
+    ASSERT_EQ(sim.Start(devsim::OwnLoopbackAddress(0x96)), "");
     sim.AddNode(1, 5, false);
     sim.SetObjectValue(1, 5, 0x2000, 1, 0xBEEF, 2);
     platform::TcpClient c;
-    ASSERT_EQ(c.connect(0x7F000096, devsim::kBridgePort, 1000), 0);
+    ASSERT_EQ(c.connect(devsim::OwnLoopbackAddress(0x96), devsim::kBridgePort, 1000), 0);
     const std::vector<uint8_t> expected = {
         'C', 'B',  0, 3,  0x0B, 0x52, 0x01, 0xA5, 0, 0, 0x03, 0xE8, 0, 0, 0x20, 0, 0, 0, 0x20, 0,
         0,   0x10, 0, 0,  0,    2,    0,    4,    0, 1, 0,    17,   0, 0, 0,    0, 2, 0, 'B',  // name: one UTF-16 character, big-endian
@@ -59,8 +59,8 @@ TEST(BridgeSimulator, LegacyBridgeRefusesTheHandshake) {
     BridgeSimulator sim;
     sim.Config().protocol = 1;
     sim.Config().legacyHandshake = true;
-    ASSERT_EQ(sim.Start(0x7F000097), "");
+    ASSERT_EQ(sim.Start(devsim::OwnLoopbackAddress(0x97)), "");
     platform::TcpClient c;
-    ASSERT_EQ(c.connect(0x7F000097, devsim::kBridgePort, 1000), 0);
+    ASSERT_EQ(c.connect(devsim::OwnLoopbackAddress(0x97), devsim::kBridgePort, 1000), 0);
     EXPECT_EQ(Exchange(c, kHandshake, 8), (std::vector<uint8_t>{'C', 'B', 1, 0, 102, 0, 0, 0}));
 }

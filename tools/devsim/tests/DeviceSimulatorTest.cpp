@@ -56,6 +56,9 @@ TEST(DictionaryReader, ItemsWithTheirAddressesAndSizes) {
         EXPECT_FALSE(ParseDictionaryItems(b.text, &items, &error)) << b.text;
         EXPECT_EQ(error, b.message);
     }
+    // What the suite's lenient parser lets pass, the device does not: an element left open at the end.
+    EXPECT_FALSE(ParseDictionaryItems("<DEVICE><ITEM name=\"x\" size=\"2\"/>", &items, &error));
+    EXPECT_EQ(error.rfind("not well-formed XML at line 1: ", 0), 0u) << error;
     EXPECT_FALSE(ReadDictionaryItems("/nonexistent/drive.xml", &items, &error));
     EXPECT_EQ(error, "cannot read dictionary /nonexistent/drive.xml");
 }

@@ -99,6 +99,8 @@ TEST(VmArithmetic, IntegerResultsWrapToTheirType) {
         {"DINT", {"PUSH(DINT) -1", "PUSH(INT) -2", "POW(DINT)"}, 1},
         {"DINT", {"PUSH(DINT) 1", "PUSH(INT) -5", "POW(DINT)"}, 1},
         {"DINT", {"PUSH(DINT) 7", "PUSH(INT) 0", "POW(DINT)"}, 1},
+        {"DINT", {"PUSH(DINT) 0", "PUSH(INT) -1", "POW(DINT)"}, 0},  // no division by zero
+        {"INT", {"PUSH(INT) 0", "PUSH(INT) -2", "POW(INT)"}, 0},
         // POWR: a REAL exponent, the result rounded as TO_ does.
         {"DINT", {"PUSH(DINT) 10", "PUSH(REAL) 1.5", "POWR(DINT)"}, 32},
         {"DINT", {"PUSH(DINT) 2", "PUSH(REAL) 0.5", "POWR(DINT)"}, 1},
@@ -173,6 +175,13 @@ TEST(VmArithmetic, Conversions) {
         {"LINT", {"PUSH(LREAL) -1.0e30", "TO_LINT(LREAL)"}, std::numeric_limits<int64_t>::min()},
         {"INT", {"PUSH(LREAL) 1.0e30", "TO_INT(LREAL)"}, -1},  // 2^63 - 1 cut to 16 bits
         {"INT", {"PUSH(REAL) 40000.0", "TO_INT(REAL)"}, -25536},
+        // To unsigned types the saturation is that of 64 unsigned bits, then the cut; negative values
+        // are taken as signed 64-bit numbers and cut.
+        {"UDINT", {"PUSH(LREAL) 1.0e30", "TO_UDINT(LREAL)"}, 4294967295},
+        {"ULINT", {"PUSH(LREAL) 1.0e30", "TO_ULINT(LREAL)"}, -1},
+        {"UDINT", {"PUSH(REAL) 3000000000.0", "TO_UDINT(REAL)"}, 3000000000},
+        {"UINT", {"PUSH(REAL) -1.0", "TO_UINT(REAL)"}, 65535},
+        {"USINT", {"PUSH(REAL) 300.0", "TO_USINT(REAL)"}, 44},
     });
     RunRealCases({
         {"REAL", {"PUSH(DINT) 16777217", "TO_REAL(DINT)"}, 16777216.0},

@@ -187,6 +187,18 @@ TEST(VmFaults, AddressesOutsideTheAreas) {
     });
 }
 
+// A program has no frame until its LOCALSET: a local access before it faults.
+TEST(VmFaults, NoFrameBeforeLocalset) {
+    Loaded image("PROGRAM_MAIN:\nDBI POU_BEGIN\nPUSH(INT) [local+0]\nPOP(INT)\nLOCALSET 1\nRTS\nDBI POU_END\n",
+                 Dbi().Program("MAIN", 1, 4));
+    ASSERT_TRUE(image.ok());
+    ASSERT_TRUE(image.runner.Start());
+    EXPECT_FALSE(image.runner.RunCycles(1));
+    EXPECT_EQ(image.runner.Machine().Fault(), VmFault::AddressOutOfRange) << image.runner.FaultText();
+    EXPECT_NE(image.runner.FaultText().find("beyond the frame of 0 bytes"), std::string::npos)
+        << image.runner.FaultText();
+}
+
 // A fault keeps the code address and the POU; a new start clears it.
 TEST(VmFaults, FaultTextAndRestart) {
     const std::string source = Lines({

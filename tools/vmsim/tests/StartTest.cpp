@@ -128,7 +128,8 @@ TEST(VmStart, RetainSurvivesRestartsOfTheSameLayout) {
     EXPECT_EQ(runner.GetInteger("r"), 40);
 }
 
-// The fixture target's smaller areas fit the VM's own.
+// The fixture target's smaller areas fit the VM's own; memory is bounded by the VM's areas, not by
+// the sizes the image declares.
 TEST(VmStart, ImageOfTheFixtureTargetRuns) {
     Loaded image(Program(), ProgramDbi(100), FixtureTarget());
     ASSERT_TRUE(image.ok());
@@ -137,4 +138,36 @@ TEST(VmStart, ImageOfTheFixtureTargetRuns) {
     ASSERT_TRUE(image.runner.Start());
     ASSERT_TRUE(image.runner.RunCycles(2));
     EXPECT_EQ(image.runner.GetInteger("g"), 7);
+    const uint8_t byte = 1;
+    EXPECT_TRUE(image.runner.Machine().WriteMemory(0x100000 + 300, &byte, 1));
+    EXPECT_TRUE(image.runner.Machine().WriteMemory(0x100000 + 32767, &byte, 1));
+    EXPECT_FALSE(image.runner.Machine().WriteMemory(0x100000 + 32768, &byte, 1));
+}
+
+// A start zero-fills OUTPUT, MEMORY, GLOBAL and the frames before INIT; INPUT keeps what the
+// firmware last read from the inputs; a load and a power-up clear it too.
+TEST(VmStart, WhatAStartClears) {
+    Loaded image(Program(), ProgramDbi(100));
+    ASSERT_TRUE(image.ok());
+    vmsim::VirtualMachine& vm = image.runner.Machine();
+    ASSERT_TRUE(image.runner.Start());
+    const uint32_t places[] = {0x010000, 0x020000, 0x030000, 0x100000 + 100};  // INPUT, OUTPUT, MEMORY, GLOBAL
+    auto fill = [&]() {
+        const uint8_t value = 0x5A;
+        for (uint32_t address : places) ASSERT_TRUE(vm.WriteMemory(address, &value, 1));
+    };
+    auto read = [&](uint32_t address) {
+        uint8_t value = 0xFF;
+        EXPECT_TRUE(vm.ReadMemory(address, &value, 1));
+        return int(value);
+    };
+    fill();
+    vm.Stop();
+    ASSERT_TRUE(image.runner.Start());
+    EXPECT_EQ(read(places[0]), 0x5A);
+    for (size_t i = 1; i < std::size(places); ++i) EXPECT_EQ(read(places[i]), 0) << i;
+    fill();
+    vm.PowerCycle();
+    ASSERT_TRUE(image.runner.Start());
+    for (uint32_t address : places) EXPECT_EQ(read(address), 0) << address;
 }

@@ -1,0 +1,35 @@
+#pragma once
+// `CDlgConnectRetry` "Target disconnected": what to do after the device object lost its link.
+// Results: Retry 1 (only when allowed), Offline 2 (also Esc), Reconnect 3, Close 4 once "Exit
+// program!" was answered Yes (No leaves the dialog open).
+#include "ui/Dialog.h"
+
+namespace app {
+
+class CDlgConnectRetry : public ui::Dialog {
+    Q_OBJECT
+public:
+    static constexpr int IDD = 933;
+    enum : int {
+        IDC_RETRY = ui::IDOK,
+        IDC_OFFLINE = ui::IDCANCEL,
+        IDC_RECONNECT = 1003,
+        IDC_CLOSE = 1004,
+        IDC_TEXT = 1005
+    };
+    static constexpr const char* kText =
+        "The target was disconnected. What do you want to do?\r\n\r\nRetry:\t\tretry to connect to the target\r\n"
+        "Offline:\t\tgo in offline mode\r\nReconnect:\tstart a new connection\r\nClose:\t\tleave application";
+
+    explicit CDlgConnectRetry(bool retryAllowed, QWidget* parent = nullptr);
+
+protected:
+    bool OnInitDialog() override;
+    bool OnCommand(int id, int notification) override;
+    void OnOK() override;
+
+private:
+    bool retryAllowed_;
+};
+
+}  // namespace app

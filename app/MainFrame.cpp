@@ -1,0 +1,539 @@
+#include "app/MainFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStyle>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "app/DlgConnect.h"
+#include "app/TeskSetupApp.h"
+#include "device/Tesk.h"
+#include "platform/AppFolders.h"
+#include "platform/Registry.h"
+#include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
+
+namespace app {
+
+namespace {
+
+// ReconnectNode: another device answers at the node.
+constexpr int kReconnectNewConnection = -310;
+
+constexpr int kDefaultX = 100, kDefaultY = 100, kDefaultWidth = 996, kDefaultHeight = 501;
+constexpr int kAvrWidth = 808, kAvrHeight = 482;
+constexpr int kConnectionGivenUp = 7;
+// The fieldbus page exists for fieldbus types below this one.
+constexpr int kBusPageBelowType = 5;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string AspectKey() { return strprintf("Software\\%s\\%s\\Aspect", platform::kMakerName, platform::kProductTitle); }
+
+// A page whose window comes with a later step.
+QWidget* LaterPage(const QString& name) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* label = new QLabel(QString("%1 is not available yet.").arg(name), page);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    return page;
+}
+
+// A picture for the buttons that have a fitting one among the style's own.
+QIcon ToolBarIcon(int id) {
+    static const std::map<int, QStyle::StandardPixmap> kPictures = {
+        {0x8013, QStyle::SP_DriveNetIcon},
+        {0x8049, QStyle::SP_DialogOpenButton},
+        {0x8048, QStyle::SP_DialogSaveButton},
+        {0x804A, QStyle::SP_ArrowDown},
+        {0x8024, QStyle::SP_MediaPlay},
+        {0x804C, QStyle::SP_MediaStop},
+        {0x8016, QStyle::SP_FileDialogDetailedView},
+        {0x8025, QStyle::SP_FileDialogListView},
+        {0x8026, QStyle::SP_ComputerIcon},
+        {0x8011, QStyle::SP_DriveHDIcon},
+        {0x8010, QStyle::SP_ArrowUp},
+        {0x8043, QStyle::SP_DialogHelpButton},
+        {0x8014, QStyle::SP_FileIcon},
+        {0x8029, QStyle::SP_DirOpenIcon},
+        {0x802A, QStyle::SP_DialogSaveButton},
+        {0x8021, QStyle::SP_MediaSeekForward},
+        {0x8022, QStyle::SP_BrowserReload},
+        {0x8023, QStyle::SP_ArrowDown},
+        {0x801F, QStyle::SP_TitleBarNormalButton},
+        {0x8067, QStyle::SP_MediaPlay},
+        {0x8068, QStyle::SP_MediaStop},
+        {0x802F, QStyle::SP_ArrowBack},
+        {0x8030, QStyle::SP_ArrowForward},
+    };
+    auto it = kPictures.find(id);
+    return it == kPictures.end() ? QIcon() : QApplication::style()->standardIcon(it->second);
+}
+
+// The union of all screens, as window positions are checked against it.
+QRect VirtualScreen() {
+    QRect all;
+    for (QScreen* screen : QGuiApplication::screens()) all = all.united(screen->geometry());
+    return all;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
+    setWindowTitle(Q(globals.Title));
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName("pageTabs");
+    setCentralWidget(m_tabs);
+    // The tabs refuse a change of page while a page is in edit mode.
+    connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, [this](int index) {
+        if (index < 0 || index == m_tabs->currentIndex()) return;
+        if (m_nEditingPage != -1) {
+            platform::messageBox("Please write or cancel data before of change page.", "Changed data",
+                                 platform::MB_OK | platform::MB_ICONWARNING);
+            const int keep = m_tabs->currentIndex();
+            QTimer::singleShot(0, this, [this, keep] { m_tabs->setCurrentIndex(keep); });
+            return;
+        }
+    });
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        const QString text = index >= 0 ? m_tabs->tabText(index) : QString();
+        m_activePage = static_cast<int>(text == "Main"      ? TeskPage::Panel
+                                        : text == "Program" ? TeskPage::Program
+                                        : text == "Bus"     ? TeskPage::Bus
+                                                            : TeskPage::None);
+        if (m_startupDone && m_pDevice && m_nEditingPage == -1) m_pDevice->UpdateCommandStates();
+    });
+
+    m_outputBar = new QDockWidget("Output", this);
+    m_outputBar->setObjectName("outputBar");
+    m_outputTabs = new QTabWidget(m_outputBar);
+    m_outputTabs->setTabPosition(QTabWidget::South);
+    m_outputBar->setWidget(m_outputTabs);
+    addDockWidget(Qt::BottomDockWidgetArea, m_outputBar);
+    m_outputBar->hide();
+
+    m_lineColumn = new QLabel(this);
+    m_lineColumn->setMinimumWidth(fontMetrics().horizontalAdvance(" Ln 9999, Col 9999 ") * 14 / 10);
+    statusBar()->addPermanentWidget(m_lineColumn);
+
+    m_pDevice = std::make_unique<CTesk>(this);
+    RestorePlacement();
+    if (!globals.GoOnline.empty()) {
+        // The command line's connection serves the first connection only.
+        m_pDevice->EnsureCommWindow().SetPendingConnectionString(globals.GoOnline);
+        globals.GoOnline.clear();
+    }
+    QTimer::singleShot(0, this, &CMainFrame::OnStartup);
+}
+
+CMainFrame::~CMainFrame() {
+    m_closing = true;
+    m_pDevice.reset();
+}
+
+void CMainFrame::OnGuiThread(std::function<void()> call) {
+    if (QThread::currentThread() == thread())
+        call();
+    else
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
+void CMainFrame::OnStartup() {
+    if (m_closing) return;
+    // The host link comes with its own step: a host switch starts standalone until then.
+    const int result = m_pDevice->ConnectAndInitialize();
+    if (result == kConnectionGivenUp) {
+        PostClose();
+        return;
+    }
+    BuildMenu();
+    m_outputBar->hide();
+    m_startupDone = true;
+    // Once: the first time "Main" is shown after the start-up step.
+    if (onMainShown)
+        QTimer::singleShot(0, this, [this] {
+            std::function<void()> call = std::move(onMainShown);
+            onMainShown = nullptr;
+            if (call) call();
+        });
+}
+
+void CMainFrame::BuildMenu() {
+    CTesk& tesk = *m_pDevice;
+    const DeviceMenuChoice choice =
+        ChooseDeviceMenu(tesk.m_deviceKind, tesk.m_supply, tesk.m_programmableUnit, tesk.m_programmable);
+    menuBar()->clear();
+    auto action = [this](int id) {
+        auto it = m_actions.find(id);
+        if (it != m_actions.end()) return it->second;
+        auto* created = new QAction(Q(CommandText(id)), this);
+        created->setObjectName(QString("command_%1").arg(id, 0, 16));
+        created->setToolTip(Q(PlainCommandText(id)));
+        connect(created, &QAction::triggered, this, [this, id] { OnMenuCommand(id); });
+        m_actions.emplace(id, created);
+        ApplyCommandState(id);
+        return created;
+    };
+    for (const MenuPopup& popup : BuildDeviceMenu(choice)) {
+        QMenu* menu = menuBar()->addMenu(Q(popup.title));
+        for (const MenuCommand& command : popup.commands) {
+            if (command.id == 0)
+                menu->addSeparator();
+            else
+                menu->addAction(action(command.id));
+        }
+    }
+    if (!m_toolBar) {
+        m_toolBar = addToolBar("Tool bar");
+        m_toolBar->setObjectName("toolBar");
+        // Buttons without a picture of their own show their short text.
+        m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
+    m_toolBar->clear();
+    m_toolBarId = choice.toolBarId;
+    for (int id : ToolBarButtons(choice)) {
+        if (id == 0) {
+            m_toolBar->addSeparator();
+            continue;
+        }
+        QAction* a = action(id);
+        // Tool-bar buttons show the short text; the menu keeps its own.
+        if (a->iconText().isEmpty()) a->setIconText(Q(PlainCommandText(id)));
+        if (a->icon().isNull()) a->setIcon(ToolBarIcon(id));
+        m_toolBar->addAction(a);
+    }
+    m_toolBar->show();
+
+    // Page tabs: "Bus" for fieldbus types below 5, "Main", "Program" when programmable.
+    m_tabs->blockSignals(true);
+    while (m_tabs->count()) {
+        QWidget* page = m_tabs->widget(0);
+        m_tabs->removeTab(0);
+        if (page != m_panel) delete page;
+    }
+    if (tesk.m_busType < kBusPageBelowType) m_tabs->addTab(LaterPage("The fieldbus page"), "Bus");
+    if (!m_panel) {
+        m_panel = new QWidget;
+        m_panel->setObjectName("panel");
+        auto* layout = new QVBoxLayout(m_panel);
+        m_panelTitle = new QLabel(m_panel);
+        m_panelTitle->setObjectName("panelTitle");
+        QFont bold = m_panelTitle->font();
+        bold.setBold(true);
+        bold.setPointSize(bold.pointSize() + 2);
+        m_panelTitle->setFont(bold);
+        m_panelSecondLine = new QLabel(m_panel);
+        m_panelSecondLine->setObjectName("panelSecondLine");
+        layout->addWidget(m_panelTitle);
+        layout->addWidget(m_panelSecondLine);
+        auto* later = new QLabel("The status panel's values and commands are not available yet.", m_panel);
+        later->setAlignment(Qt::AlignCenter);
+        layout->addWidget(later, 1);
+    }
+    const int mainIndex = m_tabs->addTab(m_panel, "Main");
+    if (tesk.m_programmable) m_tabs->addTab(LaterPage("The program page"), "Program");
+    m_tabs->blockSignals(false);
+    m_tabs->setCurrentIndex(mainIndex);
+    m_activePage = static_cast<int>(TeskPage::Panel);
+    PanelUpdateDeviceTitle();
+    ApplyDefaultSize();
+    tesk.UpdateCommandStates();
+}
+
+void CMainFrame::PanelUpdateDeviceTitle() {
+    OnGuiThread([this] {
+        if (!m_panelTitle || !m_pDevice) return;
+        CTesk& tesk = *m_pDevice;
+        const std::string prefix = tesk.m_userDriveName.empty() ? "" : strprintf("%s - ", tesk.m_userDriveName.c_str());
+        std::string title, second;
+        if (tesk.IsOffline()) {
+            const CDeviceIdentity& identity = tesk.Identity();
+            std::string version;
+            if (identity.GetFirmware().IsValid())
+                version = " v. " + identity.GetFirmware().GetVersionText();
+            else if (identity.GetBoot().IsValid())
+                version = " v. " + identity.GetBoot().GetVersionText();
+            title = strprintf("%s %s%s", prefix.c_str(), tesk.m_descriptionText.c_str(), version.c_str());
+        } else if (!tesk.m_identified) {
+            title = tesk.m_deviceTitle.empty() ? "NO DRIVE CONNECTED" : tesk.m_deviceTitle;
+        } else if (tesk.m_bootOnly) {
+            title = strprintf("%s FIRMWARE MISSING: BOOT ONLY !", prefix.c_str());
+        } else {
+            title = strprintf("%s%s", prefix.c_str(), tesk.m_orderCode.c_str());
+        }
+        if (tesk.IsOffline() || tesk.m_identified)
+            second =
+                strprintf("xml: %s", std::filesystem::path(tesk.m_configurationFilePath).filename().string().c_str());
+        m_panelTitle->setText(Q(title));
+        m_panelSecondLine->setText(Q(second));
+    });
+}
+
+void CMainFrame::ApplyDefaultSize() {
+    if (!m_bDefaultSize) return;
+    const bool avr = m_pDevice && m_pDevice->m_deviceKind == 10;
+    setGeometry(kDefaultX, kDefaultY, avr ? kAvrWidth : kDefaultWidth, avr ? kAvrHeight : kDefaultHeight);
+}
+
+QAction* CMainFrame::Action(int id) const {
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void CMainFrame::SetCommandState(int id, unsigned bits) {
+    m_mapCommandState[id] = bits;
+    ApplyCommandState(id);
+}
+
+unsigned CMainFrame::CommandState(int id) const {
+    auto it = m_mapCommandState.find(id);
+    return it == m_mapCommandState.end() ? 0 : it->second;
+}
+
+void CMainFrame::ApplyCommandState(int id) {
+    QAction* a = Action(id);
+    if (!a) return;
+    const unsigned bits = CommandState(id);
+    // One action serves the menu item and the tool-bar button, so both follow at once.
+    a->setEnabled(!(bits & 1));
+    a->setCheckable(!(bits & 1) && (bits & 6));
+    a->setChecked(!(bits & 1) && (bits & 6));
+}
+
+void CMainFrame::SetCommandStates(const std::map<int, bool>& enabled) {
+    OnGuiThread([this, enabled] {
+        for (const auto& [id, on] : enabled)
+            SetCommandState(id, on ? (CommandState(id) & ~1u) : (CommandState(id) | 1u));
+    });
+}
+
+void CMainFrame::NotAvailable(int id) {
+    platform::messageBox(strprintf("%s is not available yet.", PlainCommandText(id).c_str()), platform::kProductTitle,
+                         platform::MB_OK | platform::MB_ICONINFORMATION);
+}
+
+void CMainFrame::OnMenuCommand(int id) {
+    if (CommandState(id) & 1) return;
+    switch (id) {
+    case 0x800F: OnAbout(); return;
+    case 0x8013: NewConnection(); return;
+    case 0x801F:
+        m_bOutputVisible = !m_bOutputVisible;
+        m_outputBar->setVisible(m_bOutputVisible && m_outputTabs->count() > 0);
+        return;
+    case 0x8005:
+        m_pDevice->ResetWindowLayout();
+        if (m_outputTabs->count()) m_outputBar->setVisible(m_bOutputVisible);
+        return;
+    case 0x8021:
+        if (!m_pDevice->m_programmable) {
+            platform::messageBox("This is not a programmable drive!", "Run/stop PLC program",
+                                 platform::MB_OK | platform::MB_ICONWARNING);
+            return;
+        }
+        break;
+    case kCommandExit: close(); return;
+    default: break;
+    }
+    NotAvailable(id);
+}
+
+void CMainFrame::NewConnection() {
+    CTesk& tesk = *m_pDevice;
+    CTesksWnd* window = tesk.CommWindow();
+    if (tesk.m_userOffline && tesk.m_identified && window) {
+        CDlgConnectOnline dialog(this);
+        const int result = dialog.DoModal();
+        bool renew = result == CDlgConnectOnline::kResultNewConnection;
+        if (result == CDlgConnectOnline::kResultReturnOnline) {
+            const int code = window->ReconnectNode(&tesk.Identity());
+            if (code == 0) {
+                window->SetOffline(false);
+                tesk.m_userOffline = false;
+                tesk.UpdateCommandStates();
+                if (ActivePage() == TeskPage::Panel) PanelUpdateDeviceTitle();
+                platform::messageBox("Node correctly reconnected", "Node reconnected",
+                                     platform::MB_OK | platform::MB_ICONINFORMATION);
+            } else if (code == kReconnectNewConnection) {
+                renew = true;
+            } else {
+                platform::messageBox("Error reconnecting the drive.", "Connection error",
+                                     platform::MB_OK | platform::MB_ICONERROR);
+            }
+        }
+        tesk.UpdateTitle();
+        if (!renew) return;
+    } else {
+        const int answer =
+            platform::messageBox("Would you like to make a new connection?\r\nThe actual configuration will be lost.",
+                                 "New connection", platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
+        if (answer != platform::IDOK) return;
+    }
+    m_pDevice->Disconnect(false);
+    CloseAllWindows();
+    PostStartupMessage();
+}
+
+void CMainFrame::OnAbout() {
+    platform::messageBox(strprintf("%s\r\n%s", m_globals.ProductTitle.c_str(), GetComponentsText().c_str()),
+                         strprintf("About %s", m_globals.Title.c_str()),
+                         platform::MB_OK | platform::MB_ICONINFORMATION);
+}
+
+int CMainFrame::AddOutputTab(const std::string& title) {
+    for (int i = 0; i < m_outputTabs->count(); ++i)
+        if (m_outputTabs->tabText(i) == Q(title)) return -1;
+    auto* edit = new QPlainTextEdit;
+    edit->setReadOnly(true);
+    const int index = m_outputTabs->addTab(edit, Q(title));
+    if (m_bOutputVisible) m_outputBar->show();
+    return index;
+}
+
+void CMainFrame::SelectOutputTab(int index) {
+    if (m_outputTabs->count() == 0) return;
+    m_outputTabs->setCurrentIndex(std::min(index, m_outputTabs->count() - 1));
+}
+
+std::string CMainFrame::GetFrameTitle() {
+    std::lock_guard<std::mutex> lock(m_titleLock);
+    return m_title;
+}
+
+void CMainFrame::SetFrameTitle(const std::string& title) {
+    {
+        std::lock_guard<std::mutex> lock(m_titleLock);
+        m_title = title;
+    }
+    OnGuiThread([this, title] { setWindowTitle(Q(title)); });
+}
+
+void CMainFrame::OutputLine(const std::string& tab, const std::string& line) {
+    OnGuiThread([this, tab, line] {
+        int index = -1;
+        for (int i = 0; i < m_outputTabs->count(); ++i)
+            if (m_outputTabs->tabText(i) == Q(tab)) index = i;
+        if (index < 0) index = AddOutputTab(tab);
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(m_outputTabs->widget(index))) edit->appendPlainText(Q(line));
+    });
+}
+
+void CMainFrame::CloseAllWindows() {
+    OnGuiThread([this] {
+        m_tabs->blockSignals(true);
+        while (m_tabs->count()) {
+            QWidget* page = m_tabs->widget(0);
+            m_tabs->removeTab(0);
+            if (page != m_panel) delete page;
+        }
+        m_tabs->blockSignals(false);
+        if (m_toolBar) m_toolBar->hide();
+        m_outputBar->hide();
+        menuBar()->clear();
+        m_startupDone = false;
+    });
+}
+
+void CMainFrame::PostStartupMessage() {
+    QMetaObject::invokeMethod(
+        this, [this] { OnStartup(); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::PostClose() {
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+TeskPage CMainFrame::ActivePage() { return static_cast<TeskPage>(m_activePage.load()); }
+
+bool CMainFrame::PageExists(TeskPage page) { return page == TeskPage::Panel && m_panel != nullptr; }
+
+void CMainFrame::ScreenSize(int* width, int* height) {
+    const QRect all = VirtualScreen();
+    if (width) *width = all.width();
+    if (height) *height = all.height();
+}
+
+bool CMainFrame::ResetGuiRequested() { return m_globals.ResetGui; }
+
+int CMainFrame::RunConnectDialog(CTesksWnd& window) {
+    CdlgConnectDrive dialog(&window, &window.Channels(), &window.Connection(), m_pDevice.get());
+    dialog.extendedMode = m_globals.ExtendedMode;
+    return dialog.DoModal();
+}
+
+int CMainFrame::RunBridgeNodeDialog(CTesksWnd&) { return 0; }
+
+void CMainFrame::RunSystemInfo(const std::string& title, const CDeviceIdentity&) {
+    platform::messageBox(strprintf("%s is not available yet.", title.c_str()), platform::kProductTitle,
+                         platform::MB_OK | platform::MB_ICONINFORMATION);
+}
+
+void CMainFrame::Report(const std::string& title, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) OutputLine(title, line);
+}
+
+void CMainFrame::RestorePlacement() {
+    const QRect screen = VirtualScreen();
+    if (m_globals.ResetGui) {
+        setGeometry(kDefaultX, kDefaultY, kDefaultWidth, kDefaultHeight);
+        m_bDefaultSize = true;
+        return;
+    }
+    platform::Registry& registry = platform::Registry::hive(platform::RegistryHive::CurrentUser);
+    const std::string key = AspectKey();
+    int x = static_cast<int>(registry.getInteger(key, "X").value_or(0));
+    int y = static_cast<int>(registry.getInteger(key, "Y").value_or(0));
+    const int width = static_cast<int>(registry.getInteger(key, "Width").value_or(0));
+    const int height = static_cast<int>(registry.getInteger(key, "Height").value_or(0));
+    if (x < 1 && y < 1 && width < 1 && height < 1) {
+        const int w = screen.width() > kDefaultWidth - 1 ? kDefaultWidth : std::max(screen.width(), 400);
+        const int h = screen.height() > kDefaultHeight - 1 ? kDefaultHeight : std::max(screen.height(), 300);
+        setGeometry(kDefaultX, kDefaultY, w, h);
+        m_bDefaultSize = true;
+        return;
+    }
+    if (x < screen.left() || x >= screen.left() + screen.width()) x = screen.left();
+    if (y < screen.top() || y >= screen.top() + screen.height()) y = screen.top();
+    setGeometry(x, y, std::max(width, 200), std::max(height, 150));
+    const uint32_t show = registry.getInteger(key, "ShowCmd").value_or(0);
+    if (show == 3) setWindowState(Qt::WindowMaximized);
+}
+
+void CMainFrame::SavePlacement() {
+    if (isMinimized()) return;
+    platform::Registry& registry = platform::Registry::hive(platform::RegistryHive::CurrentUser);
+    const std::string key = AspectKey();
+    const QRect r = isMaximized() ? normalGeometry() : geometry();
+    registry.setInteger(key, "X", static_cast<uint32_t>(r.x()));
+    registry.setInteger(key, "Y", static_cast<uint32_t>(r.y()));
+    registry.setInteger(key, "Width", static_cast<uint32_t>(r.width()));
+    registry.setInteger(key, "Height", static_cast<uint32_t>(r.height()));
+    registry.setInteger(key, "ShowCmd", static_cast<uint32_t>(isMaximized() ? 3 : 1));
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    SavePlacement();
+    m_closing = true;
+    if (m_pDevice) m_pDevice->Disconnect(true);
+    CloseAllWindows();
+    event->accept();
+}
+
+}  // namespace app

@@ -1,0 +1,134 @@
+#pragma once
+// The configurator's main window: menus and tool bar of the connected device kind, the page tabs,
+// the output bar and the status bar. It owns the device object and is its owner port: calls from
+// worker threads are queued onto the GUI thread.
+#include <QMainWindow>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/MenuTable.h"
+#include "device/TeskOwner.h"
+
+class CTesk;
+class QAction;
+class QLabel;
+class QPlainTextEdit;
+class QTabWidget;
+class QToolBar;
+class QDockWidget;
+
+namespace app {
+
+struct CAppGlobals;
+
+class CMainFrame final : public QMainWindow, public ITeskOwner {
+    Q_OBJECT
+public:
+    explicit CMainFrame(CAppGlobals& globals);
+    ~CMainFrame() override;
+
+    CTesk& Device() { return *m_pDevice; }
+    // The frame's command states: command id to bits (0 disabled, 1 checked, 2 indeterminate).
+    void SetCommandState(int id, unsigned bits);
+    unsigned CommandState(int id) const;
+    // Carries out a menu or tool-bar command.
+    void OnMenuCommand(int id);
+    QAction* Action(int id) const;
+    QTabWidget* PageTabs() const { return m_tabs; }
+    QToolBar* ToolBar() const { return m_toolBar; }
+    int ToolBarId() const { return m_toolBarId; }
+    // Output bar: a tab per title (an existing title answers -1), and the selection.
+    int AddOutputTab(const std::string& title);
+    void SelectOutputTab(int index);
+    // Runs the start-up step (connection, menus); the frame posts it to itself at creation.
+    void OnStartup();
+    void ApplyDefaultSize();
+    // Called once the start-up step ran and "Main" was shown (the screenshot hook listens).
+    std::function<void()> onMainShown;
+
+    int m_nEditingPage = -1;
+
+    // ---- ITeskOwner
+    std::string GetFrameTitle() override;
+    void SetFrameTitle(const std::string& title) override;
+    void OutputLine(const std::string& tab, const std::string& line) override;
+    void StoreOutputBarPlacement() override {}
+    void CloseAllWindows() override;
+    void PostStartupMessage() override;
+    void PostClose() override;
+    TeskPage ActivePage() override;
+    bool ScopeWindowOpen() override { return false; }
+    bool TuningWindowVisible() override { return false; }
+    void SetCommandStates(const std::map<int, bool>& enabled) override;
+    bool PageExists(TeskPage page) override;
+    void StartPageRefresh(TeskPage, int) override {}
+    void StopPageRefresh(TeskPage) override {}
+    void PanelUpdateDeviceTitle() override;
+    void PageDisconnected(TeskPage) override {}
+    void ProgramPageReadInfo() override {}
+    void ProgramPageVmFacts(bool, uint32_t, uint32_t) override {}
+    bool ErrorsWindowVisible() override { return false; }
+    bool ErrorsWindowPaused() override { return false; }
+    bool ErrorsTimerRunning() override { return false; }
+    void StartErrorsTimer(uint32_t) override {}
+    void StopErrorsTimer() override {}
+    bool HostLinkOpen() override { return false; }
+    bool HostOnline() override { return false; }
+    TeskHostStartup HostStartup() override { return {}; }
+    bool HostRequest(long, const std::string&, std::string*) override { return false; }
+    void ScreenSize(int* width, int* height) override;
+    bool ResetGuiRequested() override;
+    // The program editor is linked into the program, so it is always there.
+    bool EditorAvailable() override { return true; }
+    int RunConnectDialog(CTesksWnd& window) override;
+    int RunBridgeNodeDialog(CTesksWnd& window) override;
+    std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
+                                       const std::vector<const CXmlNode*>&) override {
+        return {};
+    }
+    void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) override;
+    void Progress(const std::string&, uint32_t, uint32_t) override {}
+    void Report(const std::string& title, const std::vector<std::string>& lines) override;
+    std::string ChooseFile(bool, const std::string&, const std::string&, const std::string&) override { return {}; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Runs `call` on the GUI thread: at once when already there, else queued.
+    void OnGuiThread(std::function<void()> call);
+    void BuildMenu();
+    void ApplyCommandState(int id);
+    void NotAvailable(int id);
+    void NewConnection();
+    void OnAbout();
+    void RestorePlacement();
+    void SavePlacement();
+
+    CAppGlobals& m_globals;
+    std::unique_ptr<CTesk> m_pDevice;
+    QTabWidget* m_tabs = nullptr;
+    QLabel* m_panelTitle = nullptr;
+    QLabel* m_panelSecondLine = nullptr;
+    QWidget* m_panel = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    int m_toolBarId = 0;
+    QDockWidget* m_outputBar = nullptr;
+    QTabWidget* m_outputTabs = nullptr;
+    QLabel* m_lineColumn = nullptr;
+    std::map<int, QAction*> m_actions;
+    std::map<int, unsigned> m_mapCommandState;
+    mutable std::mutex m_titleLock;
+    std::string m_title;
+    std::atomic<int> m_activePage{static_cast<int>(TeskPage::None)};
+    bool m_bOutputVisible = true;
+    bool m_bDefaultSize = false;
+    bool m_startupDone = false;
+    bool m_closing = false;
+};
+
+}  // namespace app

@@ -1,0 +1,79 @@
+// SolvaneHVSuite: the configurator.
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/CmdLineInfo.h"
+#include "app/MainFrame.h"
+#include "app/TeskSetupApp.h"
+#include "platform/UserPrompt.h"
+
+namespace {
+
+// Exit codes of the screenshot run.
+constexpr int kExitNoDisplay = 2;
+constexpr int kExitPromptDuringScreenshot = 3;
+constexpr int kExitNoFrameInTime = 4;
+constexpr int kScreenshotDeadlineMs = 30000;
+
+bool HasDisplay() {
+    const char* platformName = std::getenv("QT_QPA_PLATFORM");
+    const std::string chosen = platformName ? platformName : "";
+    if (!chosen.empty() && chosen.rfind("xcb", 0) != 0 && chosen.rfind("wayland", 0) != 0) return true;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland);
+}
+
+// A screenshot run is unattended: a question ends it, it never waits for a person.
+class ScreenshotPrompt final : public platform::PromptHandler {
+public:
+    int prompt(const platform::PromptRequest& request) override {
+        std::fprintf(stderr, "SolvaneHVSuite: a prompt needs an answer during the screenshot run: %s: %s\n",
+                     request.caption.c_str(), request.text.c_str());
+        std::fflush(stderr);
+        std::_Exit(kExitPromptDuringScreenshot);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    app::CCmdLineInfo probe;
+    probe.ParseCommandLine(app::CTeskSetupApp::Arguments(argc, argv));
+    if (probe.Help) {
+        std::fputs(app::CommandLineHelp().c_str(), stdout);
+        return 0;
+    }
+    if (!HasDisplay()) {
+        std::fputs(
+            "SolvaneHVSuite: no display to open the window on (DISPLAY is not set). Run it in a desktop "
+            "session, or headless with: xvfb-run -a -s \"-screen 0 1280x1024x24\" SolvaneHVSuite ...\n",
+            stderr);
+        return kExitNoDisplay;
+    }
+
+    app::CTeskSetupApp application(argc, argv);
+    if (!application.InitInstance()) return 1;
+
+    if (const char* shot = std::getenv("SOLVANE_SCREENSHOT"); shot && *shot) {
+        const std::string path = shot;
+        platform::installPromptHandler(std::make_shared<ScreenshotPrompt>());
+        app::CMainFrame* frame = application.Frame();
+        frame->onMainShown = [frame, path] {
+            // Let the layout settle before the picture is taken.
+            QTimer::singleShot(300, frame, [frame, path] {
+                const bool saved = frame->grab().save(QString::fromStdString(path), "PNG");
+                if (!saved) std::fprintf(stderr, "SolvaneHVSuite: cannot write %s\n", path.c_str());
+                QCoreApplication::exit(saved ? 0 : 1);
+            });
+        };
+        QTimer::singleShot(kScreenshotDeadlineMs, frame, [] {
+            std::fputs("SolvaneHVSuite: no connected frame within 30 s\n", stderr);
+            QCoreApplication::exit(kExitNoFrameInTime);
+        });
+    }
+    return application.Run();
+}

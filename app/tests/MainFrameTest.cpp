@@ -1,0 +1,287 @@
+// The configurator's start-up and main frame: the command line, the frame connected to the simulated
+// drive over a pseudo-terminal with the menus, tool bar and tabs of its kind, the command states, the
+// later windows, and the program itself run end to end (help, no display, the screenshot run).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenuBar>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/CmdLineInfo.h"
+#include "app/MainFrame.h"
+#include "app/MenuTable.h"
+#include "app/TeskSetupApp.h"
+#include "device/Tesk.h"
+#include "model/XmlPackageList.h"
+#include "platform/Folders.h"
+#include "platform/UserPrompt.h"
+#include "tools/devsim/DeviceSimulator.h"
+#include "ui/tests/TestSupport.h"
+
+namespace {
+
+using namespace app;
+
+TEST(CommandLine, Switches) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string goOnline, loadConfig, batch;
+        bool debug, resetGui, extended;
+    } cases[] = {
+        {{"goonline=COM1"}, "COM1", "", "", false, false, false},
+        {{"/GOONLINE=COM1"}, "COM1", "", "", false, false, false},
+        {{"--goonline=COM1"}, "COM1", "", "", false, false, false},
+        {{"-goonline=/dev/pts/3:rate115200 node1"}, "/dev/pts/3:rate115200 node1", "", "", false, false, false},
+        {{"goonlineX"}, "", "", "", false, false, false},
+        {{"debugging"}, "", "", "", false, false, false},
+        {{"/debug", "ResetGUI"}, "", "", "", true, true, false},
+        {{"batch=x", "loadconfig=a.xml"}, "", "a.xml", "x", false, false, false},
+        {{"extended"}, "", "", "", false, false, true},
+    };
+    for (const Case& c : cases) {
+        CCmdLineInfo info;
+        info.ParseCommandLine(c.arguments);
+        EXPECT_EQ(info.GoOnline, c.goOnline) << c.arguments[0];
+        EXPECT_EQ(info.LoadConfig, c.loadConfig) << c.arguments[0];
+        EXPECT_EQ(info.Batch, c.batch) << c.arguments[0];
+        EXPECT_EQ(info.Debug, c.debug) << c.arguments[0];
+        EXPECT_EQ(info.ResetGui, c.resetGui) << c.arguments[0];
+        EXPECT_EQ(info.Extended, c.extended) << c.arguments[0];
+    }
+    EXPECT_EQ(FindHostArgument({"CwP="}), "");
+    EXPECT_EQ(FindHostArgument({"a", "CwP=host:4096", "b"}), "host:4096");
+    EXPECT_EQ(FindHostArgument({"cwp=host:1"}), "") << "the host switch is case-sensitive";
+}
+
+TEST(MenuTable, MenusAndToolBarsPerKind) {
+    auto titles = [](const DeviceMenuChoice& choice) {
+        std::vector<std::string> out;
+        for (const MenuPopup& popup : BuildDeviceMenu(choice)) out.push_back(popup.title);
+        return out;
+    };
+    struct Case {
+        int kind;
+        bool supply, unit, programmable;
+        int menu, toolBar;
+        std::vector<std::string> popups;
+    } cases[] = {
+        {1, false, false, true, 604, 1310, {"&File", "User motors", "&Drive", "&Program", "&Edit", "&View", "&Help"}},
+        {1, false, false, false, 604, 602, {"&File", "User motors", "&Drive", "&View", "&Help"}},
+        {4, true, false, false, 1071, 1068, {"&File", "&Supply", "&View", "&Help"}},
+        {5, false, true, true, 1072, 1311, {"&File", "&Wexa710", "&Program", "&Edit", "&View", "&Help"}},
+        {5, false, true, false, 1072, 1069, {"&File", "&Wexa710", "&View", "&Help"}},
+        {10, false, false, false, 1073, 1317, {"&File", "&AVR", "&View", "&Help"}},
+    };
+    for (const Case& c : cases) {
+        const DeviceMenuChoice choice = ChooseDeviceMenu(c.kind, c.supply, c.unit, c.programmable);
+        EXPECT_EQ(choice.menuId, c.menu) << c.kind;
+        EXPECT_EQ(choice.toolBarId, c.toolBar) << c.kind;
+        EXPECT_EQ(titles(choice), c.popups) << c.kind;
+    }
+    const std::vector<int> drive = ToolBarButtons(ChooseDeviceMenu(1, false, false, false));
+    EXPECT_EQ(drive, (std::vector<int>{0x8013, 0, 0x8049, 0x8048, 0x804A, 0, 0x8024, 0x804C, 0x8016, 0x8027, 0x8025, 0,
+                                       0x8026, 0, 0x8011, 0, 0x8010, 0, 0x8043}));
+    const std::vector<int> programmable = ToolBarButtons(ChooseDeviceMenu(1, false, false, true));
+    EXPECT_EQ(programmable.size(), drive.size() + 26);
+    EXPECT_EQ(programmable.back(), 0x8043);
+    EXPECT_EQ(PlainCommandText(0x8026), "Oscilloscope");
+    EXPECT_EQ(PlainCommandText(0x8010), "Download firmware");
+    // Every id a menu or tool bar places has a text.
+    for (const Case& c : cases) {
+        const DeviceMenuChoice choice = ChooseDeviceMenu(c.kind, c.supply, c.unit, c.programmable);
+        for (int id : ToolBarButtons(choice)) {
+            if (id) {
+                EXPECT_FALSE(CommandText(id).empty()) << std::hex << id;
+            }
+        }
+    }
+}
+
+// The frame on the simulated drive: the shipped description in a module folder of the test's own.
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::test::App();
+        auto brand = std::make_unique<CBrand>();
+        brand->m_strName = "Veltrane";
+        brand->m_strSelected = (root.path() / "modules" / "Xml").string();
+        brand->m_strDataFolder = (root.path() / "common").string();
+        std::filesystem::create_directories(brand->m_strSelected);
+        std::filesystem::create_directories(brand->m_strDataFolder);
+        const std::filesystem::path description =
+            std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / "ServoDrive_1201.xml";
+        std::filesystem::copy_file(description, std::filesystem::path(brand->m_strSelected) / "ServoDrive_1201.xml");
+        GlobalPackages().RemoveAll();
+        GlobalPackages().m_arrBrands.push_back(std::move(brand));
+        std::string error;
+        ASSERT_TRUE(
+            sim.LoadScenario(std::string(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_servo_drive.txt", &error))
+            << error;
+        path = sim.Start();
+        ASSERT_FALSE(path.empty());
+        AppGlobals() = CAppGlobals();
+        AppGlobals().GoOnline = path + ":rate115200 node1 timeout300";
+    }
+    void TearDown() override {
+        frame.reset();
+        sim.Stop();
+        GlobalPackages().RemoveAll();
+    }
+    bool StartFrame() {
+        frame = std::make_unique<CMainFrame>(AppGlobals());
+        bool shown = false;
+        frame->onMainShown = [&shown] { shown = true; };
+        frame->show();
+        return ui::test::WaitFor([&] { return shown; }, 20000);
+    }
+    std::vector<std::string> Popups() const {
+        std::vector<std::string> out;
+        for (QAction* a : frame->menuBar()->actions()) out.push_back(a->text().toStdString());
+        return out;
+    }
+
+    platform::TemporaryRoot root;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    devsim::DeviceSimulator sim;
+    std::string path;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(MainFrameTest, ConnectsToTheDriveAndBuildsItsMenus) {
+    ASSERT_TRUE(StartFrame());
+    CTesk& tesk = frame->Device();
+    EXPECT_TRUE(tesk.m_identified);
+    EXPECT_EQ(prompts->count(), 0u) << "goonline connects without a dialog";
+    EXPECT_EQ(Popups(),
+              (std::vector<std::string>{"&File", "User motors", "&Drive", "&Program", "&Edit", "&View", "&Help"}));
+    EXPECT_EQ(frame->ToolBarId(), 1310);
+    std::vector<std::string> tabs;
+    for (int i = 0; i < frame->PageTabs()->count(); ++i) tabs.push_back(frame->PageTabs()->tabText(i).toStdString());
+    std::vector<std::string> expected = {"Main", "Program"};
+    if (tesk.m_busType < 5) expected.insert(expected.begin(), "Bus");
+    EXPECT_EQ(tabs, expected);
+    EXPECT_EQ(frame->PageTabs()->tabText(frame->PageTabs()->currentIndex()), "Main");
+    EXPECT_NE(frame->windowTitle().toStdString().find("Solvane DE Rodar - "), std::string::npos)
+        << frame->windowTitle().toStdString();
+}
+
+TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {
+    ASSERT_TRUE(StartFrame());
+    // One action stands for the menu item and the tool-bar button.
+    QAction* setup = frame->Action(0x8016);
+    ASSERT_NE(setup, nullptr);
+    EXPECT_TRUE(frame->ToolBar()->actions().contains(setup));
+    frame->SetCommandState(0x8016, 1);
+    EXPECT_FALSE(setup->isEnabled());
+    frame->SetCommandState(0x8016, 2);
+    EXPECT_TRUE(setup->isEnabled());
+    EXPECT_TRUE(setup->isChecked());
+
+    const size_t before = prompts->count();
+    prompts->answer({platform::IDOK, platform::IDOK, platform::IDOK, platform::IDOK});
+    // The device's own map may disable some of them on this drive; enabled, each says it is not there yet.
+    for (int id : {0x8016, 0x8026, 0x8010, 0x8055}) {
+        frame->SetCommandState(id, 0);
+        frame->OnMenuCommand(id);
+    }
+    const std::vector<std::string> texts = prompts->texts();
+    ASSERT_EQ(texts.size(), before + 4);
+    EXPECT_EQ(texts[before], "Drive setup is not available yet.");
+    EXPECT_EQ(texts[before + 1], "Oscilloscope is not available yet.");
+    EXPECT_EQ(texts[before + 2], "Download firmware is not available yet.");
+    EXPECT_EQ(texts[before + 3], "Create archive is not available yet.");
+
+    frame->SetCommandState(0x8026, 1);
+    frame->OnMenuCommand(0x8026);
+    EXPECT_EQ(prompts->count(), before + 4) << "a disabled command does nothing";
+
+    frame->Device().m_programmable = false;
+    prompts->answer(platform::IDOK);
+    frame->OnMenuCommand(0x8021);
+    EXPECT_EQ(prompts->texts().back(), "This is not a programmable drive!");
+}
+
+TEST_F(MainFrameTest, EditModeKeepsThePage) {
+    ASSERT_TRUE(StartFrame());
+    QTabWidget* tabs = frame->PageTabs();
+    ASSERT_GE(tabs->count(), 2);
+    frame->m_nEditingPage = 111;
+    const int main = tabs->currentIndex();
+    const int other = main == 0 ? 1 : 0;
+    const size_t before = prompts->count();
+    prompts->answer(platform::IDOK);
+    emit tabs->tabBar()->tabBarClicked(other);
+    tabs->setCurrentIndex(other);
+    ui::test::WaitFor([&] { return tabs->currentIndex() == main; }, 2000);
+    EXPECT_EQ(tabs->currentIndex(), main);
+    ASSERT_EQ(prompts->count(), before + 1);
+    EXPECT_EQ(prompts->texts().back(), "Please write or cancel data before of change page.");
+}
+
+// The program itself, run as a person would.
+QProcessEnvironment Environment(const QString& root, bool display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SOLVANE_ROOT", root);
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    if (display)
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    else
+        env.remove("QT_QPA_PLATFORM");
+    return env;
+}
+
+int RunProgram(const QStringList& arguments, const QProcessEnvironment& env, QByteArray* out = nullptr,
+               int timeoutMs = 60000) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(SOLVANE_SUITE_EXE, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (out) *out = process.readAllStandardOutput() + process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+TEST(Program, HelpAndNoDisplay) {
+    QTemporaryDir root;
+    QByteArray out;
+    EXPECT_EQ(RunProgram({"--help"}, Environment(root.path(), false), &out), 0);
+    EXPECT_TRUE(out.contains("goonline=")) << out.toStdString();
+    EXPECT_EQ(RunProgram({}, Environment(root.path(), false), &out), 2);
+    EXPECT_TRUE(out.contains("xvfb-run")) << out.toStdString();
+}
+
+TEST(Program, ScreenshotRunOnTheSimulator) {
+    QTemporaryDir root;
+    const QString link = root.filePath("drive");
+    QProcess devsim;
+    devsim.start(DEVSIM_EXE, {"--scenario", QString(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_servo_drive.txt",
+                              "--link", link});
+    ASSERT_TRUE(devsim.waitForStarted());
+    for (int i = 0; i < 100 && !QFileInfo::exists(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(QFileInfo::exists(link));
+    const QString shot = root.filePath("frame.png");
+    QProcessEnvironment env = Environment(root.path(), true);
+    env.insert("SOLVANE_SCREENSHOT", shot);
+    QByteArray out;
+    const int code = RunProgram({"goonline=" + link + ":rate115200 node1"}, env, &out);
+    devsim.terminate();
+    devsim.waitForFinished();
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_GT(QFileInfo(shot).size(), 0);
+}
+
+}  // namespace

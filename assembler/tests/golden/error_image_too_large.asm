@@ -1,0 +1,4 @@
+DATA 1
+DATA 2
+DATA 3
+RTS

@@ -1,0 +1,3 @@
+NOP
+DBI POU_END
+RTS

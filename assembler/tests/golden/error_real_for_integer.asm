@@ -1,0 +1,2 @@
+PUSH (INT) 1.5
+RTS

@@ -1,0 +1,2 @@
+PUSH (REAL) 1e39
+RTS

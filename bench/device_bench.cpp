@@ -1,0 +1,188 @@
+// The device object on a serial line paced at 115200 baud: the connection from ConnectAndInitialize to
+// the first status-group value, and the steady load of the status groups (the shipped register block
+// size and single registers), beside the line's capacity of 115200 / 11 = 10,473 bytes a second.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "device/Tesk.h"
+#include "model/XmlPackageList.h"
+#include "platform/Folders.h"
+#include "platform/Messages.h"
+#include "platform/UserPrompt.h"
+#include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/PacedLine.h"
+
+namespace {
+
+constexpr uint32_t kBaud = 115200;
+
+// An owner that shows nothing.
+class QuietOwner : public ITeskOwner {
+public:
+    std::string GetFrameTitle() override { return {}; }
+    void SetFrameTitle(const std::string&) override {}
+    void OutputLine(const std::string&, const std::string&) override {}
+    void StoreOutputBarPlacement() override {}
+    void CloseAllWindows() override {}
+    void PostStartupMessage() override {}
+    void PostClose() override {}
+    TeskPage ActivePage() override { return TeskPage::None; }
+    bool ScopeWindowOpen() override { return false; }
+    bool TuningWindowVisible() override { return false; }
+    void SetCommandStates(const std::map<int, bool>&) override {}
+    bool PageExists(TeskPage) override { return false; }
+    void StartPageRefresh(TeskPage, int) override {}
+    void StopPageRefresh(TeskPage) override {}
+    void PanelUpdateDeviceTitle() override {}
+    void PageDisconnected(TeskPage) override {}
+    void ProgramPageReadInfo() override {}
+    void ProgramPageVmFacts(bool, uint32_t, uint32_t) override {}
+    bool ErrorsWindowVisible() override { return false; }
+    bool ErrorsWindowPaused() override { return false; }
+    bool ErrorsTimerRunning() override { return false; }
+    void StartErrorsTimer(uint32_t) override {}
+    void StopErrorsTimer() override {}
+    bool HostLinkOpen() override { return false; }
+    bool HostOnline() override { return false; }
+    TeskHostStartup HostStartup() override { return {}; }
+    bool HostRequest(long, const std::string&, std::string*) override { return false; }
+    void ScreenSize(int* width, int* height) override { *width = 1920, *height = 1080; }
+    bool ResetGuiRequested() override { return false; }
+    bool EditorAvailable() override { return true; }
+    int RunConnectDialog(CTesksWnd&) override { return platform::IDCANCEL; }
+    int RunBridgeNodeDialog(CTesksWnd&) override { return 0; }
+    std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
+                                       const std::vector<const CXmlNode*>&) override {
+        return {};
+    }
+    void RunSystemInfo(const std::string&, const CDeviceIdentity&) override {}
+    void Progress(const std::string&, uint32_t, uint32_t) override {}
+    void Report(const std::string&, const std::vector<std::string>&) override {}
+    std::string ChooseFile(bool, const std::string&, const std::string&, const std::string&) override { return {}; }
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The shipped drive on a paced line, its description in a brand folder of the run's own; `compact`
+// replaces the description's register block size.
+struct Rig {
+    explicit Rig(int compact) {
+        const std::filesystem::path source = std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices";
+        std::string text = ReadFile(source / "ServoDrive_1201.xml");
+        const std::string shipped = "<Modbus compact=\"40\"/>";
+        if (const size_t at = text.find(shipped); at != std::string::npos)
+            text.replace(at, shipped.size(), "<Modbus compact=\"" + std::to_string(compact) + "\"/>");
+        auto brand = std::make_unique<CBrand>();
+        brand->m_strName = "Veltrane";
+        brand->m_strSelected = (root.path() / "Xml").string();
+        brand->m_strDataFolder = (root.path() / "common").string();
+        std::filesystem::create_directories(brand->m_strSelected);
+        std::filesystem::create_directories(brand->m_strDataFolder);
+        const std::filesystem::path file = std::filesystem::path(brand->m_strSelected) / "ServoDrive_1201.xml";
+        std::ofstream(file, std::ios::binary) << text;
+        packages.m_arrBrands.push_back(std::move(brand));
+        std::string error;
+        std::filesystem::path scenario =
+            std::filesystem::path(SOLVANE_SOURCE_DIR) / "tools" / "devsim" / "profiles" / "ServoDrive_1201.scenario";
+        // The simulator serves registers whatever block size the description asks for.
+        sim.LoadScenario(scenario.string(), &error);
+        line = std::make_unique<devsim::PacedLine>(sim, kBaud);
+        device = std::make_unique<CTesk>(&owner, &packages);
+        device->EnsureCommWindow().Core()->AddChannel(line->path(), kChannelSerial, line->path());
+    }
+    ~Rig() {
+        device.reset();
+        line.reset();
+    }
+
+    int Connect() {
+        device->CommWindow()->SetPendingConnectionString(line->path() + ":rate115200 node1 timeout1000");
+        return device->ConnectAndInitialize();
+    }
+
+    platform::TemporaryRoot root;
+    platform::MessageLoop loop;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    CXmlPackageList packages;
+    devsim::DeviceSimulator sim;
+    std::unique_ptr<devsim::PacedLine> line;
+    QuietOwner owner;
+    std::unique_ptr<CTesk> device;
+};
+
+// From ConnectAndInitialize to the first value of the status word's group.
+void BM_ConnectToFirstStatusRead(benchmark::State& state) {
+    double requests = 0, wireSeconds = 0, seconds = 0;
+    for (auto _ : state) {
+        Rig rig(40);
+        rig.line->ResetCounters();
+        const auto start = std::chrono::steady_clock::now();
+        if (rig.Connect() != 0) {
+            state.SkipWithError("connection failed");
+            return;
+        }
+        CParamDw& statusword = rig.device->ReadSet().DeviceProfile.statusword;
+        rig.loop.pumpUntil([&] { return statusword.GetStatus() == kStatusValid; }, std::chrono::seconds(10));
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        seconds += elapsed.count();
+        requests += static_cast<double>(rig.line->Requests());
+        wireSeconds += rig.line->WireSeconds();
+        state.SetIterationTime(elapsed.count());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["connect_ms"] = 1000 * seconds / n;
+    state.counters["requests"] = requests / n;
+    state.counters["wire_ms"] = 1000 * wireSeconds / n;
+    state.counters["ratio_to_wire"] = wireSeconds > 0 ? seconds / wireSeconds : 0;
+}
+BENCHMARK(BM_ConnectToFirstStatusRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The status groups alone (node guard stopped), then the guard alone, over a span that holds two
+// cycles of the slowest group.
+void BM_StatusGroupLoad(benchmark::State& state) {
+    const int compact = static_cast<int>(state.range(0));
+    const auto span = std::chrono::milliseconds(10600);
+    for (auto _ : state) {
+        Rig rig(compact);
+        if (rig.Connect() != 0) {
+            state.SkipWithError("connection failed");
+            return;
+        }
+        rig.device->StopPollingThread();
+        rig.device->Api()->Core()->StopNodeGuard();
+        rig.loop.pumpFor(std::chrono::milliseconds(1200));
+        rig.line->ResetCounters();
+        rig.loop.pumpFor(span);
+        const double s = std::chrono::duration<double>(span).count();
+        state.counters["groups_requests_per_s"] = static_cast<double>(rig.line->Requests()) / s;
+        state.counters["groups_bytes_per_s"] = static_cast<double>(rig.line->Bytes()) / s;
+        state.counters["line_bytes_per_s"] = kBaud / devsim::PacedLine::kBitsPerByte;
+        state.counters["groups_share_of_line"] =
+            static_cast<double>(rig.line->Bytes()) / s / (kBaud / devsim::PacedLine::kBitsPerByte);
+
+        rig.device->DeleteStatusGroups();
+        rig.device->CommWindow()->StartNodeGuard();
+        rig.loop.pumpFor(std::chrono::milliseconds(500));
+        rig.line->ResetCounters();
+        rig.loop.pumpFor(std::chrono::milliseconds(5000));
+        state.counters["guard_requests_per_s"] = static_cast<double>(rig.line->Requests()) / 5.0;
+        state.counters["guard_bytes_per_s"] = static_cast<double>(rig.line->Bytes()) / 5.0;
+        state.SetIterationTime(s);
+    }
+}
+BENCHMARK(BM_StatusGroupLoad)->Arg(40)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "bridgelib/NubSession.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+#include "bridgelib/BusChannel.h"
+#include "platform/StrPrintf.h"
+
+namespace tavrix {
+
+namespace {
+
+struct ClientState {
+    std::mutex mutex;
+    void* handle = nullptr;
+    ClientLibrary library;
+    bool tried = false;
+};
+
+}  // namespace
+
+static ClientState& State() {
+    static ClientState state;
+    return state;
+}
+
+void InitialiseGlobals() {
+    State();
+    Sessions();
+}
+
+const ClientLibrary& Client() {
+    ClientState& s = State();
+    std::lock_guard lock(s.mutex);
+    void*& clientHandle = s.handle;
+    ClientLibrary& client = s.library;
+    bool& clientTried = s.tried;
+    if (clientTried) return client;
+    clientTried = true;
+    // Opened by name so that a real client library can replace the project's stand-in.
+    clientHandle = dlopen(kClientLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (!clientHandle) {
+        const char* why = dlerror();
+        client.loadError = strprintf("the client library %s cannot be loaded: %s", kClientLibraryName, why ? why : "");
+        return client;
+    }
+    client.loginNew = reinterpret_cast<NubLoginNewFunction>(dlsym(clientHandle, "NubLoginNew"));
+    client.call = reinterpret_cast<NubCallFunction>(dlsym(clientHandle, "NubCall"));
+    client.getError = reinterpret_cast<NubGetErrorFunction>(dlsym(clientHandle, "NubGetError"));
+    client.logout = reinterpret_cast<NubLogoutFunction>(dlsym(clientHandle, "NubLogout"));
+    if (!client.Usable()) {
+        client = ClientLibrary{};
+        client.loadError = strprintf("the client library %s lacks one of NubLoginNew, NubCall, NubGetError, NubLogout",
+                                     kClientLibraryName);
+    }
+    return client;
+}
+
+void UnloadClient() {
+    ClientState& s = State();
+    std::lock_guard lock(s.mutex);
+    void*& clientHandle = s.handle;
+    ClientLibrary& client = s.library;
+    bool& clientTried = s.tried;
+    if (clientHandle) dlclose(clientHandle);
+    clientHandle = nullptr;
+    client = ClientLibrary{};
+    clientTried = false;
+}
+
+CNubSession::~CNubSession() { LogoutAll(); }
+
+std::string CNubSession::ClientError(int32_t code) {
+    const ClientLibrary& lib = Client();
+    char* text = nullptr;
+    std::string result;
+    if (lib.getError && lib.getError(code, &text) == 0 && text) result = text;
+    std::free(text);
+    if (result.empty()) result = strprintf("client library error %d", code);
+    return result;
+}
+
+int32_t CNubSession::Login(CBusChannel* channel) {
+    std::lock_guard lock(mutex_);
+    const LibraryTableEntry* table = channel->LibraryTable();
+    if (!table) {
+        lastError_ = "Invalid table function";
+        return -1;
+    }
+    const ClientLibrary& lib = Client();
+    if (!lib.Usable()) {
+        lastError_ = lib.loadError;
+        return -1;
+    }
+    auto record = std::make_unique<LoginRecord>();
+    record->owner = channel;
+    for (const LibraryTableEntry* entry = table; entry->name; ++entry) {
+        std::vector<LibraryFunctionEx> functions;
+        for (const LibraryFunction* f = entry->functions; f && f->name; ++f) functions.push_back({f->name, f->word, 0});
+        record->functions.push_back(std::move(functions));
+    }
+    for (size_t i = 0; table[i].name; ++i)
+        record->table.push_back({table[i].name, table[i].functions, static_cast<uint32_t>(record->functions[i].size()),
+                                 record->functions[i].data()});
+    record->table.push_back({nullptr, nullptr, 0, nullptr});
+    int32_t result = lib.loginNew(serverName_.c_str(), record->table.data(), &record->handle, &CNubSession::Notify,
+                                  reinterpret_cast<uintptr_t>(this));
+    if (result != 0) {
+        lastError_ = ClientError(result);
+        return result;
+    }
+    logins_.push_back(std::move(record));
+    return 0;
+}
+
+int32_t CNubSession::Logout(CBusChannel* channel) {
+    std::lock_guard lock(mutex_);
+    for (auto it = logins_.begin(); it != logins_.end(); ++it) {
+        if ((*it)->owner != channel) continue;
+        int32_t result = Client().logout((*it)->handle);
+        if (result != 0) {
+            lastError_ = ClientError(result);
+            return result;
+        }
+        logins_.erase(it);
+        return 0;
+    }
+    return 0;
+}
+
+int32_t CNubSession::Call(CBusChannel* channel, int32_t library, int32_t function, uint16_t word16, uint32_t word32,
+                          const void* input, uint32_t inputLength, void* output, uint32_t outputLength,
+                          uint32_t* count) {
+    std::lock_guard lock(mutex_);
+    LoginRecord* record = nullptr;
+    for (auto& login : logins_)
+        if (login->owner == channel) record = login.get();
+    if (!record) return -1;
+    int32_t libraries = static_cast<int32_t>(record->functions.size());
+    if (library < 0 || library >= libraries) {
+        lastError_ = strprintf("Library index out of range. Requested %d in range 0...%d", library, libraries - 1);
+        return 22;
+    }
+    const auto& functions = record->functions[static_cast<size_t>(library)];
+    int32_t functionCount = static_cast<int32_t>(functions.size());
+    if (function < 0 || function >= functionCount) {
+        lastError_ =
+            strprintf("Function index out of range. Requested %d in range 0...%d", function, functionCount - 1);
+        return 23;
+    }
+    int32_t result = Client().call(record->handle, word16, word32, functions[static_cast<size_t>(function)].number,
+                                   input, inputLength, output, outputLength, count);
+    if (result != 0) lastError_ = ClientError(result);
+    return result;
+}
+
+bool CNubSession::HasLogin(const CBusChannel* channel) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& login : logins_)
+        if (login->owner == channel) return true;
+    return false;
+}
+
+void CNubSession::LogoutAll() {
+    std::lock_guard lock(mutex_);
+    const ClientLibrary& lib = Client();
+    for (auto& login : logins_)
+        if (lib.logout) lib.logout(login->handle);
+    logins_.clear();
+}
+
+std::string CNubSession::LastError() const {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+void CNubSession::Notify(uintptr_t user, uint32_t event, uint32_t login, uint16_t, uint32_t, const void*, uint32_t) {
+    auto* session = reinterpret_cast<CNubSession*>(user);
+    std::lock_guard lock(session->mutex_);
+    for (auto& record : session->logins_)
+        if (record->handle == login) {
+            record->owner->OnSessionEvent(event);
+            return;
+        }
+}
+
+CNubSession* CNubSessionRegistry::GetOrCreate(const std::string& serverName) {
+    std::lock_guard lock(mutex_);
+    auto& session = sessions_[serverName];
+    if (!session) session = std::make_unique<CNubSession>(serverName);
+    return session.get();
+}
+
+void CNubSessionRegistry::DestroyAll() {
+    std::lock_guard lock(mutex_);
+    sessions_.clear();
+}
+
+CNubSessionRegistry& Sessions() {
+    static CNubSessionRegistry registry;
+    return registry;
+}
+
+}  // namespace tavrix

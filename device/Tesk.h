@@ -1,0 +1,357 @@
+#pragma once
+// The device object: the one model of the device that is (or is not) connected. It owns the
+// communication window and through it the core, holds the device's identity, the flags its
+// description gives, the parameter set, the status groups, the virtual machine channel and the
+// watch-and-data thread. Every single cell access goes through its one lock.
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/TesksWnd.h"
+#include "comm/TesksWndOwner.h"
+#include "comm/VMComm.h"
+#include "device/DescriptionTables.h"
+#include "device/DeviceDescription.h"
+#include "device/MotorCatalogue.h"
+#include "device/Settings.h"
+#include "device/SystemManager.h"
+#include "device/TeskOwner.h"
+#include "device/UnitConversion.h"
+#include "model/DeviceIdentity.h"
+#include "model/Parametri.h"
+#include "plc/CompileIEC.h"
+#include "xml/XmlDocument.h"
+
+class CXmlPackageList;
+
+class CTesk : public IVMDomainAccess {
+public:
+    // Results of ConnectAndInitialize besides the connect procedure's own.
+    static constexpr int kDescriptionFailed = 7;
+    static constexpr int kNoCore = -1;
+    // A positive channel code of a domain access becomes this; the code stays the last error code.
+    static constexpr int kChannelFailure = -2;
+    // A user value without a 32-bit drive value: nothing is written.
+    static constexpr int kValueRefused = -60;
+    static constexpr size_t kStringCellBytes = 100;
+    static constexpr size_t kCoreTextMax = 499;
+    static constexpr int kInitialGroupCapacity = 25;
+    static constexpr uint32_t kStatusPeriodAms = 997, kStatusPeriodBms = 639, kStatusPeriodCms = 5260;
+    static constexpr uint32_t kTuningPeriod1Ms = 749, kTuningPeriod2Ms = 743, kIoListPeriodMs = 997;
+    static constexpr uint32_t kThreadWaitMs = 4000, kWaitStepMs = 10, kWatchStepMs = 50;
+    static constexpr uint32_t kErrorsTimerMs = 2000;
+    static constexpr uint32_t kAllUsers = 0xFFFFFFFFu;
+    // The maker's own brand code, taken when a description names none.
+    static constexpr int32_t kOwnBrandCode = 1;
+    // Machine commands and states of the watch-and-data thread.
+    enum : uint32_t { kMachineRun = 1, kMachinePause = 2, kMachineStop = 3 };
+    // Device kinds.
+    enum : int { kKindSupply = 4, kKindProgrammableUnit = 5, kKindAvr = 10 };
+
+    // `packages`: the dictionary folders (the application's list when null).
+    explicit CTesk(ITeskOwner* owner, CXmlPackageList* packages = nullptr);
+    ~CTesk() override;
+    CTesk(const CTesk&) = delete;
+    CTesk& operator=(const CTesk&) = delete;
+
+    // ---- settings
+    void SetDefaultSettings();
+    void ResetWindowLayout();
+
+    // ---- connection life cycle
+    int ConnectAndInitialize();
+    int ConnectOnline(CXmlDocument* description, bool silentReconnect);
+    int ConnectOffline(uint32_t hardwareCode, const CIdentity* identity, std::string* parametersFile,
+                       CXmlDocument* description);
+    void OnConnectionLost(bool retryAllowed);
+    void Disconnect(bool allChannels);
+    void UpdateTitle();
+    std::string GetTempParamsFileName() const;
+    // A folder of the temporary folder that only this user can enter (made when missing).
+    static std::string PrivateTempFolder();
+    void GetHostOnlineInfo();
+    // The frame's previous title.
+    std::string SetFrameTitle(const std::string& title);
+    std::string GetConnectionText() const;
+    std::string SystemInfoTitle() const;
+    void ShowSystemInfo();
+    // Filled by later pieces: the frame's command states and the EtherCAT ESI memory.
+    void UpdateCommandStates();
+    int UpdateEsiEeprom();
+
+    // ---- locked single-cell and domain access
+    int ReadValue(const char* cell, uint32_t* value);
+    int WriteValue(const char* cell, uint32_t value);
+    int WriteUserUnitValue(int quantity, const char* cell, double value);
+    int ReadDomain(const char* cell, void* buffer, uint32_t capacity) override;
+    int WriteDomain(const char* cell, const void* data, uint32_t size) override;
+    int ReadString(const char* cell, std::string& out);
+    int WriteUserDriveName(const std::string& name);
+    // The lock around a series of accesses (re-entrant).
+    std::recursive_mutex& Lock() { return m_lock; }
+    int LastErrorCode() const { return m_lastErrorCode.load(); }
+    std::string LastErrorText() const;
+
+    // ---- groups and the one-shot default group (no device lock)
+    int AddCyclicItem(int group, const char* cell, CParamBase* target, uint32_t notifyCode);
+    int RemoveGroupItem(int group, int item);
+    int StopGroup(int group);
+    int AddReadItem(const char* cell, void* buffer, uint32_t size, int* itemResult, uint32_t* returnedSize = nullptr);
+    int AddWriteItem(const char* cell, void* value, uint32_t size, int* itemResult);
+    int ExecuteDefaultGroup();
+    int ClearDefaultGroup();
+    int DownloadProgram(const std::string& programFile, platform::WindowHandle notify);
+    int PauseCyclicReads();
+    int ResumeCyclicReads();
+    bool StopUploadThread();
+    int GetCellInfo(const char* cell, bool* isSigned, uint32_t* size, bool* writable);
+    int GetNextDictionaryItemXml(bool next, std::string& out);
+    int GetDictionaryItemCount(uint32_t* count);
+    // The core's last error text, else the window's own (then emptied); cut to size - 1.
+    size_t GetLastErrorText(char* buffer, size_t size);
+
+    // ---- status polling and the background pause
+    void CreateStatusGroups();
+    void DeleteStatusGroups();
+    void StartTuningGroups(uint32_t userBit);
+    void StopTuningGroups(uint32_t userBits);
+    void StartIoListGroup(uint32_t userBit);
+    void StopIoListGroup(uint32_t userBit);
+    void StartPolling();
+    void StopPolling();
+    void PauseBackgroundPolling();
+    void ResumeBackgroundPolling();
+    bool StartWatch(uint32_t waitMs);
+    bool PauseWatch(uint32_t waitMs);
+    bool StopPollingThread();
+    bool WatchThreadRunning() const { return m_watchThreadAlive.load(); }
+    int PauseDepth() const;
+    // Commands of the oscilloscope and watch machines, and the states the thread took.
+    void SetOscilloscopeCommand(uint32_t command) { m_oscCommand = command; }
+    void SetWatchCommand(uint32_t command) { m_watchCommand = command; }
+    uint32_t OscilloscopeState() const { return m_oscState.load(); }
+    uint32_t WatchState() const { return m_watchState.load(); }
+
+    // ---- the description (their own classes fill these)
+    int LoadDeviceDescription(const CXmlDocument& document);
+    void LoadDescriptionTables();
+    void LoadFwUpdateFilter();
+    bool LoadConfigurationFile(const std::string& path);
+    void LoadDeviceKindSettings();
+    bool SaveDeviceKindSettings();
+    void ReadIdentification();
+
+    // ---- members read by the pages
+    CTesksWnd* CommWindow() const { return m_wnd.get(); }
+    // The communication window, created when it does not exist (on the calling thread's loop).
+    CTesksWnd& EnsureCommWindow();
+    CMainApi* Api() const { return m_wnd ? m_wnd->Api() : nullptr; }
+    CVMComm& VmChannel() { return m_vm; }
+    CParametri& Parameters() { return *m_parameters; }
+    CParamData& ReadSet() { return *m_parameters->readData; }
+    CDeviceIdentity& Identity() { return m_identity; }
+    CUnitConversion& Units() { return m_units; }
+    CSystemManager& SystemManager() { return m_systemManager; }
+    TeskSettings& Settings() { return m_settings; }
+    CDeviceDescription& Description() { return m_description; }
+    CDescriptionTables& Tables() { return m_tables; }
+    CCompileIEC& CompileIec() { return m_compileIec; }
+    CMotorCatalogue& Motors() { return m_motors; }
+    const std::string& SettingsPath() const { return m_settingsPath; }
+    void SetSettingsPath(std::string path) { m_settingsPath = std::move(path); }
+    bool SaveConfigurationFile(const std::string& path);
+    // The firmware-update filter admits this device's codes.
+    bool FirmwareUpdateAllowed() const { return m_fwUpdateAllowed; }
+    ITeskOwner* Owner() const { return m_owner; }
+    bool IsOffline() const { return m_wnd && m_wnd->IsOffline(); }
+    int StatusGroup(int index) const { return m_statusGroups[index]; }
+    int TuningGroup(int index) const { return m_tuningGroups[index]; }
+    int IoListGroup() const { return m_ioGroup; }
+    int GroupCapacity() const { return m_groupCapacity; }
+
+    int m_deviceKind = 0;
+    uint8_t m_busType = 6;
+    int32_t m_hardwareCode = 0, m_softwareCode = 0, m_softwareVersion = 0;
+    int32_t m_hardwareRevision = -3;
+    int32_t m_brandCode = kOwnBrandCode;
+    uint16_t m_build = 0;
+    uint16_t m_revisionFlag = 1;
+    uint8_t m_analogInputType = 0;
+    int32_t m_systemDigit = -1, m_encoderResolutionIndex = -1, m_optionDigit = -1;
+    std::string m_orderCode, m_configurationFilePath, m_descriptionText, m_userDriveName;
+    std::string m_motorClass = "stepper";
+    std::string m_modeCellName = "ModeOfOperationDisplay";
+    std::string m_inputCellName = "PhisicalDigitalInputStatus";
+    bool m_plainInputCell = false;
+    std::string m_statusWordCellName = "statusword";
+    std::string m_dynamicAlarmCell = "DriveDynamicAlarm";
+    std::string m_deviceTitle;
+    std::string m_programDebugFile;
+    // Flags the description and the identification give.
+    bool m_family236 = false, m_family178 = false, m_standAlone = false, m_linearMotor = false;
+    bool m_relativeInertia = false, m_programmable = false, m_programInFlash = false, m_ioFunctions = false;
+    bool m_bootOnly = false, m_identified = false, m_userOffline = false, m_supply = false;
+    bool m_programmableUnit = false;
+    bool m_hasSystemManager = false;
+    // The connection kind of the connection settings: serial port, TCP bridge.
+    bool m_serialConnection = false, m_tcpBridgeConnection = false;
+    std::atomic<bool> m_silentReconnect{false};
+    std::atomic<bool> m_messagesMuted{false};
+    bool m_esiCheckRequest = false;
+    std::atomic<bool> m_busy{false};
+    int32_t m_requestedMode = 0;
+    int m_accessLevel = 0;
+    // The description's client `Data` element (not owned; null until a description is loaded).
+    CXmlNode* m_dataElement = nullptr;
+
+    // ---- parameters files (TeskParamsFile.cpp)
+    static constexpr int kParamsFileNotCreated = 4097, kParamsFileNothingSelected = 4112;
+    static constexpr int kParamsFileCancelled = 4117;
+    static constexpr int kParamsBlockSize = 25;
+    struct ParamsSlot {
+        std::string name, title;
+        int mark = 0;
+        uint32_t size = 0;  // declared size
+        uint8_t signMode = 0;
+        std::vector<uint8_t> buffer;
+        int status = 0;
+        uint32_t returned = 0;
+        std::string valueText;  // writes only
+    };
+    int ExportParametersFile(platform::WindowHandle parent, const char* path, bool save, bool showProgress,
+                             bool noReport);
+    int ExportParametersDialog(platform::WindowHandle parent, bool save);
+    std::string ReadParametersForExport(std::vector<ParamsSlot>& slots, CXmlNode* info, CXmlNode* parameters,
+                                        std::vector<std::string>& errors, std::vector<std::string>& warnings);
+    int ImportParametersFile(platform::WindowHandle parent, const char* path, bool importMode, bool download);
+    std::string WriteParameterBlock(std::vector<ParamsSlot>& slots, std::vector<std::string>& errorLines);
+    std::string FormatCommErrorCode(uint32_t code) const;
+    // The restore mark that places an item in the file (negative: not in it).
+    int EffectiveRestoreMark(const _CELLITEM& item) const;
+    // Parameters changed since the file was last written.
+    bool m_parametersModified = false;
+    std::string m_lastParamsFolder;
+    // The file's creator and clock (the application's, or a test's).
+    std::string m_paramsFileBy = "Solvane DE Rodar";
+    uint32_t m_paramsFileRev = 0;
+    std::function<std::tm()> m_paramsFileClock;
+
+    // ---- what the communication window reports (through the device object's window owner)
+    void RebuildUnitConversion();
+    void ModeOfOperationNotified(const CParamDw& cell);
+    void MotorTypeNotified(uint32_t motorType);
+    void ConnectionLostNotice();
+
+    // ---- drive operations: the power stage through CiA 402, the mode of operation, permanent memory
+    static constexpr int kCellMissing = -303;
+    static constexpr int kDriveNotBack = -304;
+    // The program-memory unlock value of the device protocol.
+    static constexpr uint32_t kProgramUnlockKey = 0x4B1D0A55u;
+    static constexpr uint32_t kProgramSaveTimeoutMs = 5000;
+    static constexpr uint32_t kCia402WaitMs = 3000, kDisableWatchMs = 3000;
+    static constexpr uint32_t kModeWaitMs = 3000, kModePollMs = 300;
+    static constexpr uint32_t kEepromFirstWaitMs = 200, kEepromPollMs = 100, kEepromWaitMs = 5000;
+    static constexpr uint32_t kRestartWaitMs = 2000, kRestartPollMs = 100, kRestartBackMs = 4500;
+    static constexpr uint32_t kSystemCommandTimeoutMs = 5000;
+    static constexpr int8_t kProcedureMode = -127;
+    // The standard error report: the details, and the details as text when `text` is empty.
+    void ShowErrorMessage(platform::WindowHandle parent, const std::string& text, int kind,
+                          const char* defaultDetails = "", const std::string& caption = "ShowMessage");
+    bool IsProcedureMode(platform::WindowHandle parent);
+    void ReportWriteError(platform::WindowHandle parent, int check, const std::string& text, int kind);
+    bool IsHardwareEnableOn();
+    int WaitCia402State(int state);
+    int EnableOperation();
+    int DisableOperation();
+    int ConfirmDisable(platform::WindowHandle parent, bool momentary, bool noQuestion);
+    int SetModeOfOperation(platform::WindowHandle parent, int8_t mode, bool quiet);
+    int SaveModeOfOperation(platform::WindowHandle parent);
+    int RestoreModeOfOperation();
+    int SaveProgramToEeprom();
+    void SaveParametersToEeprom(platform::WindowHandle parent);
+    int RestoreDefaultParameters(platform::WindowHandle parent);
+    bool ModeSaved() const { return m_modeSaved.load(); }
+    void ClearModeSaved() { m_modeSaved = false; }
+    int8_t SavedMode() const { return m_savedMode.load(); }
+    // The frame's command states: an entry per command id, true when the command is enabled.
+    void SetCommandState(uint32_t command, bool enabled);
+    const std::map<int, bool>& CommandStates() const { return m_commandEnabled; }
+
+private:
+    int EnableFromFault();
+    int CachedCia402State() const;
+    bool WaitModeDisplay(int8_t mode);
+    void SetReplyTimeout(uint32_t timeoutMs);
+    int RunSystemCommand(const char* name, uint32_t timeoutMs);
+    std::atomic<bool> m_modeSaved{false};
+    std::atomic<int8_t> m_savedMode{0};
+    std::map<int, bool> m_commandEnabled;
+
+private:
+    class WindowOwner;
+    int FinishLocked(int result);
+    int DomainResult(int coreResult, const char* format, const char* cell);
+    CParamDw* ReadSetCell(const std::string& name);
+    int CreateCyclicGroup(uint32_t periodMs, const std::vector<std::pair<std::string, uint32_t>>& cells);
+    void DestroyGroup(int* group);
+    void StartWatchThread();
+    void WatchAndDataThread();
+    bool WaitState(const std::atomic<uint32_t>& state, uint32_t wanted, uint32_t waitMs) const;
+    void FirstReads();
+    bool LinkStillUp();
+    int GoOffline();
+    std::string TitleNamePart() const;
+    SettingsContext MakeSettingsContext();
+    std::string VersionPart() const;
+
+    ITeskOwner* m_owner;
+    CXmlPackageList* m_packages;
+    std::unique_ptr<WindowOwner> m_windowOwner;
+    mutable std::recursive_mutex m_lock;
+    std::string m_lastErrorText;
+    std::atomic<int> m_lastErrorCode{0};
+    std::unique_ptr<CTesksWnd> m_wnd;
+    CVMComm m_vm;
+    CDeviceIdentity m_identity;
+    std::unique_ptr<CParametri> m_parameters;
+    CUnitConversion m_units;
+    CSystemManager m_systemManager;
+    CDeviceDescription m_description;
+    CDescriptionTables m_tables;
+    // The PLC build runner, fed with the description's build script at each connection.
+    CCompileIEC m_compileIec;
+    CMotorCatalogue m_motors;
+    TeskSettings m_settings;
+    std::string m_settingsPath;
+    bool m_fwUpdateAllowed = false;
+    std::string m_kindSettingsError;
+
+    // Watch-and-data thread: the run flag and the machines' words, shared with the thread.
+    std::thread m_watchThread;
+    std::atomic<bool> m_watchThreadAlive{false};
+    std::atomic<uint32_t> m_watchRun{0};
+    std::atomic<uint32_t> m_oscState{0}, m_watchState{0};
+    std::atomic<uint32_t> m_oscCommand{0}, m_watchCommand{0};
+    std::atomic<uint32_t> m_savedOsc{0}, m_savedWatch{0};
+
+    // Background pause: nested brackets from any thread; only the outermost saves and restores.
+    mutable std::mutex m_pauseMutex;
+    int m_pauseDepth = 0;
+
+    int m_statusGroups[3] = {-1, -1, -1};
+    int m_tuningGroups[2] = {-1, -1};
+    int m_ioGroup = -1;
+    uint32_t m_tuningUsers = 0, m_ioUsers = 0;
+    int m_groupCapacity = kInitialGroupCapacity;
+    std::atomic<bool> m_firstModeNotice{false};
+    std::atomic<uint8_t> m_cyclicSuspended{0};
+    // The lost-link dialog is up: further notices are ignored until it ends.
+    std::atomic<bool> m_inConnectionLost{false};
+};

@@ -1,0 +1,99 @@
+#pragma once
+// What the device object asks of the windows: the frame, the status panel, the program and bus
+// pages, the errors window, the host link, and the dialogs it runs. The shell implements it with Qt
+// (posting to its own thread where a call comes from a worker); tests with a recording owner. Every
+// operation may be called from any thread.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class CTesksWnd;
+class CDeviceIdentity;
+class CIdentity;
+class CXmlNode;
+
+// What the host program handed over at start-up for a hosted offline connection.
+struct TeskHostStartup {
+    std::string nodeTitle;       // NODE_INFO Title
+    uint32_t hardwareCode = 0;   // HardwareCode
+    int productCode = -1;        // ProductCode
+    int productVersion = -1;     // ProducVersion
+    int beta = 0;                // Beta
+    std::string parametersFile;  // PARAM_FILE Location and Filename, joined
+    bool createDefault = false;  // Create, or the user's consent to create the file
+};
+
+// Pages of the frame that the device object restarts or tells about a lost connection.
+enum class TeskPage { None, Panel, Program, Bus, Other };
+
+class ITeskOwner {
+public:
+    virtual ~ITeskOwner() = default;
+
+    // ---- frame
+    virtual std::string GetFrameTitle() = 0;
+    virtual void SetFrameTitle(const std::string& title) = 0;
+    virtual void OutputLine(const std::string& tab, const std::string& line) = 0;
+    virtual void StoreOutputBarPlacement() = 0;
+    // Stores the output bar placement, saves the settings file and destroys every modeless window.
+    virtual void CloseAllWindows() = 0;
+    // WM_USER+0x0A to the frame: its start-up step connects again.
+    virtual void PostStartupMessage() = 0;
+    virtual void PostClose() = 0;
+    virtual TeskPage ActivePage() = 0;
+    virtual bool ScopeWindowOpen() = 0;
+    virtual bool TuningWindowVisible() = 0;
+    // Enabled state of each frame command by its id.
+    virtual void SetCommandStates(const std::map<int, bool>& enabled) = 0;
+
+    // ---- pages (a page that does not exist ignores the call)
+    virtual bool PageExists(TeskPage page) = 0;
+    virtual void StartPageRefresh(TeskPage page, int busType) = 0;
+    virtual void StopPageRefresh(TeskPage page) = 0;
+    virtual void PanelUpdateDeviceTitle() = 0;
+    // WM_USER+0x96: the device was disconnected.
+    virtual void PageDisconnected(TeskPage page) = 0;
+    // WM_USER+0xA4 to the program page: re-read the program information.
+    virtual void ProgramPageReadInfo() = 0;
+    // The virtual machine channel's facts for every watch tab of the program page.
+    virtual void ProgramPageVmFacts(bool bigEndian, uint32_t maxMessageSize, uint32_t identification) = 0;
+
+    // ---- errors window (timer 1234)
+    virtual bool ErrorsWindowVisible() = 0;
+    virtual bool ErrorsWindowPaused() = 0;
+    virtual bool ErrorsTimerRunning() = 0;
+    virtual void StartErrorsTimer(uint32_t periodMs) = 0;
+    virtual void StopErrorsTimer() = 0;
+
+    // ---- host link
+    virtual bool HostLinkOpen() = 0;
+    virtual bool HostOnline() = 0;
+    virtual TeskHostStartup HostStartup() = 0;
+    // A request to the host; false when the link gave no reply.
+    virtual bool HostRequest(long code, const std::string& text, std::string* reply) = 0;
+
+    // ---- environment
+    virtual void ScreenSize(int* width, int* height) = 0;
+    virtual bool ResetGuiRequested() = 0;
+    virtual bool EditorAvailable() = 0;
+
+    // ---- dialogs
+    // 203: the connect dialog over the window's channel list and record: 1, 2, 8 or -1.
+    virtual int RunConnectDialog(CTesksWnd& window) = 0;
+    // 166: the bridge-node dialog: 1 when a node was confirmed.
+    virtual int RunBridgeNodeDialog(CTesksWnd& window) = 0;
+    // 163: motor selection over the candidates; the chosen indexes.
+    virtual std::vector<int> RunMotorSelection(const std::string& title, bool motorPage, const std::string& buttonText,
+                                               const CXmlNode* view,
+                                               const std::vector<const CXmlNode*>& candidates) = 0;
+    // 172: system information on the device identity.
+    virtual void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) = 0;
+
+    // ---- long work and files (parameters files)
+    virtual void Progress(const std::string& title, uint32_t position, uint32_t range) = 0;
+    virtual void Report(const std::string& title, const std::vector<std::string>& lines) = 0;
+    // An empty path when the user cancelled.
+    virtual std::string ChooseFile(bool save, const std::string& title, const std::string& folder,
+                                   const std::string& filter) = 0;
+};

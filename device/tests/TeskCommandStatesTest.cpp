@@ -1,0 +1,81 @@
+// The frame's command states by device kind and connection state.
+#include <set>
+
+#include "device/tests/TeskFixture.h"
+
+namespace {
+
+class StatesOwner : public tesktest::RecordingOwner {
+public:
+    bool ScopeWindowOpen() override { return scope; }
+    void SetCommandStates(const std::map<int, bool>& enabled) override { states = enabled; }
+    bool scope = false;
+    std::map<int, bool> states;
+};
+
+enum Condition { kBaseline, kNotIdentified, kBoot, kScopeOpen, kModeSaved, kEnabled, kProgramPage };
+
+// The commands the cases look at, in the order of the expectation strings.
+const int kProbes[] = {0x804D, 0x8020, 0x8049, 0x8048, 0x8026, 0x8025, 0x8016,
+                       0x8051, 0x8066, 0x8024, 0x804C, 0x8014, 0x8023};
+
+// One letter per probe: d disabled, e enabled, - not touched.
+std::string Observed(const std::map<int, bool>& states) {
+    std::string out;
+    for (int probe : kProbes) {
+        auto it = states.find(probe);
+        out += it == states.end() ? '-' : it->second ? 'e' : 'd';
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TeskCommandStates, ByKindAndState) {
+    struct Case {
+        int kind;
+        Condition condition;
+        const char* expected;  // 804D 8020 8049 8048 8026 8025 8016 8051 8066 8024 804C 8014 8023
+    } cases[] = {
+        {1, kBaseline, "eedeeee--eddd"},       {1, kNotIdentified, "edddddd--dddd"},
+        {1, kBoot, "deddded--dddd"},           {1, kScopeOpen, "edddddd--dddd"},
+        {1, kModeSaved, "eeddeee--eddd"},      {1, kEnabled, "eedeeee--dedd"},
+        {1, kProgramPage, "eedeeee--edee"},    {5, kBaseline, "eedeee-----dd"},
+        {5, kNotIdentified, "eddddd-----dd"},  {5, kBoot, "deddde-----dd"},
+        {5, kScopeOpen, "eddddd-----dd"},      {5, kModeSaved, "eeddee-----dd"},
+        {5, kEnabled, "eedeee-----dd"},        {5, kProgramPage, "eedeee-----ee"},
+        {4, kBaseline, "eedeee-e-----"},       {4, kNotIdentified, "eddddd-d-----"},
+        {4, kBoot, "deddde-d-----"},           {4, kScopeOpen, "eddddd-d-----"},
+        {4, kModeSaved, "eeddee-e-----"},      {4, kEnabled, "eedeee-e-----"},
+        {4, kProgramPage, "eedeee-e-----"},    {10, kBaseline, "ee-eee--e----"},
+        {10, kNotIdentified, "ed-ddd--d----"}, {10, kBoot, "de-dde--d----"},
+        {10, kScopeOpen, "ed-eee--e----"},     {10, kModeSaved, "ee-dee--e----"},
+        {10, kEnabled, "ee-eee--e----"},       {10, kProgramPage, "ee-eee--e----"},
+    };
+    platform::TemporaryRoot root;
+    CXmlPackageList packages;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " condition " << c.condition);
+        StatesOwner owner;
+        CTesk device(&owner, &packages);
+        device.m_deviceKind = c.kind;
+        device.m_identified = c.condition != kNotIdentified;
+        device.m_bootOnly = c.condition == kBoot;
+        device.m_programmable = true;
+        owner.scope = c.condition == kScopeOpen;
+        if (c.condition == kProgramPage) owner.activePage = TeskPage::Program;
+        if (c.condition == kModeSaved) {
+            device.ReadSet().Movement.ModeOfOperation.SetStatus(kStatusValid);
+            ASSERT_EQ(device.SaveModeOfOperation({}), 1);
+            ASSERT_TRUE(device.ModeSaved());
+        }
+        if (c.condition == kEnabled) {
+            device.ReadSet().DeviceProfile.statusword.SetValue(0x237);
+            device.ReadSet().DeviceProfile.statusword.SetStatus(kStatusValid);
+        }
+        device.UpdateCommandStates();
+        EXPECT_EQ(Observed(owner.states), c.expected);
+        EXPECT_EQ(owner.states, device.CommandStates());
+        EXPECT_TRUE(owner.states.at(0x8013)) << "a new connection is always possible";
+    }
+}
