@@ -625,3 +625,28 @@ int CTesk::ImportParametersFile(platform::WindowHandle parent, const char* path,
     }
     return finish(result);
 }
+
+void CTesk::AskSaveParameters(platform::WindowHandle parent, bool* modified) {
+    if (!m_identified) return;
+    if (!IsOffline()) {
+        // The flag is a standing Yes: only a ticked Yes sets it, a ticked No clears it too.
+        bool& dontAsk = m_settings.ParamButtonDontAskConfirmSaveAllParam;
+        bool save = dontAsk;
+        if (!dontAsk) {
+            const int answer = platform::askMessageBox(2, "Save all parameters in permanent memory. Confirm?",
+                                                       "Parameters", false, parent);
+            save = answer == 6 || answer == 7;
+            dontAsk = answer == 7;
+        }
+        if (save) SaveParametersToEeprom(parent);
+        if (modified) *modified = false;
+        return;
+    }
+    if (!modified || !*modified || (m_owner && m_owner->HostLinkOpen())) return;
+    const int answer = platform::messageBox("Save all parameters. Confirm?", "Save parameters file",
+                                            platform::MB_YESNO | platform::MB_ICONWARNING, parent);
+    if (answer == platform::IDYES && ExportParametersDialog(parent, true) == 0)
+        platform::messageBox("Parameters file successfully saved", "Save parameters", platform::MB_ICONINFORMATION,
+                             parent);
+    *modified = false;
+}

@@ -9,6 +9,8 @@
 #include <numeric>
 
 #include "TeskFixture.h"
+#include "model/Vocabolario.h"
+#include "model/tests/FirmwareBytes.h"
 #include "platform/Helpers.h"
 #include "xml/XmlDocument.h"
 
@@ -51,6 +53,9 @@ protected:
         const std::filesystem::path description =
             std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / "ParamsDrive_1401.xml";
         ASSERT_TRUE(platform::writeFileAtomically(description.string(), text));
+        for (const auto& [name, content] : extraFiles)
+            ASSERT_TRUE(platform::writeFileAtomically(
+                (std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / name).string(), content));
         std::string error;
         ASSERT_TRUE(sim.LoadDictionary(description.string(), &error)) << error;
         using devsim::SimComponent;
@@ -121,6 +126,7 @@ protected:
         ASSERT_TRUE(platform::writeFileAtomically(file, text));
     }
 
+    std::vector<std::pair<std::string, std::string>> extraFiles;  // more files of the brand folder
     bool withManager = false;
     int hardwareRevision = 5;
     std::string file;
@@ -399,6 +405,134 @@ TEST_F(SmallDriveTest, AnImportOnTheOfflineNodeRestoresTheExport) {
         EXPECT_EQ(found == restored.end() ? "<absent>" : found->second, wanted) << name;
     }
     EXPECT_EQ(restored.size(), exported.size());
+}
+
+// A permanent-memory command cell that the drive has always finished.
+class InstantEeprom : public devsim::RegisterBehaviour {
+public:
+    uint8_t Read(uint16_t, uint16_t* value) override {
+        *value = 0;
+        return 0;
+    }
+    uint8_t Write(uint16_t, uint16_t) override { return 0; }
+};
+
+TEST_F(SmallDriveTest, AskSaveParametersKeepsOnlyATickedYes) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    sim.AddBehaviour(54, 55, std::make_shared<InstantEeprom>());
+    bool& dontAsk = device->Settings().ParamButtonDontAskConfirmSaveAllParam;
+    struct Case {
+        bool standing;  // the flag before
+        int answer;     // 0: not asked
+        bool saved, standingAfter;
+    };
+    const Case cases[] = {
+        {false, 6, true, false},  {false, 7, true, true}, {false, 8, false, false},
+        {false, 9, false, false}, {true, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        dontAsk = c.standing;
+        prompts->clear();
+        if (c.answer) prompts->answer(c.answer);
+        if (c.saved) prompts->answer(platform::IDOK);  // "Save in permanent memory completed"
+        bool modified = true;
+        sim.ClearRequests();
+        device->AskSaveParameters({}, &modified);
+        EXPECT_FALSE(modified);
+        EXPECT_EQ(dontAsk, c.standingAfter) << c.answer;
+        ASSERT_EQ(prompts->records().size(), (c.answer ? 1u : 0u) + (c.saved ? 1u : 0u)) << c.answer;
+        if (c.answer) {
+            EXPECT_EQ(prompts->records()[0].request.text, "Save all parameters in permanent memory. Confirm?");
+            EXPECT_EQ(prompts->records()[0].request.caption, "Parameters");
+        }
+        EXPECT_EQ(!Writes().empty(), c.saved) << c.answer;
+    }
+}
+
+// A newer entry of the dictionary list for this drive whose file holds its firmware.
+std::string UpdateEntry(int major, int prerelease, const std::string& firmware) {
+    std::string text = ReadText(SmallDrive());
+    auto replace = [&](const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+    };
+    replace("sw_ver=\"2\"", strprintf("sw_ver=\"%d\"", major));
+    replace("<Version major=\"2\" minor=\"0\" patch=\"0\" prestatus=\"0\" prenumber=\"0\"/>",
+            strprintf("<Version major=\"%d\" minor=\"0\" patch=\"0\" prestatus=\"%d\" prenumber=\"%d\"/>", major,
+                      prerelease, prerelease));
+    replace("firmware 2.0.0", strprintf("firmware %d.0.0", major));
+    replace("oem=\"2100246599\"", strprintf("oem=\"%ld\"", ComputeOemProof(1401, static_cast<uint32_t>(major))));
+    replace("</DEVICE>", firmware + "</DEVICE>");
+    return text;
+}
+
+// The FIRMWARE element of an XML firmware file whose image requires hardware 111 at `hardwareMajor`.
+std::string FirmwareElement(int code, int major, unsigned hardwareMajor) {
+    using namespace fwbytes;
+    const IdentityRecord id{static_cast<unsigned>(code), static_cast<unsigned>(major), 0, 0};
+    const std::string file =
+        XmlFirmware(Container(0x10, {{22, 2, SectionHeader(id, {}, 1, 1, 111, hardwareMajor)}, {57, 2, {1, 2, 3, 4}}}));
+    const size_t start = file.find("<FIRMWARE");
+    return file.substr(start, file.find("</FIRMWARE>") + 11 - start);
+}
+
+class UpdateCheckTest : public SmallDriveTest {
+protected:
+    void SetUp() override {
+        extraFiles = {
+            {"Update_1401_4.xml", UpdateEntry(4, 1, FirmwareElement(1401, 4, 1))},  // a prerelease
+            {"Update_1401_5.xml", UpdateEntry(5, 0, FirmwareElement(1401, 5, 9))},  // needs hardware v. 9
+            {"Update_1401_6.xml", UpdateEntry(6, 0, "")},                           // no firmware in it
+        };
+        if (withRelease) extraFiles.emplace_back("Update_1401_3.xml", UpdateEntry(3, 0, FirmwareElement(1401, 3, 1)));
+        SmallDriveTest::SetUp();
+    }
+    std::string Result() {
+        EXPECT_TRUE(Pump([&] { return !device->UpdateCheckRunning(); }));
+        for (const std::string& call : owner.Calls())
+            if (call.rfind("update check ", 0) == 0) return call;
+        return "<none>";
+    }
+    bool withRelease = true;
+};
+
+TEST_F(UpdateCheckTest, ANewerCompatibleReleaseIsOffered) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    device->StartFirmwareUpdateCheck(0, {});
+    EXPECT_EQ(Result(),
+              "update check 1: Currently running in the node:\r\nFirmware 1401 v. 2.0.0\r\n\r\n\r\nAvailable:"
+              "Firmware 1401 v. 3.0.0 - VS-111 test drive, firmware 3.0.0");
+
+    // The archive searches: every entry of the code whose firmware file suits the component record.
+    // The firmware files accept hardware 120 and 121.
+    CNodeCompInfo component;
+    component.first.code = 120;
+    CXmlDocument found;
+    EXPECT_TRUE(device->FindCompatibleDictionaries(111, 1401, component, &found));
+    std::vector<std::string> files;
+    for (const auto& entry : found.GetRoot().Children()) files.push_back(entry->GetAttribute("file"));
+    EXPECT_EQ(files, (std::vector<std::string>{"Update_1401_5.xml", "Update_1401_3.xml"}));
+    component.first.code = 111;
+    CXmlDocument none;
+    EXPECT_FALSE(device->FindCompatibleDictionaries(111, 1401, component, &none));
+    component.first.code = 120;
+    std::string newest;
+    CNodeCompProd product;
+    EXPECT_TRUE(device->FindDictionaryVersions(111, 1401, component, &product, &newest));
+    EXPECT_EQ(std::filesystem::path(newest).filename().string(), "Update_1401_5.xml");
+}
+
+class NoUpdateTest : public UpdateCheckTest {
+protected:
+    void SetUp() override {
+        withRelease = false;
+        UpdateCheckTest::SetUp();
+    }
+};
+
+TEST_F(NoUpdateTest, PrereleasesIncompatibleAndUnreadableFilesAreNotOffered) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    device->StartFirmwareUpdateCheck(0, {});
+    EXPECT_EQ(Result(), "update check 0: Currently running in the node:\r\nFirmware 1401 v. 2.0.0\r\n");
 }
 
 }  // namespace
