@@ -405,6 +405,27 @@ TEST_F(SmallDriveTest, AnImportOnTheOfflineNodeRestoresTheExport) {
         EXPECT_EQ(found == restored.end() ? "<absent>" : found->second, wanted) << name;
     }
     EXPECT_EQ(restored.size(), exported.size());
+
+    // Offline, after a page wrote parameters: the file is offered, not the permanent memory.
+    owner.hostLink = false;
+    owner.chosenFile = (root.path() / "saved.xml").string();
+    prompts->clear();
+    for (const int answer : {platform::IDNO, platform::IDYES}) {
+        bool modified = true;
+        prompts->answer(answer);
+        if (answer == platform::IDYES) prompts->answer(platform::IDOK);
+        device->AskSaveParameters({}, &modified);
+        EXPECT_FALSE(modified);
+        EXPECT_EQ(std::filesystem::exists(owner.chosenFile), answer == platform::IDYES);
+    }
+    ASSERT_EQ(prompts->records().size(), 3u);
+    EXPECT_EQ(prompts->records()[0].request.text, "Save all parameters. Confirm?");
+    EXPECT_EQ(prompts->records()[0].request.caption, "Save parameters file");
+    EXPECT_EQ(prompts->records()[2].request.text, "Parameters file successfully saved");
+    EXPECT_TRUE(owner.Called("choose file 1 Save parameters"));
+    bool untouched = false;
+    device->AskSaveParameters({}, &untouched);
+    EXPECT_EQ(prompts->records().size(), 3u) << "nothing written, nothing asked";
 }
 
 // A permanent-memory command cell that the drive has always finished.
