@@ -213,6 +213,8 @@ CCanOpenChannel::CCanOpenChannel(int32_t handle, std::string configuration, std:
 CCanOpenChannel::~CCanOpenChannel() {
     Stop(2000);
     if (IsLoggedIn()) Disconnect();
+    // Its executor calls through this channel: it ends before the channel's parts go.
+    ncs_.Stop();
     GroupRemoveAll();
     for (auto& [request, pending] : pending_) ncs_.NCS_Destroy(pending.list);
     pending_.clear();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -443,6 +444,37 @@ TEST_F(ClientSession, CyclicWritesSendThePresentValue) {
     value = 0x00123456;
     EXPECT_EQ(lib->GroupExecute(handle_, group, 0, 0), 0);
     EXPECT_EQ(sim_.Object(kCanBus, kNode, 0x2700, 0), (std::vector<uint8_t>{0x56, 0x34, 0x12}));
+}
+
+TEST_F(ClientSession, UnloadingWithLiveGroupsEndsTheirThreadsAndLogsOut) {
+    StartServer(0x2E);
+    // A copy of its own, so that closing it unloads it.
+    std::filesystem::path copy = std::filesystem::path(root) / "libTavrixCopy.so";
+    std::filesystem::copy_file(TAVRIX_LIBRARY, copy, std::filesystem::copy_options::overwrite_existing);
+    auto own = std::make_unique<TavrixLibrary>(copy.c_str());
+    ASSERT_NE(own->handle, nullptr) << dlerror();
+    ASSERT_NE(own->handle, lib->handle);
+    int32_t handle = own->ChannelCreate(Configuration().c_str());
+    ASSERT_EQ(own->ChannelConnect(handle), 0);
+    own->ChannelDefault(handle);
+    Calls calls;
+    uint32_t values[3] = {};
+    for (int g = 0; g < 3; ++g) {
+        int32_t group = own->GroupCreate(handle, Record, &calls);
+        own->VariableAdd(handle, group, "1000.0", 0, &values[g], 4, nullptr, nullptr, nullptr);
+        EXPECT_EQ(own->GroupExecute(handle, group, 0, 5), 0);
+    }
+    // A transfer still queued at unload too.
+    std::vector<uint8_t> domain(3000);
+    sim_.SetObject(kCanBus, kNode, 0x2800, 0, std::vector<uint8_t>(3000, 7));
+    EXPECT_GT(own->Read("2800.0", domain.data(), 3000, 0, 0, nullptr), 0);
+    EXPECT_TRUE(WaitFor([&] { return calls.count.load() >= 6; }));
+    own.reset();
+    int after = calls.count.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(calls.count.load(), after) << "no callback after the unload";
+    EXPECT_TRUE(WaitFor([&] { return sim_.NodeLogins() == 0; }));
+    EXPECT_EQ(values[0], 0x00020192u);
 }
 
 }  // namespace
