@@ -397,8 +397,8 @@ int32_t CCanOpenChannel::BuildList(Group& group) {
             v.listEntry =
                 ncs_.NCS_SDO_AddDomain(group.list, v.direction, v.index, v.subindex, v.buffer, bytes, 0, 7, 0);
     }
-    ncs_.NCS_CalculateExecuteTime(group.list);
-    CNCS_COM::NCS_CalculateTimeoutList(group.list);
+    // Prepared here, so that the executor's reads never change what the caller reads of the list.
+    if (uint32_t failed = ncs_.NCS_Prepare(group.list); failed != 0) return static_cast<int32_t>(failed);
     group.marked = false;
     return 0;
 }

@@ -102,10 +102,11 @@ void BridgeSimulator::AddIdentity(uint8_t busId, uint16_t nodeId, bool versionBr
     set(0x5FF2, 1, versionBrowse ? 1 : 0xFFFF, 2);
     set(0x5FFD, 10, 120, 4);   // hardware code
     set(0x5FFD, 15, 1201, 2);  // software code
-    set(0x5FFD, 11, 0, 2);
-    set(0x5FFD, 4, 7, 2);  // boot version
-    set(0x5FFD, 7, 3, 2);  // version word: application 3 running
+    set(0x5FFD, 11, 2, 2);     // running part: 2 and above the application, below a boot loader
+    set(0x5FFD, 4, 7, 2);      // boot version
+    set(0x5FFD, 7, 3, 2);      // version word: application 3 running
     set(0x5FEF, 1, 0, 2);
+    set(0x5FEF, 2, 7, 2);  // boot version of the older identification through the server library
     set(0x1018, 2, 0x000004B1, 4);
     set(0x5FFD, 1, 2, 2);     // hardware revision
     set(0x5FFD, 12, 11, 2);   // boot build
