@@ -446,6 +446,30 @@ TEST_F(ClientSession, CyclicWritesSendThePresentValue) {
     EXPECT_EQ(sim_.Object(kCanBus, kNode, 0x2700, 0), (std::vector<uint8_t>{0x56, 0x34, 0x12}));
 }
 
+TEST_F(ClientSession, CallerTransfersWhileGroupsCycle) {
+    Connect(0x2F);
+    sim_.SetObjectValue(kCanBus, kNode, 0x2900, 0, 0x1234, 2);
+    sim_.SetObject(kCanBus, kNode, 0x2901, 0, std::vector<uint8_t>(1200, 9));
+    Calls calls;
+    uint16_t cyclic[2] = {};
+    for (int g = 0; g < 2; ++g) {
+        int32_t group = lib->GroupCreate(handle_, Record, &calls);
+        lib->VariableAdd(handle_, group, "2900.0", 0, &cyclic[g], 2, nullptr, nullptr, nullptr);
+        EXPECT_EQ(lib->GroupExecute(handle_, group, 0, 2), 0);
+    }
+    std::vector<uint8_t> domain(1200);
+    for (int i = 0; i < 40; ++i) {
+        uint16_t value = 0;
+        ASSERT_EQ(lib->Read("2900.0", &value, 2, 0, 1, nullptr), 0) << i;
+        EXPECT_EQ(value, 0x1234);
+        ASSERT_EQ(lib->Read("2901.0", domain.data(), 1200, 0, 1, nullptr), 0) << i;
+    }
+    EXPECT_EQ(domain, std::vector<uint8_t>(1200, 9));
+    EXPECT_TRUE(WaitFor([&] { return calls.count.load() >= 4; }));
+    EXPECT_EQ(calls.result.load(), 0u);
+    EXPECT_EQ(lib->GroupRemoveAll(handle_), 0);
+}
+
 TEST_F(ClientSession, UnloadingWithLiveGroupsEndsTheirThreadsAndLogsOut) {
     StartServer(0x2E);
     // A copy of its own, so that closing it unloads it.
