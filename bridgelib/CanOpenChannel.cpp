@@ -18,7 +18,6 @@ constexpr int32_t kNoCommandList = -12;
 constexpr int32_t kBadAddress = -2;
 constexpr int32_t kGroupFull = -1;
 constexpr int32_t kNotPaused = 15;
-constexpr int32_t kBadNode = 273;
 constexpr uint32_t kFreeIndex = 0xFFFFFFFFu;
 
 // The server library and its functions, in the order that gives their numbers in remote calls.

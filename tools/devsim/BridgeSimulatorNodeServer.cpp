@@ -28,7 +28,7 @@ constexpr uint32_t kReplyNetworkDown = 0x02090008, kReplyNodeOffline = 0x0209000
 // A failure the server reports for a block it cannot take.
 constexpr uint32_t kReplyBadBlock = 0x02090001;
 constexpr uint32_t kSdoSuccess = 2, kSdoAborted = 5, kSdoTooLong = 7;
-constexpr uint32_t kObjectMissing = 0x06020000, kTypeMismatch = 0x06070010;
+constexpr uint32_t kTypeMismatch = 0x06070010;
 const char* const kLibrary = "CNO_LOGICAL_NODE";
 
 void PutBig16(uint8_t* p, uint16_t v) {
