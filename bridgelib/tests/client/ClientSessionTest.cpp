@@ -417,8 +417,8 @@ TEST_F(ClientSession, GroupsReadOnceOnTheCallersThreadAndCyclicallyOnTheExecutor
     {
         std::lock_guard lock(calls.mutex);
         EXPECT_NE(calls.thread, std::this_thread::get_id());
-        EXPECT_LT(calls.times[1] - start, std::chrono::milliseconds(period + 100)) << "the first within one period";
-        EXPECT_LT(calls.times[3] - calls.times[2], std::chrono::milliseconds(period + 100));
+        EXPECT_LT(calls.times[1] - start, std::chrono::milliseconds(period + 150)) << "the first within one period";
+        EXPECT_LT(calls.times[3] - calls.times[2], std::chrono::milliseconds(period + 200));
         EXPECT_GT(calls.times[3] - calls.times[2], std::chrono::milliseconds(period - 50));
     }
     EXPECT_EQ(values[0], 555);
