@@ -2,10 +2,13 @@
 // The device object's side of the host link: the host's XML documents, the change flags the host
 // asks about and the requests the configurator sends. The listener thread of the link reads the same
 // documents and flags (the host's codes 20 and 22) while pages write them, so all of it is locked.
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/CommFP.h"
+#include "device/TeskOwner.h"
 #include "model/Identity.h"
 #include "xml/XmlDocument.h"
 
@@ -86,6 +89,25 @@ public:
     long HardwareCode() const;
     CIdentity ProductIdentity() const;
     void SetProductIdentity(const CIdentity& identity);
+
+    // What the owner port reports of the hosted node.
+    TeskHostStartup HostStartup() const;
+
+    // The hosted part of the frame's start-up, from the host switch's argument to the page
+    // configuration. Messages and questions go through the prompt interface; `knownProducts` are the
+    // identities of the known configuration files (the newest release is taken when the host gives
+    // version 0).
+    enum class StartMode {
+        Standalone,  // no switch or no link: start on our own, nothing said
+        Hosted,      // hosted: connect offline for the host's node
+        End,         // the start-up failed or the user declined: the program ends
+    };
+    StartMode HostedStartup(const std::string& argument, const std::vector<CIdentity>& knownProducts);
+    // The hosted part of closing: asks to save when the temporary parameters file `tempParamsFile` is
+    // absent and something changed, then sends the configuration (22) and the parameters file's
+    // result (19). `exportParameters` writes the parameters file; false when it failed.
+    void HostedClose(const std::string& tempParamsFile, const std::string& productWord,
+                     const std::function<bool(const std::string& path)>& exportParameters);
 
     // The documents, used under the lock for the duration of `use`.
     template <typename Use>

@@ -148,15 +148,15 @@ std::string CCommFP::ReadIn() const { return ReadBlock(m_hMapIn.data(), m_nViewS
 CCommFP::Incoming CCommFP::ParseIncoming(std::string_view text) {
     Incoming incoming;
     if (text == "C6") {
-        incoming.kind = Incoming::KeepAlive;
+        incoming.kind = Incoming::KeepAliveText;
     } else if (text == "Close") {
-        incoming.kind = Incoming::Close;
+        incoming.kind = Incoming::CloseText;
     } else {
         const size_t comma = text.find(',');
         if (comma == std::string_view::npos || comma == 0) return incoming;
         // The decimal value of the text before the comma, as the host's own reader takes it.
         const std::string head(text.substr(0, comma));
-        incoming.kind = Incoming::Request;
+        incoming.kind = Incoming::RequestText;
         incoming.code = std::strtol(head.c_str(), nullptr, 10);
         incoming.payload.assign(text.substr(comma + 1));
     }
@@ -240,16 +240,16 @@ bool CCommFP::KeepAlive() {
 
 void CCommFP::ServeIncoming() {
     const Incoming incoming = ParseIncoming(ReadIn());
-    if (incoming.kind == Incoming::KeepAlive) {
+    if (incoming.kind == Incoming::KeepAliveText) {
         if (WriteOut("Ok")) m_hEventOut.set();
         return;
     }
-    if (incoming.kind == Incoming::Close) {
+    if (incoming.kind == Incoming::CloseText) {
         if (m_bOpen.exchange(false)) CloseFromLink();
         m_nWantedState = kStop;
         return;
     }
-    if (incoming.kind != Incoming::Request) return;
+    if (incoming.kind != Incoming::RequestText) return;
     std::string reply;
     if (m_pfnRequest)
         m_pfnRequest(m_pContext, incoming.code, incoming.payload, reply);

@@ -73,7 +73,7 @@ public:
     static std::string InEventName(const std::string& hostName) { return "/" + hostName + ".s"; }
     // What an incoming text asks for.
     struct Incoming {
-        enum Kind { KeepAlive, Close, Request, Ignored } kind = Ignored;
+        enum Kind { KeepAliveText, CloseText, RequestText, Ignored } kind = Ignored;
         long code = 0;
         std::string payload;
     };

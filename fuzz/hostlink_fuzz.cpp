@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if ((mode & 1) == 0) {
         const auto incoming = device::CCommFP::ParseIncoming(read);
-        if (incoming.kind == device::CCommFP::Incoming::Request) {
+        if (incoming.kind == device::CCommFP::Incoming::RequestText) {
             const size_t comma = read.find(',');
             if (comma == 0 || comma == std::string::npos) std::abort();
             if (incoming.payload != read.substr(comma + 1)) std::abort();

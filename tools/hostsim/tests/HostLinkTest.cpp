@@ -343,10 +343,10 @@ TEST(HostLinkParse, IncomingTexts) {
         long code;
         std::string payload;
     } cases[] = {
-        {"C6", CCommFP::Incoming::KeepAlive, 0, ""}, {"Close", CCommFP::Incoming::Close, 0, ""},
-        {"16,", CCommFP::Incoming::Request, 16, ""}, {"22,<A/>,b", CCommFP::Incoming::Request, 22, "<A/>,b"},
-        {"x,y", CCommFP::Incoming::Request, 0, "y"}, {" 7,y", CCommFP::Incoming::Request, 7, "y"},
-        {",x", CCommFP::Incoming::Ignored, 0, ""},   {"C6 ", CCommFP::Incoming::Ignored, 0, ""},
+        {"C6", CCommFP::Incoming::KeepAliveText, 0, ""}, {"Close", CCommFP::Incoming::CloseText, 0, ""},
+        {"16,", CCommFP::Incoming::RequestText, 16, ""}, {"22,<A/>,b", CCommFP::Incoming::RequestText, 22, "<A/>,b"},
+        {"x,y", CCommFP::Incoming::RequestText, 0, "y"}, {" 7,y", CCommFP::Incoming::RequestText, 7, "y"},
+        {",x", CCommFP::Incoming::Ignored, 0, ""},       {"C6 ", CCommFP::Incoming::Ignored, 0, ""},
         {"", CCommFP::Incoming::Ignored, 0, ""},
     };
     for (const auto& c : cases) {
