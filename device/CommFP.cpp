@@ -39,9 +39,12 @@ CCommFP::CCommFP() = default;
 CCommFP::~CCommFP() {
     {
         std::lock_guard<std::recursive_mutex> lock(m_lifeMutex);
-        if (m_bOpen.load() && WriteOut("Close")) m_hEventOut.set();
+        // The listener is stopped first so that nothing else writes the block.
+        const bool open = m_bOpen.load();
+        StopListenerLocked();
+        if (open && WriteOut("Close")) m_hEventOut.set();
+        CloseLocked();
     }
-    Close();
     JoinCloser();
     Close();
 }
@@ -93,6 +96,8 @@ int CCommFP::Open(const std::string& argument) {
         CloseLocked();
         return kEventInFailed;
     }
+    // A signal left from an earlier link on these objects is no message for this one.
+    m_hEventIn.reset();
     m_nViewSize = static_cast<size_t>(size);
     m_bOpen = true;
     m_nKeepAlive = kKeepAliveOpenMs;
@@ -312,19 +317,25 @@ void CCommFP::JoinCloser() {
     closer.join();
 }
 
-void CCommFP::CloseLocked() {
-    if (m_hThread.joinable()) {
-        if (m_hThread.get_id() == std::this_thread::get_id()) {
-            // Called from the request function: the listener ends by itself; the rest is torn down
-            // by the next Open, Close or the destructor.
-            m_nWantedState = kStop;
-            m_bOpen = false;
-            return;
-        }
+bool CCommFP::StopListenerLocked() {
+    if (!m_hThread.joinable()) return true;
+    if (m_hThread.get_id() == std::this_thread::get_id()) {
+        // Called from the request function: the listener ends by itself; the rest is torn down by the
+        // next Open, Close or the destructor.
         m_nWantedState = kStop;
-        if (m_nState.load() == kListen) m_hEventIn.set();
-        m_hThread.join();
+        m_bOpen = false;
+        return false;
     }
+    m_nWantedState = kStop;
+    if (m_nState.load() == kListen) m_hEventIn.set();
+    m_hThread.join();
+    // Our own wake-up must not stay behind for the next link on these objects.
+    m_hEventIn.reset();
+    return true;
+}
+
+void CCommFP::CloseLocked() {
+    if (!StopListenerLocked()) return;
     // A request of another thread still uses the views: it ends within its own time-outs.
     const bool exchanging = Acquire();
     m_hEventIn.close();

@@ -88,6 +88,7 @@ private:
 
     void ListenerThread();
     void CloseLocked();
+    bool StopListenerLocked();
     void CloseFromLink();
     void JoinCloser();
     std::string ReadIn() const;
