@@ -1,8 +1,11 @@
 // The crash report of a process that dies: each case runs in a child (a death test) that installs
 // the handler, sets a stub reporter and crashes; the parent reads what it left behind.
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -55,7 +58,16 @@ bool WaitForFile(const fs::path& path, int timeoutMs) {
     return frame[0];
 }
 
-enum class Crash { Read, Write, Divide, Overflow, Terminate, Trap };
+// std::terminate with an exception in flight, as when one leaves a thread's function.
+[[noreturn]] void TerminateWithException() {
+    try {
+        throw std::runtime_error("runtime boom");
+    } catch (...) {
+        std::terminate();
+    }
+}
+
+enum class Crash { Read, Write, Divide, Overflow, ThreadOverflow, Terminate, Trap };
 
 void Die(Crash crash) {
     volatile uintptr_t address = 16;
@@ -74,10 +86,15 @@ void Die(Crash crash) {
         break;
     }
     case Crash::Overflow: Recurse(0); break;
-    case Crash::Terminate: try { throw std::runtime_error("runtime boom");
-        } catch (...) {
-            std::terminate();
-        }
+    case Crash::ThreadOverflow: {
+        std::thread worker([] {
+            platform::crashHandlerThreadStart();
+            Recurse(0);
+        });
+        worker.join();
+        break;
+    }
+    case Crash::Terminate: TerminateWithException();
     case Crash::Trap: std::raise(SIGTRAP); break;
     }
 }
@@ -135,6 +152,7 @@ TEST_F(CrashHandlerTest, FatalSignalsLeaveAReportAndStartTheReporter) {
          "\r\nWrite to location 0000000000000010 caused an access violation.\r\n"},
         {Crash::Divide, SIGFPE, "an Integer Divide by Zero", nullptr},
         {Crash::Overflow, SIGSEGV, "a Stack Overflow", nullptr},
+        {Crash::ThreadOverflow, SIGSEGV, "a Stack Overflow", nullptr},
         {Crash::Terminate, SIGABRT, "an Unhandled C++ Exception", nullptr},
     };
     const fs::path program = platform::programFile();
@@ -190,6 +208,40 @@ TEST_F(CrashHandlerTest, TwentyMonitorsListSixteenAndAStartWithoutReporterStillE
     EXPECT_NE(list.find("Crash_mon16.bmp"), std::string::npos);
     EXPECT_EQ(ReadFile(folder / "Errorlog.txt").find(" caused a Breakpoint (0x00000005) "),
               platform::programFile().stem().string().size());
+}
+
+// Under a tracer (a debugger) the log is written, but no list and no reporter.
+void TracedCrashChild(const std::string& reporter) {
+    const pid_t traced = fork();
+    if (traced == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        CrashChild(reporter, 1, Crash::Read);
+        _exit(0);
+    }
+    // The tracer passes every signal on, as a debugger told to continue does.
+    for (;;) {
+        int status = 0;
+        if (waitpid(traced, &status, 0) != traced) _exit(90);
+        if (WIFSIGNALED(status)) {
+            signal(WTERMSIG(status), SIG_DFL);
+            raise(WTERMSIG(status));
+        }
+        if (WIFEXITED(status)) _exit(91);
+        const int stop = WSTOPSIG(status);
+        ptrace(PTRACE_CONT, traced, nullptr,
+               reinterpret_cast<void*>(static_cast<intptr_t>(stop == SIGSTOP ? 0 : stop)));
+    }
+}
+
+TEST_F(CrashHandlerTest, UnderATracerOnlyTheLogIsWritten) {
+    fs::remove_all(folder);
+    EXPECT_EXIT(TracedCrashChild(stub.string()), ::testing::KilledBySignal(SIGSEGV), "");
+    const std::string log = ReadFile(folder / "Errorlog.txt");
+    EXPECT_NE(log.find(" caused an Access Violation "), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder / "Crash.xml"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(folder / "Crash.xml.reporter"));
 }
 
 TEST(CrashHandler, SecretLookingNamesAndTheFolder) {
