@@ -67,8 +67,9 @@ protected:
         sim.Stop();
     }
 
-    auto* Online() { return CMainTestProbe::Node(*core, core->FindNode(1, channel)); }
-    auto* Offline() { return CMainTestProbe::Node(*core, core->FindNode(1, offlineChannel)); }
+    using NodeRecord = decltype(CMainTestProbe::Node(std::declval<const CMain&>(), 0));
+    NodeRecord Online() { return CMainTestProbe::Node(*core, core->FindNode(1, channel)); }
+    NodeRecord Offline() { return CMainTestProbe::Node(*core, core->FindNode(1, offlineChannel)); }
 
     // The name of `list` a thread looks up at step `i`; each stride walks the chains in its own order.
     static const std::string& Pick(const std::vector<std::string>& list, size_t i, size_t stride) {
