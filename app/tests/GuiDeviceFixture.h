@@ -16,11 +16,11 @@ protected:
         std::filesystem::create_directories(b->m_strDataFolder);
         std::filesystem::create_directories(platform::userDataFolder());
         packages.m_arrBrands.push_back(std::move(b));
-        std::filesystem::copy_file(
-            tesktest::ShippedDescription(),
-            std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / tesktest::ShippedDescription().filename());
+        const std::filesystem::path description =
+            std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / tesktest::ShippedDescription().filename();
+        std::ofstream(description, std::ios::binary) << DescriptionText();
         std::string error;
-        ASSERT_TRUE(sim.LoadDictionary(tesktest::ShippedDescription().string(), &error)) << error;
+        ASSERT_TRUE(sim.LoadDictionary(description.string(), &error)) << error;
         tesktest::DriveComponents(sim);
         sim.SetItem("statusword", 0x237);
         sim.SetItem("ModeOfOperationDisplay", 1);
@@ -37,6 +37,11 @@ protected:
         device.reset();
         sim.Stop();
         EXPECT_EQ(prompts->unexpectedUnanswered(), "");
+    }
+    // The shipped servo drive's description; a test may add to it.
+    virtual std::string DescriptionText() {
+        std::ifstream in(tesktest::ShippedDescription(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     int Connect() {
         device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
