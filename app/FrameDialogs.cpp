@@ -2,10 +2,12 @@
 
 #include <QPointer>
 
+#include "app/DlgConnectBridge.h"
 #include "app/DlgLeggiScriviVocabolario.h"
 #include "app/DlgOptions.h"
 #include "app/DlgParamsCompare.h"
 #include "app/FileSave.h"
+#include "comm/BridgeCodesys.h"
 #include "device/Tesk.h"
 #include "device/UserMotorCommands.h"
 
@@ -79,6 +81,17 @@ bool RunFrameDialog(int command, const FrameDialogContext& context) {
         return true;
     default: return false;
     }
+}
+
+int RunBridgeNodeDialog(CTesksWnd& window, QWidget* parent, bool extendedMode) {
+    // The wizard flags live for the program's run.
+    static BridgeWizardFlags flags;
+    if (!window.BridgeChannel() || !window.OpenedBridge()) return 0;
+    flags.extendedMode = extendedMode;
+    CDlgConnectBridge dialog(*window.BridgeChannel(), *window.OpenedBridge(), flags, parent);
+    const int result = dialog.DoModal();
+    dialog.DestroyWindow();
+    return result == ui::IDOK ? 1 : 0;
 }
 
 void CloseFrameDialogs() {

@@ -4,6 +4,7 @@
 #include <memory>
 
 class CTesk;
+class CTesksWnd;
 class QWidget;
 
 namespace app {
@@ -17,6 +18,8 @@ struct FrameDialogContext {
 
 // True when the command was one of these (carried out, or refused with its message).
 bool RunFrameDialog(int command, const FrameDialogContext& context);
+// The connect procedure's bridge node dialog over the bridge it opened: 1 when a node was chosen.
+int RunBridgeNodeDialog(CTesksWnd& window, QWidget* parent, bool extendedMode);
 // Destroys the modeless windows (at the frame's end).
 void CloseFrameDialogs();
 

@@ -481,7 +481,9 @@ int CMainFrame::RunConnectDialog(CTesksWnd& window) {
     return dialog.DoModal();
 }
 
-int CMainFrame::RunBridgeNodeDialog(CTesksWnd&) { return 0; }
+int CMainFrame::RunBridgeNodeDialog(CTesksWnd& window) {
+    return app::RunBridgeNodeDialog(window, this, m_globals.ExtendedMode);
+}
 
 std::vector<int> CMainFrame::RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
                                                const std::vector<const CXmlNode*>&) {
