@@ -156,10 +156,13 @@ bool CDlgConnectBridge::OnInitDialog() {
         const QRect nodes = m_nodes->geometry();
         const int left = GetItem(IDC_BUS_LABEL)->geometry().left();
         m_nodes->setGeometry(left, nodes.top(), nodes.right() - left + 1, nodes.height());
+        // "Search nodes" goes beside the time-out, the progress bar after it.
         QWidget* search = GetItem(IDC_SEARCH);
-        search->move(left, GetItem(IDC_TIMEOUT)->geometry().bottom() + 6);
+        const QRect unit = GetItem(IDC_TIMEOUT_UNIT)->geometry();
+        search->move(unit.right() + 10, GetItem(IDC_TIMEOUT)->geometry().center().y() - search->height() / 2);
         QWidget* progress = GetItem(IDC_PROGRESS);
-        progress->move(search->geometry().right() + 8, progress->y());
+        const int progressLeft = search->geometry().right() + 8;
+        progress->setGeometry(progressLeft, progress->y(), nodes.right() - progressLeft + 1, progress->height());
     }
     connect(m_nodes, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
         std::lock_guard lock(m_nodeLock);

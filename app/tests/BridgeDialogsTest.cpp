@@ -177,6 +177,31 @@ TEST_F(BridgeDialogsTest, EtherCatScanConnectWithoutRowAndResets) {
     EXPECT_FALSE(d->GetItemText(Dlg::IDC_DETAIL).empty());
     EXPECT_EQ(d->GetItemText(Dlg::IDC_DETAIL).rfind("vendor", 0), std::string::npos);
 
+    // "Options..." copies the two flags back on OK; a search ignores the bus selection without buses shown.
+    ui::Dialog::SetModalHook([](ui::Dialog& dialog) {
+        dialog.CheckItem(CDlgConnectBridgeOpt::IDC_SHOW_BUS, ui::BST_UNCHECKED);
+        dialog.CheckItem(CDlgConnectBridgeOpt::IDC_AUTO_SCAN, ui::BST_CHECKED);
+        ui::test::SaveShot(dialog, "CDlgConnectBridgeOpt");
+        dialog.SendCommand(ui::IDOK, ui::BN_CLICKED);
+        return dialog.Result();
+    });
+    d->SendCommand(Dlg::IDC_OPTIONS, ui::BN_CLICKED);
+    ui::Dialog::SetModalHook(nullptr);
+    EXPECT_FALSE(flags.showBus);
+    EXPECT_TRUE(flags.autoScan);
+    {
+        // Without the bus list the last bus of the bridge is scanned, and the window opens with a search.
+        auto narrow = Open();
+        EXPECT_FALSE(narrow->IsItemVisible(Dlg::IDC_BUSES));
+        ASSERT_TRUE(ui::test::WaitFor([&] { return narrow->Scanning() || !narrow->NodeArray().empty(); }));
+        narrow->WaitForScan();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Column(*narrow, 0), (std::vector<std::string>{"1001", "1003"}));
+        ui::test::SaveShot(*narrow, "CDlgConnectBridge_nobus");
+        narrow->SendCommand(ui::IDCANCEL, ui::BN_CLICKED);
+        EXPECT_EQ(narrow->Result(), ui::IDCANCEL);
+    }
+
     // Connect without a selected node ends as Cancel.
     d->Nodes()->setCurrentCell(-1, -1);
     d->SendCommand(ui::IDOK, ui::BN_CLICKED);

@@ -164,7 +164,17 @@ TEST_F(DiagHistoryWindowTest, NewMessagesOptionsClockAndDelete) {
     EXPECT_EQ(window->RowText(kRing - 1, 2), "2020-01-01T12:00:02.045");
 
     // Options: the other format, microseconds, a period below the floor.
-    window->ApplyOptions(false, true, 50);
+    ui::Dialog::SetModalHook([](ui::Dialog& dialog) {
+        dialog.CheckRadioButton(app::CDiagHistOpt::IDC_ISO, app::CDiagHistOpt::IDC_TWINCAT,
+                                app::CDiagHistOpt::IDC_TWINCAT);
+        dialog.CheckItem(app::CDiagHistOpt::IDC_MICROSECONDS, ui::BST_CHECKED);
+        dialog.SetItemText(app::CDiagHistOpt::IDC_PERIOD, "50");
+        ui::test::SaveShot(dialog, "CDiagHistOpt");
+        dialog.SendCommand(ui::IDOK, ui::BN_CLICKED);
+        return dialog.Result();
+    });
+    window->SendCommand(CdlgDiagHistory::IDC_OPTIONS, ui::BN_CLICKED);
+    ui::Dialog::SetModalHook(nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->PeriodMs(), 100);
     EXPECT_EQ(device->Settings().UpdateMs, 100);
