@@ -193,7 +193,10 @@ void CDlgConnectBridge::OnShowWindow(bool show) {
     m_buses->setRowCount(static_cast<int>(buses.size()));
     for (int i = 0; i < static_cast<int>(buses.size()); ++i) {
         const CBusInfo& bus = buses[static_cast<size_t>(i)];
-        const char* type = bus.busType == 0 ? "COM" : bus.busType == 1 ? "CANOpen" : bus.busType == 2 ? "EtherCAT" : "";
+        const char* type = bus.busType == kBridgeBusSerial     ? "COM"
+                           : bus.busType == kBridgeBusCanOpen  ? "CANOpen"
+                           : bus.busType == kBridgeBusEtherCat ? "EtherCAT"
+                                                               : "";
         m_buses->setItem(i, 0, Cell(type, Qt::AlignLeft));
         m_buses->setItem(i, 1, Cell(strprintf("%d", bus.busNumber), Qt::AlignLeft));
     }
@@ -326,7 +329,7 @@ void CDlgConnectBridge::AddRecord(CBusNodeData record) {
 }
 
 void CDlgConnectBridge::ScanThread(uint8_t busId, uint8_t busType) {
-    if (busType == 1) {
+    if (busType == kBridgeBusCanOpen) {
         PostMessage(kProgressMessage, kLastCanNode, 0);
         for (uint16_t node = 1; node <= kLastCanNode && m_scanRun; ++node) {
             PostMessage(kProgressMessage, 0, node);
@@ -347,7 +350,7 @@ void CDlgConnectBridge::ScanThread(uint8_t busId, uint8_t busType) {
             ReadIdentity(record, true);
             AddRecord(std::move(record));
         }
-    } else if (busType == 2) {
+    } else if (busType == kBridgeBusEtherCat) {
         std::vector<CSlaveInfo> slaves;
         uint32_t result = 1;
         m_bridge.ClearGroup(m_group);
@@ -358,12 +361,12 @@ void CDlgConnectBridge::ScanThread(uint8_t busId, uint8_t busType) {
                 PostMessage(kProgressMessage, 0, static_cast<LPARAM>(i + 1));
                 std::string text;
                 uint32_t colour = 0;
-                if (!EtherCatState(static_cast<uint16_t>(slaves[i].kind), &text, &colour)) continue;
+                if (!EtherCatState(static_cast<uint16_t>(slaves[i].state), &text, &colour)) continue;
                 CBusNodeData record;
                 record.state = text;
                 record.stateColour = colour;
-                record.vendor = slaves[i].first;
-                record.node = slaves[i].third;
+                record.vendor = slaves[i].vendorId;
+                record.node = slaves[i].stationAddress;
                 m_bridge.SetCurrent(busId, record.node);
                 ReadIdentity(record, false);
                 AddRecord(std::move(record));
@@ -509,8 +512,8 @@ void CDlgConnectBridge::OnOK() {
         return;
     }
     CBridgeSettings settings = m_channel.Settings();
-    if (m_currentBus->busType == 1) settings.busType = CBridgeCodesys::kBusCanOpen;
-    if (m_currentBus->busType == 2) settings.busType = CBridgeCodesys::kBusEtherCat;
+    if (m_currentBus->busType == kBridgeBusCanOpen) settings.busType = CBridgeCodesys::kBusCanOpen;
+    if (m_currentBus->busType == kBridgeBusEtherCat) settings.busType = CBridgeCodesys::kBusEtherCat;
     settings.busNumber = m_currentBus->busNumber;
     settings.nodeId = chosen.node;
     settings.timeout = static_cast<uint32_t>(m_nScanTimeout);

@@ -48,6 +48,10 @@ protected:
             sim.SetObjectValue(1, n.id, 0x1018, 1, 0x1A5, 4);
             if (*n.first) sim.SetObject(1, n.id, 0x6510, 4, Bytes(n.first));
             sim.SetObject(1, n.id, 0x1008, 0, Bytes(n.name));
+            // Node 3 gives its version in the new format, the others in the old one.
+            sim.SetObjectValue(1, n.id, 0x5FFD, 11, n.id == 3 ? 2 : 1, 2);
+            sim.SetObjectValue(1, n.id, 0x5FFD, 4, 7, 4);
+            sim.SetObjectValue(1, n.id, 0x5FFD, 7, 3, 4);
         }
         // A node whose identity objects are all missing.
         sim.AddNode(1, 10, false).state = 4;
@@ -131,7 +135,10 @@ TEST_F(BridgeDialogsTest, CanOpenScanStatesNamesAndChoice) {
         EXPECT_NE(d->Nodes()->item(0, c)->foreground().color(), grey) << c;
     }
     d->Nodes()->setCurrentCell(0, 0);
+    EXPECT_EQ(d->GetItemText(Dlg::IDC_DETAIL), "vendor: Veltrane(421)    fw: 1201 ver. 3    hw: 120");
+    d->Nodes()->setCurrentCell(1, 0);
     EXPECT_EQ(d->GetItemText(Dlg::IDC_DETAIL), "vendor: Veltrane(421)    fw: 1201 ver. 7    hw: 120");
+    d->Nodes()->setCurrentCell(0, 0);
     ui::test::SaveShot(*d, "CDlgConnectBridge");
 
     // A second search while one runs: the old scan is stopped, the list holds the new one only.
