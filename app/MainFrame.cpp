@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "app/DlgConnect.h"
+#include "app/FrameDialogs.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
 #include "platform/AppFolders.h"
@@ -144,6 +145,7 @@ CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
 
 CMainFrame::~CMainFrame() {
     m_closing = true;
+    CloseFrameDialogs();
     m_pDevice.reset();
 }
 
@@ -351,6 +353,7 @@ void CMainFrame::OnMenuCommand(int id) {
     case kCommandExit: close(); return;
     default: break;
     }
+    if (RunFrameDialog(id, {m_pDevice.get(), this, m_globals.Debug, false})) return;
     NotAvailable(id);
 }
 
@@ -478,7 +481,16 @@ int CMainFrame::RunConnectDialog(CTesksWnd& window) {
     return dialog.DoModal();
 }
 
-int CMainFrame::RunBridgeNodeDialog(CTesksWnd&) { return 0; }
+int CMainFrame::RunBridgeNodeDialog(CTesksWnd& window) {
+    return app::RunBridgeNodeDialog(window, this, m_globals.ExtendedMode);
+}
+
+std::vector<int> CMainFrame::RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
+                                               const std::vector<const CXmlNode*>&) {
+    platform::messageBox("Motor selection is not available yet.", platform::kProductTitle,
+                         platform::MB_OK | platform::MB_ICONINFORMATION);
+    return {};
+}
 
 void CMainFrame::RunSystemInfo(const std::string& title, const CDeviceIdentity&) {
     platform::messageBox(strprintf("%s is not available yet.", title.c_str()), platform::kProductTitle,
@@ -531,6 +543,7 @@ void CMainFrame::SavePlacement() {
 void CMainFrame::closeEvent(QCloseEvent* event) {
     SavePlacement();
     m_closing = true;
+    CloseFrameDialogs();
     if (m_pDevice) m_pDevice->Disconnect(true);
     CloseAllWindows();
     event->accept();

@@ -87,9 +87,7 @@ public:
     int RunConnectDialog(CTesksWnd& window) override;
     int RunBridgeNodeDialog(CTesksWnd& window) override;
     std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
-                                       const std::vector<const CXmlNode*>&) override {
-        return {};
-    }
+                                       const std::vector<const CXmlNode*>&) override;
     void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) override;
     void Progress(const std::string&, uint32_t, uint32_t) override {}
     void Report(const std::string& title, const std::vector<std::string>& lines) override;

@@ -695,11 +695,20 @@ std::vector<uint8_t> DeviceSimulator::Process(const std::vector<uint8_t>& frame)
 }
 
 std::vector<uint8_t> DeviceSimulator::HandleFrame(const std::vector<uint8_t>& frame, int* delayMs) {
-    std::lock_guard lock(mutex_);
-    std::vector<uint8_t> answer = AnswerFrame(frame, delayMs);
-    requests_.back().reply = answer;
+    std::vector<uint8_t> answer;
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        answer = AnswerFrame(frame, delayMs);
+        requests_.back().reply = answer;
+        tasks.swap(deferred_);
+    }
+    // What behaviours asked for runs before the answer goes out, outside the lock.
+    for (auto& task : tasks) task();
     return answer;
 }
+
+void DeviceSimulator::AfterRequestLocked(std::function<void()> task) { deferred_.push_back(std::move(task)); }
 
 std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& frame, int* delayMs) {
     *delayMs = 0;

@@ -126,6 +126,9 @@ public:
     std::vector<uint8_t> WindowBytes(uint16_t address) const;
     std::optional<uint16_t> ItemAddress(const std::string& name) const;
     void AddBehaviour(uint16_t first, uint16_t last, std::shared_ptr<RegisterBehaviour> behaviour);
+    // For a behaviour (the lock held): runs the task after the request, outside the lock, before the
+    // answer is sent, so it may change items.
+    void AfterRequestLocked(std::function<void()> task);
     // When a download into the window at `commandAddress` completes, `responder` (called on the
     // device's thread with its lock held) gives the bytes that the window at `answerAddress` holds next.
     using WindowResponder = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& written)>;
@@ -213,6 +216,7 @@ private:
     uint32_t sdoAnnouncedSize_ = 0;
     WindowStats stats_;
     std::vector<Fault> faults_;
+    std::vector<std::function<void()>> deferred_;
     bool vanished_ = false;
     std::vector<WireRequest> requests_;
 

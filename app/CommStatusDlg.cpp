@@ -1,0 +1,195 @@
+#include "app/CommStatusDlg.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <cstdlib>
+#include <ctime>
+
+#include "comm/BridgeCodesys.h"
+#include "comm/ValueText.h"
+#include "platform/StrPrintf.h"
+
+namespace app {
+
+using namespace ui;
+using platform::strprintf;
+
+namespace {
+
+using D = CCommStatusDlg;
+constexpr int kL = D::IDC_LABELS;
+const DialogItem kItems[] = {
+    {kL + 0, ItemKind::Static, "Address:", 7, 8, 70, 8},
+    {D::IDC_ADDRESS, ItemKind::Static, "", 80, 8, 110, 8},
+    {kL + 1, ItemKind::Static, "Company:", 7, 20, 70, 8},
+    {D::IDC_COMPANY, ItemKind::Static, "", 80, 20, 110, 8},
+    {kL + 2, ItemKind::Static, "Protocol:", 7, 32, 70, 8},
+    {D::IDC_PROTOCOL, ItemKind::Static, "", 80, 32, 110, 8},
+    {kL + 3, ItemKind::Static, "Bus:", 7, 44, 70, 8},
+    {D::IDC_BUS, ItemKind::Static, "", 80, 44, 110, 8},
+    {kL + 4, ItemKind::Static, "Node:", 7, 56, 70, 8},
+    {D::IDC_NODE, ItemKind::Static, "", 80, 56, 110, 8},
+    {kL + 5, ItemKind::Static, "Send buffer:", 7, 68, 70, 8},
+    {D::IDC_SEND_BUFFER, ItemKind::Static, "", 80, 68, 50, 8},
+    {kL + 6, ItemKind::Static, "byte", 134, 68, 30, 8},
+    {kL + 7, ItemKind::Static, "Receive buffer:", 7, 80, 70, 8},
+    {D::IDC_RECEIVE_BUFFER, ItemKind::Static, "", 80, 80, 50, 8},
+    {kL + 8, ItemKind::Static, "byte", 134, 80, 30, 8},
+    {kL + 9, ItemKind::Static, "Cycle time:", 7, 92, 70, 8},
+    {D::IDC_CYCLE_TIME, ItemKind::Static, "", 80, 92, 50, 8},
+    {kL + 10, ItemKind::Static, "us", 134, 92, 30, 8},
+    {kL + 11, ItemKind::Static, "Errors:", 7, 104, 70, 8},
+    {D::IDC_ERRORS, ItemKind::Static, "", 80, 104, 50, 8},
+    {kL + 12, ItemKind::Static, "Time reading simple object:", 7, 116, 100, 8},
+    {D::IDC_CELL_TIME, ItemKind::Static, "", 110, 116, 30, 8},
+    {kL + 13, ItemKind::Static, "ms", 144, 116, 20, 8},
+    {kL + 14, ItemKind::Static, "User timeout:", 7, 128, 70, 8},
+    {D::IDC_USER_TIMEOUT, ItemKind::Static, "", 110, 128, 30, 8},
+    {kL + 15, ItemKind::Static, "ms", 144, 128, 20, 8},
+    {kL + 16, ItemKind::GroupBox, "Log error", 196, 4, 210, 150},
+    {D::IDC_LOG_START, ItemKind::PushButton, "Start", 202, 16, 40, 14},
+    {kL + 17, ItemKind::Static, "Buffer size:", 248, 19, 42, 8},
+    {D::IDC_BUFFER_SIZE, ItemKind::Edit, "", 292, 17, 44, 12},
+    {kL + 18, ItemKind::Static, "chars", 340, 19, 22, 8},
+    {D::IDC_COPY, ItemKind::PushButton, "Copy", 202, 136, 40, 14},
+    {D::IDC_CLEAR, ItemKind::PushButton, "Clear", 246, 136, 40, 14},
+    {D::IDC_TRACE, ItemKind::Edit, "", 202, 34, 198, 98, ItemMultiLine | ItemReadOnly | ItemVScroll},
+    {kL + 19, ItemKind::GroupBox, "Log from bridge", 7, 142, 184, 30},
+    {D::IDC_BRIDGE_LOG_START, ItemKind::PushButton, "Start", 13, 154, 40, 14},
+    {D::IDC_BRIDGE_LOG_STOP, ItemKind::PushButton, "Stop", 57, 154, 40, 14},
+    {kL + 20, ItemKind::Static, "Level:", 104, 157, 24, 8},
+    {D::IDC_LEVEL, ItemKind::Edit, "", 130, 155, 30, 12},
+    {D::IDC_TIMINGS, ItemKind::PushButton, "Timings...", 7, 178, 50, 14, ItemHidden},
+    {IDOK, ItemKind::DefPushButton, "OK", 302, 160, 50, 14},
+    {IDCANCEL, ItemKind::PushButton, "Annulla", 356, 160, 50, 14},
+};
+const DialogTemplate kTemplate{0, "Communication", 412, 180, "Microsoft Sans Serif", 8, true, kItems};
+
+}  // namespace
+
+CCommStatusDlg::CCommStatusDlg(CBridgeCodesys& channel, CBridgeBrask& bridge, QWidget* parent)
+    : Dialog(parent), m_channel(channel), m_bridge(bridge) {
+    CreateFromTemplate(kTemplate);
+}
+
+bool CCommStatusDlg::OnInitDialog() {
+    // The bridge keeps no log level of its own here: the window's last one.
+    SetItemText(IDC_LEVEL, strprintf("%d", m_logLevel));
+    // The trace's time column lines up only in a fixed font without wrapping.
+    if (auto* edit = Item<QPlainTextEdit>(IDC_TRACE)) {
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    }
+    return true;
+}
+
+void CCommStatusDlg::OnShowWindow(bool show) {
+    if (!show) {
+        if (m_timerRunning) KillTimer(kTimerId);
+        m_timerRunning = false;
+        return;
+    }
+    Refresh();
+}
+
+void CCommStatusDlg::Refresh() {
+    setWindowTitle(QString::fromStdString(m_bridge.GetVersionText()));
+    const uint32_t a = m_bridge.Address();
+    SetItemText(IDC_ADDRESS, strprintf("%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
+                                       static_cast<unsigned>(CBridgeBrask::kPort)));
+    SetItemText(IDC_COMPANY, m_bridge.TargetText());
+    SetItemText(IDC_PROTOCOL, strprintf("%d", m_bridge.ProtocolVersion()));
+    const CBridgeSettings& s = m_channel.Settings();
+    SetItemText(IDC_BUS, strprintf("%s %d", BusTypeName(s.busType).c_str(), s.busNumber));
+    SetItemText(IDC_NODE, strprintf("%d", s.nodeId));
+    SetItemText(IDC_BUFFER_SIZE, "1000");
+    const bool nodeKnown = m_channel.FindNode(m_channel.CurrentKey()) != nullptr;
+    SetItemText(IDC_CELL_TIME, strprintf("%lu", static_cast<unsigned long>(nodeKnown ? m_bridge.CellTime() : 1000)));
+    SetItemText(IDC_USER_TIMEOUT, strprintf("%lu", static_cast<unsigned long>(s.timeout)));
+    SetItemText(IDC_SEND_BUFFER, strprintf("%lu", static_cast<unsigned long>(m_bridge.SendBufferSize())));
+    SetItemText(IDC_RECEIVE_BUFFER, strprintf("%lu", static_cast<unsigned long>(m_bridge.ReceiveBufferSize())));
+    SetItemText(IDC_CYCLE_TIME, strprintf("%lu", static_cast<unsigned long>(m_bridge.CycleTime())));
+    if (!m_timerRunning) m_timerRunning = SetTimer(kTimerId, kTimerMs);
+}
+
+void CCommStatusDlg::OnTimer(uintptr_t timerId) {
+    if (timerId != kTimerId) return;
+    const uint32_t errors = m_bridge.ErrorCount();
+    if (errors != m_shownErrors) {
+        SetItemText(IDC_ERRORS, strprintf("%lu", static_cast<unsigned long>(errors)));
+        m_shownErrors = errors;
+    }
+    if (m_capturing && m_bridge.TraceOn() && m_bridge.TakeTraceChanged()) {
+        m_trace = m_bridge.TraceText();
+        SetItemText(IDC_TRACE, m_trace);
+        if (auto* edit = Item<QPlainTextEdit>(IDC_TRACE))
+            edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+    }
+}
+
+void CCommStatusDlg::StartStopCapture() {
+    if (m_capturing) {
+        SetItemText(IDC_LOG_START, "Start");
+        m_bridge.SetTraceText({});
+        m_bridge.SetTrace(false);
+        m_capturing = false;
+        return;
+    }
+    SetItemText(IDC_LOG_START, "Stop");
+    int size = std::atoi(GetItemText(IDC_BUFFER_SIZE).c_str());
+    if (size < kMinimumBufferChars) {
+        size = kMinimumBufferChars;
+        SetItemText(IDC_BUFFER_SIZE, strprintf("%d", size));
+    }
+    if (!m_bridge.TraceOn()) {
+        std::string text;
+        text.reserve(static_cast<size_t>(size));
+        const std::time_t now = std::time(nullptr);
+        std::tm t{};
+        char date[16] = {}, clock[16] = {};
+        if (localtime_r(&now, &t) && std::strftime(date, sizeof date, "%m/%d/%y", &t) &&
+            std::strftime(clock, sizeof clock, "%H:%M:%S", &t))
+            text = strprintf("%s %s\r\n", date, clock);
+        m_bridge.SetTraceText(text);
+        m_bridge.SetTraceOrigin();
+        m_bridge.SetTrace(true);
+        m_trace = text;
+        SetItemText(IDC_TRACE, m_trace);
+    }
+    m_capturing = true;
+}
+
+void CCommStatusDlg::StartBridgeLog() {
+    const int level = static_cast<int8_t>(std::atoi(GetItemText(IDC_LEVEL).c_str()) & 0xFF);
+    m_logLevel = level < 1 ? 1 : level;
+    m_bridge.ConnectLog();
+}
+
+bool CCommStatusDlg::OnCommand(int id, int notification) {
+    if (notification != BN_CLICKED) return Dialog::OnCommand(id, notification);
+    switch (id) {
+    case IDC_LOG_START: StartStopCapture(); return true;
+    case IDC_COPY:
+        if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(QString::fromStdString(m_trace));
+        return true;
+    case IDC_CLEAR:
+        m_trace.clear();
+        SetItemText(IDC_TRACE, "");
+        return true;
+    case IDC_BRIDGE_LOG_START: StartBridgeLog(); return true;
+    case IDC_BRIDGE_LOG_STOP: m_bridge.DisconnectLog(); return true;
+    case IDC_TIMINGS: return true;
+    default: return Dialog::OnCommand(id, notification);
+    }
+}
+
+void CCommStatusDlg::Close() {
+    if (m_timerRunning) KillTimer(kTimerId);
+    m_timerRunning = false;
+    hide();
+}
+
+}  // namespace app

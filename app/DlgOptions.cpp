@@ -1,0 +1,518 @@
+#include "app/DlgOptions.h"
+
+#include <QComboBox>
+#include <cmath>
+#include <cstdlib>
+
+#include "device/Tesk.h"
+#include "platform/AppFolders.h"
+#include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
+#include "ui/TabControl.h"
+#include "xml/XmlDocument.h"
+
+namespace app {
+
+using namespace ui;
+using platform::strprintf;
+
+namespace {
+
+constexpr const char* kGeneralTab = "General options";
+constexpr const char* kUnitsTab = "Custom units";
+constexpr const char* kBridgeTab = "Bridge";
+constexpr int kPageTop = 20;  // dialog units below the tab bar
+// Connection kind of the TCP fieldbus bridge in the connection record.
+constexpr uint16_t kTcpBridgeKind = 5;
+
+// One check box of the general pages and its field.
+struct CheckField {
+    int id;
+    bool inReduced;
+    bool (*get)(const TeskSettings&);
+    void (*set)(TeskSettings&, bool);
+};
+const CheckField kChecks[] = {
+    {1339, false, [](const TeskSettings& s) { return !s.ProgramAskSavePermanentMemory; },
+     [](TeskSettings& s, bool on) { s.ProgramAskSavePermanentMemory = !on; }},
+    {1341, true, [](const TeskSettings& s) { return !s.ParamAskSavePermanentMemory; },
+     [](TeskSettings& s, bool on) { s.ParamAskSavePermanentMemory = !on; }},
+    {1342, true, [](const TeskSettings& s) { return s.ParamButtonDontAskConfirmSaveAllParam; },
+     [](TeskSettings& s, bool on) { s.ParamButtonDontAskConfirmSaveAllParam = on; }},
+    {1343, true, [](const TeskSettings& s) { return s.DontDisplayConnect != 0; },
+     [](TeskSettings& s, bool on) { s.DontDisplayConnect = on; }},
+    {1344, true, [](const TeskSettings& s) { return s.DontDisplayPermanent != 0; },
+     [](TeskSettings& s, bool on) { s.DontDisplayPermanent = on; }},
+    {1340, false, [](const TeskSettings& s) { return s.DontDisplayStimulus != 0; },
+     [](TeskSettings& s, bool on) { s.DontDisplayStimulus = on; }},
+    {1345, false, [](const TeskSettings& s) { return s.DontDisplayAutotune != 0; },
+     [](TeskSettings& s, bool on) { s.DontDisplayAutotune = on; }},
+    {1347, true, [](const TeskSettings& s) { return s.DontDisplayFwParameters != 0; },
+     [](TeskSettings& s, bool on) { s.DontDisplayFwParameters = on; }},
+    {516, true, [](const TeskSettings& s) { return s.DontAskLargeFonts != 0; },
+     [](TeskSettings& s, bool on) { s.DontAskLargeFonts = on; }},
+    {517, true, [](const TeskSettings& s) { return s.DontAskScreenLess != 0; },
+     [](TeskSettings& s, bool on) { s.DontAskScreenLess = on; }},
+    {1349, false, [](const TeskSettings& s) { return s.DontAskSafety; },
+     [](TeskSettings& s, bool on) { s.DontAskSafety = on; }},
+};
+constexpr int kFileVersionCheck = 1348;
+constexpr int kProgramSave = 1042, kProgramDontSave = 1043, kParamSave = 1044, kParamDontSave = 1045;
+constexpr int kSafety = 1046, kNoSafety = 1047, kComma = 1179, kFullStop = 1180, kPcDefault = 1181;
+
+const DialogItem kGeneralItems[] = {
+    {CdlgGeneralChoices::IDC_COMPILER_GROUP, ItemKind::GroupBox, "Compiler:", 5, 2, 260, 56},
+    {1339, ItemKind::CheckBox, "Don't ask the program to be saved in permanent memory", 11, 16, 250, 10},
+    {1468, ItemKind::Static, "Default:", 11, 30, 40, 8},
+    {kProgramSave, ItemKind::RadioButton, "Save program in permanent memory", 52, 29, 200, 10, ItemGroup},
+    {kProgramDontSave, ItemKind::RadioButton, "Don't save program in permanent memory", 52, 42, 200, 10},
+    {1466, ItemKind::GroupBox, "Parameters:", 5, 62, 260, 66},
+    {1341, ItemKind::CheckBox, "Don't ask the parameters to be saved in permanent memory", 11, 76, 250, 10},
+    {kParamSave, ItemKind::RadioButton, "Save parameters in permanent memory", 52, 89, 200, 10, ItemGroup},
+    {kParamDontSave, ItemKind::RadioButton, "Don't save parameters in permanent memory", 52, 101, 200, 10},
+    {1342, ItemKind::CheckBox, "No message confirmation before to save all parameters", 11, 114, 250, 10},
+    {1465, ItemKind::GroupBox, "Messages:", 5, 132, 260, 102},
+    {1343, ItemKind::CheckBox, "Don't display firmware warning messages", 11, 146, 250, 10},
+    {1344, ItemKind::CheckBox, "Don't display firmware restart message", 11, 158, 250, 10},
+    {1340, ItemKind::CheckBox, "Don't display motor movement message", 11, 170, 250, 10},
+    {1345, ItemKind::CheckBox, "Don't display motor movement message", 11, 182, 250, 10},
+    {1347, ItemKind::CheckBox, "Don't display firmware version error message", 11, 194, 250, 10},
+    {516, ItemKind::CheckBox, "Don't display large font detected error message", 11, 206, 250, 10},
+    {517, ItemKind::CheckBox, "Don't display use of less 800 screen pixels error message", 11, 218, 250, 10},
+    {CdlgGeneralChoices::IDC_WATCH_GROUP, ItemKind::GroupBox, "Program watch variables:", 5, 238, 260, 28},
+    {kFileVersionCheck, ItemKind::CheckBox, "Don't display file version error message", 11, 252, 250, 10},
+    {CdlgGeneralChoices::IDC_SAFETY_GROUP, ItemKind::GroupBox, "Safety:", 270, 2, 160, 68},
+    {CdlgGeneralChoices::IDC_SAFETY_LABEL, ItemKind::Static, "Before a permanent memory save:", 276, 16, 150, 8},
+    {kSafety, ItemKind::RadioButton, "Reach a safety condition", 276, 28, 150, 10, ItemGroup},
+    {kNoSafety, ItemKind::RadioButton, "Don't reach a safety condition", 276, 40, 150, 10},
+    {1349, ItemKind::CheckBox, "Don't ask to reach a plc safe condition", 276, 54, 150, 10},
+    {1471, ItemKind::GroupBox, "Export decimal symbol:", 270, 74, 160, 54},
+    {kComma, ItemKind::RadioButton, "Comma", 276, 88, 100, 10, ItemGroup},
+    {kFullStop, ItemKind::RadioButton, "Full stop", 276, 100, 100, 10},
+    {kPcDefault, ItemKind::RadioButton, "PC default", 276, 112, 100, 10},
+    {COptionsPage::IDC_WRITE, ItemKind::PushButton, "Write", 322, 252, 50, 14, ItemHidden},
+    {COptionsPage::IDC_CANCEL_EDIT, ItemKind::PushButton, "Cancel", 378, 252, 50, 14, ItemHidden},
+};
+const DialogTemplate kGeneralTemplate{CdlgGeneralChoices::IDD, "", 436,   270,
+                                      "Microsoft Sans Serif",  8,  false, kGeneralItems};
+
+const DialogItem kReducedItems[] = {
+    {1466, ItemKind::GroupBox, "Parameters:", 5, 2, 260, 66},
+    {1341, ItemKind::CheckBox, "Don't ask the parameters to be saved in permanent memory", 11, 16, 250, 10},
+    {kParamSave, ItemKind::RadioButton, "Save parameters in permanent memory", 52, 29, 200, 10, ItemGroup},
+    {kParamDontSave, ItemKind::RadioButton, "Don't save parameters in permanent memory", 52, 41, 200, 10},
+    {1342, ItemKind::CheckBox, "No message confirmation before to save all parameters", 11, 54, 250, 10},
+    {1465, ItemKind::GroupBox, "Messages:", 5, 72, 260, 78},
+    {1343, ItemKind::CheckBox, "Don't display firmware warning messages", 11, 86, 250, 10},
+    {1344, ItemKind::CheckBox, "Don't display firmware restart message", 11, 98, 250, 10},
+    {1347, ItemKind::CheckBox, "Don't display firmware version error message", 11, 110, 250, 10},
+    {516, ItemKind::CheckBox, "Don't display large font detected error message", 11, 122, 250, 10},
+    {517, ItemKind::CheckBox, "Don't display use of less 800 screen pixels error message", 11, 134, 250, 10},
+    {1471, ItemKind::GroupBox, "Export decimal symbol:", 270, 2, 160, 54},
+    {kComma, ItemKind::RadioButton, "Comma", 276, 16, 100, 10, ItemGroup},
+    {kFullStop, ItemKind::RadioButton, "Full stop", 276, 28, 100, 10},
+    {kPcDefault, ItemKind::RadioButton, "PC default", 276, 40, 100, 10},
+    {COptionsPage::IDC_WRITE, ItemKind::PushButton, "Write", 322, 154, 50, 14, ItemHidden},
+    {COptionsPage::IDC_CANCEL_EDIT, ItemKind::PushButton, "Cancel", 378, 154, 50, 14, ItemHidden},
+};
+const DialogTemplate kReducedTemplate{CdlgGeneralChoices::IDD_REDUCED, "", 436,   172,
+                                      "Microsoft Sans Serif",          8,  false, kReducedItems};
+
+const DialogItem kUnitsItems[] = {
+    {2001, ItemKind::Static, "Position:", 7, 15, 50, 8},
+    {CdlgCustomUnits::IDC_POSITION, ItemKind::ComboBox, "", 60, 13, 70, 12},
+    {2002, ItemKind::Static, "Velocity:", 7, 33, 50, 8},
+    {CdlgCustomUnits::IDC_VELOCITY, ItemKind::ComboBox, "", 60, 31, 70, 12},
+    {2003, ItemKind::Static, "Acceleration:", 7, 51, 50, 8},
+    {CdlgCustomUnits::IDC_ACCELERATION, ItemKind::ComboBox, "", 60, 49, 70, 12},
+    {2004, ItemKind::Static, "Torque:", 7, 69, 50, 8},
+    {CdlgCustomUnits::IDC_TORQUE, ItemKind::ComboBox, "", 60, 67, 70, 12},
+    {2005, ItemKind::Static, "Custom name", 140, 0, 60, 8},
+    {2006, ItemKind::Static, "Conversion multiplier", 205, 0, 80, 8},
+    {2007, ItemKind::Static, "N. decimals", 290, 0, 45, 8},
+    {2008, ItemKind::Static, "Drive unit", 340, 0, 60, 8},
+    {CdlgCustomUnits::IDC_NAME0 + 0, ItemKind::Edit, "", 140, 13, 60, 12},
+    {CdlgCustomUnits::IDC_MULTIPLIER0 + 0, ItemKind::Edit, "", 205, 13, 80, 12},
+    {CdlgCustomUnits::IDC_DECIMALS0 + 0, ItemKind::Edit, "", 290, 13, 45, 12},
+    {CdlgCustomUnits::IDC_DRIVE_UNIT0 + 0, ItemKind::Static, "", 340, 15, 90, 8},
+    {CdlgCustomUnits::IDC_NAME0 + 1, ItemKind::Edit, "", 140, 31, 60, 12},
+    {CdlgCustomUnits::IDC_MULTIPLIER0 + 1, ItemKind::Edit, "", 205, 31, 80, 12},
+    {CdlgCustomUnits::IDC_DECIMALS0 + 1, ItemKind::Edit, "", 290, 31, 45, 12},
+    {CdlgCustomUnits::IDC_DRIVE_UNIT0 + 1, ItemKind::Static, "", 340, 33, 90, 8},
+    {CdlgCustomUnits::IDC_NAME0 + 2, ItemKind::Edit, "", 140, 49, 60, 12},
+    {CdlgCustomUnits::IDC_MULTIPLIER0 + 2, ItemKind::Edit, "", 205, 49, 80, 12},
+    {CdlgCustomUnits::IDC_DECIMALS0 + 2, ItemKind::Edit, "", 290, 49, 45, 12},
+    {CdlgCustomUnits::IDC_DRIVE_UNIT0 + 2, ItemKind::Static, "", 340, 51, 90, 8},
+    {CdlgCustomUnits::IDC_NAME0 + 3, ItemKind::Edit, "", 140, 67, 60, 12},
+    {CdlgCustomUnits::IDC_MULTIPLIER0 + 3, ItemKind::Edit, "", 205, 67, 80, 12},
+    {CdlgCustomUnits::IDC_DECIMALS0 + 3, ItemKind::Edit, "", 290, 67, 45, 12},
+    {CdlgCustomUnits::IDC_DRIVE_UNIT0 + 3, ItemKind::Static, "", 340, 69, 90, 8},
+    {COptionsPage::IDC_WRITE, ItemKind::PushButton, "Write", 322, 90, 50, 14, ItemHidden},
+    {COptionsPage::IDC_CANCEL_EDIT, ItemKind::PushButton, "Cancel", 378, 90, 50, 14, ItemHidden},
+};
+const DialogTemplate kUnitsTemplate{CdlgCustomUnits::IDD, "", 436, 108, "Microsoft Sans Serif", 8, false, kUnitsItems};
+
+const DialogItem kBridgeItems[] = {
+    {3001, ItemKind::GroupBox, "EtherCAT", 5, 2, 300, 96},
+    {3002, ItemKind::Static, "Download firmware", 11, 16, 100, 8},
+    {CDlgBridgeOptions::IDC_FOE, ItemKind::RadioButton, "FoE", 11, 28, 40, 10, ItemGroup},
+    {3003, ItemKind::Static,
+     "1) Brings the node in bootstrap state.\n2) Downloads the firmware with File over EtherCAT protocol.\n3) "
+     "Restores the previous node state.",
+     56, 28, 240, 30},
+    {CDlgBridgeOptions::IDC_SDO, ItemKind::RadioButton, "SDO", 11, 66, 40, 10},
+    {3004, ItemKind::Static, "Downloads the firmware with SDO Can over EtherCAT protocol.", 56, 66, 240, 20},
+};
+const DialogTemplate kBridgeTemplate{CDlgBridgeOptions::IDD, "", 436,   102,
+                                     "Microsoft Sans Serif", 8,  false, kBridgeItems};
+
+const DialogItem kOptionsItems[] = {
+    {CdlgOptions::IDC_TAB, ItemKind::Tab, "", 0, 2, 436, 14},
+    {IDCANCEL, ItemKind::PushButton, "Close", 380, 294, 50, 14},
+    {CdlgOptions::IDC_HELP_BUTTON, ItemKind::PushButton, "Help", 324, 294, 50, 14},
+};
+const DialogTemplate kOptionsTemplate{CdlgOptions::IDD,       "Options", 436,  312,
+                                      "Microsoft Sans Serif", 8,         true, kOptionsItems};
+
+const char* const kQuantityPrefixes[3] = {"pos", "vel", "acc"};
+
+}  // namespace
+
+// ---- COptionsPage
+
+COptionsPage::COptionsPage(CdlgOptions& owner, CTesk& device) : Dialog(&owner), m_owner(owner), m_device(device) {}
+
+void COptionsPage::EnterEditMode() {
+    if (m_editMode) return;
+    m_editMode = true;
+    ShowItem(IDC_WRITE, true);
+    ShowItem(IDC_CANCEL_EDIT, true);
+    m_owner.SetLocked(true);
+}
+
+void COptionsPage::LeaveEditMode() {
+    m_editMode = false;
+    ShowItem(IDC_WRITE, false);
+    ShowItem(IDC_CANCEL_EDIT, false);
+    m_owner.SetLocked(false);
+}
+
+bool COptionsPage::OnCommand(int id, int notification) {
+    if (notification != BN_CLICKED) return true;
+    if (id == IDC_WRITE) {
+        if (Store()) LeaveEditMode();
+        return true;
+    }
+    if (id == IDC_CANCEL_EDIT) {
+        Fill();
+        LeaveEditMode();
+        return true;
+    }
+    return true;
+}
+
+// ---- CdlgGeneralChoices
+
+CdlgGeneralChoices::CdlgGeneralChoices(CdlgOptions& owner, CTesk& device, bool reduced)
+    : COptionsPage(owner, device), m_reduced(reduced) {
+    CreateFromTemplate(reduced ? kReducedTemplate : kGeneralTemplate);
+}
+
+bool CdlgGeneralChoices::OnInitDialog() {
+    if (!m_reduced) {
+        const bool program = m_device.m_programmable && m_device.m_programInFlash;
+        for (int id : {int(IDC_COMPILER_GROUP), 1339, 1468, kProgramSave, kProgramDontSave, int(IDC_WATCH_GROUP),
+                       kFileVersionCheck})
+            EnableItem(id, program);
+        const bool safety = m_device.m_programmable && m_device.m_hasSystemManager &&
+                            m_device.SystemManager().GetCommandValue("SYS_CV_ABORT_SAFE_STATE_PLC") != 0;
+        for (int id : {int(IDC_SAFETY_GROUP), int(IDC_SAFETY_LABEL), kSafety, kNoSafety, 1349}) ShowItem(id, safety);
+    }
+    Fill();
+    return true;
+}
+
+void CdlgGeneralChoices::Fill() {
+    const TeskSettings& s = m_device.Settings();
+    for (const CheckField& c : kChecks)
+        if (GetItem(c.id)) CheckItem(c.id, c.get(s) ? BST_CHECKED : BST_UNCHECKED);
+    if (!m_reduced) {
+        CheckItem(kFileVersionCheck, m_showFileVersionErrors ? BST_UNCHECKED : BST_CHECKED);
+        CheckRadioButton(kProgramSave, kProgramDontSave,
+                         s.ProgramSavePermanentMemory ? kProgramSave : kProgramDontSave);
+        CheckRadioButton(kSafety, kNoSafety, s.SafetySafePlc ? kSafety : kNoSafety);
+    }
+    CheckRadioButton(kParamSave, kParamDontSave, s.ParamSavePermanentMemory ? kParamSave : kParamDontSave);
+    const std::string& symbol = s.ExportCvsDecimalSymbol;
+    const int radio = symbol == "," ? kComma : symbol == "." ? kFullStop : symbol == "PC_DEFAULT" ? kPcDefault : 0;
+    for (int id : {kComma, kFullStop, kPcDefault}) CheckItem(id, id == radio ? BST_CHECKED : BST_UNCHECKED);
+}
+
+bool CdlgGeneralChoices::OnCommand(int id, int notification) {
+    if (notification == BN_CLICKED && id != IDC_WRITE && id != IDC_CANCEL_EDIT) {
+        EnterEditMode();
+        return true;
+    }
+    return COptionsPage::OnCommand(id, notification);
+}
+
+bool CdlgGeneralChoices::Store() {
+    TeskSettings& s = m_device.Settings();
+    for (const CheckField& c : kChecks)
+        if (GetItem(c.id)) c.set(s, IsItemChecked(c.id) == BST_CHECKED);
+    if (!m_reduced) {
+        m_showFileVersionErrors = IsItemChecked(kFileVersionCheck) != BST_CHECKED;
+        s.ProgramSavePermanentMemory = IsItemChecked(kProgramSave) == BST_CHECKED;
+        s.SafetySafePlc = IsItemChecked(kSafety) == BST_CHECKED;
+    }
+    s.ParamSavePermanentMemory = IsItemChecked(kParamSave) == BST_CHECKED;
+    s.ExportCvsDecimalSymbol = IsItemChecked(kComma) == BST_CHECKED       ? ","
+                               : IsItemChecked(kFullStop) == BST_CHECKED  ? "."
+                               : IsItemChecked(kPcDefault) == BST_CHECKED ? "PC_DEFAULT"
+                                                                          : "?";
+    m_device.SaveConfigurationFile(m_device.SettingsPath());
+    return true;
+}
+
+// ---- CdlgCustomUnits
+
+CdlgCustomUnits::CdlgCustomUnits(CdlgOptions& owner, CTesk& device) : COptionsPage(owner, device) {
+    CreateFromTemplate(kUnitsTemplate);
+}
+
+int CdlgCustomUnits::ComboOf(int quantity) {
+    switch (quantity) {
+    case kQuantityPosition: return IDC_POSITION;
+    case kQuantityVelocity: return IDC_VELOCITY;
+    case kQuantityAcceleration: return IDC_ACCELERATION;
+    default: return IDC_TORQUE;
+    }
+}
+
+bool CdlgCustomUnits::OnInitDialog() {
+    Fill();
+    return true;
+}
+
+void CdlgCustomUnits::Fill() {
+    m_bFilling = true;
+    CUnitConversion& units = m_device.Units();
+    for (int q = 0; q < 3; ++q) {
+        const int combo = ComboOf(q);
+        ResetContent(combo);
+        const std::string inUse = units.GetQuantity(q).unitKey;
+        for (const auto& [key, unit] : units.DisplayUnits()) {
+            if (key.rfind(kQuantityPrefixes[q], 0) != 0) continue;
+            const int index = AddString(combo, unit.display);
+            SetItemData(combo, index, static_cast<intptr_t>(unit.id));
+            if (key == inUse) SetCurSel(combo, index);
+        }
+    }
+    ResetContent(IDC_TORQUE);
+    const bool brushless = m_device.m_motorClass == "brushless";
+    const int rated = AddString(IDC_TORQUE, brushless ? "%IS" : "%IR");
+    SetItemData(IDC_TORQUE, rated, brushless ? kUnitTorIstall : kUnitTorIrat);
+    const int custom = AddString(IDC_TORQUE, "custom");
+    SetItemData(IDC_TORQUE, custom, kUnitCustom);
+    SetCurSel(IDC_TORQUE, units.GetQuantity(kQuantityTorque).unitKey == "tor.Cus" ? custom : rated);
+    for (int q = 0; q < 4; ++q) {
+        const CUnitConversion::Quantity& quantity = units.GetQuantity(q);
+        SetItemText(IDC_DRIVE_UNIT0 + q, quantity.driveDisplay);
+        SetItemText(IDC_NAME0 + q, quantity.custom.name);
+        SetItemText(IDC_DECIMALS0 + q, strprintf("%d", quantity.custom.decimals));
+        SetItemText(IDC_MULTIPLIER0 + q, strprintf("%f", quantity.custom.k));
+    }
+    EnableRows();
+    m_bClean = true;
+    m_bFilling = false;
+}
+
+void CdlgCustomUnits::EnableRows() {
+    for (int q = 0; q < 4; ++q) {
+        const int sel = GetCurSel(ComboOf(q));
+        const bool custom = sel >= 0 && GetItemData(ComboOf(q), sel) == static_cast<intptr_t>(kUnitCustom);
+        for (int id : {IDC_NAME0 + q, IDC_MULTIPLIER0 + q, IDC_DECIMALS0 + q}) EnableItem(id, custom);
+    }
+}
+
+bool CdlgCustomUnits::OnCommand(int id, int notification) {
+    if (notification == CBN_SELCHANGE &&
+        (id == IDC_POSITION || id == IDC_VELOCITY || id == IDC_ACCELERATION || id == IDC_TORQUE)) {
+        EnterEditMode();
+        EnableRows();
+        return true;
+    }
+    if (notification == EN_CHANGE) {
+        if (!m_bFilling && m_bClean) {
+            m_bClean = false;
+            EnterEditMode();
+        }
+        return true;
+    }
+    return COptionsPage::OnCommand(id, notification);
+}
+
+bool CdlgCustomUnits::Store() {
+    if (m_owner.scopeVisible && m_owner.scopeVisible()) {
+        platform::messageBox("Please close the Oscilloscope and retry", "Options",
+                             platform::MB_OK | platform::MB_ICONWARNING);
+        return false;
+    }
+    // A multiplier of 0 would divide every value by 0: refused before anything changes.
+    for (int q = 0; q < 4; ++q) {
+        const std::string text = GetItemText(IDC_MULTIPLIER0 + q);
+        const double k = std::atof(text.c_str());
+        if (!std::isfinite(k) || k == 0.0) {
+            platform::messageBox(strprintf("The conversion multiplier '%s' is not valid: it must be a number other "
+                                           "than 0.",
+                                           text.c_str()),
+                                 "Options", platform::MB_OK | platform::MB_ICONWARNING);
+            SetFocusItem(IDC_MULTIPLIER0 + q);
+            return false;
+        }
+    }
+    static const char* const kNames[4][3] = {
+        {"CPosName", "CPosK", "CPosDec"},
+        {"CVelName", "CVelK", "CVelDec"},
+        {"CAccName", "CAccK", "CAccDec"},
+        {"CTorName", "CTorK", "CTorDec"},
+    };
+    CUnitConversion& units = m_device.Units();
+    CXmlDocument document;
+    CXmlNode& settings = document.GetRoot();
+    units.SaveCustomUnits(settings);
+    for (int q = 0; q < 4; ++q) {
+        settings.SetAttribute(kNames[q][0], GetItemText(IDC_NAME0 + q));
+        settings.SetAttribute(kNames[q][1], strprintf("%f", std::atof(GetItemText(IDC_MULTIPLIER0 + q).c_str())));
+        settings.SetAttribute(kNames[q][2], strprintf("%d", std::atoi(GetItemText(IDC_DECIMALS0 + q).c_str())));
+    }
+    auto selected = [this](int quantity) {
+        const int sel = GetCurSel(ComboOf(quantity));
+        return sel < 0 ? -1L : static_cast<long>(GetItemData(ComboOf(quantity), sel));
+    };
+    const char* const selectNames[4] = {"Position", "Velocity", "Acceleration", "Torque"};
+    for (int q = 0; q < 4; ++q)
+        if (selected(q) >= 0) settings.SetAttribute(selectNames[q], strprintf("%ld", selected(q)));
+    units.LoadCustomUnits(settings, m_device.m_motorClass);
+    m_device.RebuildUnitConversion();
+    return true;
+}
+
+// ---- CDlgBridgeOptions
+
+CDlgBridgeOptions::CDlgBridgeOptions(CdlgOptions& owner, CTesk& device) : COptionsPage(owner, device) {
+    CreateFromTemplate(kBridgeTemplate);
+}
+
+bool CDlgBridgeOptions::OnInitDialog() {
+    Fill();
+    return true;
+}
+
+void CDlgBridgeOptions::Fill() { CheckRadioButton(IDC_FOE, IDC_SDO, m_bUseFoE ? IDC_FOE : IDC_SDO); }
+
+bool CDlgBridgeOptions::OnCommand(int id, int notification) {
+    if (notification == BN_CLICKED && id == IDC_FOE) m_bUseFoE = true;
+    if (notification == BN_CLICKED && id == IDC_SDO) m_bUseFoE = false;
+    return true;
+}
+
+void CDlgBridgeOptions::OnShowWindow(bool show) {
+    if (show) Fill();
+}
+
+// ---- CdlgOptions
+
+CdlgOptions::CdlgOptions(CTesk& device, QWidget* parent) : Dialog(parent), m_device(device) {
+    CreateFromTemplate(kOptionsTemplate);
+    m_tabs = Item<TabControl>(IDC_TAB);
+}
+
+CdlgOptions::~CdlgOptions() = default;
+
+bool CdlgOptions::OnInitDialog() {
+    const QPoint at = MapDialogRect(QRect(0, kPageTop, 0, 0)).topLeft();
+    auto place = [&](COptionsPage& page, bool shown) {
+        page.MakeChildOf(this);
+        page.move(at);
+        page.Create();
+        page.setVisible(shown);
+    };
+    m_tabs->InsertItem(0, kGeneralTab);
+    if (m_device.m_supply || m_device.m_programmableUnit || m_device.m_deviceKind == CTesk::kKindAvr) {
+        m_reduced = std::make_unique<CdlgGeneralChoices>(*this, m_device, true);
+        place(*m_reduced, true);
+    } else {
+        m_tabs->InsertItem(1, kUnitsTab);
+        m_general = std::make_unique<CdlgGeneralChoices>(*this, m_device, false);
+        place(*m_general, true);
+        m_units = std::make_unique<CdlgCustomUnits>(*this, m_device);
+        place(*m_units, false);
+    }
+    const CTesksWnd* window = m_device.CommWindow();
+    if (window && window->Connection().uiKind == kTcpBridgeKind) {
+        m_tabs->InsertItem(m_tabs->GetItemCount(), kBridgeTab);
+        m_bridge = std::make_unique<CDlgBridgeOptions>(*this, m_device);
+        m_bridge->m_bUseFoE = m_device.Settings().EthUseFoExFw;
+        place(*m_bridge, false);
+    }
+    m_tabs->SetCurSel(0);
+    return true;
+}
+
+std::vector<std::string> CdlgOptions::TabTexts() const {
+    std::vector<std::string> texts;
+    for (int i = 0; i < m_tabs->GetItemCount(); ++i) texts.push_back(m_tabs->GetItemText(i));
+    return texts;
+}
+
+bool CdlgOptions::SelectTab(int index) {
+    if (!IsItemEnabled(IDC_TAB)) return false;
+    return m_tabs->RequestSelect(index, false);
+}
+
+void CdlgOptions::SetLocked(bool locked) {
+    m_locked = locked;
+    EnableItem(IDC_TAB, !locked);
+    EnableItem(IDCANCEL, !locked);
+}
+
+LRESULT CdlgOptions::OnNotify(NotifyHeader& header, bool& handled) {
+    if (header.idFrom == IDC_TAB && header.code == TCN_SELCHANGING) return m_locked ? 1 : 0;
+    if (header.idFrom == IDC_TAB && header.code == TCN_SELCHANGE) {
+        ShowSelectedPage();
+        return 0;
+    }
+    return Dialog::OnNotify(header, handled);
+}
+
+void CdlgOptions::ShowSelectedPage() {
+    for (COptionsPage* page :
+         std::initializer_list<COptionsPage*>{m_general.get(), m_units.get(), m_reduced.get(), m_bridge.get()})
+        if (page) page->hide();
+    const std::string text = m_tabs->GetItemText(m_tabs->GetCurSel());
+    COptionsPage* shown = nullptr;
+    if (text == kGeneralTab) shown = m_reduced ? static_cast<COptionsPage*>(m_reduced.get()) : m_general.get();
+    if (text == kUnitsTab) shown = m_units.get();
+    if (text == kBridgeTab) shown = m_bridge.get();
+    if (shown) shown->show();
+}
+
+bool CdlgOptions::OnCommand(int id, int notification) {
+    if (id == IDC_HELP_BUTTON && notification == BN_CLICKED) {
+        platform::messageBox("Help is not available yet.", platform::kProductTitle,
+                             platform::MB_OK | platform::MB_ICONINFORMATION);
+        return true;
+    }
+    if (id == IDCANCEL && m_locked) return true;
+    return Dialog::OnCommand(id, notification);
+}
+
+void CdlgOptions::OnDestroy() {
+    if (m_bridge) {
+        m_device.Settings().EthUseFoExFw = m_bridge->m_bUseFoE;
+        m_bridge->DestroyWindow();
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,103 @@
+#include "app/FrameDialogs.h"
+
+#include <QPointer>
+
+#include "app/DlgConnectBridge.h"
+#include "app/DlgLeggiScriviVocabolario.h"
+#include "app/DlgOptions.h"
+#include "app/DlgParamsCompare.h"
+#include "app/FileSave.h"
+#include "comm/BridgeCodesys.h"
+#include "device/Tesk.h"
+#include "device/UserMotorCommands.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kOptions = 0x8020, kDictionary = 0x8025, kCompare = 0x8052;
+constexpr int kImportMotors = 0x8045, kExportMotors = 0x8046, kDeleteMotors = 0x8047;
+constexpr const char* kMotorFilter = "User motor database file (*.xml)";
+
+QPointer<CdlgLeggiScriviVocabolario>& Dictionary() {
+    static QPointer<CdlgLeggiScriviVocabolario> window;
+    return window;
+}
+
+FileOpenRequest MotorFileRequest(CTesk& device, const char* title) {
+    FileOpenRequest request;
+    request.title = title;
+    request.folder = device.m_lastParamsFolder;
+    request.filterName = std::string(kMotorFilter) + ";;All files (*.*)";
+    request.pattern = "*.xml";
+    request.defaultExtension = "xml";
+    return request;
+}
+
+}  // namespace
+
+bool RunFrameDialog(int command, const FrameDialogContext& context) {
+    if (!context.device) return false;
+    CTesk& device = *context.device;
+    switch (command) {
+    case kOptions: {
+        CdlgOptions dialog(device, context.parent);
+        dialog.DoModal();
+        dialog.DestroyWindow();
+        return true;
+    }
+    case kCompare: {
+        CDlgParamsCompare dialog(&device, context.parent);
+        dialog.DoModal();
+        dialog.DestroyWindow();
+        return true;
+    }
+    case kDictionary: {
+        QPointer<CdlgLeggiScriviVocabolario>& window = Dictionary();
+        if (window && !window->HasEnded() && window->isVisible()) {
+            window->raise();
+            return true;
+        }
+        delete window.data();
+        window = new CdlgLeggiScriviVocabolario(&device, context.debugMode, context.parent);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->Create();
+        window->show();
+        return true;
+    }
+    case kImportMotors:
+    case kExportMotors:
+    case kDeleteMotors:
+        if (context.setupSheetOpen) return false;
+        if (command == kImportMotors) {
+            const std::string path = ChooseFileToOpen(MotorFileRequest(device, "Open the file to be imported"));
+            if (!path.empty()) usermotors::Import(device, path);
+        } else if (command == kExportMotors) {
+            usermotors::Export(device,
+                               [&] { return ChooseFileToSave(MotorFileRequest(device, "Export user motors")); });
+        } else {
+            usermotors::DeleteDatabase(device);
+        }
+        return true;
+    default: return false;
+    }
+}
+
+int RunBridgeNodeDialog(CTesksWnd& window, QWidget* parent, bool extendedMode) {
+    // The wizard flags live for the program's run.
+    static BridgeWizardFlags flags;
+    if (!window.BridgeChannel() || !window.OpenedBridge()) return 0;
+    flags.extendedMode = extendedMode;
+    CDlgConnectBridge dialog(*window.BridgeChannel(), *window.OpenedBridge(), flags, parent);
+    const int result = dialog.DoModal();
+    dialog.DestroyWindow();
+    return result == ui::IDOK ? 1 : 0;
+}
+
+void CloseFrameDialogs() {
+    QPointer<CdlgLeggiScriviVocabolario>& window = Dictionary();
+    if (window) window->DestroyWindow();
+    delete window.data();
+}
+
+}  // namespace app
