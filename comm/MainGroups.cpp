@@ -76,7 +76,7 @@ int CMain::GroupAddItem(int group, const char* name, uint32_t access, void* valu
     CChannel* ownGroups = OwnGroupsChannel(*this);
     CGroup* g = ownGroups ? nullptr : GetGroup(group);
     if (!ownGroups && !g) return Fail(CoreResult::UnknownGroup);
-    if (!ownGroups && (size < 1 || size > 4)) return Fail(CoreResult::OnlyViaBridge);
+    if (!ownGroups && size < 1) return Fail(CoreResult::OnlyViaBridge);
     CCellCall call;
     if (int code = LockedCell(name, 0, -1, &call)) return code;
     const _CELLITEM* item = call.item;
@@ -86,7 +86,9 @@ int CMain::GroupAddItem(int group, const char* name, uint32_t access, void* valu
         if (code == -309) return Fail(CoreResult::NotWritable);
         return code;
     }
-    if (item->size < 1 || item->size > 4) return Fail(CoreResult::OnlyViaBridge);
+    // A domain cell travels in a one-shot group through the domain calls, into the caller's buffer.
+    const bool domainCell = item->size < 1 || item->size > 4;
+    if (domainCell ? !value : size > 4) return Fail(CoreResult::OnlyViaBridge);
     _Variable variable;
     variable.item = item;
     variable.access = access;
@@ -181,6 +183,10 @@ int CMain::GroupExecute(int group, bool cyclic, int rateMs) {
     CGroup* g = GetGroup(group);
     if (!g) return Fail(CoreResult::UnknownGroup);
     if (!cyclic) return ExecuteSerialGroup(g);
+    // The cyclic reads carry values only.
+    for (const _Variable& variable : g->items)
+        if (variable.item && (variable.item->size < 1 || variable.item->size > 4))
+            return Fail(CoreResult::OnlyViaBridge);
     PauseCyclicThread();
     g->rateMs = rateMs < 0 ? 0 : static_cast<uint32_t>(rateMs);
     RegisterGroupCyclic(*g);
@@ -297,8 +303,13 @@ std::vector<std::unique_ptr<COggettoGruppo>> CMain::BuildGroupBlocks(CGroup* gro
 int CMain::ExecuteSingle(_Variable& variable, _NODEINFO* /*defaultNode*/) {
     const _CELLITEM* item = variable.item;
     if (item->size < 1 || item->size > 4) {
-        const int code = Fail(CoreResult::OnlyViaBridge);
-        variable.SetResult(code, 0);
+        // The variable's size, or the dictionary's when that is smaller.
+        uint32_t size = variable.size;
+        if (item->size > 4 && item->size < size) size = item->size;
+        const int code = variable.IsWrite() ? WriteDomain(item->name, variable.value, size)
+                                            : ReadDomain(item->name, variable.value, &size);
+        variable.deviceError = 0;
+        variable.SetResult(code, code == 0 ? size : 0);
         return code;
     }
     int result = 0;

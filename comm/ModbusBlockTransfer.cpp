@@ -310,7 +310,11 @@ uint32_t CModbusChannel::ReadDomainBlocks(uint16_t reg, void* destination, uint3
                                           platform::UINT message, uint32_t base, uint8_t slave) {
     const uint32_t capacity = *size;
     uint32_t code = UploadBlocks(reg, destination, size, flags, abortFlag, window, message, base, slave);
-    if (code == kModbusUploadBufferTooSmall && destination && !(flags & kBlockFileMode)) {
+    if (code == kModbusUploadBufferTooSmall && destination && !(flags & kBlockFileMode) &&
+        *size > kMaxAnnouncedDomainBytes) {
+        // A faulty device's announcement never sizes an allocation here.
+        *size = 0;
+    } else if (code == kModbusUploadBufferTooSmall && destination && !(flags & kBlockFileMode)) {
         uint32_t announced = *size;
         std::vector<uint8_t> whole(announced);
         code = UploadBlocks(reg, whole.data(), &announced, flags, abortFlag, window, message, base, slave);

@@ -58,6 +58,8 @@ struct CNodeKey {
 // 0 or the channel's codes (ErrorText gives their texts).
 class CModbusChannel : public CChannel {
 public:
+    // The largest domain a read repeats into a buffer of the device's announced size.
+    static constexpr uint32_t kMaxAnnouncedDomainBytes = 16u << 20;
     // Device constant: the family signature that register 33 of the maker's devices holds.
     static constexpr uint16_t kFamilySignature = 0x5E1A;
     static constexpr uint32_t kNoExchangeYet = 1234321;

@@ -181,12 +181,16 @@ void CMain::NodeGuardThread() {
 bool CMain::GuardVisit(_CHANNELENTRY* entry, _NODEINFO* node) {
     CChannel* channel = entry->channel.get();
     if (channel->Guard() == CChannel::GuardKind::Status) {
-        // Probed through the channel's own status, without bus traffic.
+        // Probed through the channel's own status, without bus traffic. As on a line: lost only
+        // after the life time, and never with guard period 0.
         if (LowState(node) == kNodeLost) return false;
+        if (!node->linkOpen) OpenNodeLink(entry, node);
+        const uint64_t now = NowMs();
         if (node->offline || channel->GuardNodeAlive()) {
             SetState(node, kNodeAlive);
-            node->lastAliveMs = NowMs();
-        } else {
+            node->lastAliveMs = now;
+        } else if (node->guardPeriodMs != 0 &&
+                   now - node->lastAliveMs > static_cast<uint64_t>(node->guardPeriodMs) * node->lifeFactor) {
             GuardDeclareLost(node, kLostChannel);
             channel->GuardCloseNode();
         }

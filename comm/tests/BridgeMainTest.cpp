@@ -23,9 +23,10 @@ protected:
                                              "GroupsOnceAndCyclicOnBothBuses",
                                              "FacadeConfiguresAndClosesTheChannel",
                                              "NodeGuardDeclaresANodeLostWhenItsBridgeGoes",
-                                             "DomainsWrittenAndReadInOneExchange"};
+                                             "DomainsWrittenAndReadInOneExchange",
+                                             "NodeWithGuardPeriodZeroIsNeverLost"};
         int n = 139;
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 7; ++i)
             if (test == kTests[i]) n = 130 + i;
         bridgeOn = std::make_unique<BridgeSimOn>(n);
         const auto file = brand.folder() / "Drive_1201.xml";
@@ -201,19 +202,50 @@ TEST_F(BridgeCoreTest, NodeGuardDeclaresANodeLostWhenItsBridgeGoes) {
         return platform::LRESULT(0);
     });
     core->SetNotify(window.handle(), platform::WM_USER + 11);
+    core->SetNodeDefaults(500, 3);
     const int channel = Connect(CBridgeCodesys::kBusCanOpen, 5, 1);
     ASSERT_TRUE(core->StartNodeGuard());
-    auto lost = [&] {
+    auto lostPosts = [&] {
+        size_t n = 0;
         for (const auto& [w, l] : posts)
-            if (w == 1003) return true;
-        return false;
+            if (w == 1003) ++n;
+        return n;
     };
     loop.pumpFor(std::chrono::milliseconds(600));
-    EXPECT_FALSE(lost());
+    EXPECT_EQ(lostPosts(), 0u);
+    // The alive state was told once, with state 5 in the low byte.
+    bool aliveTold = false;
+    for (const auto& [w, l] : posts)
+        if (w == 4 && (l & 0x7F) == 5) aliveTold = true;
+    EXPECT_TRUE(aliveTold);
     bridgeOn->sim.Stop();
-    EXPECT_TRUE(loop.pumpUntil(lost, std::chrono::seconds(5)));
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(loop.pumpUntil([&] { return lostPosts() > 0; }, std::chrono::seconds(5)));
+    // Not at the first failed look (a guard pass comes every 200 ms): only after period x life factor.
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1000));
+    loop.pumpFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(lostPosts(), 1u);
     core->StopNodeGuard();
     EXPECT_TRUE(core->GetBridgeChannel(channel)->Nodes().empty());
+    window.destroyWindow();
+}
+
+TEST_F(BridgeCoreTest, NodeWithGuardPeriodZeroIsNeverLost) {
+    platform::MessageLoop loop;
+    std::vector<platform::WPARAM> posts;
+    platform::FunctionTarget window([&](platform::UINT, platform::WPARAM w, platform::LPARAM) {
+        posts.push_back(w);
+        return platform::LRESULT(0);
+    });
+    core->SetNotify(window.handle(), platform::WM_USER + 11);
+    core->SetNodeDefaults(0, 3);
+    Connect(CBridgeCodesys::kBusCanOpen, 5, 1);
+    ASSERT_TRUE(core->StartNodeGuard());
+    loop.pumpFor(std::chrono::milliseconds(300));
+    bridgeOn->sim.Stop();
+    loop.pumpFor(std::chrono::milliseconds(1500));
+    core->StopNodeGuard();
+    for (platform::WPARAM w : posts) EXPECT_NE(w, 1003u);
     window.destroyWindow();
 }
 

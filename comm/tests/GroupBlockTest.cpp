@@ -126,7 +126,7 @@ TEST_F(CoreTest, GroupRefusals) {
     Connect();
     const int group = core->GroupCreate();
     uint32_t value = 0;
-    EXPECT_EQ(core->GroupAddItem(group, "UserDriveName", 0, &value, 4), -302);
+    EXPECT_EQ(core->GroupAddItem(group, "UserDriveName", 0, nullptr, 16), -302) << "a domain needs a buffer";
     EXPECT_EQ(core->GetLastErrorText(), "implemented only via Prenn bridge");
     EXPECT_EQ(core->GroupAddItem(group, "U16", 0, &value, 8), -302);
     EXPECT_EQ(core->GroupAddItem(group, "Nope", 0, &value, 4), -303);
@@ -138,6 +138,28 @@ TEST_F(CoreTest, GroupRefusals) {
     EXPECT_EQ(core->GroupDestroy(group), 0);
     EXPECT_FALSE(core->GroupExists(group));
     EXPECT_EQ(core->GroupCreate(), group);
+}
+
+TEST_F(CoreTest, DomainCellInAOneShotSerialGroup) {
+    Connect();
+    const int group = core->GroupCreate();
+    const std::string name = "Axis 7 testbench";
+    ASSERT_TRUE(sim.SetItemBytes("UserDriveName", std::vector<uint8_t>(name.begin(), name.end())));
+    uint16_t u16 = 0;
+    char text[32] = {};
+    int textStatus = 1, u16Status = 1;
+    uint32_t textSize = 0;
+    ASSERT_TRUE(sim.SetItem("U16", 77));
+    ASSERT_GE(core->GroupAddItem(group, "UserDriveName", 0, text, sizeof text, &textStatus, &textSize), 0);
+    ASSERT_GE(core->GroupAddItem(group, "U16", 0, &u16, 2, &u16Status), 0);
+    ASSERT_EQ(core->GroupReadNow(group), 0);
+    EXPECT_EQ(textStatus, 0);
+    EXPECT_EQ(textSize, 16u) << "the dictionary's size, smaller than the buffer";
+    EXPECT_EQ(std::string(text, name.size()), name);
+    EXPECT_EQ(u16Status, 0);
+    EXPECT_EQ(u16, 77);
+    // Cyclic reads carry values only.
+    EXPECT_EQ(core->GroupExecute(group, true, 100), -302);
 }
 
 TEST_F(CoreTest, DefaultGroupOfTheDeviceObject) {
