@@ -117,6 +117,11 @@ int64_t SizedValue(const CParamDw& cell) {
 
 void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The artwork's white ground becomes the button face.
+QImage ButtonFace(const QImage& image) {
+    return ReplaceBitmapColor(image, kWhite, FromQColor(QApplication::palette().button().color()));
+}
+
 }  // namespace
 
 CTesksetupDlg::IoRowControls CTesksetupDlg::GetIoRowControls(int row) { return kIoRowTable[row]; }
@@ -124,9 +129,7 @@ CTesksetupDlg::AnalogControls CTesksetupDlg::GetAnalogControls(int view) { retur
 
 CTesksetupDlg::CTesksetupDlg(CTesk& tesk, QWidget* parent) : Dialog(parent), m_tesk(tesk) {
     setObjectName("panel");
-    for (int i = 0; i < 7; ++i)
-        m_leds[i] = ReplaceBitmapColor(LoadResourcePng(kLedResources[i]), kWhite,
-                                       FromQColor(QApplication::palette().button().color()));
+    for (int i = 0; i < 7; ++i) m_leds[i] = ButtonFace(LoadResourcePng(kLedResources[i]));
     BuildControls();
 }
 
@@ -140,7 +143,9 @@ void CTesksetupDlg::BuildControls() {
     main->setContentsMargins(6, 6, 6, 6);
     main->setSpacing(6);
     auto label = [this](int id, const char* text) {
-        return static_cast<QLabel*>(CreateControl(ItemKind::Static, id, text));
+        auto* l = static_cast<QLabel*>(CreateControl(ItemKind::Static, id, text));
+        l->setAlignment((l->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
+        return l;
     };
     auto field = [this](int id, COLORREF text, COLORREF back) {
         auto* f = new CStaticColor(this);
@@ -186,7 +191,7 @@ void CTesksetupDlg::BuildControls() {
     m_statusGrid->addWidget(field(IDC_VELOCITY, kBlue, kWhite), 0, c++);
     m_statusGrid->addWidget(label(IDC_VELOCITY_UNIT, ""), 0, c++);
     m_statusGrid->addWidget(label(IDC_STATUS_CAPTION, "Drive status:"), 0, c++, right);
-    m_statusGrid->addWidget(field(IDC_DEVICE_STATUS, kBlue, kWhite), 0, c++, 1, 2);
+    m_statusGrid->addWidget(field(IDC_DEVICE_STATUS, kBlue, kWhite), 0, c++);
     c = 0;
     m_statusGrid->addWidget(label(IDC_LOOP_CAPTION, "Loop type:"), 1, c++, right);
     m_statusGrid->addWidget(field(IDC_LOOP_TYPE, kBlue, kWhite), 1, c++);
@@ -194,7 +199,7 @@ void CTesksetupDlg::BuildControls() {
     m_statusGrid->addWidget(label(IDC_ENABLE_CAPTION, "Operation enable:"), 1, c++, right);
     auto* enableRow = new QHBoxLayout;
     auto* enable = static_cast<QPushButton*>(CreateControl(ItemKind::PushButton, IDC_ENABLE_BUTTON, ""));
-    enable->setIcon(QIcon(QPixmap::fromImage(LoadResourcePng(kEnablePicture))));
+    enable->setIcon(QIcon(QPixmap::fromImage(ButtonFace(LoadResourcePng(kEnablePicture)))));
     enable->setIconSize(QSize(24, 24));
     enable->setFixedSize(34, 30);
     enableRow->addWidget(enable);
@@ -261,6 +266,11 @@ void CTesksetupDlg::BuildControls() {
         auto* edit = static_cast<QLineEdit*>(CreateControl(ItemKind::Edit, a.edit, "", ItemReadOnly));
         edit->setMaximumWidth(90);
         edit->setAlignment(Qt::AlignRight);
+        // Enter in the view in edit writes it (the page is no window, so the dialog's Enter never comes).
+        connect(edit, &QLineEdit::returnPressed, this, [this, id = a.edit] {
+            if (m_editView && m_editView->edit == id)
+                PostMessage(WM_WRITE_ANALOG, reinterpret_cast<WPARAM>(m_editView));
+        });
         analog->addWidget(edit, v, 1);
         auto* progress = static_cast<QProgressBar*>(CreateControl(ItemKind::ProgressBar, a.progress));
         progress->setTextVisible(false);
@@ -559,7 +569,7 @@ void CTesksetupDlg::KindLayout() {
         errorsCaption = "AVR errors:";
         SetText(IDC_ENABLE_CAPTION, "AVR enable:");
         SetText(IDC_LOOP_CAPTION, "ControlMode");
-        SetItemPicture(IDC_AVR_PICTURE, LoadResourcePng(kAvrPicture));
+        SetItemPicture(IDC_AVR_PICTURE, ButtonFace(LoadResourcePng(kAvrPicture)));
         ShowItem(IDC_AVR_PICTURE, true);
         hide({IDC_POSITION_CAPTION, IDC_POSITION, IDC_POSITION_UNIT, IDC_VELOCITY_CAPTION, IDC_VELOCITY,
               IDC_VELOCITY_UNIT, IDC_STATUS_CAPTION, IDC_DEVICE_STATUS});
@@ -569,7 +579,8 @@ void CTesksetupDlg::KindLayout() {
         errorsCaption = "Supply errors:";
         uint32_t channels = 0;
         m_twoChannels = !m_tesk.IsOffline() && m_tesk.ReadValue("Current_channels", &channels) == 0 && channels == 2;
-        SetItemPicture(IDC_SUPPLY_PICTURE, LoadResourcePng(m_twoChannels ? kSupplyPictureTwo : kSupplyPictureOne));
+        SetItemPicture(IDC_SUPPLY_PICTURE,
+                       ButtonFace(LoadResourcePng(m_twoChannels ? kSupplyPictureTwo : kSupplyPictureOne)));
         ShowItem(IDC_SUPPLY_PICTURE, true);
         hide({IDC_LOOP_CAPTION, IDC_LOOP_TYPE, IDC_ENABLE_CAPTION, IDC_ENABLE_BUTTON, IDC_ENABLE_LED,
               IDC_POSITION_CAPTION, IDC_POSITION, IDC_POSITION_UNIT, IDC_VELOCITY_CAPTION, IDC_VELOCITY,
@@ -1213,6 +1224,7 @@ void CTesksetupDlg::RefreshIoFunctions() {
     }
     ShowItem(IDC_DIGITAL_OUTPUT_CAPTION, anyOutput);
     ShowItem(IDC_DIGITAL_INPUT_CAPTION, anyInput);
+    if (auto* group = findChild<QGroupBox*>("ioGroup")) group->setVisible(anyInput || anyOutput);
 }
 
 void CTesksetupDlg::NameRefresh() {
@@ -1354,6 +1366,7 @@ void CTesksetupDlg::BuildAnalogViews() {
         }
         m_analogViews.push_back(std::move(view));
     }
+    if (auto* group = findChild<QGroupBox*>("analogGroup")) group->setVisible(!m_analogViews.empty());
 }
 
 void CTesksetupDlg::WriteAnalogValue(AnalogView* view) {
@@ -1371,7 +1384,8 @@ void CTesksetupDlg::WriteAnalogValue(AnalogView* view) {
 }
 
 void CTesksetupDlg::HandleEnter() {
-    if (m_editView && GetFocusItem() == m_editView->edit) {
+    // Only the view in edit has the focus, so Enter writes it.
+    if (m_editView) {
         PostMessage(WM_WRITE_ANALOG, reinterpret_cast<WPARAM>(m_editView));
         return;
     }
@@ -1383,7 +1397,13 @@ void CTesksetupDlg::HandleEnter() {
 void CTesksetupDlg::ToggleOutput(int output) {
     SetFocusItem(IDC_SECOND_LINE);
     if (BootOnly()) return;
-    m_lastOutputs ^= 1u << (16 + output);
+    // The toggle of a row flips the output that the row shows.
+    int bit = output;
+    for (const auto& list : m_tesk.Parameters().ioLists)
+        if (list->type == 0 && list->work == 0 && list->position - 1 == output && list->address >= 1 &&
+            list->address <= 16)
+            bit = list->address - 1;
+    m_lastOutputs ^= 1u << (16 + bit);
     int result = -1;
     {
         std::lock_guard lock(m_tesk.Lock());
