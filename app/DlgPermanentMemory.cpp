@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "device/PanelCommands.h"
 #include "device/Tesk.h"
@@ -28,6 +29,8 @@ const struct {
 // Buttons are 117 x 25 dialog units.
 constexpr int kButtonWidthDu = 117, kButtonHeightDu = 25;
 constexpr int kAvrAccessLevelForDefaults = 1;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -61,9 +64,12 @@ bool CdlgPermanentMemory::OnInitDialog() {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(7);
     const QRect size = MapDialogRect(QRect(0, 0, kButtonWidthDu, kButtonHeightDu));
+    int width = size.width();
+    for (int id : shown_)
+        width = std::max(width, GetItem(id)->fontMetrics().horizontalAdvance(Q(GetItemText(id))) + 24);
     for (int id : shown_) {
         QWidget* button = GetItem(id);
-        button->setFixedSize(size.size());
+        button->setFixedSize(width, size.height());
         layout->addWidget(button);
         button->show();
     }

@@ -641,7 +641,8 @@ void CTesksetupDlg::BuildAvrRow() {
     for (const AvrField& f : kAvrFields) {
         auto* caption = new QLabel(f.text, m_kindRowsWidget);
         caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        caption->setFixedWidth(f.width);
+        // The caption's own width, at least as wide as its text in this font.
+        caption->setFixedWidth(std::max(f.width, caption->fontMetrics().horizontalAdvance(caption->text()) + 4));
         RegisterItem(f.caption, caption);
         auto* value = new CStaticColor(m_kindRowsWidget);
         value->setFont(BoldFont());
@@ -662,7 +663,7 @@ void CTesksetupDlg::BuildAvrRow() {
     QWidget* state = GetItem(IDC_DEVICE_STATUS);
     auto* avrState = new CStaticColor(m_kindRowsWidget);
     avrState->setFont(BoldFont());
-    avrState->setMinimumWidth(110);
+    avrState->setMinimumWidth(QFontMetrics(BoldFont()).horizontalAdvance("Ready to start") + 16);
     const int avrStateId = IDC_DEVICE_STATUS + 10000;
     RegisterItem(avrStateId, avrState);
     grid->addWidget(avrState, 0, column++);

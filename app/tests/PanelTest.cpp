@@ -29,6 +29,7 @@
 #include "platform/Folders.h"
 #include "platform/UserPrompt.h"
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/DriveMachine.h"
 #include "ui/tests/TestSupport.h"
 #include "xml/XmlDocument.h"
 
@@ -111,6 +112,7 @@ TEST(ErrorsReport, LinesEndWithCrLf) {
     report.m_pLines = &lines;
     report.show();
     QCoreApplication::processEvents();
+    ui::test::SaveShot(report, "CdlgErrorsReport");
     EXPECT_EQ(report.GetItemText(CdlgErrorsReport::IDC_REPORT), "a\r\nb\r\n");
     EXPECT_EQ(report.windowTitle().toStdString(), "Export parameters");
 }
@@ -162,6 +164,12 @@ protected:
     CTesk& tesk() { return frame->Device(); }
     bool Visible(int id) { return panel().IsItemVisible(id); }
     std::string Text(int id) { return panel().GetItemText(id); }
+    // A picture for a person to look at (build folder, screenshots/).
+    void Shoot(QWidget& widget, const std::string& name) {
+        widget.show();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(ui::test::SaveShot(widget, name).isEmpty());
+    }
     bool WaitText(int id, const std::string& text, int ms = 4000) {
         return WaitFor([&] { return Text(id) == text; }, ms);
     }
@@ -315,6 +323,12 @@ TEST_F(PanelTest, DriveRefresh) {
     EXPECT_TRUE(WaitFor([&] { return p.PictureOf(CTesksetupDlg::IDC_WARNING_LED) == 296; }));
     sim.SetItem("DriveWarning", 0);
     EXPECT_TRUE(WaitText(CTesksetupDlg::IDC_WARNING_CAPTION, "Warning:"));
+    tesk().ReadSet().Movement.ActualPosition.SetStatus(kStatusValid);
+    sim.SetItem("DriveDynamicAlarm", 2);
+    EXPECT_TRUE(WaitFor([&] { return p.PictureOf(CTesksetupDlg::IDC_FAULT_LED) == 282; }, 3000));
+    EXPECT_TRUE(WaitText(CTesksetupDlg::IDC_FAULT_CAPTION, "Fault: (1 - 0)"));
+    WaitFor([&] { return !Text(CTesksetupDlg::kVariableValues[0]).empty(); }, 2000);
+    Shoot(*frame, "CTesksetupDlg_drive");
 }
 
 TEST_F(PanelTest, ShownVariablesShareTheirItem) {
@@ -478,6 +492,11 @@ TEST_F(PanelTest, ErrorsWindow) {
     errors->RefreshErrors();
     EXPECT_EQ(top(), (std::vector<std::string>{"Warnings:6", "No error:6"}));
     ASSERT_EQ(tree->topLevelItem(0)->child(0)->child(0)->text(0).toStdString(), "Temperature high");
+    sim.SetItem("DriveAlarm", 0x101);
+    sim.SetItem("DriveDynamicWarning", 5);
+    errors->RefreshErrors();
+    Shoot(*errors, "CdlgErrorDialog");
+    sim.SetItem("DriveAlarm", 0);
     EXPECT_EQ(CdlgErrorDialog::ImageOf(tree->topLevelItem(0)->child(0)->child(0)), 2);
     sim.SetItem("DriveDynamicWarning", 0);
 
@@ -546,6 +565,7 @@ TEST_F(PanelTest, SupplyTwoChannels) {
                    {2008, "2.2"},   {1999, "6.2"},     {2002, "2.3"},    {1985, "17"},
                    {1135, "12"},    {1986, "230 Vac"}, {512, "Running"}, {513, "Phase loss"}};
     for (const auto& f : formats) EXPECT_TRUE(WaitText(f.id, f.text)) << f.id << " " << Text(f.id);
+    Shoot(*frame, "CTesksetupDlg_supply_two_channels");
 }
 
 TEST_F(PanelTest, SupplyOneChannel) {
@@ -553,6 +573,8 @@ TEST_F(PanelTest, SupplyOneChannel) {
     EXPECT_FALSE(panel().TwoChannels());
     ASSERT_EQ(panel().KindRows().size(), 3u);
     EXPECT_EQ(panel().KindRows()[1], (std::vector<int>{1136, 1135, 1137}));
+    EXPECT_TRUE(WaitText(1982, "560.2"));
+    Shoot(*frame, "CTesksetupDlg_supply_one_channel");
 }
 
 TEST_F(PanelTest, SupplyChannelsUnread) {
@@ -580,6 +602,7 @@ TEST_F(PanelTest, AvrLayoutAndEnable) {
                    {1999, "1.234"},        {1984, "24.1"},
                    {1425, "Power factor"}, {CTesksetupDlg::IDC_DEVICE_STATUS + 10000, "Ready to start"}};
     for (const auto& f : formats) EXPECT_TRUE(WaitText(f.id, f.text)) << f.id << " " << Text(f.id);
+    Shoot(*frame, "CTesksetupDlg_avr");
     // "AVR enable" writes only at 40.
     frame->OnMenuCommand(0x8067);
     EXPECT_EQ(sim.Item("Controlword").value_or(-1), 7);
@@ -604,6 +627,207 @@ TEST_F(PanelTest, UnitOfKind5) {
     EXPECT_TRUE(Visible(CTesksetupDlg::IDC_DEVICE_STATUS));
     EXPECT_EQ(Text(CTesksetupDlg::IDC_STATUS_CAPTION), "Status:");
     EXPECT_TRUE(WaitText(CTesksetupDlg::IDC_DEVICE_STATUS, "Operating"));
+    Shoot(*frame, "CTesksetupDlg_kind5");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelTest, StartupQuestionsAndBootOnly) {
+    Start("PanelDrive_1202.xml", "run_panel_drive.txt");
+    // A second panel on the same device, first shown at 120 dpi on a 640-pixel screen.
+    struct Case {
+        int firstAnswer;
+        size_t questions;
+        bool closes, largeFlag;
+    } cases[] = {
+        {platform::kMessageNoChecked, 1, true, true},
+        {platform::kMessageNo, 1, true, false},
+        {platform::kMessageYesChecked, 2, false, true},
+    };
+    for (const Case& c : cases) {
+        tesk().Settings().DontAskLargeFonts = 0;
+        tesk().Settings().DontAskScreenLess = 0;
+        prompts->clear();
+        prompts->answer({c.firstAnswer, platform::kMessageYes});
+        CTesksetupDlg second(tesk());
+        bool closed = false;
+        second.closeProgram = [&] { closed = true; };
+        second.screenProbe = [] { return CTesksetupDlg::Screen{120, 120, 640}; };
+        second.resize(900, 600);
+        second.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(prompts->count(), c.questions) << c.firstAnswer;
+        EXPECT_EQ(prompts->texts()[0],
+                  "Use of large fonts detected; the display of the window may be done not correctly. Continue?");
+        if (c.questions == 2) {
+            EXPECT_EQ(prompts->texts()[1],
+                      "Use of less 800 screen pixels detected; the display of the window may be "
+                      "done not correctly. Continue?");
+        }
+        EXPECT_EQ(closed, c.closes);
+        EXPECT_EQ(tesk().Settings().DontAskLargeFonts != 0, c.largeFlag);
+        // Once per run: hidden and shown again, nothing is asked.
+        second.hide();
+        second.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(prompts->count(), c.questions);
+        second.hide();
+    }
+
+    // Boot only: the combos and "Show errors" are disabled, the connection check warns.
+    prompts->clear();
+    tesk().m_bootOnly = true;
+    prompts->answer(platform::IDOK);
+    CTesksetupDlg boot(tesk());
+    boot.screenProbe = [] { return CTesksetupDlg::Screen{}; };
+    boot.show();
+    ASSERT_TRUE(WaitFor([&] { return prompts->count() == 1; }, 2000));
+    EXPECT_EQ(prompts->texts()[0], "Firmware missing (boot only): displayed data may be not corrected!");
+    for (int id : CTesksetupDlg::kVariableCombos) EXPECT_FALSE(boot.IsItemEnabled(id));
+    EXPECT_FALSE(boot.IsItemEnabled(CTesksetupDlg::IDC_SHOW_ERRORS));
+    EXPECT_TRUE(boot.IsItemEnabled(CTesksetupDlg::IDC_ERRORS_GROUP)) << "only the combos and the errors button";
+    boot.hide();
+    tesk().m_bootOnly = false;
+}
+
+TEST_F(PanelTest, SetupClosedAsksToSave) {
+    Start("PanelDrive_1202.xml", "run_panel_drive.txt");
+    tesk().m_hasSystemManager = false;
+    TeskSettings& settings = tesk().Settings();
+    settings.ParamAskSavePermanentMemory = true;
+    // Yes saves (the drive's permanent-memory command), No with the tick saves nothing and asks no more.
+    prompts->answer({platform::kMessageYes, platform::IDOK});
+    panel().SendMessage(CTesksetupDlg::WM_SETUP_CLOSED, 1);
+    std::vector<std::string> texts = prompts->texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Save all parameters in permanent memory?");
+    EXPECT_EQ(texts[1], "Save in permanent memory completed");
+    prompts->clear();
+    prompts->answer(platform::kMessageNoChecked);
+    panel().SendMessage(CTesksetupDlg::WM_SETUP_CLOSED, 1);
+    EXPECT_EQ(prompts->count(), 1u);
+    EXPECT_FALSE(settings.ParamAskSavePermanentMemory);
+    sim.ClearRequests();
+    panel().SendMessage(CTesksetupDlg::WM_SETUP_CLOSED, 1);
+    panel().SendMessage(CTesksetupDlg::WM_SETUP_CLOSED, 0);
+    EXPECT_EQ(prompts->count(), 1u) << "nothing asked, nothing saved";
+    for (const devsim::WireRequest& r : sim.Requests())
+        EXPECT_FALSE((r.function() == 6 || r.function() == 16) && r.address() == *sim.ItemAddress("GestEEprom"));
+}
+
+TEST_F(PanelTest, ResetInFaultAndItsFailures) {
+    Start("PanelDrive_1202.xml", "run_panel_drive.txt");
+    CdlgErrorDialog* errors = panel().ErrorsWindow();
+    ASSERT_NE(errors, nullptr);
+    ASSERT_NE(sim.Drive(), nullptr);
+    sim.Drive()->SetState(7);
+    ASSERT_TRUE(WaitFor([&] { return CdlgErrorDialog::GetDriveState(tesk()) == 7; }, 3000));
+    sim.ClearRequests();
+    errors->SendCommand(CdlgErrorDialog::IDC_RESET, ui::BN_CLICKED);
+    const uint16_t control = *sim.ItemAddress("controlword");
+    std::vector<uint16_t> written;
+    for (const devsim::WireRequest& r : sim.Requests()) {
+        if (r.function() == 6 && r.address() == control && r.frame.size() >= 6)
+            written.push_back(static_cast<uint16_t>(r.frame[4] << 8 | r.frame[5]));
+        if (r.function() == 16 && r.address() == control && r.frame.size() >= 9)
+            written.push_back(static_cast<uint16_t>(r.frame[7] << 8 | r.frame[8]));
+    }
+    EXPECT_EQ(written, (std::vector<uint16_t>{0, 128}));
+    // A failed write of the retentive warning is reported by its own text.
+    sim.InjectFault({devsim::FaultKind::Exception, -1, 0, 0, static_cast<int>(*sim.ItemAddress("DriveWarning"))});
+    prompts->answer(platform::IDOK);
+    errors->SendCommand(CdlgErrorDialog::IDC_RESET, ui::BN_CLICKED);
+    ASSERT_FALSE(prompts->texts().empty());
+    const std::string text = prompts->texts().back();
+    EXPECT_TRUE(text == "Reset write error (DriveWarning error)" || text.rfind("Error ", 0) == 0) << text;
+    sim.ClearFaults();
+}
+
+TEST_F(PanelTest, DialogsOnTheDrive) {
+    Start("PanelDrive_1202.xml", "run_panel_drive.txt");
+    // Permanent memory with a system manager: the reload buttons and the program button.
+    {
+        CdlgPermanentMemory memory(tesk());
+        memory.Create();
+        EXPECT_EQ(memory.ShownButtons(),
+                  (std::vector<int>{CdlgPermanentMemory::IDC_SAVE_PARAMETERS, CdlgPermanentMemory::IDC_RESTORE_DEFAULTS,
+                                    CdlgPermanentMemory::IDC_RELOAD_ALL, CdlgPermanentMemory::IDC_RELOAD_LOOPS,
+                                    CdlgPermanentMemory::IDC_SAVE_PROGRAM, CdlgPermanentMemory::IDC_CLOSE}));
+        Shoot(memory, "CdlgPermanentMemory");
+        // A failed reload closes with its result and without the success message.
+        sim.InjectFault(
+            {devsim::FaultKind::Exception, -1, 0, 0, static_cast<int>(*sim.ItemAddress("SystemManagerCommand"))});
+        prompts->answer(platform::IDOK);
+        memory.SendCommand(CdlgPermanentMemory::IDC_RELOAD_ALL, ui::BN_CLICKED);
+        EXPECT_TRUE(memory.HasEnded());
+        EXPECT_NE(memory.Result(), 0);
+        for (const std::string& t : prompts->texts()) EXPECT_NE(t, "Reload all parameters completed");
+        sim.ClearFaults();
+    }
+    for (int kind : {CTesk::kKindSupply, CTesk::kKindProgrammableUnit}) {
+        const int saved = tesk().m_deviceKind;
+        tesk().m_deviceKind = kind;
+        CdlgPermanentMemory memory(tesk());
+        memory.Create();
+        EXPECT_EQ(memory.ShownButtons(),
+                  (std::vector<int>{CdlgPermanentMemory::IDC_SAVE_PARAMETERS, CdlgPermanentMemory::IDC_RESTORE_DEFAULTS,
+                                    CdlgPermanentMemory::IDC_SAVE_PROGRAM, CdlgPermanentMemory::IDC_CLOSE}))
+            << kind;
+        tesk().m_deviceKind = saved;
+    }
+
+    // System information: the components under the system text; the copy as text and, in debug mode, XML.
+    CDlgSysInfo info(tesk().Identity(), "VS120.PN", false);
+    const bool unread = tesk().Identity().GetComponentsElement() == nullptr;
+    info.show();
+    QTreeWidget* tree = info.Tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "VS120.PN");
+    if (unread) {
+        EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0).toStdString(), "Loading...");
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        QTreeWidgetItem* system = tree->topLevelItem(0);
+        return system->childCount() > 0 && system->child(0)->text(0) != "Loading...";
+    }));
+    Shoot(info, "CDlgSysInfo");
+    info.SendCommand(CDlgSysInfo::IDC_COPY, ui::BN_CLICKED);
+    const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(copied.rfind("VS120.PN\r\n", 0), 0u) << copied;
+    EXPECT_GT(copied.size(), std::string("VS120.PN\r\n").size());
+    CDlgSysInfo debug(tesk().Identity(), "VS120.PN", true);
+    debug.show();
+    WaitFor([&] { return debug.Tree()->topLevelItem(0)->childCount() > 0; });
+    const std::string xml = debug.ClipboardText();
+    EXPECT_NE(xml.find("<Components"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("system=\"VS120.PN\""), std::string::npos) << xml;
+
+    // The later commands say they are not there yet; installing an archive is under construction.
+    prompts->answer({platform::IDOK, platform::IDOK});
+    frame->SetCommandState(0x8056, 0);
+    frame->OnMenuCommand(0x8056);
+    frame->SetCommandState(0x8025, 0);
+    frame->OnMenuCommand(0x8025);
+    const std::vector<std::string> texts = prompts->texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "Under construction");
+    EXPECT_EQ(texts.back(), "Object dictionary is not available yet.");
+}
+
+TEST_F(PanelTest, DescriptionWithoutErrorList) {
+    // The supply's description has no ERRORLIST: the built-in list serves the window and the panel.
+    Start("PanelSupply_4001.xml", "run_panel_supply.txt");
+    EXPECT_EQ(panel().Definitions().size(), 48u);
+    ASSERT_NE(panel().ErrorsWindow(), nullptr);
+    panel().ShowErrors();
+    QTreeWidget* tree = panel().ErrorsWindow()->Tree();
+    sim.SetItem("DriveWarning", 0x40);
+    panel().ErrorsWindow()->RefreshErrors();
+    ASSERT_GE(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "Warnings");
+    EXPECT_TRUE(WaitText(CTesksetupDlg::IDC_WARNING_CAPTION, "Warning: (0 - 1)"));
 }
 
 }  // namespace
