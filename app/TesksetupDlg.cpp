@@ -719,6 +719,7 @@ void CTesksetupDlg::LoadDefinitions() {
             m_errors = std::make_unique<CdlgErrorDialog>(m_tesk, *list);
     }
     m_definitions.clear();
+    m_ignoredLogged.clear();
     if (!list) return;
     for (const auto& group : list->Children()) {
         if (!group->IsElement() || group->GetName() != "GROUP") continue;
@@ -851,6 +852,15 @@ void CTesksetupDlg::CreateGroups() {
             if (name == "PolarityInputValue") continue;
             m_tesk.AddCyclicItem(m_slowGroup, name.c_str(), Cell(name), 0);
         }
+        // A definition on a cell outside the four warning and fault words reads its own cell here; one the
+        // dictionary lacks is marked missing by the group and ignored by the count.
+        const ErrorListCellNames& names = GlobalErrorListCellNames();
+        std::set<std::string> extra;
+        for (const ERRORS& e : m_definitions)
+            if (e.address != names.dynamicWarning && e.address != names.warning && e.address != names.alarm &&
+                e.address != m_tesk.m_dynamicAlarmCell)
+                extra.insert(e.address);
+        for (const std::string& name : extra) m_tesk.AddCyclicItem(m_slowGroup, name.c_str(), Cell(name), 0);
         const int kind = m_tesk.m_deviceKind;
         const CParamDw& brakeType = *Cell("BrakeType");
         if ((kind == 1 || kind == 7 || kind == 8) && brakeType.IsValid() && brakeType.GetValue() != 0) {
@@ -1063,11 +1073,9 @@ void CTesksetupDlg::SlowRefresh() {
             // A cell outside the four: counted from its own slow-group cell when the dictionary has it.
             CParamDw* own = Cell(e.address);
             if (own->GetStatus() == kStatusMissing) {
-                if (m_ignoredLogged.insert(e.address).second)
-                    m_tesk.Owner() ? m_tesk.Owner()->OutputLine(
-                                         "Status", strprintf("Error definition on \"%s\" ignored: no such cell",
-                                                             e.address.c_str()))
-                                   : void();
+                if (m_ignoredLogged.insert(e.address).second && m_tesk.Owner())
+                    m_tesk.Owner()->OutputLine(
+                        "Status", strprintf("Error definition on \"%s\" ignored: no such cell", e.address.c_str()));
                 continue;
             }
             cell = own;
@@ -1186,7 +1194,7 @@ void CTesksetupDlg::RefreshIoFunctions() {
             m_tesk.m_hardwareRevision <= kMaxHardwareRevisionNamed && bit == kEnableInputBit)
             name = "Enable";
         const int kind = list.direction;
-        const bool asInput = kind == 0 ? !usedAsOutput || true : kind == 2 && !usedAsOutput;
+        const bool asInput = kind == 0 || (kind == 2 && !usedAsOutput);
         if (kind == 0 && usedAsOutput) {
             ShowItem(r.inputLed, false);
             ShowItem(r.inputCaption, false);

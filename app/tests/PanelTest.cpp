@@ -323,6 +323,13 @@ TEST_F(PanelTest, DriveRefresh) {
     EXPECT_TRUE(WaitFor([&] { return p.PictureOf(CTesksetupDlg::IDC_WARNING_LED) == 296; }));
     sim.SetItem("DriveWarning", 0);
     EXPECT_TRUE(WaitText(CTesksetupDlg::IDC_WARNING_CAPTION, "Warning:"));
+    // A definition on another cell counts from that cell (read by the slow group); one on a cell the
+    // dictionary lacks is ignored.
+    EXPECT_EQ(p.Cell("NoSuchCell")->GetStatus(), kStatusMissing);
+    sim.SetItem("EtcErrorRetentCommMsg", 0x200);
+    EXPECT_TRUE(WaitText(CTesksetupDlg::IDC_WARNING_CAPTION, "Warning: (0 - 1)"));
+    sim.SetItem("EtcErrorRetentCommMsg", 0);
+    EXPECT_TRUE(WaitText(CTesksetupDlg::IDC_WARNING_CAPTION, "Warning:"));
     tesk().ReadSet().Movement.ActualPosition.SetStatus(kStatusValid);
     sim.SetItem("DriveDynamicAlarm", 2);
     EXPECT_TRUE(WaitFor([&] { return p.PictureOf(CTesksetupDlg::IDC_FAULT_LED) == 282; }, 3000));
@@ -828,6 +835,35 @@ TEST_F(PanelTest, DescriptionWithoutErrorList) {
     ASSERT_GE(tree->topLevelItemCount(), 1);
     EXPECT_EQ(tree->topLevelItem(0)->text(0).toStdString(), "Warnings");
     EXPECT_TRUE(WaitText(CTesksetupDlg::IDC_WARNING_CAPTION, "Warning: (0 - 1)"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelTest, EnableRefusedAndLinearUnits) {
+    Start("PanelDrive_1202.xml", "run_panel_drive.txt");
+    // The hardware enable is off: "Drive enable" says so and the drive stays as it is.
+    sim.SetItem("TestEnableHw", 0);
+    prompts->answer(platform::IDOK);
+    frame->OnMenuCommand(0x8024);
+    ASSERT_EQ(prompts->count(), 1u);
+    EXPECT_EQ(prompts->texts()[0], "Activate hardware enable before continuing!");
+    EXPECT_EQ(prompts->records()[0].request.caption, "Enable motor");
+    // A linear motor shown in rotary units: the connection check lists them.
+    tesk().m_linearMotor = true;
+    prompts->answer(platform::IDOK);
+    panel().SendMessage(CTesksetupDlg::WM_CONNECTED_CHECKS);
+    ASSERT_EQ(prompts->count(), 2u);
+    const std::string text = prompts->texts()[1];
+    EXPECT_EQ(text.rfind("The motor is linear and several visualization units are typical of the rotary motors:\r\n"
+                         "\r\nPosition unit:\t",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\r\n\r\nIn the menù View\\Options\\Custom units you can select the linear meter units."),
+              std::string::npos);
+    EXPECT_EQ(prompts->records()[1].request.caption, "Visualization units");
 }
 
 }  // namespace
