@@ -867,3 +867,29 @@ TEST_F(PanelTest, EnableRefusedAndLinearUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PanelTest, OfflineHidesTheLeds) {
+    Start("PanelDrive_1202.xml", "run_panel_drive.txt");
+    tesk().CommWindow()->SetOffline(true);
+    {
+        CTesksetupDlg offline(tesk());
+        offline.screenProbe = [] { return CTesksetupDlg::Screen{}; };
+        offline.show();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(offline.IsItemVisible(CTesksetupDlg::IDC_FAULT_LED));
+        EXPECT_FALSE(offline.IsItemVisible(CTesksetupDlg::IDC_WARNING_LED));
+        EXPECT_FALSE(offline.IsItemEnabled(CTesksetupDlg::IDC_SHOW_ERRORS));
+        for (int id :
+             {CTesksetupDlg::IDC_ERRORS_GROUP, CTesksetupDlg::IDC_FAULT_CAPTION, CTesksetupDlg::IDC_WARNING_CAPTION})
+            EXPECT_FALSE(offline.IsItemEnabled(id)) << id;
+        EXPECT_EQ(offline.FastGroup(), -1) << "no groups offline";
+        EXPECT_EQ(offline.GetItemText(CTesksetupDlg::IDC_TITLE).rfind(" VS-120 panel drive", 0), 0u)
+            << offline.GetItemText(CTesksetupDlg::IDC_TITLE);
+        offline.hide();
+    }
+    tesk().CommWindow()->SetOffline(false);
+}
+
+}  // namespace
