@@ -261,6 +261,10 @@ TEST_F(PanelTest, DriveRefresh) {
     EXPECT_TRUE(Visible(CTesksetupDlg::IDC_DIGITAL_INPUT_CAPTION));
     EXPECT_TRUE(Visible(CTesksetupDlg::IDC_DIGITAL_OUTPUT_CAPTION));
 
+    // All inputs off: grey, the disabled one light grey.
+    EXPECT_TRUE(WaitFor([&] { return p.PictureOf(row(0).inputLed) == 1431 && p.PictureOf(row(2).inputLed) == 1431; }))
+        << std::hex << p.Cell("PhisicalDigitalInputStatus")->GetValue() << " sim "
+        << sim.Item("PhisicalDigitalInputStatus").value_or(-1);
     // Input word 0x00050000: inputs 0 and 2 light; input 1 is disabled and off (light grey).
     sim.SetItem("PhisicalDigitalInputStatus", 0x00050000);
     EXPECT_TRUE(WaitFor([&] { return p.PictureOf(row(0).inputLed) == 281 && p.PictureOf(row(2).inputLed) == 281; }));

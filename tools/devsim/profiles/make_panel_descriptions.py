@@ -123,7 +123,7 @@ def drive():
     text = re.sub(r"\t\t\t\t<ERRORLIST>.*?</ERRORLIST>", lambda m: DRIVE_ERRORS, text, flags=re.S)
     text = re.sub(r"\t\t\t\t<IO_SETTINGS.*?</IO_SETTINGS>", lambda m: DRIVE_IO, text, flags=re.S)
     # The input and output words are 32-bit here: the states sit in their upper half.
-    for name, address in (("PhisicalDigitalInputStatus", 1100), ("DigitalOutputStatus", 1102)):
+    for name, address in (("PhisicalDigitalInputStatus", 1500), ("DigitalOutputStatus", 1502)):
         text = re.sub(r'(name="%s"[^>]*?modbusaddress=")\d+(" size=")2"' % name, r'\g<1>%d\g<2>4"' % address, text)
     # The retentive words are cleared by "Reset errors".
     for name in ("DriveAlarm", "DriveWarning"):
