@@ -22,6 +22,10 @@
 
 #include "app/DlgConnect.h"
 #include "app/FrameDialogs.h"
+#include "app/DlgErrors.h"
+#include "app/DlgErrorsReport.h"
+#include "app/DlgSysInfo.h"
+#include "app/TesksetupDlg.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
 #include "platform/AppFolders.h"
@@ -146,6 +150,10 @@ CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
 CMainFrame::~CMainFrame() {
     m_closing = true;
     CloseFrameDialogs();
+    // The panel works on the device object: it goes first.
+    delete m_setupDlg;
+    m_setupDlg = nullptr;
+    m_panel = nullptr;
     m_pDevice.reset();
 }
 
@@ -231,22 +239,11 @@ void CMainFrame::BuildMenu() {
     }
     if (tesk.m_busType < kBusPageBelowType) m_tabs->addTab(LaterPage("The fieldbus page"), "Bus");
     if (!m_panel) {
-        m_panel = new QWidget;
-        m_panel->setObjectName("panel");
-        auto* layout = new QVBoxLayout(m_panel);
-        m_panelTitle = new QLabel(m_panel);
-        m_panelTitle->setObjectName("panelTitle");
-        QFont bold = m_panelTitle->font();
-        bold.setBold(true);
-        bold.setPointSize(bold.pointSize() + 2);
-        m_panelTitle->setFont(bold);
-        m_panelSecondLine = new QLabel(m_panel);
-        m_panelSecondLine->setObjectName("panelSecondLine");
-        layout->addWidget(m_panelTitle);
-        layout->addWidget(m_panelSecondLine);
-        auto* later = new QLabel("The status panel's values and commands are not available yet.", m_panel);
-        later->setAlignment(Qt::AlignCenter);
-        layout->addWidget(later, 1);
+        m_setupDlg = new CTesksetupDlg(tesk);
+        m_setupDlg->MakeChildOf(nullptr);
+        m_setupDlg->closeProgram = [this] { PostClose(); };
+        m_setupDlg->loadConfigPath = m_globals.LoadConfig;
+        m_panel = m_setupDlg;
     }
     const int mainIndex = m_tabs->addTab(m_panel, "Main");
     if (tesk.m_programmable) m_tabs->addTab(LaterPage("The program page"), "Program");
@@ -260,30 +257,43 @@ void CMainFrame::BuildMenu() {
 
 void CMainFrame::PanelUpdateDeviceTitle() {
     OnGuiThread([this] {
-        if (!m_panelTitle || !m_pDevice) return;
-        CTesk& tesk = *m_pDevice;
-        const std::string prefix = tesk.m_userDriveName.empty() ? "" : strprintf("%s - ", tesk.m_userDriveName.c_str());
-        std::string title, second;
-        if (tesk.IsOffline()) {
-            const CDeviceIdentity& identity = tesk.Identity();
-            std::string version;
-            if (identity.GetFirmware().IsValid())
-                version = " v. " + identity.GetFirmware().GetVersionText();
-            else if (identity.GetBoot().IsValid())
-                version = " v. " + identity.GetBoot().GetVersionText();
-            title = strprintf("%s %s%s", prefix.c_str(), tesk.m_descriptionText.c_str(), version.c_str());
-        } else if (!tesk.m_identified) {
-            title = tesk.m_deviceTitle.empty() ? "NO DRIVE CONNECTED" : tesk.m_deviceTitle;
-        } else if (tesk.m_bootOnly) {
-            title = strprintf("%s FIRMWARE MISSING: BOOT ONLY !", prefix.c_str());
-        } else {
-            title = strprintf("%s%s", prefix.c_str(), tesk.m_orderCode.c_str());
-        }
-        if (tesk.IsOffline() || tesk.m_identified)
-            second =
-                strprintf("xml: %s", std::filesystem::path(tesk.m_configurationFilePath).filename().string().c_str());
-        m_panelTitle->setText(Q(title));
-        m_panelSecondLine->setText(Q(second));
+        if (m_setupDlg) m_setupDlg->UpdateDeviceTitle();
+    });
+}
+
+void CMainFrame::StartPageRefresh(TeskPage page, int) {
+    OnGuiThread([this, page] {
+        if (page == TeskPage::Panel && m_setupDlg && m_setupDlg->isVisible()) m_setupDlg->StartCyclicRefresh();
+    });
+}
+
+void CMainFrame::StopPageRefresh(TeskPage page) {
+    OnGuiThread([this, page] {
+        if (page == TeskPage::Panel && m_setupDlg) m_setupDlg->StopCyclicRefresh();
+    });
+}
+
+bool CMainFrame::ErrorsWindowVisible() {
+    return m_setupDlg && m_setupDlg->ErrorsWindow() && m_setupDlg->ErrorsWindow()->isVisible();
+}
+
+bool CMainFrame::ErrorsWindowPaused() {
+    return m_setupDlg && m_setupDlg->ErrorsWindow() && m_setupDlg->ErrorsWindow()->Paused();
+}
+
+bool CMainFrame::ErrorsTimerRunning() {
+    return m_setupDlg && m_setupDlg->ErrorsWindow() && m_setupDlg->ErrorsWindow()->TimerRunning();
+}
+
+void CMainFrame::StartErrorsTimer(uint32_t) {
+    OnGuiThread([this] {
+        if (ErrorsWindowVisible() && !ErrorsWindowPaused()) m_setupDlg->ErrorsWindow()->StartRefreshTimer();
+    });
+}
+
+void CMainFrame::StopErrorsTimer() {
+    OnGuiThread([this] {
+        if (m_setupDlg && m_setupDlg->ErrorsWindow()) m_setupDlg->ErrorsWindow()->StopRefreshTimer();
     });
 }
 
@@ -354,6 +364,7 @@ void CMainFrame::OnMenuCommand(int id) {
     default: break;
     }
     if (RunFrameDialog(id, {m_pDevice.get(), this, m_globals.Debug, false})) return;
+    if (m_setupDlg && m_setupDlg->OnFrameCommand(id)) return;
     NotAvailable(id);
 }
 
@@ -439,6 +450,7 @@ void CMainFrame::OutputLine(const std::string& tab, const std::string& line) {
 
 void CMainFrame::CloseAllWindows() {
     OnGuiThread([this] {
+        if (m_setupDlg) m_setupDlg->DestroyPanelWindow();
         m_tabs->blockSignals(true);
         while (m_tabs->count()) {
             QWidget* page = m_tabs->widget(0);
@@ -493,12 +505,19 @@ std::vector<int> CMainFrame::RunMotorSelection(const std::string&, bool, const s
 }
 
 void CMainFrame::RunSystemInfo(const std::string& title, const CDeviceIdentity&) {
-    platform::messageBox(strprintf("%s is not available yet.", title.c_str()), platform::kProductTitle,
-                         platform::MB_OK | platform::MB_ICONINFORMATION);
+    OnGuiThread([this, title] {
+        CDlgSysInfo dialog(m_pDevice->Identity(), title, m_globals.Debug, this);
+        dialog.DoModal();
+    });
 }
 
 void CMainFrame::Report(const std::string& title, const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) OutputLine(title, line);
+    OnGuiThread([this, title, lines] {
+        CdlgErrorsReport report(this);
+        report.m_strCaption = title;
+        report.m_pLines = &lines;
+        report.DoModal();
+    });
 }
 
 void CMainFrame::RestorePlacement() {

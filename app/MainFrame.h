@@ -24,6 +24,7 @@ class QDockWidget;
 namespace app {
 
 struct CAppGlobals;
+class CTesksetupDlg;
 
 class CMainFrame final : public QMainWindow, public ITeskOwner {
     Q_OBJECT
@@ -49,6 +50,8 @@ public:
     void ApplyDefaultSize();
     // Called once the start-up step ran and "Main" was shown (the screenshot hook listens).
     std::function<void()> onMainShown;
+    // The "Main" page (null before the first connection).
+    CTesksetupDlg* Panel() const { return m_setupDlg; }
 
     int m_nEditingPage = -1;
 
@@ -65,17 +68,17 @@ public:
     bool TuningWindowVisible() override { return false; }
     void SetCommandStates(const std::map<int, bool>& enabled) override;
     bool PageExists(TeskPage page) override;
-    void StartPageRefresh(TeskPage, int) override {}
-    void StopPageRefresh(TeskPage) override {}
+    void StartPageRefresh(TeskPage page, int busType) override;
+    void StopPageRefresh(TeskPage page) override;
     void PanelUpdateDeviceTitle() override;
     void PageDisconnected(TeskPage) override {}
     void ProgramPageReadInfo() override {}
     void ProgramPageVmFacts(bool, uint32_t, uint32_t) override {}
-    bool ErrorsWindowVisible() override { return false; }
-    bool ErrorsWindowPaused() override { return false; }
-    bool ErrorsTimerRunning() override { return false; }
-    void StartErrorsTimer(uint32_t) override {}
-    void StopErrorsTimer() override {}
+    bool ErrorsWindowVisible() override;
+    bool ErrorsWindowPaused() override;
+    bool ErrorsTimerRunning() override;
+    void StartErrorsTimer(uint32_t periodMs) override;
+    void StopErrorsTimer() override;
     bool HostLinkOpen() override { return false; }
     bool HostOnline() override { return false; }
     TeskHostStartup HostStartup() override { return {}; }
@@ -110,9 +113,8 @@ private:
     CAppGlobals& m_globals;
     std::unique_ptr<CTesk> m_pDevice;
     QTabWidget* m_tabs = nullptr;
-    QLabel* m_panelTitle = nullptr;
-    QLabel* m_panelSecondLine = nullptr;
     QWidget* m_panel = nullptr;
+    CTesksetupDlg* m_setupDlg = nullptr;
     QToolBar* m_toolBar = nullptr;
     int m_toolBarId = 0;
     QDockWidget* m_outputBar = nullptr;

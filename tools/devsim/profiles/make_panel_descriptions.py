@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Writes the device descriptions that the status panel's profiles play: a servo drive with every
+I/O kind, analog scale and error-list form the panel shows (from the shipped VS-120 description), a
+supply with brake unit, a voltage regulator (AVR) and a drive of kind 5.
+
+Run from this folder: python3 make_panel_descriptions.py (writes ../../../data/devices/Panel*.xml)."""
+import re
+
+OUT = "../../../data/devices/"
+MAKER_IDENTITY = 0x56E1C0DE
+
+
+def oem_proof(software_code, software_version):
+    """The client list's "oem" value that the configurator checks against the software code."""
+    m = 0xFFFFFFFF
+    h = MAKER_IDENTITY ^ ((software_code * 0x9E3779B1) & m)
+    h = (((h << 13) | (h >> 19)) & m) ^ ((software_version * 0x85EBCA77) & m)
+    h ^= h >> 16
+    h = (h * 0x7FEB352D) & m
+    h ^= h >> 15
+    return (h & 0x7FFFFFFF) or 1
+
+
+def items(rows, first_id=300, first_address=1000):
+    """rows: (name, size, signed, write); one register per 1-2 byte cell, two per 4-byte cell."""
+    out, address, ident = [], first_address, first_id
+    for name, size, signed, write in rows:
+        sign = ' signed="1"' if signed else ""
+        out.append(f'\t\t<ITEM id="{ident}" name="{name}" title="{name}" canaddress="0x{0x4000 + ident:04X}.00" '
+                   f'modbusaddress="{address}" size="{size}"{sign} read="1" write="{1 if write else 0}" Restore="-1"/>')
+        address += 2 if size == 4 else 1
+        ident += 1
+    return "\n".join(out)
+
+
+DRIVE_IO = """				<IO_SETTINGS DebounceTime="4">
+					<IO VocabularyName="DigIn1Function" Type="Digital" IoMode="IN" Address="1">
+						<ELEMENT Code="0" Mode="IN" Name="None"/>
+						<ELEMENT Code="1" Mode="IN" Name="Enable" Active="True"/>
+					</IO>
+					<IO VocabularyName="DigIn2Function" Type="Digital" IoMode="IN" Address="2">
+						<ELEMENT Code="0" Mode="IN" Name="Input off" Status="Disabled"/>
+						<ELEMENT Code="2" Mode="IN" Name="Negative limit switch"/>
+					</IO>
+					<IO VocabularyName="DigIo3Function" Type="Digital" IoMode="INOUT" Address="3">
+						<ELEMENT Code="0" Mode="IN" Name="Home switch"/>
+						<ELEMENT Code="18" Mode="OUT" Name="In position"/>
+					</IO>
+					<IO VocabularyName="DigOut1Function" Type="Digital" IoMode="OUT" Address="1" Pos="5">
+						<ELEMENT Code="0" Mode="OUT" Name="Free output"/>
+						<ELEMENT Code="16" Mode="OUT" Name="Drive ready"/>
+					</IO>
+					<IO VocabularyName="DigOut2Function" Type="Digital" IoMode="OUT" Address="2" Pos="6">
+						<ELEMENT Code="0" Mode="OUT" Name="Free output"/>
+						<ELEMENT Code="16" Mode="OUT" Name="Drive ready"/>
+					</IO>
+					<IO VocabularyName="AnalogIn1" Type="Analog" IoMode="IN" Address="1" HwName="Speed ref.:">
+						<ELEMENT Code="32" Mode="IN" Name="Speed reference" ua="V" DeviceMin="0" DeviceMax="1000" DisplayMax="10" DisplayMin="0.0"/>
+					</IO>
+					<IO VocabularyName="AnalogIn2" Type="Analog" IoMode="IN" Address="2" HwName="Torque ref.:">
+						<ELEMENT Code="33" Mode="IN" Name="Torque reference" ua="%" DeviceMin="-1000" DeviceMax="1000" DivMult="10" DivMultType="D"/>
+					</IO>
+					<IO VocabularyName="AnalogOut1" Type="Analog" IoMode="OUT" Address="1" HwName="Monitor out:">
+						<ELEMENT Code="40" Mode="OUT" Name="Monitor" ua="V" DeviceMin="-1000" DeviceMax="1000" DisplayMax="0.01" DisplayMin="M"/>
+					</IO>
+					<IO VocabularyName="AnalogIn3" Type="Analog" IoMode="IN" Address="3" HwName="Unscaled in:">
+						<ELEMENT Code="34" Mode="IN" Name="Unscaled" ua="V" DeviceMin="500" DeviceMax="500" DisplayMax="10" DisplayMin="0.0"/>
+					</IO>
+					<IO VocabularyName="AnalogIn4" Type="Analog" IoMode="IN" Address="4" HwName="Fifth in:">
+						<ELEMENT Code="35" Mode="IN" Name="Fifth" ua="V" DeviceMin="0" DeviceMax="100" DisplayMax="1" DisplayMin="0"/>
+					</IO>
+				</IO_SETTINGS>"""
+
+DRIVE_ERRORS = """				<ERRORLIST>
+					<GROUP name="WarningErrors" title="Warnings" expand="1">
+						<GROUP name="WDynamicErrors" title="Dynamic" expand="1">
+							<ERROR address="DriveDynamicWarning" mask="0x1" value="0x1" title="Current limit active" level="1"/>
+							<ERROR address="DriveDynamicWarning" mask="0x2" value="0x2" title="Following error warning" level="2"/>
+							<ERROR address="DriveDynamicWarning" mask="0x4" value="0x4" title="Temperature high"/>
+						</GROUP>
+						<GROUP name="WRetentiveErrors" title="Retentive" expand="1">
+							<ERROR address="DriveWarning" mask="0x1" value="0x1" title="Supply voltage low" level="1"/>
+							<ERROR address="DriveWarning" mask="0x4" value="0x4" title="Fan fault" level="1"/>
+							<ERROR address="EtcErrorRetentCommMsg" mask="0x200" value="0x200" title="ESI eeprom out of date" level="1"/>
+							<ERROR address="NoSuchCell" mask="0x1" value="0x1" title="Unknown cell" level="1"/>
+						</GROUP>
+					</GROUP>
+					<GROUP name="FaultErrors" title="Faults" expand="1">
+						<GROUP name="FDynamicErrors" title="Dynamic" expand="1">
+%s
+						</GROUP>
+						<GROUP name="FRetentiveErrors" title="Retentive" expand="1">
+							<ERROR address="DriveAlarm" mask="0x1" value="0x1" title="Encoder fault" level="3" expand="1">
+								<GROUP title="Encoder" expand="1">
+									<ERROR address="DriveAlarm" mask="0x100" value="0x100" title="Encoder cable" level="3"/>
+								</GROUP>
+							</ERROR>
+							<ERROR address="DriveAlarm" mask="0x2" value="0x2" title="Motor over temperature" level="3"/>
+						</GROUP>
+					</GROUP>
+				</ERRORLIST>""" % "\n".join(
+    f'\t\t\t\t\t\t\t<ERROR address="DriveDynamicAlarm" mask="0x{1 << b:X}" value="0x{1 << b:X}" title="Dynamic fault {b}" level="3"/>'
+    for b in range(10))
+
+DRIVE_ITEMS = [
+    ("DigIo3Function", 2, False, True), ("DigOut2Function", 2, False, True),
+    ("AnalogIn1", 2, False, False), ("AnalogIn2", 2, True, False), ("AnalogOut1", 2, True, True),
+    ("AnalogIn3", 2, False, False), ("AnalogIn4", 2, False, False),
+    ("DiagHistoryMaxMsg", 2, False, False),
+    ("vm_CommandRunStop", 2, False, True), ("PE_erase_program_eeprom", 2, False, True),
+    ("RestartFwRq", 2, False, True),
+]
+
+
+def drive():
+    text = open(OUT + "ServoDrive_1201.xml", encoding="utf-8").read()
+    text = text.replace("VS-120 servo drive, firmware 1201 v. 3.0.0.",
+                        "VS-120 servo drive with the status panel's I/O, scales and error list, firmware 1202 v. 3.0.0.")
+    text = text.replace('oem="%d"' % oem_proof(1201, 3), 'oem="%d"' % oem_proof(1202, 3))
+    text = text.replace('sw="1201"', 'sw="1202"').replace('<Product code="1201"', '<Product code="1202"')
+    text = text.replace("<Description>VS-120 servo drive, firmware 3.0.0</Description>",
+                        "<Description>VS-120 panel drive, firmware 3.0.0</Description>")
+    text = re.sub(r"\t\t\t\t<ERRORLIST>.*?</ERRORLIST>", lambda m: DRIVE_ERRORS, text, flags=re.S)
+    text = re.sub(r"\t\t\t\t<IO_SETTINGS.*?</IO_SETTINGS>", lambda m: DRIVE_IO, text, flags=re.S)
+    # The input and output words are 32-bit here: the states sit in their upper half.
+    for name, address in (("PhisicalDigitalInputStatus", 1500), ("DigitalOutputStatus", 1502)):
+        text = re.sub(r'(name="%s"[^>]*?modbusaddress=")\d+(" size=")2"' % name, r'\g<1>%d\g<2>4"' % address, text)
+    # The retentive words are cleared by "Reset errors".
+    for name in ("DriveAlarm", "DriveWarning"):
+        text = re.sub(r'(name="%s"[^>]*?write=")0"' % name, r'\g<1>1"', text)
+    # The panel's system commands.
+    text = text.replace('\t\t\t\t\t</Commands>', """\t\t\t\t\t\t<Cmd name="SYS_CV_RESTART_FW_PARZIALE" descr="Soft firmware restart" value="12"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_RAM" descr="Reset to defaults" value="13"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_LOAD" descr="Reload all parameters" value="4"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_LOAD_INIT_REG" descr="Reload loops parameters" value="5"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_NO_MOTOR" descr="Restore defaults without the motor" value="6"/>
+\t\t\t\t\t</Commands>""")
+    text = text.replace("\t</ITEMS>", items(DRIVE_ITEMS) + "\n\t</ITEMS>")
+    open(OUT + "PanelDrive_1202.xml", "w", encoding="utf-8").write(text)
+
+
+COMMON_ITEMS = [
+    ("DriveAlarm", 2, False, True), ("DriveDynamicAlarm", 2, False, False), ("DriveWarning", 2, False, True),
+    ("DriveDynamicWarning", 2, False, False), ("PhisicalDigitalInputStatus", 2, False, False),
+    ("DigitalOutputStatus", 2, False, True), ("SystemManagerCommand", 2, False, True),
+]
+
+
+def small(file_name, comment, sw, description, group, data, cells, strings):
+    extra_items = items(COMMON_ITEMS + cells)
+    address = 1200
+    ident = 400
+    string_items = []
+    for name in strings:
+        string_items.append(f'\t\t<ITEM id="{ident}" name="{name}" title="{name}" canaddress="0x{0x4000 + ident:04X}.00" '
+                            f'modbusaddress="{address}" size="0" read="1" write="0" Restore="-1"/>')
+        address += 10
+        ident += 1
+    text = f"""<?xml version="1.0" encoding="UTF-8"?>
+<!-- {comment} -->
+<DEVICE hw="140" sw="{sw}" sw_ver="1" build="0" version="1" xml_ver="3">
+	<Description>{description}</Description>
+	<HwDescription>{description}</HwDescription>
+	<Identity>
+		<Product code="{sw}" name="{description}"/>
+		<Version major="1" minor="0" patch="0" prestatus="0" prenumber="0"/>
+		<Attributes>
+			<Attribute code="1" value="3"/>
+		</Attributes>
+	</Identity>
+	<ClientList oem="{oem_proof(sw, 1)}">
+		<Client name="Hollet" minVer="1.0.0">
+			<Data>
+				<Type group="{group}">fw</Type>
+				<BUS Type="MB485"/>
+{data}
+			</Data>
+		</Client>
+	</ClientList>
+	<Modbus compact="40"/>
+	<ITEMS>
+{extra_items}
+{chr(10).join(string_items)}
+	</ITEMS>
+</DEVICE>
+"""
+    open(OUT + file_name, "w", encoding="utf-8").write(text)
+
+
+def enum(name, entries, indent="\t\t\t\t\t\t"):
+    rows = "\n".join(f'{indent}\t<El Value="{v}" Text="{t}"/>' for v, t in entries)
+    return f"{indent}<{name}>\n{rows}\n{indent}</{name}>"
+
+
+def supply():
+    data = "\t\t\t\t<Extra>\n\t\t\t\t\t<Enums>\n%s\n%s\n%s\n\t\t\t\t\t</Enums>\n\t\t\t\t</Extra>" % (
+        enum("SupplyType", [(0, "400 Vac"), (1, "230 Vac")]),
+        enum("PwCtrlState", [(0, "Off"), (1, "Precharge"), (2, "Running")]),
+        enum("PwCtrlError", [(0, "No error"), (3, "Phase loss")]))
+    cells = [("statusword", 2, False, False), ("Current_channels", 2, False, False),
+             ("supply_type", 2, False, False), ("stato_power_control", 2, False, False),
+             ("brake_duty_cycle", 2, False, False), ("memoria_errore", 2, False, False),
+             ("timer_ripristino_fault", 4, False, False), ("vout_adc_eff", 2, False, False),
+             ("i_hv_media", 2, True, False), ("i_rms", 2, True, False), ("i_hv_media_1", 2, True, False),
+             ("i_rms_1", 2, True, False), ("i_hv_media_2", 2, True, False), ("i_rms_2", 2, True, False)]
+    small("PanelSupply_4001.xml", "Supply with brake unit and one or two current channels, firmware 4001 v. 1.0.0.",
+          4001, "PS-40 supply with brake unit", 4, data, cells, ["ProductOrderCode"])
+
+
+def avr():
+    data = """\t\t\t\t<Extra>
+\t\t\t\t\t<Enums>
+\t\t\t\t\t\t<States name="Statusword">
+\t\t\t\t\t\t\t<El Value="0" Text="Idle"/>
+\t\t\t\t\t\t\t<El Value="10" Text="Waiting speed"/>
+\t\t\t\t\t\t\t<El Value="40" Text="Ready to start"/>
+\t\t\t\t\t\t\t<El Value="50" Text="Regulating"/>
+\t\t\t\t\t\t</States>
+\t\t\t\t\t\t<ControlModes name="ControlMode">
+\t\t\t\t\t\t\t<El Value="0" Text="Voltage"/>
+\t\t\t\t\t\t\t<El Value="1" Text="Power factor"/>
+\t\t\t\t\t\t</ControlModes>
+\t\t\t\t\t</Enums>
+\t\t\t\t\t<DipSwitch>
+\t\t\t\t\t\t<Switch Bit="0" Text="Frequency 60 Hz"/>
+\t\t\t\t\t</DipSwitch>
+\t\t\t\t</Extra>"""
+    cells = [("Statusword", 2, False, False), ("Controlword", 2, False, True), ("ControlMode", 2, False, True),
+             ("VoutRmsFilt", 2, True, False), ("Fout", 2, True, False), ("IeccAltnRms", 2, True, False),
+             ("VauxFilt", 2, True, False), ("DipSwitch", 2, False, False), ("DipSwitchConfig", 2, False, False)]
+    small("PanelAvr_1001.xml", "Alternator voltage regulator (AVR), firmware 1001 v. 1.0.0.", 1001,
+          "AR-10 voltage regulator", 10, data, cells, ["ProductOrderCode"])
+
+
+def kind5():
+    data = "\t\t\t\t<Extra>\n\t\t\t\t\t<Enums>\n%s\n\t\t\t\t\t</Enums>\n\t\t\t\t</Extra>" % enum(
+        "OperatingStates", [(0, "Stand-by"), (3, "Operating")])
+    cells = [("statusword", 2, False, False), ("stato_operativo", 2, False, False),
+             ("vm_StatusRunStop", 2, False, False)]
+    small("PanelUnit_5001.xml", "Drive unit of kind 5, firmware 5001 v. 1.0.0.", 5001, "WX-710 drive unit", 5, data,
+          cells, ["ProductOrderCode"])
+
+
+drive()
+supply()
+avr()
+kind5()
