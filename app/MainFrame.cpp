@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QLabel>
@@ -17,10 +18,16 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "app/AboutDlg.h"
 #include "app/DlgConnect.h"
+#include "app/EditOutput.h"
+#include "app/DlgPathModule.h"
+#include "app/DlgSelectConfigurationFile.h"
+#include "app/Help.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
 #include "platform/AppFolders.h"
@@ -38,6 +45,8 @@ constexpr int kReconnectNewConnection = -310;
 constexpr int kDefaultX = 100, kDefaultY = 100, kDefaultWidth = 996, kDefaultHeight = 501;
 constexpr int kAvrWidth = 808, kAvrHeight = 482;
 constexpr int kConnectionGivenUp = 7;
+constexpr const char* kProgramHelpFile = "Morvel.chm";
+constexpr const char* kWebPrefix = "http://";
 // The fieldbus page exists for fieldbus types below this one.
 constexpr int kBusPageBelowType = 5;
 
@@ -332,6 +341,13 @@ void CMainFrame::OnMenuCommand(int id) {
     if (CommandState(id) & 1) return;
     switch (id) {
     case 0x800F: OnAbout(); return;
+    case 0x800E:
+    case 0x8041:
+    case 0x8042:
+    case 0x8043: OpenHelpTopic(HelpTopicOf(id)); return;
+    case 0x8040:
+        if (!m_globals.WebSite.empty()) QDesktopServices::openUrl(QUrl(Q(std::string(kWebPrefix) + m_globals.WebSite)));
+        return;
     case 0x8013: NewConnection(); return;
     case 0x801F:
         m_bOutputVisible = !m_bOutputVisible;
@@ -391,16 +407,45 @@ void CMainFrame::NewConnection() {
 }
 
 void CMainFrame::OnAbout() {
-    platform::messageBox(strprintf("%s\r\n%s", m_globals.ProductTitle.c_str(), GetComponentsText().c_str()),
-                         strprintf("About %s", m_globals.Title.c_str()),
-                         platform::MB_OK | platform::MB_ICONINFORMATION);
+    CAboutDlg about(strprintf("About %s", m_globals.Title.c_str()), GetComponentsText(), m_globals.ProductTitle,
+                    m_globals.LegalText, m_globals.PrivateBuild, this);
+    about.DoModal();
+}
+
+std::string CMainFrame::HelpFile() const {
+    const int kind = m_pDevice ? m_pDevice->m_deviceKind : 0;
+    if (kind == 1 || kind == 7 || kind == 8) return "SolvaneHV.chm";
+    if (m_pDevice && m_pDevice->m_supply) return "Grenn.chm";
+    return "TeskDrive.chm";
+}
+
+std::string CMainFrame::HelpTopicOf(int id) const {
+    const std::string file = HelpFile();
+    const bool family = file == "SolvaneHV.chm", supply = file == "Grenn.chm";
+    switch (id) {
+    case 0x800E: return strprintf("%s::/index.html", file.c_str());
+    case 0x8041:
+        return family || supply ? strprintf("%s::/ID_CAP_GeneralTeskSetup.html", file.c_str())
+                                : "TeskDrive.chm::/ID_CAP_Tesksetup.html";
+    case 0x8042: return strprintf("%s::/index.html", kProgramHelpFile);
+    case 0x8043: {
+        const TeskPage page = static_cast<TeskPage>(m_activePage.load());
+        if (page == TeskPage::Program) return strprintf("%s::/index.html", kProgramHelpFile);
+        if (page == TeskPage::Bus)
+            return family   ? "SolvaneHV.chm::/ID_CAP_DriveComunication.html"
+                   : supply ? "Grenn.chm::/ID_CAP_TeskSetupDriveComunication.html"
+                            : "TeskDrive.chm::/ID_PAR_NodoCAN.html";
+        return family || supply ? strprintf("%s::/ID_SEZ_TeskSMappa.html", file.c_str())
+                                : "TeskDrive.chm::/ID_SECT_MappaDiTeskSetup.html";
+    }
+    default: return {};
+    }
 }
 
 int CMainFrame::AddOutputTab(const std::string& title) {
     for (int i = 0; i < m_outputTabs->count(); ++i)
         if (m_outputTabs->tabText(i) == Q(title)) return -1;
-    auto* edit = new QPlainTextEdit;
-    edit->setReadOnly(true);
+    auto* edit = new CEditOutput;
     const int index = m_outputTabs->addTab(edit, Q(title));
     if (m_bOutputVisible) m_outputBar->show();
     return index;
@@ -430,7 +475,7 @@ void CMainFrame::OutputLine(const std::string& tab, const std::string& line) {
         for (int i = 0; i < m_outputTabs->count(); ++i)
             if (m_outputTabs->tabText(i) == Q(tab)) index = i;
         if (index < 0) index = AddOutputTab(tab);
-        if (auto* edit = qobject_cast<QPlainTextEdit*>(m_outputTabs->widget(index))) edit->appendPlainText(Q(line));
+        if (auto* edit = qobject_cast<CEditOutput*>(m_outputTabs->widget(index))) edit->AppendLine(line);
     });
 }
 
@@ -475,6 +520,11 @@ bool CMainFrame::ResetGuiRequested() { return m_globals.ResetGui; }
 int CMainFrame::RunConnectDialog(CTesksWnd& window) {
     CdlgConnectDrive dialog(&window, &window.Channels(), &window.Connection(), m_pDevice.get());
     dialog.extendedMode = m_globals.ExtendedMode;
+    dialog.selectModules = [this, &dialog] { RunFirmwarePaths(m_globals, m_pDevice.get(), &dialog); };
+    dialog.selectDevice = [this, &dialog](CdlgConnectDrive::DeviceChoice* choice) {
+        return RunConfigurationFileChoice(m_pDevice.get(), choice, &dialog);
+    };
+    dialog.showHelp = [](const std::string& topic) { OpenHelpTopic(topic); };
     return dialog.DoModal();
 }
 

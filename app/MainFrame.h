@@ -47,6 +47,11 @@ public:
     // Runs the start-up step (connection, menus); the frame posts it to itself at creation.
     void OnStartup();
     void ApplyDefaultSize();
+    // The help topic a help command opens for the device and the page shown.
+    std::string HelpTopicOf(int id) const;
+    // The device kind's help file.
+    std::string HelpFile() const;
+    QTabWidget* OutputTabs() const { return m_outputTabs; }
     // Called once the start-up step ran and "Main" was shown (the screenshot hook listens).
     std::function<void()> onMainShown;
 
