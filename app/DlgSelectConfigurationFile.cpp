@@ -1,6 +1,7 @@
 #include "app/DlgSelectConfigurationFile.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include "app/Bitmaps.h"
@@ -232,6 +233,8 @@ void CdlgSelectConfigurationFile::OnSelChanged() {
                                    static_cast<unsigned long>(m_nSw), m_strBrandFolder.c_str(), m_strFileName.c_str());
     if (status.size() > kStatusMax) status.resize(kStatusMax);
     SetItemText(IDC_STATUS, status);
+    // The codes first: a long folder is scrolled to, not the other way round.
+    if (auto* edit = Item<QLineEdit>(IDC_STATUS)) edit->setCursorPosition(0);
 }
 
 void CdlgSelectConfigurationFile::OnOK() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QTreeWidget>
 #include <QMenuBar>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -16,6 +18,8 @@
 #include <thread>
 
 #include "app/CmdLineInfo.h"
+#include "app/DlgConnect.h"
+#include "app/DlgSelectConfigurationFile.h"
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
 #include "app/TeskSetupApp.h"
@@ -225,6 +229,144 @@ TEST_F(MainFrameTest, EditModeKeepsThePage) {
     EXPECT_EQ(tabs->currentIndex(), main);
     ASSERT_EQ(prompts->count(), before + 1);
     EXPECT_EQ(prompts->texts().back(), "Please write or cancel data before of change page.");
+}
+
+// Offline on the small description of each kind: "Device connection", OFFLINE, "Select device..." in
+// the family tree, "Go offline"; the frame builds the kind's menus, tool bar and tabs.
+class OfflineKindTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::test::App();
+        auto brand = std::make_unique<CBrand>();
+        brand->m_strName = "Veltrane";
+        brand->m_strSelected = (root.path() / "modules" / "Xml").string();
+        brand->m_strDataFolder = (root.path() / "common").string();
+        std::filesystem::create_directories(brand->m_strSelected);
+        std::filesystem::create_directories(brand->m_strDataFolder);
+        const std::filesystem::path data = std::filesystem::path(SOLVANE_SOURCE_DIR) / "data";
+        for (const char* file : {"ServoDrive_1401.xml", "Supply_4001.xml", "Unit_5001.xml", "Avr_10001.xml"})
+            std::filesystem::copy_file(data / "devices" / file, std::filesystem::path(brand->m_strSelected) / file);
+        std::filesystem::copy_file(data / "FmwTree.xml", root.path() / "modules" / "FmwTree.xml");
+        GlobalPackages().RemoveAll();
+        GlobalPackages().m_arrBrands.push_back(std::move(brand));
+        AppGlobals() = CAppGlobals();
+    }
+    void TearDown() override {
+        frame.reset();
+        ui::Dialog::SetModalHook(nullptr);
+        GlobalPackages().RemoveAll();
+    }
+    // Opens the frame offline on the description whose tree item reads `description`.
+    bool OpenOffline(const std::string& description) {
+        ui::Dialog::SetModalHook([this, description](ui::Dialog& dialog) {
+            if (auto* select = dynamic_cast<CdlgSelectConfigurationFile*>(&dialog)) {
+                select->FillTree();
+                QTreeWidgetItem* item =
+                    select->Tree()
+                        ->findItems(QString::fromStdString(description), Qt::MatchExactly | Qt::MatchRecursive)
+                        .value(0);
+                if (!item) {
+                    ADD_FAILURE() << "no tree item " << description;
+                    return ui::IDCANCEL;
+                }
+                select->Tree()->setCurrentItem(item);
+                select->SendCommand(ui::IDOK, ui::BN_CLICKED);
+                return select->Result();
+            }
+            auto* connect = dynamic_cast<CdlgConnectDrive*>(&dialog);
+            if (!connect) return ui::IDCANCEL;
+            connect->show();
+            auto* list = connect->Item<QComboBox>(CdlgConnectDrive::IDC_CONNECTION);
+            const int offline = list->findText("OFFLINE");
+            list->setCurrentIndex(offline);
+            emit list->activated(offline);
+            connect->SendCommand(CdlgConnectDrive::IDC_SELECT_DEVICE, ui::BN_CLICKED);
+            ++connectRuns;
+            ui::test::SaveShot(*connect, "connect_offline_" + std::to_string(connectRuns));
+            connect->SendCommand(ui::IDOK, ui::BN_CLICKED);
+            return connect->Result();
+        });
+        frame = std::make_unique<CMainFrame>(AppGlobals());
+        bool shown = false;
+        frame->onMainShown = [&shown] { shown = true; };
+        frame->show();
+        return ui::test::WaitFor([&] { return shown; }, 20000);
+    }
+    std::vector<std::string> Popups() const {
+        std::vector<std::string> out;
+        for (QAction* a : frame->menuBar()->actions()) out.push_back(a->text().toStdString());
+        return out;
+    }
+    std::vector<std::string> Tabs() const {
+        std::vector<std::string> out;
+        for (int i = 0; i < frame->PageTabs()->count(); ++i) out.push_back(frame->PageTabs()->tabText(i).toStdString());
+        return out;
+    }
+
+    platform::TemporaryRoot root;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    std::unique_ptr<CMainFrame> frame;
+    int connectRuns = 0;
+};
+
+TEST_F(OfflineKindTest, MenusToolBarsAndTabsPerKind) {
+    struct Case {
+        const char* description;
+        const char* shot;
+        int kind, toolBar;
+        std::vector<std::string> popups, tabs;
+        QSize size;  // with resetgui
+    } cases[] = {
+        {"VS-140 servo drive",
+         "frame_drive_without_program",
+         1,
+         602,
+         {"&File", "User motors", "&Drive", "&View", "&Help"},
+         {"Main"},
+         {996, 501}},
+        {"PS-40 power supply",
+         "frame_supply",
+         4,
+         1068,
+         {"&File", "&Supply", "&View", "&Help"},
+         {"Bus", "Main"},
+         {996, 501}},
+        {"Wexa710 unit",
+         "frame_unit",
+         5,
+         1311,
+         {"&File", "&Wexa710", "&Program", "&Edit", "&View", "&Help"},
+         {"Bus", "Main", "Program"},
+         {996, 501}},
+        {"AV-100 voltage regulator",
+         "frame_avr",
+         10,
+         1317,
+         {"&File", "&AVR", "&View", "&Help"},
+         {"Bus", "Main"},
+         {808, 482}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        AppGlobals() = CAppGlobals();
+        AppGlobals().ResetGui = true;
+        // A description alone carries no parameter values.
+        prompts->answer(platform::IDOK);
+        ASSERT_TRUE(OpenOffline(c.description));
+        EXPECT_EQ(prompts->texts().back(), "Offline mode is not completely supported for this firmware version");
+        CTesk& tesk = frame->Device();
+        EXPECT_TRUE(tesk.IsOffline());
+        EXPECT_EQ(tesk.m_deviceKind, c.kind);
+        EXPECT_EQ(Popups(), c.popups);
+        EXPECT_EQ(frame->ToolBarId(), c.toolBar);
+        EXPECT_EQ(Tabs(), c.tabs);
+        EXPECT_EQ(frame->geometry().topLeft(), QPoint(100, 100));
+        EXPECT_EQ(frame->geometry().size(), c.size);
+        ui::test::SaveShot(*frame, c.shot);
+        frame.reset();
+    }
+    EXPECT_EQ(connectRuns, 4);
 }
 
 // The program itself, run as a person would.
