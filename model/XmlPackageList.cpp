@@ -150,7 +150,9 @@ void CXmlPackageList::Scan() {
     RemoveAll();
     auto maker = std::make_unique<CBrand>();
     maker->m_strName = platform::kMakerName;
-    maker->m_strDataFolder = platform::CommonDataFolder();
+    // Installed, the shared data lie read-only below share/: the brand's own files (the dictionary
+    // index, the user's descriptions) go to the per-user data folder.
+    maker->m_strDataFolder = platform::IsInstalled() ? platform::UserDataFolder() : platform::CommonDataFolder();
     CBrand* brand = maker.get();
     m_arrBrands.push_back(std::move(maker));
     m_nCurrent = 0;

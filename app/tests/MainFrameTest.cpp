@@ -26,6 +26,7 @@
 #include "device/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
+#include "platform/Registry.h"
 #include "platform/UserPrompt.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "ui/tests/TestSupport.h"
@@ -424,6 +425,73 @@ TEST(Program, ScreenshotRunOnTheSimulator) {
     devsim.waitForFinished();
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_GT(QFileInfo(shot).size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The installed copy: program, data, the machine hive and the desktop entry under a prefix of the test's
+// own; run there on the simulator, it keeps its index in the user's folder, not below share/.
+TEST(Program, InstalledCopyRunsAndKeepsItsIndexPerUser) {
+    QTemporaryDir work;
+    const QString prefix = work.filePath("prefix");
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(CMAKE_EXE, {"--install", SOLVANE_BINARY_DIR, "--prefix", prefix, "--component", "Unspecified"});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+    const std::filesystem::path root = prefix.toStdString();
+    for (const char* file :
+         {"bin/SolvaneHVSuite", "share/Veltrane/machine-registry.xml",
+          "share/Veltrane/SolvaneHVPatch/SolvaneHVPatch.cdi", "share/Veltrane/SolvaneHVPatch/FmwTree.xml",
+          "share/Veltrane/SolvaneHVPatch/Xml/ServoDrive_1201.xml", "share/Veltrane/Solvane DE Rodar/motors/Motors.xml",
+          "share/applications/solvane-hv-suite.desktop", "share/icons/hicolor/scalable/apps/solvane-hv-suite.svg"})
+        EXPECT_TRUE(std::filesystem::exists(root / file)) << file;
+    platform::Registry machine(root / "share" / "Veltrane" / "machine-registry.xml");
+    EXPECT_TRUE(machine.keyExists("SOFTWARE\\Veltrane\\Solvane DE Rodar")) << "marks the copy installed";
+    EXPECT_EQ(machine.getString("SOFTWARE\\Veltrane\\SolvaneHVPatch", "InstallPath"),
+              (root / "share" / "Veltrane" / "SolvaneHVPatch").string() + "/");
+    QProcess validate;
+    validate.start("desktop-file-validate", {prefix + "/share/applications/solvane-hv-suite.desktop"});
+    if (validate.waitForStarted()) {
+        validate.waitForFinished();
+        EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+    }
+
+    const QString link = work.filePath("drive");
+    QProcess devsim;
+    devsim.start(DEVSIM_EXE, {"--scenario", QString(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_servo_drive.txt",
+                              "--link", link});
+    ASSERT_TRUE(devsim.waitForStarted());
+    for (int i = 0; i < 100 && !QFileInfo::exists(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"SOLVANE_ROOT", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(name);
+    env.insert("HOME", work.filePath("home"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SOLVANE_SCREENSHOT", work.filePath("frame.png"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(prefix + "/bin/SolvaneHVSuite", {"goonline=" + link + ":rate115200 node1"});
+    const bool finished = program.waitForFinished(60000);
+    devsim.terminate();
+    devsim.waitForFinished();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
+    EXPECT_GT(QFileInfo(work.filePath("frame.png")).size(), 0);
+    auto indexes = [](const std::filesystem::path& folder) {
+        int count = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->path().extension() == ".idx") ++count;
+        return count;
+    };
+    EXPECT_GT(indexes(work.filePath("home/.config/Veltrane/Solvane DE Rodar").toStdString()), 0);
+    EXPECT_EQ(indexes(root / "share"), 0) << "share/ stays as installed";
 }
 
 }  // namespace

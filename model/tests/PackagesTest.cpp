@@ -158,7 +158,8 @@ TEST_F(PackagesTest, ScanFindsOwnPatchInstalledPatchAndCustomModules) {
     ASSERT_EQ(packages.m_arrBrands.size(), 1u);
     const CBrand& maker = *packages.m_arrBrands[0];
     EXPECT_EQ(maker.m_strName, "Veltrane");
-    EXPECT_EQ(maker.m_strDataFolder, platform::CommonDataFolder());
+    EXPECT_EQ(maker.m_strDataFolder, platform::UserDataFolder())
+        << "installed: the per-user folder, share/ is read-only";
     EXPECT_EQ(maker.m_strTitle, "SolvaneHVPatch");
     ASSERT_EQ(maker.m_mapModules.size(), 2u);
 
@@ -181,7 +182,7 @@ TEST_F(PackagesTest, ScanFindsOwnPatchInstalledPatchAndCustomModules) {
     EXPECT_EQ(maker.m_arrCustom[0]->m_strVersion, "3.1");
 
     EXPECT_EQ(packages.GetFolder(0, nullptr), patch.string() + "/Xml");
-    EXPECT_EQ(packages.GetFolder(1, "VELTRANE"), platform::CommonDataFolder() + "/Xml");
+    EXPECT_EQ(packages.GetFolder(1, "VELTRANE"), platform::UserDataFolder() + "/Xml");
     EXPECT_EQ(packages.GetFolder(2, "veltrane"), custom.string());
     EXPECT_EQ(packages.GetFolder(3, "Veltrane"), "");
     EXPECT_EQ(packages.GetFolder(0, "Harnel"), "");
