@@ -95,14 +95,25 @@ QIcon ToolBarIcon(int id) {
     return it == kPictures.end() ? QIcon() : QApplication::style()->standardIcon(it->second);
 }
 
+std::function<QRect()>& VirtualScreenSource() {
+    static std::function<QRect()> source;
+    return source;
+}
+
 // The union of all screens, as window positions are checked against it.
 QRect VirtualScreen() {
+    if (VirtualScreenSource()) return VirtualScreenSource()();
     QRect all;
     for (QScreen* screen : QGuiApplication::screens()) all = all.united(screen->geometry());
     return all;
 }
 
+// Wayland lets no client place its windows: only sizes are restored there.
+bool PlatformPlacesWindows() { return !QGuiApplication::platformName().startsWith("wayland"); }
+
 }  // namespace
+
+void SetVirtualScreenSource(std::function<QRect()> source) { VirtualScreenSource() = std::move(source); }
 
 CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
     setWindowTitle(Q(globals.Title));
@@ -561,7 +572,9 @@ void CMainFrame::RestorePlacement() {
     }
     if (x < screen.left() || x >= screen.left() + screen.width()) x = screen.left();
     if (y < screen.top() || y >= screen.top() + screen.height()) y = screen.top();
-    setGeometry(x, y, std::max(width, 200), std::max(height, 150));
+    // The position is the window's outer corner, as stored; the size is its client area.
+    resize(std::max(width, 200), std::max(height, 150));
+    if (PlatformPlacesWindows()) move(x, y);
     const uint32_t show = registry.getInteger(key, "ShowCmd").value_or(0);
     if (show == 3) setWindowState(Qt::WindowMaximized);
 }
@@ -571,8 +584,10 @@ void CMainFrame::SavePlacement() {
     platform::Registry& registry = platform::Registry::hive(platform::RegistryHive::CurrentUser);
     const std::string key = AspectKey();
     const QRect r = isMaximized() ? normalGeometry() : geometry();
-    registry.setInteger(key, "X", static_cast<uint32_t>(r.x()));
-    registry.setInteger(key, "Y", static_cast<uint32_t>(r.y()));
+    // The outer corner: the client area less the window frame's own margin.
+    const QPoint margin = geometry().topLeft() - pos();
+    registry.setInteger(key, "X", static_cast<uint32_t>(r.x() - margin.x()));
+    registry.setInteger(key, "Y", static_cast<uint32_t>(r.y() - margin.y()));
     registry.setInteger(key, "Width", static_cast<uint32_t>(r.width()));
     registry.setInteger(key, "Height", static_cast<uint32_t>(r.height()));
     registry.setInteger(key, "ShowCmd", static_cast<uint32_t>(isMaximized() ? 3 : 1));

@@ -3,6 +3,7 @@
 // the output bar and the status bar. It owns the device object and is its owner port: calls from
 // worker threads are queued onto the GUI thread.
 #include <QMainWindow>
+#include <QRect>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -24,6 +25,10 @@ class QDockWidget;
 namespace app {
 
 struct CAppGlobals;
+
+// Replaces the virtual screen (the union of all screens) that placements are checked against; null
+// restores the real one.
+void SetVirtualScreenSource(std::function<QRect()> source);
 
 class CMainFrame final : public QMainWindow, public ITeskOwner {
     Q_OBJECT

@@ -15,11 +15,13 @@
 #include <QToolBar>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/CmdLineInfo.h"
 #include "app/DlgConnect.h"
 #include "app/DlgSelectConfigurationFile.h"
+#include "app/EditOutput.h"
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
 #include "app/TeskSetupApp.h"
@@ -126,6 +128,8 @@ protected:
         std::filesystem::copy_file(description, std::filesystem::path(brand->m_strSelected) / "ServoDrive_1201.xml");
         GlobalPackages().RemoveAll();
         GlobalPackages().m_arrBrands.push_back(std::move(brand));
+        // The user data folder, as the program makes it: settings are saved there on a new connection.
+        std::filesystem::create_directories(root.path() / "data");
         std::string error;
         ASSERT_TRUE(
             sim.LoadScenario(std::string(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_servo_drive.txt", &error))
@@ -230,6 +234,174 @@ TEST_F(MainFrameTest, EditModeKeepsThePage) {
     EXPECT_EQ(tabs->currentIndex(), main);
     ASSERT_EQ(prompts->count(), before + 1);
     EXPECT_EQ(prompts->texts().back(), "Please write or cancel data before of change page.");
+
+    // Out of edit mode a change of page recomputes the device's command states: a state the device's map
+    // does not hold comes back from it.
+    frame->m_nEditingPage = -1;
+    frame->SetCommandState(0x8013, 1);
+    ASSERT_FALSE(frame->Action(0x8013)->isEnabled());
+    tabs->setCurrentIndex(other);
+    EXPECT_TRUE(frame->Action(0x8013)->isEnabled());
+    EXPECT_TRUE(frame->ToolBar()->actions().contains(frame->Action(0x8013))) << "menu item and button are one action";
+}
+
+// Answers prompts as they come, running a step of the test at a given text.
+class ActingPrompt : public platform::PromptHandler {
+public:
+    struct Step {
+        std::string text;
+        int answer;
+        std::function<void()> action;
+    };
+    int prompt(const platform::PromptRequest& request) override {
+        std::lock_guard lock(mutex);
+        texts.push_back(request.text);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (request.text.rfind(steps[i].text, 0) != 0 && request.caption != steps[i].text) continue;
+            Step step = steps[i];
+            steps.erase(steps.begin() + static_cast<long>(i));
+            if (step.action) step.action();
+            return step.answer;
+        }
+        unexpected.push_back(request.text);
+        return platform::IDOK;
+    }
+    bool Seen(const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    std::vector<Step> steps;
+    std::vector<std::string> texts, unexpected;
+    std::mutex mutex;
+};
+
+TEST_F(MainFrameTest, LostLinkOfflineThenReturnOnlineAndNewConnection) {
+    ASSERT_TRUE(StartFrame());
+    CTesk& tesk = frame->Device();
+    auto acting = std::make_shared<ActingPrompt>();
+    platform::ScopedPromptHandler actingScope(acting);
+    devsim::Fault gone;
+    gone.kind = devsim::FaultKind::Vanish;
+
+    // Offline.
+    acting->steps = {{"Target disconnected", platform::kConnectOffline, {}},
+                     {"Offline mode activated", platform::IDOK, {}}};
+    sim.InjectFault(gone);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return acting->Seen("Offline mode activated"); }, 20000))
+        << ::testing::PrintToString(acting->texts);
+    EXPECT_TRUE(tesk.m_userOffline);
+    EXPECT_NE(frame->windowTitle().toStdString().find("O F F L I N E"), std::string::npos);
+
+    // "New connection" while offline: "Return online" to the drive, which answers again.
+    sim.ClearFaults();
+    std::vector<int> dialogs;
+    ui::Dialog::SetModalHook([&dialogs](ui::Dialog& d) {
+        dialogs.push_back(d.TemplateId());
+        if (d.TemplateId() == CDlgConnectOnline::IDD) {
+            d.show();
+            d.SendCommand(CDlgConnectOnline::IDC_RETURN_ONLINE, ui::BN_CLICKED);
+            return d.Result();
+        }
+        return CdlgConnectDrive::kResultEndProgram;
+    });
+    acting->steps = {{"Node correctly reconnected", platform::IDOK, {}}};
+    frame->OnMenuCommand(0x8013);
+    EXPECT_EQ(dialogs, std::vector<int>{CDlgConnectOnline::IDD});
+    EXPECT_TRUE(acting->Seen("Node correctly reconnected"));
+    EXPECT_FALSE(tesk.m_userOffline);
+    EXPECT_FALSE(tesk.IsOffline());
+
+    // Online, "New connection" asks first; OK opens "Device connection" again.
+    acting->steps = {{"Would you like to make a new connection?", platform::IDCANCEL, {}}};
+    frame->OnMenuCommand(0x8013);
+    EXPECT_EQ(dialogs.size(), 1u) << "Cancel keeps the connection";
+    acting->steps = {{"Would you like to make a new connection?", platform::IDOK, {}}};
+    frame->OnMenuCommand(0x8013);
+    EXPECT_TRUE(ui::test::WaitFor([&] { return dialogs.size() == 2; }, 20000));
+    ui::Dialog::SetModalHook(nullptr);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1], CdlgConnectDrive::IDD);
+    ui::test::WaitFor([] { return false; }, 300);
+    EXPECT_EQ(acting->unexpected, std::vector<std::string>{});
+}
+
+// One loss per frame: after a reconnection the node guard reports no second loss (noticed, left to the
+// node guard's owners).
+TEST_F(MainFrameTest, LostLinkRetryWithTheDriveBack) {
+    ASSERT_TRUE(StartFrame());
+    auto acting = std::make_shared<ActingPrompt>();
+    platform::ScopedPromptHandler actingScope(acting);
+    devsim::Fault gone;
+    gone.kind = devsim::FaultKind::Vanish;
+    acting->steps = {{"Target disconnected", platform::kConnectRetry, [&] { sim.ClearFaults(); }},
+                     {"Node correctly reconnected", platform::IDOK, {}}};
+    sim.InjectFault(gone);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return acting->Seen("Node correctly reconnected"); }, 20000));
+    EXPECT_FALSE(frame->Device().IsOffline());
+    EXPECT_FALSE(frame->Device().m_userOffline);
+    uint32_t value = 0;
+    EXPECT_EQ(frame->Device().ReadValue("statusword", &value), 0);
+    EXPECT_EQ(acting->unexpected, std::vector<std::string>{});
+}
+
+TEST_F(MainFrameTest, PlacementRoundTrip) {
+    SetVirtualScreenSource([] { return QRect(0, 0, 1280, 1024); });
+    platform::Registry& user = platform::Registry::hive(platform::RegistryHive::CurrentUser);
+    const std::string key = "Software\\Veltrane\\Solvane DE Rodar\\Aspect";
+    // An X beyond the virtual screen goes to its left edge.
+    user.setInteger(key, "X", static_cast<uint32_t>(-3000));
+    user.setInteger(key, "Y", 150);
+    user.setInteger(key, "Width", 900);
+    user.setInteger(key, "Height", 460);
+    ASSERT_TRUE(StartFrame());
+    EXPECT_EQ(frame->pos(), QPoint(0, 150));
+    EXPECT_EQ(frame->size(), QSize(900, 460));
+    frame->move(120, 130);
+    frame->resize(940, 480);
+    frame->close();
+    EXPECT_EQ(user.getInteger(key, "X"), 120u);
+    EXPECT_EQ(user.getInteger(key, "Width"), 940u);
+    frame.reset();
+
+    AppGlobals().GoOnline = path + ":rate115200 node1 timeout300";
+    ASSERT_TRUE(StartFrame());
+    EXPECT_EQ(frame->pos(), QPoint(120, 130)) << "the next start restores it";
+    EXPECT_EQ(frame->size(), QSize(940, 480));
+    // Closed minimised, nothing is written.
+    frame->move(300, 300);
+    frame->setWindowState(Qt::WindowMinimized);
+    frame->close();
+    EXPECT_EQ(user.getInteger(key, "X"), 120u);
+    EXPECT_EQ(user.getInteger(key, "Height"), 480u);
+    SetVirtualScreenSource(nullptr);
+}
+
+TEST_F(MainFrameTest, OutputBarTabsAndSourceLines) {
+    ASSERT_TRUE(StartFrame());
+    EXPECT_EQ(frame->AddOutputTab("Build"), 0);
+    EXPECT_EQ(frame->AddOutputTab("Program"), 1);
+    EXPECT_EQ(frame->AddOutputTab("Build"), -1) << "a title once";
+    EXPECT_EQ(frame->OutputTabs()->count(), 2);
+    EXPECT_EQ(frame->AddOutputTab("Search"), 2);
+    frame->SelectOutputTab(10);
+    EXPECT_EQ(frame->OutputTabs()->currentIndex(), 2) << "beyond the last: the last";
+    frame->SelectOutputTab(0);
+    EXPECT_EQ(frame->OutputTabs()->currentIndex(), 0);
+    frame->OutputLine("Build", "main.st(12): error");
+    auto* edit = qobject_cast<CEditOutput*>(frame->OutputTabs()->widget(0));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->toPlainText().toStdString(), "main.st(12): error");
+    ui::test::SaveShot(*frame, "frame_output_bar");
+}
+
+TEST_F(MainFrameTest, HelpCommandsOpenTheKindsPages) {
+    ASSERT_TRUE(StartFrame());
+    EXPECT_EQ(frame->HelpFile(), "SolvaneHV.chm");
+    EXPECT_EQ(frame->HelpTopicOf(0x800E), "SolvaneHV.chm::/index.html");
+    EXPECT_EQ(frame->HelpTopicOf(0x8041), "SolvaneHV.chm::/ID_CAP_GeneralTeskSetup.html");
+    EXPECT_EQ(frame->HelpTopicOf(0x8043), "SolvaneHV.chm::/ID_SEZ_TeskSMappa.html") << "the main page";
+    frame->PageTabs()->setCurrentIndex(frame->PageTabs()->count() - 1);  // "Program"
+    EXPECT_EQ(frame->HelpTopicOf(0x8043), "Morvel.chm::/index.html");
 }
 
 // Offline on the small description of each kind: "Device connection", OFFLINE, "Select device..." in
