@@ -47,6 +47,7 @@ constexpr int kAvrWidth = 808, kAvrHeight = 482;
 constexpr int kConnectionGivenUp = 7;
 constexpr const char* kProgramHelpFile = "Morvel.chm";
 constexpr const char* kWebPrefix = "http://";
+constexpr int kOutputBarHeight = 140;
 // The fieldbus page exists for fieldbus types below this one.
 constexpr int kBusPageBelowType = 5;
 
@@ -458,7 +459,11 @@ int CMainFrame::AddOutputTab(const std::string& title) {
         if (m_outputTabs->tabText(i) == Q(title)) return -1;
     auto* edit = new CEditOutput;
     const int index = m_outputTabs->addTab(edit, Q(title));
-    if (m_bOutputVisible) m_outputBar->show();
+    if (m_bOutputVisible && m_outputBar->isHidden()) {
+        m_outputBar->show();
+        // The bar opens at a few lines' height; the pages keep the rest.
+        resizeDocks({m_outputBar}, {kOutputBarHeight}, Qt::Vertical);
+    }
     return index;
 }
 
