@@ -462,7 +462,8 @@ int CMainFrame::AddOutputTab(const std::string& title) {
     if (m_bOutputVisible && m_outputBar->isHidden()) {
         m_outputBar->show();
         // The bar opens at a few lines' height; the pages keep the rest.
-        resizeDocks({m_outputBar}, {kOutputBarHeight}, Qt::Vertical);
+        // Once the bar is laid out: before, the layout gives it half the frame.
+        QTimer::singleShot(0, this, [this] { resizeDocks({m_outputBar}, {kOutputBarHeight}, Qt::Vertical); });
     }
     return index;
 }

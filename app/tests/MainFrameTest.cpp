@@ -391,6 +391,7 @@ TEST_F(MainFrameTest, OutputBarTabsAndSourceLines) {
     auto* edit = qobject_cast<CEditOutput*>(frame->OutputTabs()->widget(0));
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->toPlainText().toStdString(), "main.st(12): error");
+    ui::test::WaitFor([] { return false; }, 100);
     ui::test::SaveShot(*frame, "frame_output_bar");
 }
 
