@@ -21,6 +21,7 @@ struct FileOpenRequest {
     std::string filterName;  // "Parameters file (*.xml)"
     std::string pattern;     // "*.xml"
     std::string defaultExtension;
+    bool mustExist = true;  // the file and its folder must exist
 };
 using FileOpenChooser = std::function<std::string(const FileOpenRequest&)>;
 // Replaces the file-open chooser (tests script it); null restores the desktop's file dialog.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QLabel>
@@ -17,15 +18,21 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "app/AboutDlg.h"
 #include "app/DlgConnect.h"
 #include "app/FrameDialogs.h"
 #include "app/DlgErrors.h"
 #include "app/DlgErrorsReport.h"
 #include "app/DlgSysInfo.h"
 #include "app/TesksetupDlg.h"
+#include "app/EditOutput.h"
+#include "app/DlgPathModule.h"
+#include "app/DlgSelectConfigurationFile.h"
+#include "app/Help.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
 #include "platform/AppFolders.h"
@@ -43,6 +50,9 @@ constexpr int kReconnectNewConnection = -310;
 constexpr int kDefaultX = 100, kDefaultY = 100, kDefaultWidth = 996, kDefaultHeight = 501;
 constexpr int kAvrWidth = 808, kAvrHeight = 482;
 constexpr int kConnectionGivenUp = 7;
+constexpr const char* kProgramHelpFile = "Morvel.chm";
+constexpr const char* kWebPrefix = "http://";
+constexpr int kOutputBarHeight = 140;
 // The fieldbus page exists for fieldbus types below this one.
 constexpr int kBusPageBelowType = 5;
 
@@ -91,14 +101,25 @@ QIcon ToolBarIcon(int id) {
     return it == kPictures.end() ? QIcon() : QApplication::style()->standardIcon(it->second);
 }
 
+std::function<QRect()>& VirtualScreenSource() {
+    static std::function<QRect()> source;
+    return source;
+}
+
 // The union of all screens, as window positions are checked against it.
 QRect VirtualScreen() {
+    if (VirtualScreenSource()) return VirtualScreenSource()();
     QRect all;
     for (QScreen* screen : QGuiApplication::screens()) all = all.united(screen->geometry());
     return all;
 }
 
+// Wayland lets no client place its windows: only sizes are restored there.
+bool PlatformPlacesWindows() { return !QGuiApplication::platformName().startsWith("wayland"); }
+
 }  // namespace
+
+void SetVirtualScreenSource(std::function<QRect()> source) { VirtualScreenSource() = std::move(source); }
 
 CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
     setWindowTitle(Q(globals.Title));
@@ -344,6 +365,13 @@ void CMainFrame::OnMenuCommand(int id) {
     if (CommandState(id) & 1) return;
     switch (id) {
     case 0x800F: OnAbout(); return;
+    case 0x800E:
+    case 0x8041:
+    case 0x8042:
+    case 0x8043: OpenHelpTopic(HelpTopicOf(id)); return;
+    case 0x8040:
+        if (!m_globals.WebSite.empty()) QDesktopServices::openUrl(QUrl(Q(std::string(kWebPrefix) + m_globals.WebSite)));
+        return;
     case 0x8013: NewConnection(); return;
     case 0x801F:
         m_bOutputVisible = !m_bOutputVisible;
@@ -405,18 +433,52 @@ void CMainFrame::NewConnection() {
 }
 
 void CMainFrame::OnAbout() {
-    platform::messageBox(strprintf("%s\r\n%s", m_globals.ProductTitle.c_str(), GetComponentsText().c_str()),
-                         strprintf("About %s", m_globals.Title.c_str()),
-                         platform::MB_OK | platform::MB_ICONINFORMATION);
+    CAboutDlg about(strprintf("About %s", m_globals.Title.c_str()), GetComponentsText(), m_globals.ProductTitle,
+                    m_globals.LegalText, m_globals.PrivateBuild, this);
+    about.DoModal();
+}
+
+std::string CMainFrame::HelpFile() const {
+    const int kind = m_pDevice ? m_pDevice->m_deviceKind : 0;
+    if (kind == 1 || kind == 7 || kind == 8) return "SolvaneHV.chm";
+    if (m_pDevice && m_pDevice->m_supply) return "Grenn.chm";
+    return "TeskDrive.chm";
+}
+
+std::string CMainFrame::HelpTopicOf(int id) const {
+    const std::string file = HelpFile();
+    const bool family = file == "SolvaneHV.chm", supply = file == "Grenn.chm";
+    switch (id) {
+    case 0x800E: return strprintf("%s::/index.html", file.c_str());
+    case 0x8041:
+        return family || supply ? strprintf("%s::/ID_CAP_GeneralTeskSetup.html", file.c_str())
+                                : "TeskDrive.chm::/ID_CAP_Tesksetup.html";
+    case 0x8042: return strprintf("%s::/index.html", kProgramHelpFile);
+    case 0x8043: {
+        const TeskPage page = static_cast<TeskPage>(m_activePage.load());
+        if (page == TeskPage::Program) return strprintf("%s::/index.html", kProgramHelpFile);
+        if (page == TeskPage::Bus)
+            return family   ? "SolvaneHV.chm::/ID_CAP_DriveComunication.html"
+                   : supply ? "Grenn.chm::/ID_CAP_TeskSetupDriveComunication.html"
+                            : "TeskDrive.chm::/ID_PAR_NodoCAN.html";
+        return family || supply ? strprintf("%s::/ID_SEZ_TeskSMappa.html", file.c_str())
+                                : "TeskDrive.chm::/ID_SECT_MappaDiTeskSetup.html";
+    }
+    default: return {};
+    }
 }
 
 int CMainFrame::AddOutputTab(const std::string& title) {
     for (int i = 0; i < m_outputTabs->count(); ++i)
         if (m_outputTabs->tabText(i) == Q(title)) return -1;
-    auto* edit = new QPlainTextEdit;
-    edit->setReadOnly(true);
+    auto* edit = new CEditOutput;
     const int index = m_outputTabs->addTab(edit, Q(title));
-    if (m_bOutputVisible) m_outputBar->show();
+    if (m_bOutputVisible && m_outputBar->isHidden()) {
+        m_outputBar->show();
+        // The bar opens at a few lines' height; the pages keep the rest.
+        // Once the bar is laid out: before, the layout gives it half the frame.
+        QTimer::singleShot(0, this, [this] { resizeDocks({m_outputBar}, {kOutputBarHeight}, Qt::Vertical); });
+    }
     return index;
 }
 
@@ -444,7 +506,7 @@ void CMainFrame::OutputLine(const std::string& tab, const std::string& line) {
         for (int i = 0; i < m_outputTabs->count(); ++i)
             if (m_outputTabs->tabText(i) == Q(tab)) index = i;
         if (index < 0) index = AddOutputTab(tab);
-        if (auto* edit = qobject_cast<QPlainTextEdit*>(m_outputTabs->widget(index))) edit->appendPlainText(Q(line));
+        if (auto* edit = qobject_cast<CEditOutput*>(m_outputTabs->widget(index))) edit->AppendLine(line);
     });
 }
 
@@ -490,6 +552,11 @@ bool CMainFrame::ResetGuiRequested() { return m_globals.ResetGui; }
 int CMainFrame::RunConnectDialog(CTesksWnd& window) {
     CdlgConnectDrive dialog(&window, &window.Channels(), &window.Connection(), m_pDevice.get());
     dialog.extendedMode = m_globals.ExtendedMode;
+    dialog.selectModules = [this, &dialog] { RunFirmwarePaths(m_globals, m_pDevice.get(), &dialog); };
+    dialog.selectDevice = [this, &dialog](CdlgConnectDrive::DeviceChoice* choice) {
+        return RunConfigurationFileChoice(m_pDevice.get(), choice, &dialog);
+    };
+    dialog.showHelp = [](const std::string& topic) { OpenHelpTopic(topic); };
     return dialog.DoModal();
 }
 
@@ -542,7 +609,9 @@ void CMainFrame::RestorePlacement() {
     }
     if (x < screen.left() || x >= screen.left() + screen.width()) x = screen.left();
     if (y < screen.top() || y >= screen.top() + screen.height()) y = screen.top();
-    setGeometry(x, y, std::max(width, 200), std::max(height, 150));
+    // The position is the window's outer corner, as stored; the size is its client area.
+    resize(std::max(width, 200), std::max(height, 150));
+    if (PlatformPlacesWindows()) move(x, y);
     const uint32_t show = registry.getInteger(key, "ShowCmd").value_or(0);
     if (show == 3) setWindowState(Qt::WindowMaximized);
 }
@@ -552,8 +621,10 @@ void CMainFrame::SavePlacement() {
     platform::Registry& registry = platform::Registry::hive(platform::RegistryHive::CurrentUser);
     const std::string key = AspectKey();
     const QRect r = isMaximized() ? normalGeometry() : geometry();
-    registry.setInteger(key, "X", static_cast<uint32_t>(r.x()));
-    registry.setInteger(key, "Y", static_cast<uint32_t>(r.y()));
+    // The outer corner: the client area less the window frame's own margin.
+    const QPoint margin = geometry().topLeft() - pos();
+    registry.setInteger(key, "X", static_cast<uint32_t>(r.x() - margin.x()));
+    registry.setInteger(key, "Y", static_cast<uint32_t>(r.y() - margin.y()));
     registry.setInteger(key, "Width", static_cast<uint32_t>(r.width()));
     registry.setInteger(key, "Height", static_cast<uint32_t>(r.height()));
     registry.setInteger(key, "ShowCmd", static_cast<uint32_t>(isMaximized() ? 3 : 1));

@@ -3,6 +3,7 @@
 // the output bar and the status bar. It owns the device object and is its owner port: calls from
 // worker threads are queued onto the GUI thread.
 #include <QMainWindow>
+#include <QRect>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -26,6 +27,10 @@ namespace app {
 struct CAppGlobals;
 class CTesksetupDlg;
 
+// Replaces the virtual screen (the union of all screens) that placements are checked against; null
+// restores the real one.
+void SetVirtualScreenSource(std::function<QRect()> source);
+
 class CMainFrame final : public QMainWindow, public ITeskOwner {
     Q_OBJECT
 public:
@@ -48,6 +53,11 @@ public:
     // Runs the start-up step (connection, menus); the frame posts it to itself at creation.
     void OnStartup();
     void ApplyDefaultSize();
+    // The help topic a help command opens for the device and the page shown.
+    std::string HelpTopicOf(int id) const;
+    // The device kind's help file.
+    std::string HelpFile() const;
+    QTabWidget* OutputTabs() const { return m_outputTabs; }
     // Called once the start-up step ran and "Main" was shown (the screenshot hook listens).
     std::function<void()> onMainShown;
     // The "Main" page (null before the first connection).

@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <cstdlib>
 
+#include "app/AboutDlg.h"
+#include "app/DlgMsgSafePlc.h"
+#include "app/Help.h"
 #include "app/MainFrame.h"
 #include "app/QtPromptHandler.h"
 #include "model/XmlPackageList.h"
@@ -12,7 +16,16 @@
 #include "platform/UserPrompt.h"
 #include "ui/QtMessageLoop.h"
 
+#if __has_include(<Qsci/qsciglobal.h>)
+#include <Qsci/qsciglobal.h>
+#endif
+
 namespace app {
+
+namespace {
+// At most this much of a module's version text is read.
+constexpr size_t kVersionTextMax = 49;
+}  // namespace
 
 CAppGlobals& AppGlobals() {
     static CAppGlobals globals;
@@ -68,6 +81,9 @@ bool CTeskSetupApp::InitInstance() {
                              platform::MB_OK | platform::MB_ICONERROR);
         return false;
     }
+    CMainFrame* frame = m_frame.get();
+    CDlgMsgSafePlc::SetHelpHooks([frame] { return frame->HelpFile(); },
+                                 [](const std::string& topic) { OpenHelpTopic(topic); });
     m_frame->show();
     return true;
 }
@@ -78,20 +94,55 @@ std::string GetComponentsText() {
     std::vector<std::string> lines;
     const CXmlPackageList& packages = GlobalPackages();
     if (const CBrand* brand = packages.GetCurrentBrand()) {
-        if (const CPathModule* module = brand->FindOwnModule()) {
-            std::string title, version;
-            if (ReadCdiProperties(module->m_strXmlFolder + "/../" + module->m_strFile, &title, &version) ||
-                ReadCdiProperties(platform::ProgramFolder() + "/" + module->m_strFile, &title, &version))
-                lines.push_back(title + " " + version);
+        const CPathModule* module = brand->FindOwnModule();
+        // The maker's own installation names its package only for a version with a fourth number.
+        bool productLine = packages.m_nCurrent != 0;
+        if (!productLine && module) {
+            const std::string version = module->m_strVersion.substr(0, kVersionTextMax);
+            std::vector<long> numbers;
+            size_t start = 0;
+            while (start <= version.size()) {
+                size_t dot = version.find('.', start);
+                if (dot == std::string::npos) dot = version.size();
+                numbers.push_back(std::atol(version.substr(start, dot - start).c_str()));
+                start = dot + 1;
+            }
+            productLine = numbers.size() > 3 && numbers[3] != 0;
         }
-        for (const auto& custom : brand->m_arrCustom) lines.push_back(custom->m_strName + " " + custom->m_strVersion);
+        if (productLine) {
+            std::string line;
+            if (module) {
+                const size_t slash = module->m_strXmlFolder.rfind('/');
+                const std::string folder =
+                    slash == std::string::npos ? module->m_strXmlFolder : module->m_strXmlFolder.substr(0, slash);
+                std::string title, version;
+                if (ReadCdiProperties(strprintf("%s/%s", folder.c_str(), module->m_strFile.c_str()), &title, &version))
+                    line = strprintf("%s %s", title.c_str(), version.c_str());
+            }
+            lines.push_back(line);
+        }
+        for (const auto& custom : brand->m_arrCustom)
+            lines.push_back(strprintf("%s %s", custom->m_strName.c_str(), custom->m_strVersion.c_str()));
     }
+    if (AppGlobals().EditorAvailable) lines.push_back(EditorLibraryLine());
+    // The bridge library lies in the program folder; in the build tree and installed, beside it.
+    const std::string program = platform::ProgramFolder();
+    const std::string bridge = BridgeLibraryVersion({program, program + "/../bin", program + "/../lib"});
+    if (!bridge.empty()) lines.push_back("Tavrix " + bridge);
     std::string text;
-    for (const std::string& line : lines) {
-        if (!text.empty()) text += "\r\n";
-        text += line;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += "\r\n";
+        text += lines[i];
     }
     return text;
+}
+
+std::string EditorLibraryLine() {
+#if __has_include(<Qsci/qsciglobal.h>)
+    return std::string("QScintilla ") + QSCINTILLA_VERSION_STR;
+#else
+    return "QScintilla";
+#endif
 }
 
 }  // namespace app

@@ -23,6 +23,8 @@ struct CAppGlobals {
     uint32_t Build = 0;
     bool EditorAvailable = false;
     bool Installed = false;
+    // The dictionary index is up to date; cleared when the module folders change.
+    bool IndexValid = false;
     std::string GoOnline;
     std::string LoadConfig;
     bool ExtendedMode = false;
@@ -57,5 +59,7 @@ private:
 
 // The components text of the about box, lines joined by CR LF.
 std::string GetComponentsText();
+// The about box's line of the program editor's library.
+std::string EditorLibraryLine();
 
 }  // namespace app

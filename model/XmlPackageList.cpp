@@ -17,6 +17,11 @@ constexpr const char* kPatchDescriptionFile = "SolvaneHVPatch.cdi";
 // Machine key of the separately installed patch product and its value naming the install folder.
 constexpr const char* kPatchProductKey = "SOFTWARE\\Veltrane\\SolvaneHVPatch";
 constexpr const char* kPatchInstallPathValue = "InstallPath";
+// The user's modules per brand, below the registry path in the user hive.
+constexpr const char* kUserModulesKey = "%s\\Xml";
+constexpr const char* kUserModulesValue = "Patch";
+constexpr const char* kUserModuleKind = "user";
+constexpr uint32_t kUserModuleFlags = 1;
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -145,7 +150,9 @@ void CXmlPackageList::Scan() {
     RemoveAll();
     auto maker = std::make_unique<CBrand>();
     maker->m_strName = platform::kMakerName;
-    maker->m_strDataFolder = platform::CommonDataFolder();
+    // Installed, the shared data lie read-only below share/: the brand's own files (the dictionary
+    // index, the user's descriptions) go to the per-user data folder.
+    maker->m_strDataFolder = platform::IsInstalled() ? platform::UserDataFolder() : platform::CommonDataFolder();
     CBrand* brand = maker.get();
     m_arrBrands.push_back(std::move(maker));
     m_nCurrent = 0;
@@ -185,7 +192,49 @@ void CXmlPackageList::Scan() {
         brand->m_arrCustom.push_back(std::move(custom));
     }
 
+    // The modules the user added, stored per brand by SavePatchFolders: "<dir>/Xml/<file>" names the
+    // description file "<dir>/<file>". Brands the list does not know keep their stored entries.
+    platform::Registry& user = platform::Registry::hive(platform::RegistryHive::CurrentUser);
+    const std::string userKey = strprintf(kUserModulesKey, platform::RegistryPath().c_str());
+    for (const std::string& name : user.subKeys(userKey)) {
+        CBrand* owner = FindBrand(name);
+        if (!owner) continue;
+        const auto entries = user.getMultiString(userKey + "\\" + name, kUserModulesValue);
+        if (!entries) continue;
+        for (const std::string& entry : *entries) {
+            const size_t slash = entry.rfind('/');
+            if (slash == std::string::npos || slash == 0) continue;
+            const std::string xmlFolder = entry.substr(0, slash);
+            const size_t parent = xmlFolder.rfind('/');
+            if (parent == std::string::npos) continue;
+            const std::string description = xmlFolder.substr(0, parent + 1) + entry.substr(slash + 1);
+            RegisterConfigFolder(owner, description, kUserModuleKind, kUserModuleFlags);
+        }
+    }
+
     for (auto& each : m_arrBrands) SelectNewestModule(*each);
+}
+
+bool CXmlPackageList::SavePatchFolders() const {
+    platform::Registry& user = platform::Registry::hive(platform::RegistryHive::CurrentUser);
+    const std::string userKey = strprintf(kUserModulesKey, platform::RegistryPath().c_str());
+    if (!user.createKey(userKey)) return false;
+    bool saved = true;
+    for (const auto& brand : m_arrBrands) {
+        const std::string key = userKey + "\\" + brand->m_strName;
+        if (!user.createKey(key)) {
+            saved = false;
+            continue;
+        }
+        std::vector<std::string> entries;
+        for (const auto& [folder, module] : brand->m_mapModules)
+            if (module->m_nFlags != 0) entries.push_back(strprintf("%s/%s", folder.c_str(), module->m_strFile.c_str()));
+        if (!entries.empty())
+            saved = user.setMultiString(key, kUserModulesValue, entries) && saved;
+        else if (user.value(key, kUserModulesValue))
+            saved = user.deleteValue(key, kUserModulesValue) && saved;
+    }
+    return saved;
 }
 
 bool CXmlPackageList::SelectBrand(std::string_view xmlText) {

@@ -47,9 +47,13 @@ public:
     int m_nCurrent = 0;
 
     void RemoveAll();
-    // Rebuilds the list from the program folder, the installed patch product and the custom
-    // modules of the machine registry (needs InitProgramFolders first).
+    // Rebuilds the list from the program folder, the installed patch product, the custom modules of
+    // the machine registry and the modules the user added (needs InitProgramFolders first).
     void Scan();
+    // Stores each brand's user modules (flags not 0) in the user hive, "<registry path>\Xml\<brand>"
+    // value "Patch": one "<Xml folder>/<description file>" entry per module; a brand without any
+    // loses the value. False when a key or value could not be written.
+    bool SavePatchFolders() const;
     // Makes the brand named by the XML text's root attribute "brand" current; true when the
     // current brand changed.
     bool SelectBrand(std::string_view xmlText);

@@ -118,9 +118,41 @@ def switch(on):  # 2035 / 2036: one slot, 8 x 40, the lever up when on
     return pixel
 
 
+def device_icon(x, y):  # 524: the default tree icon, a grey device box with a green lamp, 16 x 16
+    if not (1 <= x < 15 and 2 <= y < 14):
+        return CLEAR
+    if x < 2 or x >= 14 or y < 3 or y >= 13:
+        return (70, 70, 80, 255)
+    if in_circle(x, y, 11, 6, 1.6):
+        return (30, 190, 60, 255)
+    if 4 <= x < 9 and (5 <= y < 6 or 8 <= y < 9 or 11 <= y < 12):
+        return (90, 90, 100, 255)
+    return (200, 202, 208, 255)
+
+
+def family_icon(colour):  # icons of the shipped family tree: a coloured folder tab, 16 x 16
+    def pixel(x, y):
+        if 1 <= x < 7 and 2 <= y < 4:
+            return colour
+        if 1 <= x < 15 and 4 <= y < 14:
+            edge = x < 2 or x >= 14 or y >= 13
+            return tuple(int(c * 0.6) for c in colour[:3]) + (255,) if edge else colour
+        return CLEAR
+    return pixel
+
+
+png("524.png", 16, 16, device_icon)
 png("581.png", 32, 32, error_icon)
 png("584.png", 32, 32, info_icon)
 png("587.png", 32, 32, warning_icon)
 png("2034.png", 164, 75, dip_block)
 png("2035.png", 8, 40, switch(True))
 png("2036.png", 8, 40, switch(False))
+
+if __name__ == "__main__" and len(__import__("sys").argv) > 1:
+    # The Base64 icons of data/FmwTree.xml: make_artwork.py --tree prints them.
+    import base64, os, tempfile
+    for name, colour in (("servo", (60, 120, 220, 255)), ("supply", (230, 150, 30, 255))):
+        path = os.path.join(tempfile.mkdtemp(), name + ".png")
+        png(path, 16, 16, family_icon(colour))
+        print(name, base64.b64encode(open(path, "rb").read()).decode())

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QTreeWidget>
 #include <QMenuBar>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -13,15 +15,20 @@
 #include <QToolBar>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/CmdLineInfo.h"
+#include "app/DlgConnect.h"
+#include "app/DlgSelectConfigurationFile.h"
+#include "app/EditOutput.h"
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
+#include "platform/Registry.h"
 #include "platform/UserPrompt.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "ui/tests/TestSupport.h"
@@ -121,6 +128,8 @@ protected:
         std::filesystem::copy_file(description, std::filesystem::path(brand->m_strSelected) / "ServoDrive_1201.xml");
         GlobalPackages().RemoveAll();
         GlobalPackages().m_arrBrands.push_back(std::move(brand));
+        // The user data folder, as the program makes it: settings are saved there on a new connection.
+        std::filesystem::create_directories(root.path() / "data");
         std::string error;
         ASSERT_TRUE(
             sim.LoadScenario(std::string(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_servo_drive.txt", &error))
@@ -225,6 +234,313 @@ TEST_F(MainFrameTest, EditModeKeepsThePage) {
     EXPECT_EQ(tabs->currentIndex(), main);
     ASSERT_EQ(prompts->count(), before + 1);
     EXPECT_EQ(prompts->texts().back(), "Please write or cancel data before of change page.");
+
+    // Out of edit mode a change of page recomputes the device's command states: a state the device's map
+    // does not hold comes back from it.
+    frame->m_nEditingPage = -1;
+    frame->SetCommandState(0x8013, 1);
+    ASSERT_FALSE(frame->Action(0x8013)->isEnabled());
+    tabs->setCurrentIndex(other);
+    EXPECT_TRUE(frame->Action(0x8013)->isEnabled());
+    EXPECT_TRUE(frame->ToolBar()->actions().contains(frame->Action(0x8013))) << "menu item and button are one action";
+}
+
+// Answers prompts as they come, running a step of the test at a given text.
+class ActingPrompt : public platform::PromptHandler {
+public:
+    struct Step {
+        std::string text;
+        int answer;
+        std::function<void()> action;
+    };
+    int prompt(const platform::PromptRequest& request) override {
+        std::lock_guard lock(mutex);
+        texts.push_back(request.text);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (request.text.rfind(steps[i].text, 0) != 0 && request.caption != steps[i].text) continue;
+            Step step = steps[i];
+            steps.erase(steps.begin() + static_cast<long>(i));
+            if (step.action) step.action();
+            return step.answer;
+        }
+        unexpected.push_back(request.text);
+        return platform::IDOK;
+    }
+    bool Seen(const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    std::vector<Step> steps;
+    std::vector<std::string> texts, unexpected;
+    std::mutex mutex;
+};
+
+TEST_F(MainFrameTest, LostLinkOfflineThenReturnOnlineAndNewConnection) {
+    ASSERT_TRUE(StartFrame());
+    CTesk& tesk = frame->Device();
+    auto acting = std::make_shared<ActingPrompt>();
+    platform::ScopedPromptHandler actingScope(acting);
+    devsim::Fault gone;
+    gone.kind = devsim::FaultKind::Vanish;
+
+    // Offline.
+    acting->steps = {{"Target disconnected", platform::kConnectOffline, {}},
+                     {"Offline mode activated", platform::IDOK, {}}};
+    sim.InjectFault(gone);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return acting->Seen("Offline mode activated"); }, 20000))
+        << ::testing::PrintToString(acting->texts);
+    EXPECT_TRUE(tesk.m_userOffline);
+    EXPECT_NE(frame->windowTitle().toStdString().find("O F F L I N E"), std::string::npos);
+
+    // "New connection" while offline: "Return online" to the drive, which answers again.
+    sim.ClearFaults();
+    std::vector<int> dialogs;
+    ui::Dialog::SetModalHook([&dialogs](ui::Dialog& d) {
+        dialogs.push_back(d.TemplateId());
+        if (d.TemplateId() == CDlgConnectOnline::IDD) {
+            d.show();
+            d.SendCommand(CDlgConnectOnline::IDC_RETURN_ONLINE, ui::BN_CLICKED);
+            return d.Result();
+        }
+        return CdlgConnectDrive::kResultEndProgram;
+    });
+    acting->steps = {{"Node correctly reconnected", platform::IDOK, {}}};
+    frame->OnMenuCommand(0x8013);
+    EXPECT_EQ(dialogs, std::vector<int>{CDlgConnectOnline::IDD});
+    EXPECT_TRUE(acting->Seen("Node correctly reconnected"));
+    EXPECT_FALSE(tesk.m_userOffline);
+    EXPECT_FALSE(tesk.IsOffline());
+
+    // Online, "New connection" asks first; OK opens "Device connection" again.
+    acting->steps = {{"Would you like to make a new connection?", platform::IDCANCEL, {}}};
+    frame->OnMenuCommand(0x8013);
+    EXPECT_EQ(dialogs.size(), 1u) << "Cancel keeps the connection";
+    acting->steps = {{"Would you like to make a new connection?", platform::IDOK, {}}};
+    frame->OnMenuCommand(0x8013);
+    EXPECT_TRUE(ui::test::WaitFor([&] { return dialogs.size() == 2; }, 20000));
+    ui::Dialog::SetModalHook(nullptr);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1], CdlgConnectDrive::IDD);
+    ui::test::WaitFor([] { return false; }, 300);
+    EXPECT_EQ(acting->unexpected, std::vector<std::string>{});
+}
+
+// One loss per frame: after a reconnection the node guard reports no second loss (noticed, left to the
+// node guard's owners).
+TEST_F(MainFrameTest, LostLinkRetryWithTheDriveBack) {
+    ASSERT_TRUE(StartFrame());
+    auto acting = std::make_shared<ActingPrompt>();
+    platform::ScopedPromptHandler actingScope(acting);
+    devsim::Fault gone;
+    gone.kind = devsim::FaultKind::Vanish;
+    acting->steps = {{"Target disconnected", platform::kConnectRetry, [&] { sim.ClearFaults(); }},
+                     {"Node correctly reconnected", platform::IDOK, {}}};
+    sim.InjectFault(gone);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return acting->Seen("Node correctly reconnected"); }, 20000));
+    EXPECT_FALSE(frame->Device().IsOffline());
+    EXPECT_FALSE(frame->Device().m_userOffline);
+    uint32_t value = 0;
+    EXPECT_EQ(frame->Device().ReadValue("statusword", &value), 0);
+    EXPECT_EQ(acting->unexpected, std::vector<std::string>{});
+}
+
+TEST_F(MainFrameTest, PlacementRoundTrip) {
+    SetVirtualScreenSource([] { return QRect(0, 0, 1280, 1024); });
+    platform::Registry& user = platform::Registry::hive(platform::RegistryHive::CurrentUser);
+    const std::string key = "Software\\Veltrane\\Solvane DE Rodar\\Aspect";
+    // An X beyond the virtual screen goes to its left edge.
+    user.setInteger(key, "X", static_cast<uint32_t>(-3000));
+    user.setInteger(key, "Y", 150);
+    user.setInteger(key, "Width", 900);
+    user.setInteger(key, "Height", 460);
+    ASSERT_TRUE(StartFrame());
+    EXPECT_EQ(frame->pos(), QPoint(0, 150));
+    EXPECT_EQ(frame->size(), QSize(900, 460));
+    frame->move(120, 130);
+    frame->resize(940, 480);
+    frame->close();
+    EXPECT_EQ(user.getInteger(key, "X"), 120u);
+    EXPECT_EQ(user.getInteger(key, "Width"), 940u);
+    frame.reset();
+
+    AppGlobals().GoOnline = path + ":rate115200 node1 timeout300";
+    ASSERT_TRUE(StartFrame());
+    EXPECT_EQ(frame->pos(), QPoint(120, 130)) << "the next start restores it";
+    EXPECT_EQ(frame->size(), QSize(940, 480));
+    // Closed minimised, nothing is written.
+    frame->move(300, 300);
+    frame->setWindowState(Qt::WindowMinimized);
+    frame->close();
+    EXPECT_EQ(user.getInteger(key, "X"), 120u);
+    EXPECT_EQ(user.getInteger(key, "Height"), 480u);
+    SetVirtualScreenSource(nullptr);
+}
+
+TEST_F(MainFrameTest, OutputBarTabsAndSourceLines) {
+    ASSERT_TRUE(StartFrame());
+    EXPECT_EQ(frame->AddOutputTab("Build"), 0);
+    EXPECT_EQ(frame->AddOutputTab("Program"), 1);
+    EXPECT_EQ(frame->AddOutputTab("Build"), -1) << "a title once";
+    EXPECT_EQ(frame->OutputTabs()->count(), 2);
+    EXPECT_EQ(frame->AddOutputTab("Search"), 2);
+    frame->SelectOutputTab(10);
+    EXPECT_EQ(frame->OutputTabs()->currentIndex(), 2) << "beyond the last: the last";
+    frame->SelectOutputTab(0);
+    EXPECT_EQ(frame->OutputTabs()->currentIndex(), 0);
+    frame->OutputLine("Build", "main.st(12): error");
+    auto* edit = qobject_cast<CEditOutput*>(frame->OutputTabs()->widget(0));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->toPlainText().toStdString(), "main.st(12): error");
+    ui::test::WaitFor([] { return false; }, 100);
+    ui::test::SaveShot(*frame, "frame_output_bar");
+}
+
+TEST_F(MainFrameTest, HelpCommandsOpenTheKindsPages) {
+    ASSERT_TRUE(StartFrame());
+    EXPECT_EQ(frame->HelpFile(), "SolvaneHV.chm");
+    EXPECT_EQ(frame->HelpTopicOf(0x800E), "SolvaneHV.chm::/index.html");
+    EXPECT_EQ(frame->HelpTopicOf(0x8041), "SolvaneHV.chm::/ID_CAP_GeneralTeskSetup.html");
+    EXPECT_EQ(frame->HelpTopicOf(0x8043), "SolvaneHV.chm::/ID_SEZ_TeskSMappa.html") << "the main page";
+    frame->PageTabs()->setCurrentIndex(frame->PageTabs()->count() - 1);  // "Program"
+    EXPECT_EQ(frame->HelpTopicOf(0x8043), "Morvel.chm::/index.html");
+}
+
+// Offline on the small description of each kind: "Device connection", OFFLINE, "Select device..." in
+// the family tree, "Go offline"; the frame builds the kind's menus, tool bar and tabs.
+class OfflineKindTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::test::App();
+        auto brand = std::make_unique<CBrand>();
+        brand->m_strName = "Veltrane";
+        brand->m_strSelected = (root.path() / "modules" / "Xml").string();
+        brand->m_strDataFolder = (root.path() / "common").string();
+        std::filesystem::create_directories(brand->m_strSelected);
+        std::filesystem::create_directories(brand->m_strDataFolder);
+        const std::filesystem::path data = std::filesystem::path(SOLVANE_SOURCE_DIR) / "data";
+        for (const char* file : {"ServoDrive_1401.xml", "Supply_4001.xml", "Unit_5001.xml", "Avr_10001.xml"})
+            std::filesystem::copy_file(data / "devices" / file, std::filesystem::path(brand->m_strSelected) / file);
+        std::filesystem::copy_file(data / "FmwTree.xml", root.path() / "modules" / "FmwTree.xml");
+        GlobalPackages().RemoveAll();
+        GlobalPackages().m_arrBrands.push_back(std::move(brand));
+        AppGlobals() = CAppGlobals();
+    }
+    void TearDown() override {
+        frame.reset();
+        ui::Dialog::SetModalHook(nullptr);
+        GlobalPackages().RemoveAll();
+    }
+    // Opens the frame offline on the description whose tree item reads `description`.
+    bool OpenOffline(const std::string& description) {
+        ui::Dialog::SetModalHook([this, description](ui::Dialog& dialog) {
+            if (auto* select = dynamic_cast<CdlgSelectConfigurationFile*>(&dialog)) {
+                select->FillTree();
+                QTreeWidgetItem* item =
+                    select->Tree()
+                        ->findItems(QString::fromStdString(description), Qt::MatchExactly | Qt::MatchRecursive)
+                        .value(0);
+                if (!item) {
+                    ADD_FAILURE() << "no tree item " << description;
+                    return ui::IDCANCEL;
+                }
+                select->Tree()->setCurrentItem(item);
+                select->SendCommand(ui::IDOK, ui::BN_CLICKED);
+                return select->Result();
+            }
+            auto* connect = dynamic_cast<CdlgConnectDrive*>(&dialog);
+            if (!connect) return ui::IDCANCEL;
+            connect->show();
+            auto* list = connect->Item<QComboBox>(CdlgConnectDrive::IDC_CONNECTION);
+            const int offline = list->findText("OFFLINE");
+            list->setCurrentIndex(offline);
+            emit list->activated(offline);
+            connect->SendCommand(CdlgConnectDrive::IDC_SELECT_DEVICE, ui::BN_CLICKED);
+            ++connectRuns;
+            ui::test::SaveShot(*connect, "connect_offline_" + std::to_string(connectRuns));
+            connect->SendCommand(ui::IDOK, ui::BN_CLICKED);
+            return connect->Result();
+        });
+        frame = std::make_unique<CMainFrame>(AppGlobals());
+        bool shown = false;
+        frame->onMainShown = [&shown] { shown = true; };
+        frame->show();
+        return ui::test::WaitFor([&] { return shown; }, 20000);
+    }
+    std::vector<std::string> Popups() const {
+        std::vector<std::string> out;
+        for (QAction* a : frame->menuBar()->actions()) out.push_back(a->text().toStdString());
+        return out;
+    }
+    std::vector<std::string> Tabs() const {
+        std::vector<std::string> out;
+        for (int i = 0; i < frame->PageTabs()->count(); ++i) out.push_back(frame->PageTabs()->tabText(i).toStdString());
+        return out;
+    }
+
+    platform::TemporaryRoot root;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    std::unique_ptr<CMainFrame> frame;
+    int connectRuns = 0;
+};
+
+TEST_F(OfflineKindTest, MenusToolBarsAndTabsPerKind) {
+    struct Case {
+        const char* description;
+        const char* shot;
+        int kind, toolBar;
+        std::vector<std::string> popups, tabs;
+        QSize size;  // with resetgui
+    } cases[] = {
+        {"VS-140 servo drive",
+         "frame_drive_without_program",
+         1,
+         602,
+         {"&File", "User motors", "&Drive", "&View", "&Help"},
+         {"Main"},
+         {996, 501}},
+        {"PS-40 power supply",
+         "frame_supply",
+         4,
+         1068,
+         {"&File", "&Supply", "&View", "&Help"},
+         {"Bus", "Main"},
+         {996, 501}},
+        {"Wexa710 unit",
+         "frame_unit",
+         5,
+         1311,
+         {"&File", "&Wexa710", "&Program", "&Edit", "&View", "&Help"},
+         {"Bus", "Main", "Program"},
+         {996, 501}},
+        {"AV-100 voltage regulator",
+         "frame_avr",
+         10,
+         1317,
+         {"&File", "&AVR", "&View", "&Help"},
+         {"Bus", "Main"},
+         {808, 482}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        AppGlobals() = CAppGlobals();
+        AppGlobals().ResetGui = true;
+        // A description alone carries no parameter values.
+        prompts->answer(platform::IDOK);
+        ASSERT_TRUE(OpenOffline(c.description));
+        EXPECT_EQ(prompts->texts().back(), "Offline mode is not completely supported for this firmware version");
+        CTesk& tesk = frame->Device();
+        EXPECT_TRUE(tesk.IsOffline());
+        EXPECT_EQ(tesk.m_deviceKind, c.kind);
+        EXPECT_EQ(Popups(), c.popups);
+        EXPECT_EQ(frame->ToolBarId(), c.toolBar);
+        EXPECT_EQ(Tabs(), c.tabs);
+        EXPECT_EQ(frame->geometry().topLeft(), QPoint(100, 100));
+        EXPECT_EQ(frame->geometry().size(), c.size);
+        ui::test::SaveShot(*frame, c.shot);
+        frame.reset();
+    }
+    EXPECT_EQ(connectRuns, 4);
 }
 
 // The program itself, run as a person would.
@@ -282,6 +598,73 @@ TEST(Program, ScreenshotRunOnTheSimulator) {
     devsim.waitForFinished();
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_GT(QFileInfo(shot).size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The installed copy: program, data, the machine hive and the desktop entry under a prefix of the test's
+// own; run there on the simulator, it keeps its index in the user's folder, not below share/.
+TEST(Program, InstalledCopyRunsAndKeepsItsIndexPerUser) {
+    QTemporaryDir work;
+    const QString prefix = work.filePath("prefix");
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(CMAKE_EXE, {"--install", SOLVANE_BINARY_DIR, "--prefix", prefix, "--component", "Unspecified"});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+    const std::filesystem::path root = prefix.toStdString();
+    for (const char* file :
+         {"bin/SolvaneHVSuite", "share/Veltrane/machine-registry.xml",
+          "share/Veltrane/SolvaneHVPatch/SolvaneHVPatch.cdi", "share/Veltrane/SolvaneHVPatch/FmwTree.xml",
+          "share/Veltrane/SolvaneHVPatch/Xml/ServoDrive_1201.xml", "share/Veltrane/Solvane DE Rodar/motors/Motors.xml",
+          "share/applications/solvane-hv-suite.desktop", "share/icons/hicolor/scalable/apps/solvane-hv-suite.svg"})
+        EXPECT_TRUE(std::filesystem::exists(root / file)) << file;
+    platform::Registry machine(root / "share" / "Veltrane" / "machine-registry.xml");
+    EXPECT_TRUE(machine.keyExists("SOFTWARE\\Veltrane\\Solvane DE Rodar")) << "marks the copy installed";
+    EXPECT_EQ(machine.getString("SOFTWARE\\Veltrane\\SolvaneHVPatch", "InstallPath"),
+              (root / "share" / "Veltrane" / "SolvaneHVPatch").string() + "/");
+    QProcess validate;
+    validate.start("desktop-file-validate", {prefix + "/share/applications/solvane-hv-suite.desktop"});
+    if (validate.waitForStarted()) {
+        validate.waitForFinished();
+        EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+    }
+
+    const QString link = work.filePath("drive");
+    QProcess devsim;
+    devsim.start(DEVSIM_EXE, {"--scenario", QString(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_servo_drive.txt",
+                              "--link", link});
+    ASSERT_TRUE(devsim.waitForStarted());
+    for (int i = 0; i < 100 && !QFileInfo::exists(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"SOLVANE_ROOT", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(name);
+    env.insert("HOME", work.filePath("home"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SOLVANE_SCREENSHOT", work.filePath("frame.png"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(prefix + "/bin/SolvaneHVSuite", {"goonline=" + link + ":rate115200 node1"});
+    const bool finished = program.waitForFinished(60000);
+    devsim.terminate();
+    devsim.waitForFinished();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
+    EXPECT_GT(QFileInfo(work.filePath("frame.png")).size(), 0);
+    auto indexes = [](const std::filesystem::path& folder) {
+        int count = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->path().extension() == ".idx") ++count;
+        return count;
+    };
+    EXPECT_GT(indexes(work.filePath("home/.config/Veltrane/Solvane DE Rodar").toStdString()), 0);
+    EXPECT_EQ(indexes(root / "share"), 0) << "share/ stays as installed";
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ TEST_F(PackagesTest, ScanFindsOwnPatchInstalledPatchAndCustomModules) {
     ASSERT_EQ(packages.m_arrBrands.size(), 1u);
     const CBrand& maker = *packages.m_arrBrands[0];
     EXPECT_EQ(maker.m_strName, "Veltrane");
-    EXPECT_EQ(maker.m_strDataFolder, platform::CommonDataFolder());
+    EXPECT_EQ(maker.m_strDataFolder, platform::UserDataFolder())
+        << "installed: the per-user folder, share/ is read-only";
     EXPECT_EQ(maker.m_strTitle, "SolvaneHVPatch");
     ASSERT_EQ(maker.m_mapModules.size(), 2u);
 
@@ -181,7 +182,7 @@ TEST_F(PackagesTest, ScanFindsOwnPatchInstalledPatchAndCustomModules) {
     EXPECT_EQ(maker.m_arrCustom[0]->m_strVersion, "3.1");
 
     EXPECT_EQ(packages.GetFolder(0, nullptr), patch.string() + "/Xml");
-    EXPECT_EQ(packages.GetFolder(1, "VELTRANE"), platform::CommonDataFolder() + "/Xml");
+    EXPECT_EQ(packages.GetFolder(1, "VELTRANE"), platform::UserDataFolder() + "/Xml");
     EXPECT_EQ(packages.GetFolder(2, "veltrane"), custom.string());
     EXPECT_EQ(packages.GetFolder(3, "Veltrane"), "");
     EXPECT_EQ(packages.GetFolder(0, "Harnel"), "");
@@ -243,4 +244,46 @@ TEST_F(PackagesTest, SelectBrandByRootAttribute) {
     EXPECT_TRUE(packages.m_arrBrands.empty());
     EXPECT_EQ(packages.m_nCurrent, 0);
     EXPECT_EQ(packages.GetFolder(0, nullptr), "");
+}
+
+TEST_F(PackagesTest, UserModulesRoundTripThroughThePatchValue) {
+    WriteCdi(program / "SolvaneHVPatch.cdi", "SolvaneHVPatch", "2.0");
+    const fs::path added = root.path() / "mine";
+    WriteCdi(added / "mine.cdi", "Mine", "1.0");
+    const fs::path gone = root.path() / "gone";
+    WriteCdi(gone / "gone.cdi", "Gone", "1.0");
+    InitProgramFolders();
+    CXmlPackageList& packages = GlobalPackages();
+    packages.Scan();
+    CBrand& maker = *packages.m_arrBrands[0];
+    const std::string own = maker.m_strSelected;
+    ASSERT_TRUE(RegisterConfigFolder(&maker, (added / "mine.cdi").string(), "user", 1));
+    ASSERT_TRUE(RegisterConfigFolder(&maker, (gone / "gone.cdi").string(), "user", 1));
+    ASSERT_TRUE(packages.SavePatchFolders());
+    platform::Registry& user = platform::Registry::hive(platform::RegistryHive::CurrentUser);
+    const std::string key = "SOFTWARE\\Veltrane\\Solvane DE Rodar\\Xml\\Veltrane";
+    EXPECT_EQ(user.getMultiString(key, "Patch"),
+              (std::vector<std::string>{(gone / "Xml" / "gone.cdi").string(), (added / "Xml" / "mine.cdi").string()}))
+        << "only the modules with flags, in map order; the own module is not stored";
+
+    // The next scan reads them back as user modules; one whose description went away is dropped.
+    fs::remove_all(gone);
+    packages.Scan();
+    const CBrand& again = *packages.m_arrBrands[0];
+    ASSERT_EQ(again.m_mapModules.size(), 2u);
+    const CPathModule& mine = *again.m_mapModules.at((added / "Xml").string());
+    EXPECT_EQ(mine.m_strFile, "mine.cdi");
+    EXPECT_EQ(mine.m_strInstalledBy, "user");
+    EXPECT_EQ(mine.m_nFlags, 1u);
+    EXPECT_EQ(again.m_strSelected, own) << "2.0 stays newer than the user's 1.0";
+
+    // Without user modules the value goes away; an unknown brand's stored entries stay untouched.
+    ASSERT_TRUE(user.setMultiString("SOFTWARE\\Veltrane\\Solvane DE Rodar\\Xml\\Harnel", "Patch", {"/x/Xml/x.cdi"}));
+    packages.m_arrBrands[0]->m_mapModules.erase((added / "Xml").string());
+    ASSERT_TRUE(packages.SavePatchFolders());
+    EXPECT_FALSE(user.value(key, "Patch"));
+    EXPECT_TRUE(user.value("SOFTWARE\\Veltrane\\Solvane DE Rodar\\Xml\\Harnel", "Patch"));
+    packages.Scan();
+    EXPECT_EQ(packages.m_arrBrands.size(), 1u);
+    EXPECT_EQ(packages.m_arrBrands[0]->m_mapModules.size(), 1u);
 }
