@@ -42,6 +42,9 @@ public:
     void CloseAllWindows() override { Record("close all windows"); }
     void PostStartupMessage() override { Record("startup message"); }
     void PostClose() override { Record("close"); }
+    void PostPageMessage(TeskPage page, uint32_t message) override {
+        Record(strprintf("post %d 0x%x", static_cast<int>(page), message));
+    }
     TeskPage ActivePage() override { return activePage; }
     bool ScopeWindowOpen() override { return false; }
     bool TuningWindowVisible() override { return false; }
