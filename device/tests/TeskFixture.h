@@ -47,7 +47,7 @@ public:
     }
     TeskPage ActivePage() override { return activePage; }
     bool ScopeWindowOpen() override { return false; }
-    bool TuningWindowVisible() override { return false; }
+    bool TuningWindowVisible() override { return tuningVisible; }
     void SetCommandStates(const std::map<int, bool>&) override { Record("command states"); }
     bool PageExists(TeskPage page) override {
         return page == TeskPage::Panel || (page == TeskPage::Program && programPage);
@@ -124,7 +124,7 @@ public:
 
     std::atomic<TeskPage> activePage{TeskPage::Panel};
     std::atomic<bool> programPage{false}, errorsVisible{false}, errorsTimer{false};
-    std::atomic<bool> hostLink{false}, hostOnline{false};
+    std::atomic<bool> hostLink{false}, hostOnline{false}, tuningVisible{false};
     std::atomic<int> bridgeNodeAnswer{1};
     TeskHostStartup host;
     std::string hostReply;

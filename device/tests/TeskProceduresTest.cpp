@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "device/tests/TeskFixture.h"
+#include "device/ValueText.h"
+#include "tools/devsim/DriveMachine.h"
 
 namespace {
 
@@ -194,11 +196,43 @@ TEST_F(TeskProceduresTest, TuningStopWatcher) {
     }
 }
 
-TEST_F(TeskProceduresTest, StopTuningProcedureOnlyWithTheTuningWindow) {
+TEST_F(TeskProceduresTest, StopTuningProcedure) {
     // Without the tuning window nothing runs.
     sim.SetItem("TuningRegulatorCommand", 5);
     EXPECT_TRUE(device->StopTuningProcedure({}));
     EXPECT_EQ(sim.Item("TuningRegulatorCommand"), 5);
+
+    // An enabled drive outside the procedure mode: disabled, put in the procedure mode, then stopped.
+    owner.tuningVisible = true;
+    device->m_hasSystemManager = false;
+    devsim::DriveMachine* drive = sim.EnableDrive({});
+    ASSERT_NE(drive, nullptr);
+    drive->SetState(4);
+    ASSERT_TRUE(Pump([&] {
+        const CParamDw& word = device->ReadSet().DeviceProfile.statusword;
+        return word.IsValid() && Cia402StateFromStatusword(word.GetValue()) == 4 &&
+               device->ReadSet().Movement.ModeOfOperation.IsValid();
+    }));
+    drive->ClearWrites();
+    EXPECT_TRUE(device->StopTuningProcedure({}));
+    EXPECT_EQ(drive->ControlWrites(), std::vector<uint16_t>{0});
+    EXPECT_EQ(drive->ModeWrites(), std::vector<uint16_t>{0x81});
+    EXPECT_EQ(sim.Item("TuningRegulatorCommand"), 0);
+
+    // A refused stop write is reported.
+    devsim::Fault fault;
+    fault.kind = devsim::FaultKind::Exception;
+    fault.address = *sim.ItemAddress("TuningRegulatorCommand");
+    fault.count = -1;
+    fault.function = 6;
+    sim.InjectFault(fault);
+    fault.function = 16;
+    sim.InjectFault(fault);
+    device->ReadSet().Movement.ModeOfOperation.SetValue(0xFFFFFF81u);
+    prompts->answer(platform::IDOK);
+    EXPECT_FALSE(device->StopTuningProcedure({}));
+    ASSERT_EQ(prompts->count(), 1u);
+    EXPECT_EQ(prompts->records()[0].request.text, "Stop write error");
 }
 
 TEST_F(TeskProceduresTest, StopPlcWithoutSystemManager) {
