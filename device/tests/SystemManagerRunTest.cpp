@@ -197,9 +197,10 @@ TEST_F(SystemManagerRunTest, StoppingDuringARequestFailsItAtOnce) {
         SCOPED_TRACE(destroy ? "destroyed" : "disconnected");
         int result = 0;
         Clock::duration took{};
+        CSystemManager& manager = Manager();
         std::thread caller([&] {
             const auto start = Clock::now();
-            result = Manager().Execute("SYS_CV_EE_SAVE_USER", false, 10000, true, nullptr);
+            result = manager.Execute("SYS_CV_EE_SAVE_USER", false, 10000, true, nullptr);
             took = Clock::now() - start;
         });
         std::this_thread::sleep_for(400ms);
