@@ -92,8 +92,9 @@ struct Rig {
         if (download) {
             const std::string file = (root.path() / "image.bin").string();
             std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(buffer.data()), size);
-            const _CELLITEM* item = core->GetVocabulary(core->GetNode(core->FindNode(1, channel))->dictionary)
-                                        ->FindItem("PE_user_program_ram");
+            CNodeSummary node;
+            core->GetNodeSummary(core->FindNode(1, channel), &node);
+            const _CELLITEM* item = core->GetVocabulary(node.dictionary)->FindItem("PE_user_program_ram");
             started = core->StartDomainDownload(item, core->FindNode(1, channel), file, window.handle(), channel);
         } else {
             sim.SetWindowBytes(kDomainRegister, std::vector<uint8_t>(size, 0x5A));

@@ -24,68 +24,26 @@ constexpr size_t kHandshakeReceive = 1000;
 constexpr size_t kHandshakeFixedPart = 41;  // through the counts, all of them zero
 constexpr uint32_t kLargestResponse = 64u << 20;
 
-struct CodeText {
+// The bridge's own errors.
+struct BridgeErrorText {
     int32_t code;
     const char* text;
 };
-
-// The bridge's own errors.
-constexpr CodeText kBridgeErrors[] = {
-    {-26, "CAN: Node lost"},
-    {-25, "EtherCAT master not set"},
-    {-24, "Too many nodes in use in the bus"},
-    {-23, "Node in use by another client"},
-    {-22, "Data block not found"},
-    {-21, "Wrong command parameter"},
-    {-20, "EtherCAT slave not found"},
-    {-19, "Error read/write ESC registry"},
-    {-18, "SDO channel unknown"},
-    {-17, "SDO request error"},
-    {-16, "SDO netId unknown"},
-    {-15, "SDO nodeId unknown"},
-    {-14, "SDO wrong parameter"},
-    {-13, "SDO no more memory"},
-    {-12, "SDO internal FB error"},
-    {-11, "CAN error passive"},
-    {-10, "CAN bus off"},
-    {-9, "SDO not documented error"},
-    {-8, "SDO first mf"},
-    {-7, "SDO data overflow"},
-    {-6, "SDO timeout"},
-    {-5, "SDO aborted"},
-    {-4, "Message aborted"},
-    {-3, "Command queue full"},
-    {-2, "Message timeout"},
-    {-1, "SDO not executed"},
+constexpr BridgeErrorText kBridgeErrors[] = {
+#define BRIDGE_ERROR(name, code, text) {code, text},
+#include "comm/BridgeErrors.def"
+#undef BRIDGE_ERROR
 };
 
 // CANopen SDO abort codes with a text of their own.
-constexpr CodeText kSdoAborts[] = {
-    {0x05030000, "SDO: Toggle bit not alternated (0x05030000)"},
-    {0x05040000, "SDO: protocol timed out (0x05040000)"},
-    {0x05040001, "SDO: Client/Server command specifier not valid or unknown (0x05040001)"},
-    {0x05040002, "SDO: Invalid block size (0x05040002)"},
-    {0x05040003, "SDO: Invalid sequence number (0x05040003)"},
-    {0x05040004, "SDO: CRC error (0x05040004)"},
-    {0x05040005, "SDO: out of memory (0x05040005)"},
-    {0x06010000, "SDO: access denied (0x06010000)"},
-    {0x06010001, "SDO: attempt to read a write only object (0x06010001)"},
-    {0x06010002, "SDO: attempt to write a read only object (0x06010002)"},
-    {0x06020000, "SDO: object not exist (0x06020000)"},
-    {0x06040043, "SDO: general parameter incompatibility (0x06040043)"},
-    {0x06040047, "SDO: general internal incompatibility (0x06040047)"},
-    {0x06060000, "SDO: hardware error (0x06060000)"},
-    {0x06070010, "SDO: data type does not match (0x06070010)"},
-    {0x06070012, "SDO: data type does not match (0x06070012)"},
-    {0x06070013, "SDO: data type does not match (0x06070013)"},
-    {0x06090011, "SDO: subIndex not exist (0x06090011)"},
-    {0x06090030, "SDO: parameter out of range (0x06090030)"},
-    {0x06090031, "SDO: value of parameter written too high (0x06090031)"},
-    {0x06090032, "SDO: value of parameter written too low (0x06090032)"},
-    {0x08000000, "SDO: generic error (0x08000000)"},
-    {0x08000020, "SDO: data cannot be transferred or stored to the application (0x08000020)"},
-    {0x08000021, "SDO: internal control refuse data (0x08000021)"},
-    {0x08000022, "SDO: internal state refuse data (0x08000022)"},
+struct SdoAbortText {
+    uint32_t code;
+    const char* text;
+};
+constexpr SdoAbortText kSdoAborts[] = {
+#define SDO_ABORT(name, code, text) {code, text},
+#include "comm/SdoAborts.def"
+#undef SDO_ABORT
 };
 
 uint16_t Get16(const uint8_t* p, bool swapped) {
@@ -111,14 +69,9 @@ std::mt19937& Random() {
 
 }  // namespace
 
-CBridgeBrask::CBridgeBrask() : ownList_(std::make_unique<CCmdList>()) {}
+CBridgeBrask::CBridgeBrask(platform::Clock& clock) : clock_(clock), ownList_(std::make_unique<CCmdList>()) {}
 
 CBridgeBrask::~CBridgeBrask() { Disconnect(); }
-
-uint32_t CBridgeBrask::NowMs() const {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-}
 
 void CBridgeBrask::SetResult(uint32_t code, std::string text) {
     lastResult_ = code;
@@ -156,7 +109,7 @@ std::string CBridgeBrask::ErrorText(uint32_t code) {
     const uint32_t top = code >> 28;
     if (top == 0) {
         for (const auto& e : kSdoAborts)
-            if (static_cast<uint32_t>(e.code) == code) return e.text;
+            if (e.code == code) return e.text;
         return strprintf("SDO abort code %ld(0x%x)", static_cast<long>(code), code);
     }
     if (top == 0xF) {
@@ -458,12 +411,12 @@ bool CBridgeBrask::InformationExchange() {
 
 void CBridgeBrask::ComputeThroughput() {
     for (CBusInfo& bus : busList_) {
-        if (bus.busType == 1) {
+        if (bus.busType == kBridgeBusCanOpen) {
             // A bridge reporting no cycle time gives no CANopen estimate; it is never a divisor.
             if (cycleTime_ == 0) continue;
             bus.commandTime = 6300000 / cycleTime_;
             canRate_ = bus.commandTime / 1000.0;
-        } else if (bus.busType == 2) {
+        } else if (bus.busType == kBridgeBusEtherCat) {
             bus.commandTime = 5500;
             etherCatRate_ = 5.5;
             fileRate_ = 7.8;
@@ -1015,7 +968,7 @@ uint32_t CBridgeBrask::AddToGroup(int group, CCmd* command, uint32_t dataLength,
         SetResult(kBridgeGroupNotExist, "Group not exist");
         return kBridgeGroupNotExist;
     }
-    const uint32_t id = list->Add(owned.release());
+    const uint32_t id = list->Add(std::move(owned));
     if (dataLength) list->RaiseTimeout(DataTimeout(dataLength, etherCat));
     if (commandId) *commandId = id;
     return 0;

@@ -10,6 +10,7 @@
 
 #include "comm/Cmd.h"
 #include "comm/CmdList.h"
+#include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Messages.h"
 #include "platform/TcpClient.h"
@@ -33,6 +34,18 @@ enum BridgeResult : uint32_t {
 #undef X
 };
 
+// The bridge's own errors (signed) and the CANopen SDO abort codes (unsigned) that have texts.
+enum BridgeError : int32_t {
+#define BRIDGE_ERROR(name, code, text) kBridgeError##name = code,
+#include "comm/BridgeErrors.def"
+#undef BRIDGE_ERROR
+};
+enum SdoAbort : uint32_t {
+#define SDO_ABORT(name, code, text) kSdoAbort##name = code,
+#include "comm/SdoAborts.def"
+#undef SDO_ABORT
+};
+
 // One client connection to a fieldbus bridge on TCP port 4560: the handshake, one exchange of a
 // command list at a time through the connection's receive thread, keep-alive pings, the abort of
 // late exchanges, the log stream, the trace, and the command groups with their cyclic timer thread.
@@ -46,7 +59,7 @@ public:
     static constexpr uint32_t kChannelLockMs = 5000;
     static constexpr int kSilencePasses = 250;
 
-    CBridgeBrask();
+    explicit CBridgeBrask(platform::Clock& clock = platform::SystemClock());
     virtual ~CBridgeBrask();
     CBridgeBrask(const CBridgeBrask&) = delete;
     CBridgeBrask& operator=(const CBridgeBrask&) = delete;
@@ -186,7 +199,7 @@ private:
     void StopCyclicThread();
     void CyclicTimerThread();
     void LogReaderThread();
-    uint32_t NowMs() const;
+    uint32_t NowMs() const { return static_cast<uint32_t>(clock_.NowMs()); }
     uint32_t Raise(uint32_t length, double rate, uint32_t extra) const;
     bool DetachFromCycle(int group);
     // Pauses a running cycle that executes the group, so that its list may change; true when the
@@ -194,6 +207,7 @@ private:
     bool HoldCycleFor(int group);
     void SendBare(uint8_t code, uint16_t sequence);
 
+    platform::Clock& clock_;
     platform::TcpClient socket_;
     uint32_t address_ = 0;
     std::atomic<bool> sendSignal_{false};
@@ -264,4 +278,18 @@ private:
     std::string traceText_;
     std::atomic<uint8_t> traceChanged_{0};
     uint32_t traceOrigin_ = 0;
+};
+
+// A group of the bridge for one operation, destroyed on every way out.
+class TemporaryGroup {
+public:
+    explicit TemporaryGroup(CBridgeBrask* bridge) : bridge_(bridge), id_(bridge->CreateGroup()) {}
+    ~TemporaryGroup() { bridge_->DestroyGroup(id_); }
+    TemporaryGroup(const TemporaryGroup&) = delete;
+    TemporaryGroup& operator=(const TemporaryGroup&) = delete;
+    int id() const { return id_; }
+
+private:
+    CBridgeBrask* bridge_;
+    int id_;
 };

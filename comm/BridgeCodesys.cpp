@@ -9,23 +9,7 @@
 #include "platform/StrPrintf.h"
 #include "platform/TcpClient.h"
 
-namespace {
-
-// A group of the bridge for one operation, destroyed on every way out.
-class TemporaryGroup {
-public:
-    explicit TemporaryGroup(CBridgeBrask* bridge) : bridge_(bridge), id_(bridge->CreateGroup()) {}
-    ~TemporaryGroup() { bridge_->DestroyGroup(id_); }
-    int id() const { return id_; }
-
-private:
-    CBridgeBrask* bridge_;
-    int id_;
-};
-
-}  // namespace
-
-CBridgeCodesys::CBridgeCodesys(CLastError* core) : core_(core) {}
+CBridgeCodesys::CBridgeCodesys(CLastError* core, platform::Clock& clock) : core_(core), clock_(clock) {}
 
 CBridgeCodesys::~CBridgeCodesys() {
     CloseProgressWindow();
@@ -57,9 +41,9 @@ void CBridgeCodesys::Fail(int32_t code, const std::string& text) {
 
 uint8_t CBridgeCodesys::BridgeBusType(uint16_t settingsType) {
     switch (settingsType) {
-    case kBusSerial: return 0;
-    case kBusCanOpen: return 1;
-    case kBusEtherCat: return 2;
+    case kBusSerial: return kBridgeBusSerial;
+    case kBusCanOpen: return kBridgeBusCanOpen;
+    case kBusEtherCat: return kBridgeBusEtherCat;
     default: return 0xFF;
     }
 }
@@ -67,7 +51,7 @@ uint8_t CBridgeCodesys::BridgeBusType(uint16_t settingsType) {
 CBridgeBrask* CBridgeCodesys::Open() {
     for (auto& b : bridges_)
         if (b->Address() == settings_.address && b->IsConnected()) return b.get();
-    auto bridge = std::make_unique<CBridgeBrask>();
+    auto bridge = std::make_unique<CBridgeBrask>(clock_);
     bridge->SetBaseWait(settings_.timeout);
     if (!bridge->Connect(platform::TcpClient::formatAddress(settings_.address))) {
         Fail(kNodeError, bridge->ResultText());

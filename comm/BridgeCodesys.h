@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "comm/BridgeBrask.h"
+#include "comm/Channel.h"
 #include "comm/ModbusChannel.h"  // CNodeKey
+#include "platform/Clock.h"
 #include "platform/Messages.h"
 
 class CLastError;
@@ -42,11 +44,11 @@ struct CBridgeTransfer {
 // The core's channel of type 6: devices on the CANopen and EtherCAT buses of fieldbus bridges. It owns
 // the bridge connections (one per address) and the nodes opened through them. Results are 0 or a code;
 // the texts go to the core's last error.
-class CBridgeCodesys {
+class CBridgeCodesys : public CChannel {
 public:
     static constexpr uint32_t kNoResultYet = 1234321;
     static constexpr int32_t kNodeError = -304;
-    static constexpr int32_t kNodeInUse = -23;
+    static constexpr int32_t kNodeInUse = kBridgeErrorNodeInUseByAnotherClient;
     static constexpr size_t kParameterBlockSize = 28;
     enum : uint16_t { kBusSerial = 1, kBusCanOpen = 2, kBusEtherCat = 4 };
     // Progress codes of a firmware download.
@@ -58,8 +60,8 @@ public:
         kProgressReturn = 42
     };
 
-    explicit CBridgeCodesys(CLastError* core);
-    virtual ~CBridgeCodesys();
+    explicit CBridgeCodesys(CLastError* core, platform::Clock& clock = platform::SystemClock());
+    ~CBridgeCodesys() override;
     CBridgeCodesys(const CBridgeCodesys&) = delete;
     CBridgeCodesys& operator=(const CBridgeCodesys&) = delete;
 
@@ -120,6 +122,44 @@ public:
 
     uint32_t guardDue = 0, guardPeriod = 0;
 
+    // ---- the core's channel (BridgeCoreChannel.cpp); the current node's bridge runs the groups.
+    int ApplyParameterBlock(const void* block, NodeDefaults* defaults) override;
+    int CloseChannel() override;
+    int Identify(uint32_t* nodeKey, uint8_t nodeId, CDeviceIdentity* identity, CNodeKey* key, uint32_t* mode,
+                 uint8_t* wordSwap, uint32_t* build) override;
+    int WriteItem(bool wordSwap, const _CELLITEM* item, uint32_t value, uint8_t nodeId) override;
+    int ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8_t nodeId) override;
+    int WriteDomain(const _CELLITEM& item, const void* data, uint32_t size, uint8_t nodeId) override;
+    int ReadDomain(const _CELLITEM& item, void* buffer, uint32_t* size, uint8_t nodeId) override;
+    TransferPath DomainTransferPath() const override { return TransferPath::Exchange; }
+    bool ExchangeNodeOpen() override;
+    int ExchangeDomainWrite(const _CELLITEM& item, const void* data, uint32_t* size, uint32_t timeoutMs) override;
+    int ExchangeDomainRead(const _CELLITEM& item, void* buffer, uint32_t* size, uint32_t timeoutMs) override;
+    std::string ExchangeErrorText() const override { return lastErrorText_; }
+    bool RunsOwnGroups() const override { return true; }
+    int OwnGroupCreate(platform::WindowHandle window, platform::UINT message) override;
+    int OwnGroupDestroy(int group) override;
+    void OwnGroupDestroyAll() override;
+    bool LinkUp() override;
+    int CloseForOfflineNode(uint32_t nodeKey) override {
+        CloseNode(nodeKey);
+        return 0;
+    }
+    int PauseOwnCyclic(uint32_t waitMs) override;
+    void ResumeOwnCyclic() override;
+    int GroupCapacity() const override { return kGroupCapacity; }
+    static constexpr int kGroupCapacity = 100;
+    int OwnGroupAddItem(int group, const _CELLITEM* item, bool write, void* value, uint32_t size, int* status,
+                        uint32_t* sizeOut) override;
+    bool OwnGroupRemoveItem(int group, int item) override;
+    int OwnGroupExecute(int group, bool cyclic, int rateMs) override;
+    int OwnGroupStop(int group) override;
+    int OwnGroupClear(int group) override;
+    GuardKind Guard() const override { return GuardKind::Status; }
+    int GuardOpenStatus(uint16_t periodMs, uint64_t nowMs) override;
+    bool GuardNodeAlive() override { return NodeAlive(currentKey_); }
+    void GuardCloseNode() override { CloseNode(currentKey_); }
+
 private:
     void Fail(int32_t code, const std::string& text);  // channel and core
     void CoreError(int32_t code, const std::string& text);
@@ -127,6 +167,7 @@ private:
     void PostProgress(const CBridgeTransfer& transfer, uint32_t code);
 
     CLastError* core_;
+    platform::Clock& clock_;
     CBridgeSettings settings_;
     std::vector<std::unique_ptr<CBridgeBrask>> bridges_;
     std::vector<std::unique_ptr<CBridgeNode>> nodes_;

@@ -11,20 +11,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint32_t kStateExchangeMs = 2000;
 constexpr uint16_t kEscPdiControl = 0x0500;
-
-class TemporaryGroup {
-public:
-    explicit TemporaryGroup(CBridgeBrask* bridge) : bridge_(bridge), id_(bridge->CreateGroup()) {}
-    ~TemporaryGroup() { bridge_->DestroyGroup(id_); }
-    int id() const { return id_; }
-
-private:
-    CBridgeBrask* bridge_;
-    int id_;
-};
 
 // The next state on the way from `current` to `target` through the EtherCAT state machine.
 uint16_t NextState(uint16_t current, uint16_t target) {
@@ -118,7 +106,7 @@ bool CBridgeCodesys::SetSlaveState(CBridgeBrask* b, int group, uint16_t state, u
         SetWriteError(r ? 0 : result, strprintf("Set slave state to %u", state));
         return false;
     }
-    const auto start = Clock::now();
+    const uint64_t start = clock_.NowMs();
     for (;;) {
         uint16_t now = 0;
         b->ClearGroup(group);
@@ -131,8 +119,8 @@ bool CBridgeCodesys::SetSlaveState(CBridgeBrask* b, int group, uint16_t state, u
             return false;
         }
         if (now == state) return true;
-        if (Clock::now() - start >= std::chrono::milliseconds(2000)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (clock_.NowMs() - start >= 2000) break;
+        clock_.SleepFor(std::chrono::milliseconds(100));
     }
     CoreError(lastErrorCode_ ? lastErrorCode_ : kNodeError, strprintf("Node not changed to state %u", state));
     return false;
@@ -149,8 +137,8 @@ bool CBridgeCodesys::ChangeSlaveState(CBridgeBrask* b, int group, uint16_t targe
     uint16_t state = 0;
     if (!readState(&state)) return false;
     if (state == target) return true;
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::milliseconds(10000)) {
+    const uint64_t start = clock_.NowMs();
+    while (clock_.NowMs() - start < 10000) {
         const uint16_t next = NextState(state, target);
         if (!SetSlaveState(b, group, next, nullptr)) return false;
         state = next;

@@ -57,11 +57,6 @@ struct Word {
     bool ok() const { return result == 0; }
 };
 
-uint32_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
-}
-
 }  // namespace
 
 int32_t CBridgeCodesys::IdentifyNode(CDeviceIdentity* identity, uint32_t* key, CNodeKey* keyRecord, int32_t* kind,
@@ -76,15 +71,15 @@ int32_t CBridgeCodesys::IdentifyNode(CDeviceIdentity* identity, uint32_t* key, C
 
     Word browse(0xFFFF), vendor;
     uint32_t r;
-    std::chrono::steady_clock::time_point start;
+    uint64_t start = 0;
     {
         NodeAccess access(node);
         access.read(0x5FF2, 1, browse.bytes, &browse.length, &browse.result);
         access.read(0x5FFD, 14, vendor.bytes, &vendor.length, &vendor.result);
-        start = std::chrono::steady_clock::now();
+        start = clock_.NowMs();
         r = access.execute(timeout);
     }
-    const uint32_t duration = ElapsedMs(start);
+    const uint32_t duration = static_cast<uint32_t>(clock_.NowMs() - start);
     if (r != 0 || !vendor.ok() || (vendor.value() & 0xFFFF) != CBridgeBrask::kVendorIdentity) {
         CoreError(kNodeError, kNodeUnknown);
         lastErrorCode_ = kNodeError;
@@ -138,10 +133,10 @@ int32_t CBridgeCodesys::IdentifyNode(CDeviceIdentity* identity, uint32_t* key, C
             if (can) access.read(0x1018, 2, product.bytes, &product.length, &product.result);
             access.read(0x5FFD, 1, revision.bytes, &revision.length, &revision.result);
             access.read(0x5FFD, 12, bootBuild.bytes, &bootBuild.length, &bootBuild.result);
-            start = std::chrono::steady_clock::now();
+            start = clock_.NowMs();
             r = access.execute(timeout);
         }
-        b->SetCellTime(std::max(ElapsedMs(start) / (can ? 9u : 8u), cycleFloor));
+        b->SetCellTime(std::max(static_cast<uint32_t>(clock_.NowMs() - start) / (can ? 9u : 8u), cycleFloor));
         if (r != 0) {
             CoreError(kNodeError, kNodeUnknown);
             lastErrorCode_ = kNodeError;

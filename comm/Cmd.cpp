@@ -741,12 +741,12 @@ const uint8_t* CCmdBusScan::Parse(const uint8_t* p, const uint8_t* end) {
     for (size_t at = 0; at + entrySize <= bytes && slaves_; at += entrySize) {
         const uint8_t* e = entries + at;
         CSlaveInfo slave;
-        slave.first = Get32(e);
-        slave.second = Get32(e + 4);
-        slave.third = Get16(e + 8);
-        // The kind is kept as reported, known or not: it is passed on, never interpreted here.
-        slave.kind = Get16(e + 10);
-        slave.fifth = V3() ? 0 : Get16(e + 12);
+        slave.vendorId = Get32(e);
+        slave.productCode = Get32(e + 4);
+        slave.stationAddress = Get16(e + 8);
+        // The state is kept as reported, known or not: it is passed on, never interpreted here.
+        slave.state = Get16(e + 10);
+        slave.extra = V3() ? 0 : Get16(e + 12);
         slaves_->push_back(slave);
     }
     return entries + bytes;

@@ -19,12 +19,15 @@ struct CBridgeNotify {
     uint32_t userId = 0;
 };
 
+// Bus types of the bridge's bus list.
+enum : uint8_t { kBridgeBusSerial = 0, kBridgeBusCanOpen = 1, kBridgeBusEtherCat = 2 };
+
 // A bus of the bridge's bus list.
 class CBusInfo {
 public:
     virtual ~CBusInfo() = default;
     uint8_t busId = 0;
-    uint8_t busType = 0;  // 0 serial, 1 CANopen, 2 EtherCAT
+    uint8_t busType = kBridgeBusSerial;
     uint8_t busNumber = 0;
     uint16_t fourth = 0;
     uint32_t commandTime = 0;
@@ -43,10 +46,10 @@ public:
 class CSlaveInfo {
 public:
     virtual ~CSlaveInfo() = default;
-    uint32_t first = 0, second = 0;
-    uint16_t third = 0;
-    uint32_t kind = 0;
-    uint16_t fifth = 0;
+    uint32_t vendorId = 0, productCode = 0;
+    uint16_t stationAddress = 0;
+    uint32_t state = 0;  // 1 init, 2 pre-operational, 3 boot, 4 safe-operational, 8 operational
+    uint16_t extra = 0;  // protocol versions 1-2 only; its meaning is the bridge's
 };
 
 // Command codes on the wire.

@@ -8,11 +8,11 @@
 
 CCmdList::~CCmdList() { Clear(); }
 
-uint32_t CCmdList::Add(CCmd* command) {
+uint32_t CCmdList::Add(std::unique_ptr<CCmd> command) {
     DropMessage();
-    command->id = ++counter;
-    commands.emplace_back(command);
-    return command->id;
+    const uint32_t id = command->id = ++counter;
+    commands.push_back(std::move(command));
+    return id;
 }
 
 void CCmdList::Clear() {

@@ -19,8 +19,10 @@ public:
     CCmdList(const CCmdList&) = delete;
     CCmdList& operator=(const CCmdList&) = delete;
 
-    // Takes ownership; returns the command's id (1, 2, ... in order of adding).
-    uint32_t Add(CCmd* command);
+    // Returns the command's id (1, 2, ... in order of adding).
+    uint32_t Add(std::unique_ptr<CCmd> command);
+    // The same for a command just created with new: ownership passes.
+    uint32_t Add(CCmd* command) { return Add(std::unique_ptr<CCmd>(command)); }
     void Clear();
     // Deletes the command with that id; false when there is none.
     bool Remove(uint32_t id);

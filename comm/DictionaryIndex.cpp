@@ -8,6 +8,7 @@
 #include <set>
 
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 #include "model/DeviceIdentity.h"
 #include "model/XmlPackageList.h"
 #include "platform/AppFolders.h"
@@ -58,14 +59,6 @@ std::string Join(const std::string& folder, const std::string& name) {
 std::string IdentityText(const CIdentity& identity) {
     if (!identity.IsValid()) return {};
     return strprintf("%d v. %s", identity.code, identity.GetVersionText().c_str());
-}
-
-const CXmlNode* RootElement(const CXmlDocument& document) {
-    const CXmlNode& root = document.GetRoot();
-    if (!root.GetName().empty()) return &root;
-    for (const auto& child : root.Children())
-        if (child->IsElement()) return child.get();
-    return nullptr;
 }
 
 std::string Attr(std::string_view text) { return XmlEncodeEntities(text, true); }
@@ -221,7 +214,7 @@ void CMain::IndexFolder(const std::string& folder, std::map<std::string, std::un
         const std::string path = Join(folder, name);
         CXmlDocument document;
         const CXmlNode* element = nullptr;
-        if (SUCCEEDED(document.Load(path))) element = RootElement(document);
+        if (SUCCEEDED(document.Load(path))) element = document.DocumentElement();
         if (!element || element->GetName() != "DEVICE") {
             platform::messageBox("Configuration file corrupted:\r\n\r\n" + platform::joinPath(folder, name),
                                  "Loading configuration file", platform::MB_OK | platform::MB_ICONWARNING,

@@ -10,6 +10,9 @@ class CParamDw;
 
 inline constexpr uint32_t kAccessWrite = 1;
 
+// A value of `size` bytes widened to 32 bits: sign rule 0 zero-extends, the others sign-extend.
+uint32_t WidenGroupValue(uint32_t value, uint32_t size, uint8_t signRule);
+
 struct _Variable {
     const _CELLITEM* item = nullptr;  // null: free slot
     uint32_t access = 0;              // 1 write, else read

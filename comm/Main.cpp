@@ -1,9 +1,12 @@
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 
 #include <cstring>
 
-#include "comm/BridgeCodesys.h"
 #include <thread>
+
+#include "comm/BridgeCodesys.h"
+#include "comm/OfflineChannel.h"
 
 #include "model/DeviceIdentity.h"
 #include "model/XmlPackageList.h"
@@ -12,6 +15,38 @@
 #include "xml/XmlDocument.h"
 
 namespace {
+
+// The cell an offline boot loader answers its product code with.
+constexpr const char* kProductCodeCell = "rd_sw_product_code";
+
+// The channel table: one row per kind. A kind without `create` is listed but has no object here.
+struct ChannelKind {
+    uint16_t type;
+    int uiKind;  // the listing's kind
+    std::unique_ptr<CChannel> (*create)(const std::string& port, CLastError* error, int slot, platform::Clock& clock);
+};
+
+constexpr ChannelKind kChannelKinds[] = {
+    {kChannelOffline, 0,
+     [](const std::string&, CLastError* error, int, platform::Clock&) -> std::unique_ptr<CChannel> {
+         return std::make_unique<COfflineChannel>(error);
+     }},
+    {kChannelSerial, 1,
+     [](const std::string& port, CLastError* error, int slot, platform::Clock&) -> std::unique_ptr<CChannel> {
+         return std::make_unique<CModbusChannel>(port, error, slot);
+     }},
+    {kChannelBridgeLibrary, 4, nullptr},
+    {kChannelTcpBridge, 5,
+     [](const std::string&, CLastError* error, int, platform::Clock& clock) -> std::unique_ptr<CChannel> {
+         return std::make_unique<CBridgeCodesys>(error, clock);
+     }},
+};
+
+const ChannelKind* FindChannelKind(uint16_t type) {
+    for (const ChannelKind& kind : kChannelKinds)
+        if (kind.type == type) return &kind;
+    return nullptr;
+}
 
 struct ResultEntry {
     int code;
@@ -23,22 +58,6 @@ constexpr ResultEntry kResults[] = {
 #include "comm/ResultCodes.def"
 #undef CORE_RESULT
 };
-
-uint32_t SwapWords(uint32_t value) { return value << 16 | value >> 16; }
-
-// The low bytes of a 32-bit value kept by the item's sign rule, as a read delivers it.
-uint32_t ApplyReadWidth(uint32_t value, const _CELLITEM* item) {
-    const uint8_t rule = item->SignMode();
-    if (rule >= 2) return value;
-    if (item->size == 1) {
-        value &= 0xFF;
-        if (rule == 1) value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(value)));
-    } else if (item->size == 2) {
-        value &= 0xFFFF;
-        if (rule == 1) value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value)));
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -55,8 +74,11 @@ uint32_t NormaliseCellValue(uint32_t value, const _CELLITEM* item) {
     }
 }
 
-CMain::CMain(platform::WindowHandle notifyWindow, const CXmlPackageList* packages)
-    : m_packages(packages), m_notifyWindow(notifyWindow), m_start(std::chrono::steady_clock::now()) {
+CMain::CMain(platform::WindowHandle notifyWindow, const CXmlPackageList* packages, platform::Clock* clock)
+    : m_packages(packages),
+      m_notifyWindow(notifyWindow),
+      m_clock(clock ? *clock : platform::SystemClock()),
+      m_startMs(m_clock.NowMs()) {
     m_channels.resize(kChannelSlots);
     m_nodes.resize(kNodeSlots);
 }
@@ -71,11 +93,7 @@ CMain::~CMain() {
     CloseAllChannels();
 }
 
-uint64_t CMain::NowMs() const {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
-    return static_cast<uint64_t>(elapsed.count() - m_startOffsetMs.load());
-}
+uint64_t CMain::NowMs() const { return m_clock.NowMs() - m_startMs - static_cast<uint64_t>(m_startOffsetMs.load()); }
 
 int CMain::Fail(CoreResult result) {
     m_lastError.Set(CoreResultCode(result), CoreResultText(result));
@@ -95,8 +113,8 @@ int CMain::AddChannel(const std::string& name, uint16_t type, const std::string&
     for (int i = 0; i < m_channelCount; ++i) {
         _CHANNELENTRY* entry = m_channels[i].get();
         if (entry && entry->name == stored) {
-            // The bridge library cannot be probed yet: it stays not available.
-            if (entry->type != kChannelBridgeLibrary) entry->available = 1;
+            // A kind without an object on this system cannot be probed: it stays not available.
+            if (entry->channel) entry->available = 1;
             return i;
         }
     }
@@ -111,22 +129,11 @@ int CMain::AddChannel(const std::string& name, uint16_t type, const std::string&
     auto entry = std::make_unique<_CHANNELENTRY>();
     entry->name = stored;
     entry->type = type;
-    switch (type) {
-    case kChannelOffline: entry->available = entry->visible = 1; break;
-    case kChannelSerial:
-        entry->modbus = std::make_unique<CModbusChannel>(port.empty() ? name : port, &m_lastError, slot);
-        entry->available = entry->visible = 1;
-        break;
-    case kChannelBridgeLibrary:
-        // Offered to the user, but no channel object exists on this system yet.
+    const ChannelKind* kind = FindChannelKind(type);
+    if (kind) {
+        if (kind->create) entry->channel = kind->create(port.empty() ? name : port, &m_lastError, slot, m_clock);
         entry->visible = 1;
-        entry->available = 0;
-        break;
-    case kChannelTcpBridge:
-        entry->bridge = std::make_shared<CBridgeCodesys>(&m_lastError);
-        entry->available = entry->visible = 1;
-        break;
-    default: break;
+        entry->available = kind->create ? 1 : 0;
     }
     m_channels[slot] = std::move(entry);
     if (slot >= m_channelCount) m_channelCount = slot + 1;
@@ -146,16 +153,7 @@ int CMain::EnumChannels(_CHANNELINFO* first) {
         const _CHANNELENTRY* entry = m_channels[i].get();
         if (!entry || !entry->visible) continue;
         m_enumCursor = i + 1;
-        if (first) {
-            first->index = i;
-            first->name = entry->name;
-            first->available = entry->available;
-            first->visible = entry->visible;
-            first->uiKind = entry->type == kChannelOffline         ? 0
-                            : entry->type == kChannelSerial        ? 1
-                            : entry->type == kChannelBridgeLibrary ? 4
-                                                                   : 5;
-        }
+        if (first) GetChannelInfo(i, first);
         return 0;
     }
     return 1;
@@ -163,7 +161,7 @@ int CMain::EnumChannels(_CHANNELINFO* first) {
 
 void CMain::CloseAllChannels() {
     for (auto& entry : m_channels) {
-        if (entry && entry->modbus) entry->modbus->Close();
+        if (entry && entry->channel) entry->channel->Shutdown();
         entry.reset();
     }
     m_channelCount = 0;
@@ -175,9 +173,29 @@ const _CHANNELENTRY* CMain::GetChannel(int index) const {
     return m_channels[index].get();
 }
 
-CModbusChannel* CMain::GetModbusChannel(int index) const {
+bool CMain::GetChannelInfo(int index, _CHANNELINFO* info) const {
     const _CHANNELENTRY* entry = GetChannel(index);
-    return entry ? entry->modbus.get() : nullptr;
+    if (!entry) return false;
+    const ChannelKind* kind = FindChannelKind(entry->type);
+    info->index = index;
+    info->name = entry->name;
+    info->available = entry->available;
+    info->visible = entry->visible;
+    info->uiKind = kind ? kind->uiKind : 5;
+    return true;
+}
+
+CChannel* CMain::GetChannelObject(int index) const {
+    const _CHANNELENTRY* entry = GetChannel(index);
+    return entry ? entry->channel.get() : nullptr;
+}
+
+CModbusChannel* CMain::GetModbusChannel(int index) const {
+    return dynamic_cast<CModbusChannel*>(GetChannelObject(index));
+}
+
+CBridgeCodesys* CMain::GetBridgeChannel(int index) const {
+    return dynamic_cast<CBridgeCodesys*>(GetChannelObject(index));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,33 +336,8 @@ int CMain::IdentifyNode(uint32_t* nodeKey, uint8_t nodeId, int* channel, CDevice
     _CHANNELENTRY* entry = m_channels[*channel].get();
     if (!entry) return Fail(CoreResult::ChannelNotFound);
     if (!entry->visible) return Fail(CoreResult::NodeBusy);
-    switch (entry->type) {
-    case kChannelSerial: {
-        if (!entry->modbus) return Fail(CoreResult::ChannelObjectMissing);
-        key->nodeId = nodeId;
-        *nodeKey = nodeId;
-        uint32_t kind = 0;
-        const uint32_t code = entry->modbus->IdentifyNode(identity, key, &kind, wordSwap, build);
-        if (code != 0) {
-            m_lastError.SetCode(CoreResultCode(CoreResult::NodeNotFound));
-            return static_cast<int>(code);
-        }
-        *mode = kind;
-        break;
-    }
-    case kChannelTcpBridge: {
-        if (!entry->bridge) return Fail(CoreResult::ChannelObjectMissing);
-        key->nodeId = nodeId;
-        *nodeKey = 0;
-        int32_t kind = 0;
-        const int32_t code = entry->bridge->IdentifyNode(identity, nodeKey, key, &kind, wordSwap, build);
-        if (code != 0) return code;
-        *mode = static_cast<uint32_t>(kind);
-        break;
-    }
-    case kChannelBridgeLibrary: return Fail(CoreResult::ChannelNotAvailable);
-    default: return Fail(CoreResult::NoIdentification);
-    }
+    if (!entry->channel) return Fail(CoreResult::ChannelNotAvailable);
+    if (int code = entry->channel->Identify(nodeKey, nodeId, identity, key, mode, wordSwap, build)) return code;
     const CIdentity& firmware = identity->GetFirmware();
     const CIdentity& boot = identity->GetBoot();
     if (identity->IsVersionBrowseAvailable()) {
@@ -432,21 +425,68 @@ int CMain::NodeConnect(CDeviceIdentity* identity, std::string* identityText, uin
     return 0;
 }
 
+bool CMain::GetNodeSummary(int index, CNodeSummary* out) const {
+    _NODEINFO* node = GetNode(index);
+    if (!node) return false;
+    std::unique_lock lock(node->mutex, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::milliseconds(node->lockTimeoutMs))) return false;
+    out->channel = node->channel;
+    out->nodeKey = node->nodeKey;
+    out->dictionary = node->dictionary;
+    out->identityKey = node->identityKey;
+    out->build = node->build;
+    out->offline = node->offline != 0;
+    out->state = node->state.load();
+    out->guardPeriodMs = node->guardPeriodMs;
+    out->lifeFactor = node->lifeFactor;
+    out->wordSwap = node->WordSwap();
+    return true;
+}
+
+int CMain::ReconnectKnownNode(uint32_t nodeKey, int channel, const CNodeKey& key, uint32_t build, uint32_t mode,
+                              std::string* identityText) {
+    _NODEINFO* node = GetNode(FindNodeByKey(nodeKey, channel));
+    if (!node) return Fail(CoreResult::NewNodeNotDisconnected);
+    bool same = false;
+    {
+        std::unique_lock lock(node->mutex, std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::milliseconds(node->lockTimeoutMs))) return Fail(CoreResult::NodeBusy);
+        same = node->identityKey.hardwareCode == key.hardwareCode &&
+               node->identityKey.softwareCode == key.softwareCode &&
+               node->identityKey.softwareVersion == key.softwareVersion && node->build == build;
+    }
+    if (!same) {
+        *identityText = strprintf(
+            "<xml nodeId=\"%u\" hw=\"%u\" sw=\"%u\" sw_ver=\"%u\" build=\"%u\" xml_ver=\"0\">"
+            "<Description/><ClientList/></xml>",
+            static_cast<unsigned>(key.nodeId & 0xFF), key.hardwareCode, key.softwareCode, key.softwareVersion, build);
+        return Fail(CoreResult::NodeChanged);
+    }
+    StopNodeGuard();
+    {
+        std::unique_lock lock(node->mutex, std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::milliseconds(node->lockTimeoutMs))) return Fail(CoreResult::NodeBusy);
+        node->state = kNodeConnected;
+        node->linkOpen = 0;
+        node->offline = 0;
+    }
+    SelectNode(node->NodeId(), channel);
+    StartNodeGuard();
+    *identityText = GetNodeIdentityXml(node, mode);
+    m_defaultNodeKey = node->nodeKey;
+    return 0;
+}
+
 int CMain::NodeConnectOffline(CDeviceIdentity* identity, std::string* description, uint8_t nodeId, int channel) {
     if (channel == -1) channel = m_currentChannel;
     if (channel < 0 || channel >= m_channelCount || !m_channels[channel]) return Fail(CoreResult::WrongChannel);
     CXmlDocument in;
     if (description) in.LoadXml(*description);
-    const CXmlNode* element = &in.GetRoot();
-    if (element->GetName().empty()) {
-        for (const auto& child : element->Children())
-            if (child->IsElement()) {
-                element = child.get();
-                break;
-            }
-    }
+    const CXmlNode* element = in.DocumentElement();
+    if (!element) element = &in.GetRoot();
     const uint32_t hardware = static_cast<uint32_t>(element->GetAttributeLong("Hw", 0));
-    const uint32_t mode = element->GetAttributeLong("Boot", 0) ? 1 : 0;
+    // "Boot" below 2 is a boot loader; without the attribute the node runs its application.
+    const long boot = element->GetAttributeLong("Boot", 2);
     int dictionary = -1;
     const int chosen = ChooseFor(*identity, hardware, &dictionary);
     if (chosen < 0) return Fail(CoreResult::VocabularyNotFound);
@@ -467,9 +507,10 @@ int CMain::NodeConnectOffline(CDeviceIdentity* identity, std::string* descriptio
     node->dictionary = chosen;
     node->offline = 1;
     ClearValueCache(node);
+    if (boot < 2) node->cache[kProductCodeCell] = 1;
     node->mutex.unlock();
     SelectNode(nodeId, channel);
-    if (description) *description = GetNodeIdentityXml(node, mode ? 1 : 0);
+    if (description) *description = GetNodeIdentityXml(node, 0);
     m_defaultNodeKey = kOfflineNodeKey;
     return 0;
 }
@@ -498,15 +539,28 @@ int CMain::LockedNode(uint8_t* nodeId, int channel, _NODEINFO** out) {
     return 0;
 }
 
-int CMain::WriteCellByName(const char* name, const uint32_t* value, uint8_t nodeId, int channel) {
+int CMain::LockedCell(const char* name, uint8_t nodeId, int channel, CCellCall* call) {
     if (int code = PrologueChannel(&channel)) return code;
     _NODEINFO* node = nullptr;
     if (int code = LockedNode(&nodeId, channel, &node)) return code;
-    std::unique_lock lock(node->mutex, std::adopt_lock);
+    call->lock = std::unique_lock(node->mutex, std::adopt_lock);
+    call->channel = channel;
+    call->nodeId = nodeId;
+    call->node = node;
     CVocabolario* voc = NodeVocabulary(node);
     if (!voc) return Fail(CoreResult::VocabularyNotFound);
-    const _CELLITEM* item = voc->FindItem(name ? name : "");
-    if (!item) return Fail(CoreResult::CellNotFound);
+    call->item = voc->FindItem(name ? name : "");
+    if (!call->item) return Fail(CoreResult::CellNotFound);
+    return 0;
+}
+
+int CMain::WriteCellByName(const char* name, const uint32_t* value, uint8_t nodeId, int channel) {
+    CCellCall call;
+    if (int code = LockedCell(name, nodeId, channel, &call)) return code;
+    _NODEINFO* node = call.node;
+    const _CELLITEM* item = call.item;
+    nodeId = call.nodeId;
+    channel = call.channel;
     if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
     if (node->offline) {
         // A simulated node keeps whatever is written, rights or not.
@@ -520,14 +574,12 @@ int CMain::WriteCellByName(const char* name, const uint32_t* value, uint8_t node
 }
 
 int CMain::ReadCellByName(const char* name, uint32_t* value, uint8_t nodeId, int channel) {
-    if (int code = PrologueChannel(&channel)) return code;
-    _NODEINFO* node = nullptr;
-    if (int code = LockedNode(&nodeId, channel, &node)) return code;
-    std::unique_lock lock(node->mutex, std::adopt_lock);
-    CVocabolario* voc = NodeVocabulary(node);
-    if (!voc) return Fail(CoreResult::VocabularyNotFound);
-    const _CELLITEM* item = voc->FindItem(name ? name : "");
-    if (!item) return Fail(CoreResult::CellNotFound);
+    CCellCall call;
+    if (int code = LockedCell(name, nodeId, channel, &call)) return code;
+    _NODEINFO* node = call.node;
+    const _CELLITEM* item = call.item;
+    nodeId = call.nodeId;
+    channel = call.channel;
     if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
     if (node->offline) {
         auto it = node->cache.find(item->name);
@@ -568,70 +620,24 @@ int CMain::ReadCellByItem(const _CELLITEM* item, void* value, uint32_t valueSize
 
 int CMain::ReadRegistersRaw(uint16_t reg, uint8_t byteCount, void* buffer, uint8_t nodeId, int channel) {
     if (int code = PrologueChannel(&channel)) return code;
-    CModbusChannel* modbus = GetModbusChannel(channel);
-    if (!modbus) return Fail(CoreResult::WrongChannel);
+    CChannel* registers = GetChannelObject(channel);
+    if (!registers || !registers->HasRegisters()) return Fail(CoreResult::WrongChannel);
     _NODEINFO* node = nullptr;
     if (int code = LockedNode(&nodeId, channel, &node)) return code;
     std::unique_lock lock(node->mutex, std::adopt_lock);
-    const uint16_t count = static_cast<uint16_t>((byteCount + 1) / 2);
-    uint16_t words[128];
-    const uint32_t code = modbus->ReadRegisters(reg, count, words, nodeId);
-    if (code == 0) std::memcpy(buffer, words, byteCount);
-    return static_cast<int>(code);
+    return registers->ReadRegisterBytes(reg, byteCount, buffer, nodeId);
 }
 
 int CMain::WriteItem(bool wordSwap, const _CELLITEM* item, const uint32_t* value, uint8_t nodeId, int channel) {
     const _CHANNELENTRY* entry = GetChannel(channel);
     if (!entry) return Fail(CoreResult::WrongChannel);
-    switch (entry->type) {
-    case kChannelSerial: {
-        if (!item->HasModbusAddress()) return Fail(CoreResult::NotWritableModbus);
-        if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
-        uint32_t v = *value;
-        if (wordSwap && item->size == 4) v = SwapWords(v);
-        return static_cast<int>(entry->modbus->WriteByAddress(nodeId, item->modbusAddress, item->size, &v));
-    }
-    case kChannelTcpBridge: {
-        if (!entry->bridge) return Fail(CoreResult::ChannelObjectMissing);
-        if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
-        // Object data are little-endian whatever the bridge's own byte order.
-        uint8_t bytes[4];
-        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(*value >> (8 * i));
-        uint32_t length = item->size;
-        return entry->bridge->WriteByAddress(item, bytes, &length, 0);
-    }
-    case kChannelBridgeLibrary: return Fail(CoreResult::ChannelNotAvailable);
-    default: return 1;
-    }
+    if (!entry->channel) return Fail(CoreResult::ChannelNotAvailable);
+    return entry->channel->WriteItem(wordSwap, item, *value, nodeId);
 }
 
 int CMain::ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8_t nodeId, int channel) {
     const _CHANNELENTRY* entry = GetChannel(channel);
     if (!entry) return Fail(CoreResult::WrongChannel);
-    switch (entry->type) {
-    case kChannelSerial: {
-        if (!item->HasModbusAddress()) return Fail(CoreResult::NotReadableModbus);
-        if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
-        uint32_t v = 0;
-        const uint32_t code = entry->modbus->ReadByAddress(nodeId, item->modbusAddress, item->size, &v);
-        if (code != 0) return static_cast<int>(code);
-        if (wordSwap && item->size == 4) v = SwapWords(v);
-        *value = ApplyReadWidth(v, item);
-        return 0;
-    }
-    case kChannelTcpBridge: {
-        if (!entry->bridge) return Fail(CoreResult::ChannelObjectMissing);
-        if (item->size < 1 || item->size > 4) return Fail(CoreResult::CellDoesNotFit);
-        uint8_t bytes[4] = {};
-        uint32_t length = item->size;
-        const int32_t code = entry->bridge->ReadByAddress(0, item, bytes, &length, 0);
-        if (code != 0) return code;
-        const uint32_t v =
-            uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-        *value = ApplyReadWidth(v, item);
-        return 0;
-    }
-    case kChannelBridgeLibrary: return Fail(CoreResult::ChannelNotAvailable);
-    default: return 1;
-    }
+    if (!entry->channel) return Fail(CoreResult::ChannelNotAvailable);
+    return entry->channel->ReadItem(wordSwap, item, value, nodeId);
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "comm/CoreResult.h"
 #include "comm/Group.h"
 #include "comm/LastError.h"
 #include "comm/ModbusChannel.h"
@@ -20,6 +21,7 @@
 #include "comm/OggettoGruppo.h"
 #include "comm/PortMutex.h"
 #include "model/Vocabolario.h"
+#include "platform/Clock.h"
 #include "platform/Messages.h"
 
 class CDeviceIdentity;
@@ -27,15 +29,6 @@ class CXmlPackageList;
 class CBrand;
 class CParamDw;
 class CBridgeCodesys;
-
-// Result codes of the core.
-enum class CoreResult {
-#define CORE_RESULT(name, code, text) name,
-#include "comm/ResultCodes.def"
-#undef CORE_RESULT
-};
-int CoreResultCode(CoreResult result);
-const char* CoreResultText(CoreResult result);
 
 // Channel kinds.
 enum : uint16_t {
@@ -54,16 +47,6 @@ struct _CHANNELINFO {
     int uiKind = 0;  // 0 offline, 1 serial, 4 bridge library, 5 TCP bridge
 };
 
-struct _CHANNELENTRY {
-    std::string name;  // at most 49 characters
-    uint16_t type = 0;
-    std::unique_ptr<CModbusChannel> modbus;  // type 1 only; the bridge kinds have no object yet
-    std::shared_ptr<CBridgeCodesys> bridge;  // type 6 only
-    uint8_t nodeCount = 0;
-    uint8_t available = 0;
-    uint8_t visible = 0;
-};
-
 // Node-guard states (low 7 bits of `_NODEINFO::state`).
 enum : uint8_t { kNodeConnected = 0, kNodeLost = 1, kNodeAlive = 5, kNodeChecking = 0x7F };
 
@@ -71,34 +54,24 @@ enum : uint8_t { kNodeConnected = 0, kNodeLost = 1, kNodeAlive = 5, kNodeCheckin
 inline constexpr uint8_t kNodeWordSwap = 0x02;
 inline constexpr uint8_t kNodeOwnedBuffers = 0x80;
 
-struct _NODEINFO {
+// The core's records of channels and nodes; only the core's own sources see their layout
+// (comm/MainRecords.h).
+struct _CHANNELENTRY;
+struct _NODEINFO;
+struct CCellCall;
+
+// What readers outside the core learn of a node, read with the node's lock held.
+struct CNodeSummary {
     int channel = -1;
     uint32_t nodeKey = 0;
     int dictionary = -1;
     CNodeKey identityKey;
     uint16_t build = 0;
-    uint32_t lockTimeoutMs = 4000;
-    // Timed, and visible to race checkers (a timed pthread lock is not to all of them).
-    CPortMutex mutex;
-    std::atomic<uint8_t> transferBusy{0};
-    uint8_t offline = 0;
-    // Last value written or read per cell name; touched only with `mutex` held.
-    std::unordered_map<std::string, uint32_t> cache;
-    uint8_t linkOpen = 0;
-    std::atomic<uint8_t> state{kNodeConnected};
-    uint8_t reportedState = kNodeConnected;
-    uint16_t guardPeriodMs = 2000;
-    uint8_t lifeFactor = 3;
-    uint8_t options = 0;
-    // Domain cells of the cache (dictionary size 0 or above 4): owned blocks by cell name; touched
-    // only with `mutex` held.
-    std::unordered_map<std::string, std::vector<uint8_t>> blocks;
-    // Node guard times, milliseconds of the core's clock.
-    uint64_t lastPollMs = 0;
-    uint64_t lastAliveMs = 0;
-
-    uint8_t NodeId() const { return static_cast<uint8_t>(identityKey.nodeId & 0xFF); }
-    bool WordSwap() const { return (options & kNodeWordSwap) != 0; }
+    bool offline = false;
+    uint8_t state = 0;
+    uint16_t guardPeriodMs = 0;
+    uint8_t lifeFactor = 0;
+    bool wordSwap = false;
 };
 
 // The default node's dictionary header as `CMain::GetVocabularyInfo` hands it out.
@@ -123,8 +96,10 @@ public:
     static constexpr uint32_t kDefaultNotifyMessage = 1147;
     static constexpr uint8_t kOfflineNodeKey = 1;
 
-    // `packages`: where the dictionary folders are found (the application's list when null).
-    explicit CMain(platform::WindowHandle notifyWindow = {}, const CXmlPackageList* packages = nullptr);
+    // `packages`: where the dictionary folders are found (the application's list when null);
+    // `clock`: the core's and its channels' time (the system's when null).
+    explicit CMain(platform::WindowHandle notifyWindow = {}, const CXmlPackageList* packages = nullptr,
+                   platform::Clock* clock = nullptr);
     virtual ~CMain();
     CMain(const CMain&) = delete;
     CMain& operator=(const CMain&) = delete;
@@ -147,22 +122,20 @@ public:
     int AddChannel(const std::string& name, uint16_t type, const std::string& port = {});
     void CloseAllChannels();
     int GetChannelCount() const { return m_channelCount; }
-    const _CHANNELENTRY* GetChannel(int index) const;
     CModbusChannel* GetModbusChannel(int index) const;
+    CBridgeCodesys* GetBridgeChannel(int index) const;
+    CChannel* GetChannelObject(int index) const;
+    // The listing's record of an entry; false for an empty slot.
+    bool GetChannelInfo(int index, _CHANNELINFO* info) const;
     int GetCurrentChannel() const { return m_currentChannel; }
 
     // ---- nodes
     int IdentifyNode(uint32_t* nodeKey, uint8_t nodeId, int* channel, CDeviceIdentity* identity, CNodeKey* key,
                      uint32_t* mode, uint8_t* wordSwap, uint32_t* build);
-    // Index of the node record, created or found, with its mutex held by the calling thread.
-    int AddNode(uint32_t nodeKey, const CNodeKey& key, uint16_t build, bool* isNew, bool* changed, int channel);
-    void RemoveNode(_NODEINFO* node);
     void RemoveAllNodes();
-    void ClearValueCache(_NODEINFO* node);
     int FindNode(uint8_t nodeId, int channel) const;
     int FindNodeByKey(uint32_t nodeKey, int channel) const;
     int SelectNode(uint8_t nodeId, int channel);
-    _NODEINFO* GetNode(int index) const;
     int GetNodeCount() const { return m_nodeCount; }
     uint8_t GetDefaultNodeId() const { return m_defaultNodeId; }
 
@@ -171,7 +144,6 @@ public:
     // `description` in: an element with "Hw", "Sw", "SwRev", "build" and optionally "Boot"; out:
     // the identity text.
     int NodeConnectOffline(CDeviceIdentity* identity, std::string* description, uint8_t nodeId, int channel);
-    std::string GetNodeIdentityXml(const _NODEINFO* node, uint32_t mode) const;
     void RescheduleCyclicItems();
 
     // ---- cells (Node 0: the default node; channel -1: the current channel)
@@ -182,7 +154,6 @@ public:
     int ReadRegistersRaw(uint16_t reg, uint8_t byteCount, void* buffer, uint8_t node = 0, int channel = -1);
     int WriteItem(bool wordSwap, const _CELLITEM* item, const uint32_t* value, uint8_t nodeId, int channel);
     int ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8_t nodeId, int channel);
-    static bool LockNode(_NODEINFO* node);
 
     // ---- dictionaries
     int LoadAllDictionaries();
@@ -193,6 +164,7 @@ public:
     void AddIndexEntry(CXmlNode& index, const std::string& fileName, const std::string& dateText, uint64_t size,
                        const CXmlNode& root);
     int BuildVocabularyList(std::string* out);
+    // `node`: the record that takes the choice, or null for the choice alone.
     int ChooseVocabulary(CDeviceIdentity* identity, _NODEINFO* node);
     void ClearDictionaries();
     std::string FindIdentityName(const CIdentity& key) const;
@@ -264,7 +236,6 @@ public:
     // False when the thread has not ended within 2 s; it then ends by itself later.
     bool StopNodeGuard();
     bool NodeGuardRunning() const { return m_guardThreadAlive.load(); }
-    int OpenNodeLink(_CHANNELENTRY* entry, _NODEINFO* node);
     // Core defaults for new nodes (the serial parameter block sets them).
     void SetNodeDefaults(uint16_t guardPeriodMs, uint8_t lifeFactor) {
         m_defaultGuardPeriodMs = guardPeriodMs;
@@ -289,18 +260,51 @@ public:
     // The last transfer's own failure, read after its final message.
     CLastError::Snapshot GetDownloadLastError() const;
     CLastError::Snapshot GetUploadLastError() const;
+
+    // ---- offline restore (OfflineRestore.cpp)
+    int RestoreParamsFile(const CXmlDocument& document, platform::WindowHandle window = {});
+
+    // ---- the current channel as the device object sees it (MainDeviceState.cpp)
+    // The kind of the channel entry, -1 for an empty slot.
+    int GetChannelType(int index) const;
+    // The current channel reaches the default node.
+    bool CurrentLinkUp() const;
+    // The node of that channel and id marked offline and what goes with it on the channel closed.
+    int SetNodeOffline(int channel, uint8_t nodeId);
+    // The current channel's cyclic reads: its own groups' timer or the core's cyclic thread.
+    int PauseCurrentCyclic(uint32_t ownWaitMs);
+    int ResumeCurrentCyclic();
+    // Cells one group of the current channel takes; 0 unknown.
+    int CurrentGroupCapacity() const;
+
+    // ---- outside readers of the records
+    // False for an empty slot, or when the node's lock is not had within its time-out.
+    bool GetNodeSummary(int index, CNodeSummary* out) const;
+    // A node identified again on its channel: 0 when it is the known record (it is marked connected
+    // and selected, `identityText` its identity), NewNodeNotDisconnected when there is none, and
+    // NodeChanged with the identity found when the device is another.
+    int ReconnectKnownNode(uint32_t nodeKey, int channel, const CNodeKey& key, uint32_t build, uint32_t mode,
+                           std::string* identityText);
+
+private:
+    friend struct CMainTestProbe;
+    // The records (comm/MainRecords.h) and what works on them.
+    const _CHANNELENTRY* GetChannel(int index) const;
+    // Index of the node record, created or found, with its mutex held by the calling thread.
+    int AddNode(uint32_t nodeKey, const CNodeKey& key, uint16_t build, bool* isNew, bool* changed, int channel);
+    void RemoveNode(_NODEINFO* node);
+    void ClearValueCache(_NODEINFO* node);
+    _NODEINFO* GetNode(int index) const;
+    std::string GetNodeIdentityXml(const _NODEINFO* node, uint32_t mode) const;
+    static bool LockNode(_NODEINFO* node);
+    int OpenNodeLink(_CHANNELENTRY* entry, _NODEINFO* node);
     void SetNodeCacheBlock(_NODEINFO* node, const std::string& name, const void* data, uint32_t size);
     int WriteValueOnChannel(_CHANNELENTRY* entry, uint8_t slave, const _CELLITEM* item, const void* data,
                             uint32_t size);
     int AbortSdoDownload(_CHANNELENTRY* entry, uint8_t slave, const _CELLITEM* item);
     int AbortSdoUpload(_CHANNELENTRY* entry, uint8_t slave);
-
-    // ---- offline restore (OfflineRestore.cpp)
     int RestoreCellValue(const char* name, const char* valueText, _NODEINFO* node, CVocabolario* dictionary);
-    int RestoreParamsFile(const CXmlDocument& document, platform::WindowHandle window = {});
 
-private:
-    friend class CyclicAccess;
     // Node guard and transfer threads (NodeGuard.cpp, MainTransfers.cpp).
     struct TransferJob;
     void NodeGuardThread();
@@ -311,12 +315,15 @@ private:
     void GuardDeclareLost(_NODEINFO* node, uint32_t code);
     bool GuardSleep(std::chrono::milliseconds duration);
     void JoinNodeGuard();
+    int StartTransferThread(std::thread& thread, std::atomic<bool>& running,
+                            void (CMain::*body)(std::unique_ptr<TransferJob>), std::unique_ptr<TransferJob> job,
+                            int errorCode, const char* errorText);
     void DownloadThread(std::unique_ptr<TransferJob> job);
     void UploadThread(std::unique_ptr<TransferJob> job);
     int UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId);
-    // The TCP bridge's transfers: one exchange, a 200-ms notifier for progress.
-    int BridgeDownload(TransferJob& job, _CHANNELENTRY* entry, uint32_t size, uint32_t* reached);
-    int BridgeUpload(TransferJob& job, _CHANNELENTRY* entry);
+    // Transfers in one exchange (the TCP bridge): a 200-ms notifier for progress.
+    int ExchangeDownload(TransferJob& job, CChannel& channel, uint32_t size, uint32_t* reached);
+    int ExchangeUpload(TransferJob& job, CChannel& channel);
     void StopTransferThreads();
 
     std::atomic<bool> m_guardRun{false};
@@ -347,6 +354,8 @@ private:
     // Channel and node resolution shared by the cell paths; on success the node is locked.
     int PrologueChannel(int* channel);
     int LockedNode(uint8_t* nodeId, int channel, _NODEINFO** node);
+    // Channel, locked node, dictionary and item of a call by cell name.
+    int LockedCell(const char* name, uint8_t nodeId, int channel, CCellCall* call);
     CVocabolario* NodeVocabulary(const _NODEINFO* node) const;
 
     int ChooseFor(CDeviceIdentity& identity, uint32_t hardware, int* nodeDictionary);
@@ -388,7 +397,8 @@ private:
 
     platform::WindowHandle m_notifyWindow;
     platform::UINT m_notifyMessage = kDefaultNotifyMessage;
-    std::chrono::steady_clock::time_point m_start;
+    platform::Clock& m_clock;
+    uint64_t m_startMs = 0;
     std::atomic<int64_t> m_startOffsetMs{0};
 
     // Serial groups.

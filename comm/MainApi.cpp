@@ -19,11 +19,6 @@ void Put32(uint8_t* p, uint32_t v) {
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-bool SameConfiguration(const SerialChannelBlock& a, const SerialChannelBlock& b) {
-    return a.baudRate == b.baudRate && a.parity == b.parity && a.byteSize == b.byteSize && a.stopBits == b.stopBits &&
-           a.rtsControl == b.rtsControl && a.timeoutMs == b.timeoutMs;
-}
-
 }  // namespace
 
 std::array<uint8_t, SerialChannelBlock::kBytes> SerialChannelBlock::Pack() const {
@@ -106,48 +101,21 @@ int CMainApi::ChannelConfigure(const void* block, int) {
         error.Set(CoreResultCode(CoreResult::WrongChannel), CoreResultText(CoreResult::WrongChannel));
         return CoreResultCode(CoreResult::WrongChannel);
     }
-    const _CHANNELENTRY* entry = m_core->GetChannel(current);
-    if (!entry) {
+    _CHANNELINFO info;
+    if (!m_core->GetChannelInfo(current, &info)) {
         error.Set(CoreResultCode(CoreResult::ChannelNotFound), CoreResultText(CoreResult::ChannelNotFound));
         return CoreResultCode(CoreResult::ChannelNotFound);
     }
-    switch (entry->type) {
-    case kChannelOffline: return 0;
-    case kChannelSerial: {
-        if (!entry->modbus || !block) break;
-        CModbusChannel* channel = entry->modbus.get();
-        const SerialChannelBlock wanted = SerialChannelBlock::Unpack(block);
-        std::unique_ptr<SerialChannelBlock>& stored = m_serialBlocks[current];
-        if (!stored || !SameConfiguration(*stored, wanted)) {
-            const bool wasOpen = channel->IsConnected();
-            if (wasOpen) {
-                if (uint32_t code = channel->Close()) return static_cast<int>(code);
-            }
-            CModbusChannel::Settings settings = channel->RequestedSettings();
-            settings.baudRate = wanted.baudRate;
-            settings.parity = wanted.parity;
-            settings.dataBits = wanted.byteSize;
-            settings.stopBits = wanted.stopBits;
-            settings.rtsControl = wanted.rtsControl;
-            settings.replyTimeoutMs = static_cast<uint32_t>(wanted.timeoutMs);
-            channel->SetRequestedSettings(settings);
-            stored = std::make_unique<SerialChannelBlock>(wanted);
-            if (wasOpen) channel->EnsureOpen();
-        }
-        m_core->SetNodeDefaults(static_cast<uint16_t>(static_cast<uint32_t>(wanted.timeoutMs) & 0xFFFF), 1);
-        return 0;
+    CChannel* target = m_core->GetChannelObject(current);
+    if (!target) {
+        // A kind without an object on this system keeps no block.
+        error.Set(CoreResultCode(CoreResult::ChannelObjectMissing), CoreResultText(CoreResult::ChannelObjectMissing));
+        return CoreResultCode(CoreResult::ChannelObjectMissing);
     }
-    case kChannelTcpBridge:
-        if (!entry->bridge || !block) break;
-        entry->bridge->ConfigureBlock(block, CBridgeCodesys::kParameterBlockSize);
-        return 0;
-    case kChannelBridgeLibrary:
-        // No channel object on this system keeps the block yet.
-        break;
-    default: return CoreResultCode(CoreResult::ChannelTypeOutOfRange);
-    }
-    error.Set(CoreResultCode(CoreResult::ChannelObjectMissing), CoreResultText(CoreResult::ChannelObjectMissing));
-    return CoreResultCode(CoreResult::ChannelObjectMissing);
+    CChannel::NodeDefaults defaults;
+    const int code = target->ApplyParameterBlock(block, &defaults);
+    if (code == 0 && defaults.set) m_core->SetNodeDefaults(defaults.guardPeriodMs, defaults.lifeFactor);
+    return code;
 }
 
 int CMainApi::CloseChannel(int channel) {
@@ -158,7 +126,6 @@ int CMainApi::CloseChannel(int channel) {
         m_core->StopUploadThread();
         m_core->RemoveAllNodes();
         m_core->CloseAllChannels();
-        for (auto& stored : m_serialBlocks) stored.reset();
         return 0;
     }
     if (channel == -1) channel = m_core->GetCurrentChannel();
@@ -167,21 +134,20 @@ int CMainApi::CloseChannel(int channel) {
         error.Set(CoreResultCode(CoreResult::WrongChannel), CoreResultText(CoreResult::WrongChannel));
         return CoreResultCode(CoreResult::WrongChannel);
     }
-    const _CHANNELENTRY* entry = m_core->GetChannel(channel);
-    if (!entry) {
+    _CHANNELINFO info;
+    if (!m_core->GetChannelInfo(channel, &info)) {
         error.Set(CoreResultCode(CoreResult::ChannelNotFound), CoreResultText(CoreResult::ChannelNotFound));
         return CoreResultCode(CoreResult::ChannelNotFound);
     }
-    if (entry->type != kChannelOffline && !entry->modbus && !entry->bridge) {
+    CChannel* target = m_core->GetChannelObject(channel);
+    if (!target) {
         error.Set(CoreResultCode(CoreResult::ChannelObjectMissing), CoreResultText(CoreResult::ChannelObjectMissing));
         return CoreResultCode(CoreResult::ChannelObjectMissing);
     }
     m_core->StopDownloadThread();
     m_core->StopUploadThread();
     m_core->RemoveAllNodes();
-    if (entry->type == kChannelSerial) return static_cast<int>(entry->modbus->Close());
-    if (entry->type == kChannelTcpBridge) entry->bridge->CloseNode(entry->bridge->CurrentKey());
-    return 0;
+    return target->CloseChannel();
 }
 
 int CMainApi::GetLastErrorText(char* buffer, int size) const {
@@ -212,13 +178,13 @@ CVocabolario* CMainApi::DefaultDictionary(int* code) {
         *code = CoreResultCode(CoreResult::WrongChannel);
         return nullptr;
     }
-    _NODEINFO* node = m_core->GetNode(m_core->FindNodeByKey(m_core->GetDefaultNodeKey(), channel));
-    if (!node) {
+    CNodeSummary node;
+    if (!m_core->GetNodeSummary(m_core->FindNodeByKey(m_core->GetDefaultNodeKey(), channel), &node)) {
         error.Set(CoreResultCode(CoreResult::NodeNotFound), CoreResultText(CoreResult::NodeNotFound));
         *code = CoreResultCode(CoreResult::NodeNotFound);
         return nullptr;
     }
-    CVocabolario* voc = m_core->GetVocabulary(node->dictionary);
+    CVocabolario* voc = m_core->GetVocabulary(node.dictionary);
     if (!voc) {
         error.Set(CoreResultCode(CoreResult::VocabularyNotFoundInfo),
                   CoreResultText(CoreResult::VocabularyNotFoundInfo));

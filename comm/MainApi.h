@@ -9,22 +9,6 @@
 
 #include "comm/Main.h"
 
-// Parameter block of a serial channel: 24 bytes, little-endian, packed. Only the fields before the
-// reserved words configure the port.
-struct SerialChannelBlock {
-    static constexpr size_t kBytes = 24;
-    uint32_t baudRate = 57600;
-    uint8_t parity = 2;  // 0 none, 1 odd, 2 even
-    uint8_t byteSize = 8;
-    uint8_t stopBits = 0;    // 0 one, 1 one and a half, 2 two
-    uint8_t rtsControl = 0;  // 0, or 3 = toggled by the driver
-    int32_t timeoutMs = 1000;
-    uint32_t reserved[3] = {0, 0, 0};
-
-    std::array<uint8_t, kBytes> Pack() const;
-    static SerialChannelBlock Unpack(const void* bytes);
-};
-
 // Parameter block of the bridge library and of the TCP bridge: 28 bytes, little-endian, packed. The
 // bus is one byte followed by a reserved byte, so the block reads the same as a u16 bus number.
 struct BridgeChannelBlock {
@@ -95,6 +79,4 @@ private:
 
     std::unique_ptr<CMain> m_core;
     bool m_created = false;
-    // The serial block each channel was last given, to leave a port alone when it is unchanged.
-    std::array<std::unique_ptr<SerialChannelBlock>, CMain::kChannelSlots> m_serialBlocks;
 };

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "comm/BridgeCodesys.h"
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 #include "comm/TransferCodes.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
@@ -162,19 +162,18 @@ private:
 
 int CMain::WriteValueOnChannel(_CHANNELENTRY* entry, uint8_t slave, const _CELLITEM* item, const void* data,
                                uint32_t size) {
-    if (!entry || entry->type != kChannelSerial || !entry->modbus) return -1;
-    if (uint32_t code = entry->modbus->EnsureOpen()) return static_cast<int>(code);
-    return static_cast<int>(entry->modbus->WriteValue(slave, item->modbusAddress, size, data));
+    if (!entry || !entry->channel) return -1;
+    return entry->channel->SegmentDownloadStart(slave, *item, data, size);
 }
 
 int CMain::AbortSdoDownload(_CHANNELENTRY* entry, uint8_t slave, const _CELLITEM* item) {
-    if (!entry || entry->type != kChannelSerial || !entry->modbus) return -1;
-    return static_cast<int>(entry->modbus->SdoAbort(slave, item->modbusAddress));
+    if (!entry || !entry->channel) return -1;
+    return entry->channel->SegmentDownloadAbort(slave, *item);
 }
 
 int CMain::AbortSdoUpload(_CHANNELENTRY* entry, uint8_t slave) {
-    if (!entry || entry->type != kChannelSerial || !entry->modbus) return -1;
-    return static_cast<int>(entry->modbus->UploadAbort(slave));
+    if (!entry || !entry->channel) return -1;
+    return entry->channel->SegmentUploadAbort(slave);
 }
 
 void CMain::SetNodeCacheBlock(_NODEINFO* node, const std::string& name, const void* data, uint32_t size) {
@@ -221,24 +220,8 @@ int CMain::WriteDomain(const char* name, const void* data, uint32_t size) {
     node->transferBusy = 1;
     node->mutex.unlock();
     int result = 0;
-    _CHANNELENTRY* entry = m_channels[channel].get();
-    switch (entry->type) {
-    case kChannelSerial: {
-        uint32_t n = size;
-        result = static_cast<int>(
-            entry->modbus->WriteDomainBlocks(item.modbusAddress, data, &n, 0, nullptr, {}, 0, 0, nodeId));
-        break;
-    }
-    case kChannelTcpBridge: {
-        // Time-out 0: the node's own time-out applies. Without an open node: 1, without a text.
-        CBridgeCodesys* bridge = entry->bridge.get();
-        uint32_t n = size;
-        result = bridge && bridge->FindNode(bridge->CurrentKey()) ? bridge->WriteByAddress(&item, data, &n, 0) : 1;
-        break;
-    }
-    case kChannelBridgeLibrary: result = Fail(CoreResult::ChannelNotAvailable); break;
-    default: result = Fail(CoreResult::NotOnSimulatedNodes); break;
-    }
+    CChannel* target = m_channels[channel]->channel.get();
+    result = target ? target->WriteDomain(item, data, size, nodeId) : Fail(CoreResult::ChannelNotAvailable);
     node->transferBusy = 0;
     return result;
 }
@@ -275,27 +258,29 @@ int CMain::ReadDomain(const char* name, void* buffer, uint32_t* size) {
     node->transferBusy = 1;
     node->mutex.unlock();
     int result = 0;
-    _CHANNELENTRY* entry = m_channels[channel].get();
-    switch (entry->type) {
-    case kChannelSerial:
-        result = static_cast<int>(
-            entry->modbus->ReadDomainBlocks(item.modbusAddress, buffer, size, 0, nullptr, {}, 0, 0, nodeId));
-        break;
-    case kChannelTcpBridge: {
-        CBridgeCodesys* bridge = entry->bridge.get();
-        result =
-            bridge && bridge->FindNode(bridge->CurrentKey()) ? bridge->ReadByAddress(0, &item, buffer, size, 0) : 1;
-        break;
-    }
-    case kChannelBridgeLibrary: result = Fail(CoreResult::ChannelNotAvailable); break;
-    default: result = Fail(CoreResult::NotOnSimulatedNodes); break;
-    }
+    CChannel* source = m_channels[channel]->channel.get();
+    result = source ? source->ReadDomain(item, buffer, size, nodeId) : Fail(CoreResult::ChannelNotAvailable);
     node->transferBusy = 0;
     return result;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Download thread
+
+int CMain::StartTransferThread(std::thread& thread, std::atomic<bool>& running,
+                               void (CMain::*body)(std::unique_ptr<TransferJob>), std::unique_ptr<TransferJob> job,
+                               int errorCode, const char* errorText) {
+    // The previous transfer has ended (its running flag is down): its thread is only joined.
+    if (thread.joinable()) thread.join();
+    running = true;
+    try {
+        thread = std::thread(body, this, std::move(job));
+    } catch (const std::system_error&) {
+        running = false;
+        return Fail(errorCode, errorText);
+    }
+    return 0;
+}
 
 int CMain::StartDomainDownload(const _CELLITEM* item, int nodeIndex, const std::string& fileName,
                                platform::WindowHandle window, int channel) {
@@ -318,15 +303,8 @@ int CMain::StartDomainDownload(const _CELLITEM* item, int nodeIndex, const std::
     job->fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (job->fd < 0) return Fail(kFileError, strprintf("error opening file %s", fileName.c_str()));
     m_downloadAbort = 0;
-    if (m_downloadThread.joinable()) m_downloadThread.join();
-    m_downloadRunning = true;
-    try {
-        m_downloadThread = std::thread(&CMain::DownloadThread, this, std::move(job));
-    } catch (const std::system_error&) {
-        m_downloadRunning = false;
-        return Fail(kStartDownloadError, "starting thread Download");
-    }
-    return 0;
+    return StartTransferThread(m_downloadThread, m_downloadRunning, &CMain::DownloadThread, std::move(job),
+                               kStartDownloadError, "starting thread Download");
 }
 
 bool CMain::StopDownloadThread() {
@@ -363,32 +341,34 @@ void CMain::DownloadThread(std::unique_ptr<TransferJob> job) {
             result = Fail(kFileError, "error retrieving file size");
         } else if (info.st_size > 0) {
             const auto size = static_cast<uint32_t>(info.st_size);
-            bool segments = entry->type != kChannelSerial && entry->type != kChannelBridgeLibrary &&
-                            entry->type != kChannelTcpBridge;
-            if (entry->type == kChannelSerial) {
+            CChannel* channel = entry->channel.get();
+            const CChannel::TransferPath path = channel ? channel->DomainTransferPath() : CChannel::TransferPath::None;
+            bool segments = path == CChannel::TransferPath::Segments;
+            if (path == CChannel::TransferPath::Blocks) {
                 uint32_t n = size;
-                const uint32_t code =
-                    entry->modbus->DownloadBlocks(job->item.modbusAddress, &job->fd, &n, CModbusChannel::kBlockFileMode,
-                                                  &m_downloadAbort, job->window, job->message, 0, nodeId);
+                const uint32_t code = channel->DomainDownloadBlocks(job->item, &job->fd, &n, &m_downloadAbort,
+                                                                    job->window, job->message, nodeId);
                 reached = n;
                 result = static_cast<int>(code);
-                if (code == 129 && !entry->modbus->SystemManagerMark()) {
-                    // The device has no block protocol: the SDO tunnel, segment by segment.
+                switch (channel->ClassifyBlockResult(code, true)) {
+                case CChannel::BlockOutcome::UseSegments:
                     segments = true;
                     result = 0;
                     reached = 0;
                     ::lseek(job->fd, 0, SEEK_SET);
-                } else if (code == 308) {
-                    m_lastError.Set(kTransferAborted, entry->modbus->ErrorText(code));
+                    break;
+                case CChannel::BlockOutcome::Aborted:
+                    m_lastError.Set(kTransferAborted, channel->ResultText(code));
                     finalPosted = true;
-                } else if (code != 129) {
-                    if (code != 0) m_lastError.Set(result, entry->modbus->ErrorText(code));
+                    break;
+                case CChannel::BlockOutcome::Done:
+                    if (code != 0) m_lastError.Set(result, channel->ResultText(code));
                     finalPosted = true;
-                } else {
-                    m_lastError.Set(result, entry->modbus->ErrorText(code));
+                    break;
+                case CChannel::BlockOutcome::FailedUnposted: m_lastError.Set(result, channel->ResultText(code)); break;
                 }
-            } else if (entry->type == kChannelTcpBridge) {
-                result = BridgeDownload(*job, entry, size, &reached);
+            } else if (path == CChannel::TransferPath::Exchange) {
+                result = ExchangeDownload(*job, *channel, size, &reached);
             } else if (!segments) {
                 result = Fail(CoreResult::ChannelNotAvailable);
             }
@@ -422,11 +402,11 @@ void CMain::DownloadThread(std::unique_ptr<TransferJob> job) {
                             break;
                         }
                         reached += static_cast<uint32_t>(got);
-                        const uint32_t code = entry->modbus->SdoDownloadSegment(
-                            nodeId, chunk, static_cast<uint8_t>(got), reached == size);
+                        const uint32_t code =
+                            entry->channel->SegmentDownload(nodeId, chunk, static_cast<uint8_t>(got), reached == size);
                         if (code != 0) {
                             result = static_cast<int>(code);
-                            if (m_lastError.Code() == 0) m_lastError.Set(result, entry->modbus->ErrorText(code));
+                            if (m_lastError.Code() == 0) m_lastError.Set(result, entry->channel->ResultText(code));
                             ShowFromWorker(m_lastError.Text(), "Downloading error", platform::MB_OK);
                             break;
                         }
@@ -507,15 +487,8 @@ int CMain::StartUploadThread(const _CELLITEM* item, int nodeIndex, void* target,
         if (job->fd < 0) return Fail(kFileError, strprintf("error opening file %s", fileName ? fileName : ""));
     }
     m_uploadStop = 0;
-    if (m_uploadThread.joinable()) m_uploadThread.join();
-    m_uploadRunning = true;
-    try {
-        m_uploadThread = std::thread(&CMain::UploadThread, this, std::move(job));
-    } catch (const std::system_error&) {
-        m_uploadRunning = false;
-        return Fail(kStartUploadError, "starting thread Upload");
-    }
-    return 0;
+    return StartTransferThread(m_uploadThread, m_uploadRunning, &CMain::UploadThread, std::move(job), kStartUploadError,
+                               "starting thread Upload");
 }
 
 bool CMain::StopUploadThread() {
@@ -554,32 +527,35 @@ void CMain::UploadThread(std::unique_ptr<TransferJob> job) {
         busy = true;
         node->mutex.unlock();
         const uint8_t nodeId = node->NodeId();
-        bool segments =
-            entry->type != kChannelSerial && entry->type != kChannelBridgeLibrary && entry->type != kChannelTcpBridge;
-        if (entry->type == kChannelSerial) {
+        CChannel* channel = entry->channel.get();
+        const CChannel::TransferPath path = channel ? channel->DomainTransferPath() : CChannel::TransferPath::None;
+        bool segments = path == CChannel::TransferPath::Segments;
+        if (path == CChannel::TransferPath::Blocks) {
             uint32_t n = job->size;
             void* destination = fileMode ? static_cast<void*>(&job->fd) : job->buffer;
-            // The plain block upload: a buffer too small for the domain fails with 303 rather than
-            // being written past its end.
-            const uint32_t code = entry->modbus->UploadBlocks(job->item.modbusAddress, destination, &n,
-                                                              fileMode ? CModbusChannel::kBlockFileMode : 0,
-                                                              &m_uploadStop, job->window, job->message, 0, nodeId);
+            // The plain block upload: a buffer too small for the domain fails rather than being
+            // written past its end.
+            const uint32_t code = channel->DomainUploadBlocks(job->item, destination, fileMode, &n, &m_uploadStop,
+                                                              job->window, job->message, nodeId);
             result = static_cast<int>(code);
-            if (code == 129 && !entry->modbus->SystemManagerMark()) {
+            switch (channel->ClassifyBlockResult(code, false)) {
+            case CChannel::BlockOutcome::UseSegments:
                 segments = true;
                 result = 0;
                 if (fileMode) ::lseek(job->fd, 0, SEEK_SET);
-            } else if (code == 306) {
-                m_lastError.Set(kTransferAborted, entry->modbus->ErrorText(code));
+                break;
+            case CChannel::BlockOutcome::Aborted:
+                m_lastError.Set(kTransferAborted, channel->ResultText(code));
                 finalPosted = true;
-            } else if (code != 129) {
-                if (code != 0) m_lastError.Set(result, entry->modbus->ErrorText(code));
+                break;
+            case CChannel::BlockOutcome::Done:
+                if (code != 0) m_lastError.Set(result, channel->ResultText(code));
                 finalPosted = true;
-            } else {
-                m_lastError.Set(result, entry->modbus->ErrorText(code));
+                break;
+            case CChannel::BlockOutcome::FailedUnposted: m_lastError.Set(result, channel->ResultText(code)); break;
             }
-        } else if (entry->type == kChannelTcpBridge) {
-            result = BridgeUpload(*job, entry);
+        } else if (path == CChannel::TransferPath::Exchange) {
+            result = ExchangeUpload(*job, *channel);
         } else if (!segments) {
             result = Fail(CoreResult::ChannelNotAvailable);
         }
@@ -599,26 +575,26 @@ void CMain::UploadThread(std::unique_ptr<TransferJob> job) {
 }
 
 int CMain::UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId) {
-    if (!entry->modbus) return Fail(-1, "");
-    CModbusChannel* modbus = entry->modbus.get();
-    if (uint32_t code = modbus->EnsureOpen()) return Fail(static_cast<int>(code), modbus->ErrorText(code));
+    CChannel* channel = entry->channel.get();
+    if (!channel || !channel->HasSegments()) return Fail(-1, "");
+    if (uint32_t code = channel->EnsureOpen()) return Fail(static_cast<int>(code), channel->ResultText(code));
     const bool fileMode = job.size == 0;
     uint8_t first[8] = {};
     uint32_t size = job.item.size;
-    const uint32_t code = modbus->SdoInitiateUpload(nodeId, job.item.modbusAddress, first, &size);
+    const uint32_t code = channel->SegmentUploadStart(nodeId, job.item, first, &size);
     if (code != 0) {
-        modbus->RestoreSavedAttempts();
+        channel->SegmentUploadEnd();
         return Fail(static_cast<int>(code), strprintf("InitiateUpload():%d 0x%X", static_cast<int>(code), code));
     }
     if (!fileMode && size > job.size) {
-        modbus->UploadAbort(nodeId);
+        channel->SegmentUploadAbort(nodeId);
         return Fail(kUploadBufferTooSmall,
                     strprintf("InitiateUpload(%lu): buffer too small %lu", static_cast<unsigned long>(size),
                               static_cast<unsigned long>(job.size)));
     }
     Post(job.window, job.message, kUploadStarted, size);
     if (size < 5) {
-        modbus->RestoreSavedAttempts();
+        channel->SegmentUploadEnd();
         if (fileMode) {
             if (WriteFully(job.fd, first, size) != static_cast<ssize_t>(size))
                 return Fail(kFileWriteError, "error writing file");
@@ -633,8 +609,8 @@ int CMain::UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId
     while (!last && !m_uploadStop.load()) {
         uint8_t chunk[kSegmentBytes];
         uint8_t n = 0;
-        if (uint32_t segment = modbus->SdoUploadSegment(nodeId, chunk, &n, &last)) {
-            modbus->RestoreSavedAttempts();
+        if (uint32_t segment = channel->SegmentUpload(nodeId, chunk, &n, &last)) {
+            channel->SegmentUploadEnd();
             return Fail(static_cast<int>(segment),
                         strprintf("UploadSegment():%d 0x%X", static_cast<int>(segment), segment));
         }
@@ -668,16 +644,15 @@ int CMain::UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId
         AbortSdoUpload(entry, nodeId);
         return Fail(kTransferAborted, "operation aborted by the user");
     }
-    modbus->RestoreSavedAttempts();
+    channel->SegmentUploadEnd();
     return 0;
 }
 
-int CMain::BridgeDownload(TransferJob& job, _CHANNELENTRY* entry, uint32_t size, uint32_t* reached) {
+int CMain::ExchangeDownload(TransferJob& job, CChannel& channel, uint32_t size, uint32_t* reached) {
     std::vector<uint8_t> data(size);
     size_t got = 0;
     if (!ReadFully(job.fd, data.data(), size, &got) || got != size) return Fail(kFileError, "error reading file");
-    CBridgeCodesys* bridge = entry->bridge.get();
-    if (!bridge || !bridge->FindNode(bridge->CurrentKey())) {
+    if (!channel.ExchangeNodeOpen()) {
         m_lastError.Set(static_cast<int>(kBridgeNoNode), "");
         return static_cast<int>(kBridgeNoNode);
     }
@@ -689,21 +664,20 @@ int CMain::BridgeDownload(TransferJob& job, _CHANNELENTRY* entry, uint32_t size,
     int32_t result = 0;
     {
         TransferNotifier notifier(job.window, job.message, kDownloadProgress, ticks);
-        result = bridge->WriteByAddress(&job.item, data.data(), &length, kBridgeTransferTimeoutMs);
+        result = channel.ExchangeDomainWrite(job.item, data.data(), &length, kBridgeTransferTimeoutMs);
     }
     if (result == 0) {
         MeasureBridgeRate(size, std::chrono::steady_clock::now() - start);
         *reached = size;
     } else if (m_lastError.Code() == 0) {
-        m_lastError.Set(result, bridge->LastErrorText());
+        m_lastError.Set(result, channel.ExchangeErrorText());
     }
     return result;
 }
 
-int CMain::BridgeUpload(TransferJob& job, _CHANNELENTRY* entry) {
+int CMain::ExchangeUpload(TransferJob& job, CChannel& channel) {
     if (job.size == 0) return kBridgeFileUpload;
-    CBridgeCodesys* bridge = entry->bridge.get();
-    if (!bridge || !bridge->FindNode(bridge->CurrentKey())) return static_cast<int>(kBridgeNoNode);
+    if (!channel.ExchangeNodeOpen()) return static_cast<int>(kBridgeNoNode);
     const uint32_t ticks = ExpectedTicks(job.size);
     Post(job.window, job.message, kUploadStarted, ticks);
     const auto start = std::chrono::steady_clock::now();
@@ -711,11 +685,11 @@ int CMain::BridgeUpload(TransferJob& job, _CHANNELENTRY* entry) {
     int32_t result = 0;
     {
         TransferNotifier notifier(job.window, job.message, kUploadProgress, ticks);
-        result = bridge->ReadByAddress(0, &job.item, job.buffer, &length, kBridgeTransferTimeoutMs);
+        result = channel.ExchangeDomainRead(job.item, job.buffer, &length, kBridgeTransferTimeoutMs);
     }
     if (result == 0)
         MeasureBridgeRate(length, std::chrono::steady_clock::now() - start);
     else if (m_lastError.Code() == 0)
-        m_lastError.Set(result, bridge->LastErrorText());
+        m_lastError.Set(result, channel.ExchangeErrorText());
     return result;
 }

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr uint8_t kToggle = 0x40, kLast = 0x20, kOdd = 0x10;
-constexpr uint32_t kUploadBlock = 250, kDownloadBlock = 246;
+constexpr uint32_t kUploadBlock{250}, kDownloadBlock{246};
 enum : uint32_t {
     kUpStart = 10,
     kUpProgress = 21,
@@ -71,31 +71,40 @@ uint32_t CModbusChannel::BlockAbortPath(uint16_t reg, uint8_t slave, uint32_t co
     SetPortTimeouts(configuredTimeoutMs_);
     const std::string causeText = LastText();
     const uint8_t abortRegister[2] = {0x80, 0x00};
-    Exchange(16, reg, 1, abortRegister, nullptr, slave);  // its own result is not kept
+    Exchange(kWriteMultiple, reg, 1, abortRegister, nullptr, slave);  // its own result is not kept
     SetLastText(causeText);
     lastCode_ = code;
     PostProgress(window, message, errorCode, code);
     return code;
 }
 
+uint32_t CModbusChannel::BlockStart(std::unique_lock<CPortMutex>& lock, platform::WindowHandle window,
+                                    platform::UINT message, uint32_t errorCode, uint8_t* previousRawOrder) {
+    if (!open_) {
+        state_ = kStateNotOpen;
+        lastCode_ = kModbusPortNotOpen;
+        PostProgress(window, message, errorCode, kModbusPortNotOpen);
+        return kModbusPortNotOpen;
+    }
+    lock = std::unique_lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
+    if (!lock.owns_lock()) {
+        lastCode_ = kModbusPortBusy;
+        PostProgress(window, message, errorCode, kModbusPortBusy);
+        return kModbusPortBusy;
+    }
+    ClearLast();
+    *previousRawOrder = rawByteOrder_;
+    // Block data travel as on the wire.
+    rawByteOrder_ = 1;
+    return 0;
+}
+
 uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t* size, uint32_t flags,
                                       const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
                                       platform::UINT message, uint32_t base, uint8_t slave) {
-    if (!open_) {
-        state_ = kStateNotOpen;
-        lastCode_ = 8;
-        PostProgress(window, message, kUpError, 8);
-        return 8;
-    }
-    std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
-    if (!lock.owns_lock()) {
-        lastCode_ = 103;
-        PostProgress(window, message, kUpError, 103);
-        return 103;
-    }
-    ClearLast();
-    const uint8_t previousRawOrder = rawByteOrder_;
-    rawByteOrder_ = 1;
+    std::unique_lock<CPortMutex> lock;
+    uint8_t previousRawOrder = 0;
+    if (uint32_t start = BlockStart(lock, window, message, kUpError, &previousRawOrder)) return start;
     const bool fileMode = (flags & kBlockFileMode) != 0;
     const uint32_t capacity = *size;
     uint32_t received = 0;
@@ -114,21 +123,22 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
     uint8_t request[10] = {0x50, 0x01};
     putLe32(request + 2, kUploadBlock);
     putLe32(request + 6, configuredTimeoutMs_);
-    if ((code = Exchange(16, reg, 5, request, nullptr, slave)) != 0) {
+    if ((code = Exchange(kWriteMultiple, reg, 5, request, nullptr, slave)) != 0) {
         // A device without the block protocol answers with an exception: the caller falls back to
         // the SDO tunnel without a message.
-        if (code != 129) PostProgress(window, message, kUpError, code);
+        if (code != kModbusDeviceException) PostProgress(window, message, kUpError, code);
         return finish(code);
     }
     uint8_t answer[18];
-    if ((code = Exchange(3, reg, 9, nullptr, answer, slave)) != 0) {
+    if ((code = Exchange(kReadHolding, reg, 9, nullptr, answer, slave)) != 0) {
         PostProgress(window, message, kUpError, code);
         return finish(code);
     }
     const uint32_t total = le32(answer + 2);
     const uint32_t blockSize = std::min(le32(answer + 6), kUploadBlock);
     const uint32_t firstTimeout = le32(answer + 10), nextTimeout = le32(answer + 14);
-    if (answer[1] > 1 || blockSize < 2) return finish(BlockAbortPath(reg, slave, 301, window, message, kUpError));
+    if (answer[1] > 1 || blockSize < 2)
+        return finish(BlockAbortPath(reg, slave, kModbusUploadNotSupported, window, message, kUpError));
     if (!destination) {
         reportTotal = true;
         reportSize = total;
@@ -137,17 +147,18 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
     if (!fileMode && total > capacity) {
         reportTotal = true;
         reportSize = total;
-        return finish(BlockAbortPath(reg, slave, 303, window, message, kUpError));
+        return finish(BlockAbortPath(reg, slave, kModbusUploadBufferTooSmall, window, message, kUpError));
     }
     const int fd = fileMode ? *static_cast<const int*>(destination) : -1;
-    if (fileMode && fd < 0) return finish(BlockAbortPath(reg, slave, 311, window, message, kUpError));
+    if (fileMode && fd < 0)
+        return finish(BlockAbortPath(reg, slave, kModbusInvalidFileHandle, window, message, kUpError));
 
     uint32_t w = blockSize / 2;
     SetPortTimeouts(std::max(configuredTimeoutMs_.load(), firstTimeout));
     PostProgress(window, message, kUpStart, total);
     std::array<uint8_t, 2 * kUploadBlock> block{};
     if (total == 0) {
-        if ((code = Exchange(3, reg, 1, nullptr, block.data(), slave)) != 0)
+        if ((code = Exchange(kReadHolding, reg, 1, nullptr, block.data(), slave)) != 0)
             return finish(BlockAbortPath(reg, slave, code, window, message, kUpError));
         PostProgress(window, message, kUpFirst, 0);
         PostProgress(window, message, kUpEnd, 0);
@@ -163,18 +174,18 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
         }
         const uint32_t remaining = total - received;
         if (remaining < 2 * w - 1) w = (remaining + 2) / 2;  // ceil((remaining + 1) / 2)
-        if ((code = Exchange(3, reg, static_cast<uint16_t>(w), nullptr, block.data(), slave)) != 0)
+        if ((code = Exchange(kReadHolding, reg, static_cast<uint16_t>(w), nullptr, block.data(), slave)) != 0)
             return finish(BlockAbortPath(reg, slave, code, window, message, kUpError));
         const uint8_t control = block[0];
         if (((control & kToggle) != 0) != (expectedToggle != 0))
-            return finish(BlockAbortPath(reg, slave, 305, window, message, kUpError));
+            return finish(BlockAbortPath(reg, slave, kModbusUploadWrongToggle, window, message, kUpError));
         expectedToggle ^= 1;
         uint32_t n = 2 * w - 1 - ((control & kOdd) ? 1 : 0);
         // A device that sends more than it announced is cut at the announced size.
         n = std::min(n, remaining);
         if (fileMode) {
             if (!writeAll(fd, block.data() + 1, n))
-                return finish(BlockAbortPath(reg, slave, 310, window, message, kUpError));
+                return finish(BlockAbortPath(reg, slave, kModbusUploadFileWriteError, window, message, kUpError));
         } else {
             std::memcpy(static_cast<uint8_t*>(destination) + received, block.data() + 1, n);
         }
@@ -187,7 +198,7 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
             SetPortTimeouts(std::max(configuredTimeoutMs_.load(), nextTimeout));
         }
     }
-    if (aborted) return finish(BlockAbortPath(reg, slave, 306, window, message, kUpError));
+    if (aborted) return finish(BlockAbortPath(reg, slave, kModbusUploadAborted, window, message, kUpError));
     PostProgress(window, message, kUpEnd, received);
     return finish(0);
 }
@@ -195,21 +206,9 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
 uint32_t CModbusChannel::DownloadBlocks(uint16_t reg, const void* source, uint32_t* size, uint32_t flags,
                                         const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
                                         platform::UINT message, uint32_t base, uint8_t slave) {
-    if (!open_) {
-        state_ = kStateNotOpen;
-        lastCode_ = 8;
-        PostProgress(window, message, kDownError, 8);
-        return 8;
-    }
-    std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
-    if (!lock.owns_lock()) {
-        lastCode_ = 103;
-        PostProgress(window, message, kDownError, 103);
-        return 103;
-    }
-    ClearLast();
-    const uint8_t previousRawOrder = rawByteOrder_;
-    rawByteOrder_ = 1;
+    std::unique_lock<CPortMutex> lock;
+    uint8_t previousRawOrder = 0;
+    if (uint32_t start = BlockStart(lock, window, message, kDownError, &previousRawOrder)) return start;
     const bool fileMode = (flags & kBlockFileMode) != 0;
     const uint32_t total = *size;
     uint32_t sent = 0;
@@ -223,31 +222,32 @@ uint32_t CModbusChannel::DownloadBlocks(uint16_t reg, const void* source, uint32
     };
     const int fd = fileMode ? (source ? *static_cast<const int*>(source) : -1) : -1;
     if ((fileMode && fd < 0) || (!fileMode && !source && total > 0)) {
-        PostProgress(window, message, kDownError, 311);
-        return finish(311);
+        PostProgress(window, message, kDownError, kModbusInvalidFileHandle);
+        return finish(kModbusInvalidFileHandle);
     }
     uint8_t request[14] = {0x31, 0x01};
     putLe32(request + 2, total);
     putLe32(request + 6, kDownloadBlock);
     putLe32(request + 10, configuredTimeoutMs_);
-    if ((code = Exchange(16, reg, 7, request, nullptr, slave)) != 0) {
-        if (code != 129) PostProgress(window, message, kDownError, code);
+    if ((code = Exchange(kWriteMultiple, reg, 7, request, nullptr, slave)) != 0) {
+        if (code != kModbusDeviceException) PostProgress(window, message, kDownError, code);
         return finish(code);
     }
     uint8_t answer[14];
-    if ((code = Exchange(3, reg, 7, nullptr, answer, slave)) != 0) {
+    if ((code = Exchange(kReadHolding, reg, 7, nullptr, answer, slave)) != 0) {
         PostProgress(window, message, kDownError, code);
         return finish(code);
     }
     const uint32_t blockSize = std::min(le32(answer + 2), kDownloadBlock);
     const uint32_t firstTimeout = le32(answer + 6), nextTimeout = le32(answer + 10);
-    if (answer[1] > 1 || blockSize < 2) return finish(BlockAbortPath(reg, slave, 302, window, message, kDownError));
+    if (answer[1] > 1 || blockSize < 2)
+        return finish(BlockAbortPath(reg, slave, kModbusDownloadNotSupported, window, message, kDownError));
     const uint32_t w = blockSize / 2;
     SetPortTimeouts(std::max(configuredTimeoutMs_.load(), firstTimeout));
     PostProgress(window, message, kDownStart, total);
     if (total == 0) {
         const uint8_t empty[2] = {kLast | kOdd, 0};
-        if ((code = Exchange(16, reg, 1, empty, nullptr, slave)) != 0) {
+        if ((code = Exchange(kWriteMultiple, reg, 1, empty, nullptr, slave)) != 0) {
             PostProgress(window, message, kDownError, code);
             return finish(code);
         }
@@ -283,11 +283,11 @@ uint32_t CModbusChannel::DownloadBlocks(uint16_t reg, const void* source, uint32
         block[0] = control;
         if (fileMode) {
             if (!readAll(fd, block.data() + 1, n))
-                return finish(BlockAbortPath(reg, slave, 309, window, message, kDownError));
+                return finish(BlockAbortPath(reg, slave, kModbusDownloadFileReadError, window, message, kDownError));
         } else {
             std::memcpy(block.data() + 1, static_cast<const uint8_t*>(source) + sent, n);
         }
-        if ((code = Exchange(16, reg, static_cast<uint16_t>(words), block.data(), nullptr, slave)) != 0) {
+        if ((code = Exchange(kWriteMultiple, reg, static_cast<uint16_t>(words), block.data(), nullptr, slave)) != 0) {
             PostProgress(window, message, kDownError, code);
             return finish(code);
         }
@@ -300,7 +300,7 @@ uint32_t CModbusChannel::DownloadBlocks(uint16_t reg, const void* source, uint32
             SetPortTimeouts(std::max(configuredTimeoutMs_.load(), nextTimeout));
         }
     }
-    if (aborted) return finish(BlockAbortPath(reg, slave, 308, window, message, kDownError));
+    if (aborted) return finish(BlockAbortPath(reg, slave, kModbusDownloadAborted, window, message, kDownError));
     PostProgress(window, message, kDownEnd, sent);
     return finish(0);
 }
@@ -310,7 +310,7 @@ uint32_t CModbusChannel::ReadDomainBlocks(uint16_t reg, void* destination, uint3
                                           platform::UINT message, uint32_t base, uint8_t slave) {
     const uint32_t capacity = *size;
     uint32_t code = UploadBlocks(reg, destination, size, flags, abortFlag, window, message, base, slave);
-    if (code == 303 && destination && !(flags & kBlockFileMode)) {
+    if (code == kModbusUploadBufferTooSmall && destination && !(flags & kBlockFileMode)) {
         uint32_t announced = *size;
         std::vector<uint8_t> whole(announced);
         code = UploadBlocks(reg, whole.data(), &announced, flags, abortFlag, window, message, base, slave);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "comm/LastError.h"
+#include "platform/Clock.h"
 #include "platform/Crc16.h"
 #include "platform/AppFolders.h"
 #include "platform/Folders.h"
@@ -28,14 +29,9 @@ std::filesystem::path logFolder() {
     return folder;
 }
 
-uint32_t nowMs() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t nowMs() { return static_cast<uint32_t>(platform::SystemClock().NowMs()); }
 
-void sleepMs(uint32_t ms) {
-    if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void sleepMs(uint32_t ms) { platform::SystemClock().SleepFor(std::chrono::milliseconds(ms)); }
 
 void putCrc(uint8_t* frame, size_t length) {
     uint16_t crc = Crc16Modbus(frame, length);
@@ -63,8 +59,8 @@ const char* ModbusExceptionText(uint8_t code) {
 
 const char* CModbusChannel::CodeText(uint32_t code) {
     switch (code) {
-#define MODBUS_CODE(c, text) \
-    case c:                  \
+#define MODBUS_CODE(name, c, text) \
+    case c:                        \
         return text;
 #include "comm/ModbusCodes.def"
 #undef MODBUS_CODE
@@ -120,7 +116,9 @@ void CModbusChannel::SetCoreError(int code, const std::string& text) {
     if (core_) core_->Set(code, text);
 }
 
-uint32_t CModbusChannel::ApplyLineSettings() { return port_.applySettings(line_) == 0 ? 0 : 201; }
+uint32_t CModbusChannel::ApplyLineSettings() {
+    return port_.applySettings(line_) == 0 ? kModbusOk : kModbusPortSettingsError;
+}
 
 uint32_t CModbusChannel::Configure(const std::string& portName, uint32_t baudRate, uint8_t parity, uint8_t dataBits,
                                    uint8_t stopBits, uint8_t rtsControl, uint32_t replyTimeoutMs) {
@@ -137,7 +135,7 @@ uint32_t CModbusChannel::Configure(const std::string& portName, uint32_t baudRat
         stopBits != line_.stopBits || rtsControl != rtsControl_) {
         line_ = {baudRate, dataBits, parity, stopBits};
         rtsControl_ = rtsControl;
-        if (open_ && !reopen && ApplyLineSettings()) return Fail(201);
+        if (open_ && !reopen && ApplyLineSettings()) return Fail(kModbusPortSettingsError);
     }
     if (replyTimeoutMs != configuredTimeoutMs_) {
         configuredTimeoutMs_ = replyTimeoutMs == 0 ? 2000 : std::max<uint32_t>(replyTimeoutMs, 2);
@@ -155,11 +153,11 @@ void CModbusChannel::SetPortTimeouts(uint32_t timeoutMs) {
 uint32_t CModbusChannel::Open() {
     ClearLast();
     if (open_) return 0;
-    if (portValid_) return Fail(204);
+    if (portValid_) return Fail(kModbusPortNotClosed);
     if (port_.open(DevicePath(portName_)) != 0) {
         // The user interface shows this; a worker never waits on a message box.
         SetLastText("Serial port busy");
-        return Fail(200);
+        return Fail(kModbusPortOpenError);
     }
     portValid_ = true;
     port_.purge();
@@ -169,11 +167,11 @@ uint32_t CModbusChannel::Open() {
         open_ = false;
         return Fail(code);
     };
-    if (ApplyLineSettings()) return failHalfWay(201);
+    if (ApplyLineSettings()) return failHalfWay(kModbusPortSettingsError);
     SetPortTimeouts(configuredTimeoutMs_);
     if (rtsControl_ == kRtsToggle) {
         platform::Rs485Direction mode;
-        if (port_.enableRs485(&mode) != 0) return failHalfWay(205);
+        if (port_.enableRs485(&mode) != 0) return failHalfWay(kModbusPortEventsError);
     }
     open_ = true;
     state_ = kStateOk;
@@ -207,7 +205,7 @@ uint32_t CModbusChannel::Close() {
     connected_ = false;
     if (!portMutex_.try_lock_for(std::chrono::milliseconds(kCloseLockMs))) {
         connected_ = true;
-        return Fail(103);
+        return Fail(kModbusPortBusy);
     }
     ClosePort();
     portMutex_.unlock();
@@ -215,7 +213,7 @@ uint32_t CModbusChannel::Close() {
 }
 
 uint32_t CModbusChannel::ClosePortLocked() {
-    if (!portMutex_.try_lock_for(std::chrono::milliseconds(kCloseLockMs))) return Fail(103);
+    if (!portMutex_.try_lock_for(std::chrono::milliseconds(kCloseLockMs))) return Fail(kModbusPortBusy);
     ClosePort();
     portMutex_.unlock();
     return 0;
@@ -317,7 +315,7 @@ uint32_t CModbusChannel::SendFrame(size_t length) {
         err = port_.write(tx_.data(), length, &written);
         if (err != 0 && written == 0) {
             port_.purge();
-            return 666;
+            return kModbusSendFailed;
         }
     }
     LogTraffic("PC->COM", tx_.data(), written);
@@ -326,23 +324,23 @@ uint32_t CModbusChannel::SendFrame(size_t length) {
         SetLastText(err == 0 ? strprintf("%s (%lu written : %lu to write)", MODBUS_WRITE_FAILURE_TEXT,
                                          static_cast<unsigned long>(written), static_cast<unsigned long>(length))
                              : std::string(std::strerror(err)));
-        return 766;
+        return kModbusSendPartial;
     }
     return 0;
 }
 
 uint32_t CModbusChannel::ReceiveBytes(size_t offset, size_t n) {
-    if (offset + n > rx_.size()) return 131;
+    if (offset + n > rx_.size()) return kModbusReadWrongSize;
     const uint32_t start = nowMs();
     size_t got = 0;
     while (got < n) {
         uint32_t elapsed = nowMs() - start;
-        if (elapsed >= effectiveTimeoutMs_) return 126;
+        if (elapsed >= effectiveTimeoutMs_) return kModbusNotAllReceived;
         size_t k = 0;
         // Right after the request nothing can be there yet: wait before reading.
         if (port_.readSome(rx_.data() + offset + got, n - got, static_cast<int>(effectiveTimeoutMs_ - elapsed), &k,
                            offset == 0 && got == 0) != 0)
-            return 125;
+            return kModbusReadError;
         got += k;
         rxCount_ = offset + got;
     }
@@ -355,22 +353,23 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
     const uint8_t stateBefore = state_;
     // Requests larger than the frame buffers (more than 125 registers read, 123 written) and empty
     // ones are refused before anything goes on the wire.
-    if ((function == 3 && (count == 0 || count > 125)) || (function == 16 && (count == 0 || count > 123))) {
+    if ((function == kReadHolding && (count == 0 || count > 125)) ||
+        (function == kWriteMultiple && (count == 0 || count > 123))) {
         state_ = kStateFailed;
-        return Fail(function == 3 ? 131 : 138);
+        return Fail(function == kReadHolding ? kModbusReadWrongSize : kModbusWriteWordsWrongEcho);
     }
     tx_[0] = slaveByte;
     tx_[1] = function;
     tx_[2] = static_cast<uint8_t>(reg >> 8);
     tx_[3] = static_cast<uint8_t>(reg & 0xFF);
     size_t length = 6;
-    if (function == 6) {
+    if (function == kWriteSingle) {
         tx_[4] = txData[0];
         tx_[5] = txData[1];
     } else {
         tx_[4] = static_cast<uint8_t>(count >> 8);
         tx_[5] = static_cast<uint8_t>(count & 0xFF);
-        if (function == 16) {
+        if (function == kWriteMultiple) {
             tx_[6] = static_cast<uint8_t>((2 * count) & 0xFF);
             std::memcpy(&tx_[7], txData, 2u * count);
             length = 7 + 2u * count;
@@ -379,10 +378,12 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
     putCrc(tx_.data(), length);
     length += 2;
 
-    const uint32_t crcCode = function == 3 ? 130 : function == 16 ? 137 : 144;
-    const char* failText = function == 3    ? "Errore lettura word(s)"
-                           : function == 16 ? "Errore scrittura word(s)"
-                                            : "Errore scrittura word";
+    const uint32_t crcCode = function == kReadHolding     ? kModbusReadWrongCrc
+                             : function == kWriteMultiple ? kModbusWriteWordsWrongCrc
+                                                          : kModbusWriteWordWrongCrc;
+    const char* failText = function == kReadHolding     ? "Errore lettura word(s)"
+                           : function == kWriteMultiple ? "Errore scrittura word(s)"
+                                                        : "Errore scrittura word";
     uint32_t code = 0;
     for (uint32_t attempt = 0; attempt < attempts_; ++attempt) {
         if (attempt) sleepMs(attemptPauseMs_);
@@ -394,13 +395,15 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
         code = ReceiveBytes(0, 3);
         if (code == 0) {
             if (rx_[0] != slaveByte) {
-                code = 127;
+                code = kModbusWrongSlave;
                 SetLastText(strprintf("(dati.BuffRecv)[0]='%d'!=NumeroSlave='%d' in reading data", rx_[0], slaveByte));
             } else if ((rx_[1] & 0x7F) != function) {
-                code = 128;
-                SetLastText(function == 3 ? strprintf("(dati.BuffRecv)[1]!='%d'!=func='%d' in reading data", rx_[1], 3)
-                            : function == 16 ? strprintf("(dati.BuffRecv)[1]!='%d'!=func='16' in reading data", rx_[1])
-                                             : strprintf("(dati.BuffRecv)[1]!='%d'!=func='6' in reading data", rx_[1]));
+                code = kModbusWrongFunction;
+                SetLastText(function == kReadHolding
+                                ? strprintf("(dati.BuffRecv)[1]!='%d'!=func='%d' in reading data", rx_[1], 3)
+                            : function == kWriteMultiple
+                                ? strprintf("(dati.BuffRecv)[1]!='%d'!=func='16' in reading data", rx_[1])
+                                : strprintf("(dati.BuffRecv)[1]!='%d'!=func='6' in reading data", rx_[1]));
             } else if (rx_[1] & 0x80) {
                 // An exception is only believed when its CRC holds; a corrupted one is retried.
                 code = ReceiveBytes(3, 2);
@@ -408,20 +411,21 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
                 if (code == 0) {
                     const uint8_t exception = rx_[2];
                     const char* text = ModbusExceptionText(exception);
-                    SetLastText(function == 3 ? strprintf("Modbus func. %d register %d words %d: error 0x%02X (%s)", 3,
-                                                          reg, count, exception, text)
-                                : function == 16
+                    SetLastText(function == kReadHolding
+                                    ? strprintf("Modbus func. %d register %d words %d: error 0x%02X (%s)", 3, reg,
+                                                count, exception, text)
+                                : function == kWriteMultiple
                                     ? strprintf("Modbus func. 16 register %d words %d: error 0x%02X (%s)", reg, count,
                                                 exception, text)
                                     : strprintf("Modbus func. 6 register %d: error 0x%02X (%s)", reg, exception, text));
-                    lastCode_ = 129;
+                    lastCode_ = kModbusDeviceException;
                     state_ = kStateOk;  // the device answered: the link is fine
-                    SetCoreError(129, ErrorText(0));
+                    SetCoreError(kModbusDeviceException, ErrorText(0));
                     LogTraffic("COM->PC", rx_.data(), rxCount_);
-                    LogError(stateBefore, LastText(), 129);
-                    return 129;
+                    LogError(stateBefore, LastText(), kModbusDeviceException);
+                    return kModbusDeviceException;
                 }
-            } else if (function == 3) {
+            } else if (function == kReadHolding) {
                 const size_t byteCount = rx_[2];
                 if (byteCount != 2u * count) {
                     // Checked before anything is read on or copied: the count must be the one asked
@@ -435,9 +439,9 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
                     }
                     if (wrongSize) {
                         LogTraffic("COM->PC", rx_.data(), rxCount_);
-                        LogError(stateBefore, failText, 131);
+                        LogError(stateBefore, failText, kModbusReadWrongSize);
                         state_ = kStateFailed;
-                        return Fail(131);
+                        return Fail(kModbusReadWrongSize);
                     }
                 } else {
                     code = ReceiveBytes(3, byteCount + 2);
@@ -458,7 +462,7 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
         return Fail(code);
     }
     LogTraffic("COM->PC", rx_.data(), rxCount_);
-    if (function == 3) {
+    if (function == kReadHolding) {
         if (rawByteOrder_) {
             std::memcpy(out, &rx_[3], 2u * count);
         } else {
@@ -469,7 +473,7 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
         }
     } else if (std::memcmp(&rx_[2], &tx_[2], 4) != 0) {
         state_ = kStateFailed;
-        return Fail(function == 16 ? 138 : 145);
+        return Fail(function == kWriteMultiple ? kModbusWriteWordsWrongEcho : kModbusWriteWordWrongEcho);
     }
     state_ = kStateOk;
     lastCode_ = 0;
@@ -477,11 +481,11 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
 }
 
 uint32_t CModbusChannel::ReadHoldingRegisters(uint16_t reg, uint16_t count, uint16_t* words, uint8_t slave) {
-    return Exchange(3, reg, count, nullptr, words, slave);
+    return Exchange(kReadHolding, reg, count, nullptr, words, slave);
 }
 
 uint32_t CModbusChannel::WriteMultipleRegisters(uint16_t reg, uint16_t count, const uint16_t* words, uint8_t slave) {
-    if (count > 123) return Exchange(16, reg, count, nullptr, nullptr, slave);
+    if (count > 123) return Exchange(kWriteMultiple, reg, count, nullptr, nullptr, slave);
     uint8_t data[2 * 123];
     if (rawByteOrder_) {
         std::memcpy(data, words, 2u * count);
@@ -491,7 +495,7 @@ uint32_t CModbusChannel::WriteMultipleRegisters(uint16_t reg, uint16_t count, co
             data[2 * i + 1] = static_cast<uint8_t>(words[i] & 0xFF);
         }
     }
-    return Exchange(16, reg, count, data, nullptr, slave);
+    return Exchange(kWriteMultiple, reg, count, data, nullptr, slave);
 }
 
 uint32_t CModbusChannel::WriteSingleRegisterLocked(uint16_t reg, uint16_t value, uint8_t slave) {
@@ -503,17 +507,17 @@ uint32_t CModbusChannel::WriteSingleRegisterLocked(uint16_t reg, uint16_t value,
         data[0] = static_cast<uint8_t>(value >> 8);
         data[1] = static_cast<uint8_t>(value & 0xFF);
     }
-    return Exchange(6, reg, 1, data, nullptr, slave);
+    return Exchange(kWriteSingle, reg, 1, data, nullptr, slave);
 }
 
 uint32_t CModbusChannel::ReadRegisters(uint16_t reg, uint16_t count, uint16_t* words, uint8_t slave) {
     ClearLast();
     if (!open_) {
         state_ = kStateNotOpen;
-        return Fail(8);
+        return Fail(kModbusPortNotOpen);
     }
     std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
-    if (!lock.owns_lock()) return Fail(103);
+    if (!lock.owns_lock()) return Fail(kModbusPortBusy);
     return ReadHoldingRegisters(reg, count, words, slave);
 }
 
@@ -521,10 +525,10 @@ uint32_t CModbusChannel::WriteRegisters(uint16_t reg, uint16_t count, const uint
     ClearLast();
     if (!open_) {
         state_ = kStateNotOpen;
-        return Fail(8);
+        return Fail(kModbusPortNotOpen);
     }
     std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
-    if (!lock.owns_lock()) return Fail(103);
+    if (!lock.owns_lock()) return Fail(kModbusPortBusy);
     return WriteMultipleRegisters(reg, count, words, slave);
 }
 
@@ -532,10 +536,10 @@ uint32_t CModbusChannel::WriteSingleRegister(uint16_t reg, uint16_t value, uint8
     ClearLast();
     if (!open_) {
         state_ = kStateNotOpen;
-        return Fail(8);
+        return Fail(kModbusPortNotOpen);
     }
     std::unique_lock lock(portMutex_, std::chrono::milliseconds(kPortLockMs));
-    if (!lock.owns_lock()) return Fail(103);
+    if (!lock.owns_lock()) return Fail(kModbusPortBusy);
     return WriteSingleRegisterLocked(reg, value, slave);
 }
 
@@ -613,4 +617,67 @@ size_t CModbusChannel::ErrorText(char* out, uint32_t code) const {
     std::string text = ErrorText(code);
     std::memcpy(out, text.c_str(), text.size() + 1);
     return text.size();
+}
+
+// ---- items by size ----
+
+int32_t CModbusChannel::ReadByAddress(uint8_t slave, uint16_t reg, uint32_t size, void* buffer) {
+    uint32_t code = EnsureOpen();
+    if (code != 0) {
+        lastItemResult_ = static_cast<int32_t>(code);
+        return static_cast<int32_t>(code);
+    }
+    // A size the device does not share is the core's code; the channel's last code stays its own.
+    bool mismatch = false;
+    uint32_t n = size;
+    const bool tunnel = size == 0 || size > 4;
+    code = SdoInitiateUpload(slave, reg, buffer, &n);
+    if (code == 0) {
+        if (n != size) {
+            SetCoreError(CoreResultCode(CoreResult::DataSizeMismatch),
+                         strprintf("data size don't match: drive=%d byte <> configuration=%d byte", static_cast<int>(n),
+                                   static_cast<int>(size)));
+            mismatch = true;
+        } else if (size > 4) {
+            auto* out = static_cast<uint8_t*>(buffer);
+            uint32_t offset = 0;
+            // Every useful segment brings a byte; a device that never ends is cut off.
+            for (uint32_t segments = 0;; ++segments) {
+                uint8_t chunk[7];
+                uint8_t k = 0, last = 0;
+                if ((code = SdoUploadSegment(slave, chunk, &k, &last)) != 0) break;
+                if (k > size - offset || segments > size) {
+                    // More than announced: stop at the caller's buffer.
+                    UploadAbort(slave);
+                    SetCoreError(CoreResultCode(CoreResult::DataSizeMismatch),
+                                 strprintf("data size don't match: drive=%d byte <> configuration=%d byte",
+                                           static_cast<int>(offset + k), static_cast<int>(size)));
+                    mismatch = true;
+                    break;
+                }
+                std::memcpy(out + offset, chunk, k);
+                offset += k;
+                if (last) break;
+            }
+        }
+    }
+    if (tunnel) attempts_ = savedAttempts_ ? savedAttempts_ : 1;
+    const int32_t result = mismatch ? CoreResultCode(CoreResult::DataSizeMismatch) : static_cast<int32_t>(code);
+    lastItemResult_ = result;
+    return result;
+}
+
+int32_t CModbusChannel::WriteByAddress(uint8_t slave, uint16_t reg, uint32_t size, const void* data) {
+    uint32_t code = EnsureOpen();
+    if (code == 0) code = WriteValue(slave, reg, size, data);
+    if (code == 0 && size > 4) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (uint32_t offset = 0; offset < size;) {
+            const uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(7, size - offset));
+            if ((code = SdoDownloadSegment(slave, bytes + offset, n, offset + n == size)) != 0) break;
+            offset += n;
+        }
+    }
+    lastItemResult_ = static_cast<int32_t>(code);
+    return static_cast<int32_t>(code);
 }

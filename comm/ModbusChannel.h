@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "comm/Channel.h"
 #include "comm/PortMutex.h"
 #include "platform/Messages.h"
 #include "platform/SerialPort.h"
@@ -13,8 +15,31 @@
 class CLastError;
 class CDeviceIdentity;
 
+// Result codes of the serial channel (all positive; 0 is success).
+enum ModbusCode : uint32_t {
+#define MODBUS_CODE(name, code, text) kModbus##name = code,
+#include "comm/ModbusCodes.def"
+#undef MODBUS_CODE
+};
+
 // Text of a Modbus exception code; empty for a code without one.
 const char* ModbusExceptionText(uint8_t code);
+
+// Parameter block of a serial channel: 24 bytes, little-endian, packed. Only the fields before the
+// reserved words configure the port.
+struct SerialChannelBlock {
+    static constexpr size_t kBytes = 24;
+    uint32_t baudRate = 57600;
+    uint8_t parity = 2;  // 0 none, 1 odd, 2 even
+    uint8_t byteSize = 8;
+    uint8_t stopBits = 0;    // 0 one, 1 one and a half, 2 two
+    uint8_t rtsControl = 0;  // 0, or 3 = toggled by the driver
+    int32_t timeoutMs = 1000;
+    uint32_t reserved[3] = {0, 0, 0};
+
+    std::array<uint8_t, kBytes> Pack() const;
+    static SerialChannelBlock Unpack(const void* bytes);
+};
 
 // Identity key of a node as the core keeps it: node id (low byte), hardware code, software code,
 // software version (major).
@@ -31,7 +56,7 @@ struct CNodeKey {
 //
 // Port names are device paths (/dev/ttyUSB0); a bare name (ttyS0) is taken under /dev. Results are
 // 0 or the channel's codes (ErrorText gives their texts).
-class CModbusChannel {
+class CModbusChannel : public CChannel {
 public:
     // Device constant: the family signature that register 33 of the maker's devices holds.
     static constexpr uint16_t kFamilySignature = 0x5E1A;
@@ -41,6 +66,8 @@ public:
     static constexpr uint32_t kPortLockMs = 2000;
     static constexpr uint32_t kCloseLockMs = 3000;
     static constexpr uint32_t kSdoMinTimeoutMs = 6000;
+    // Function codes.
+    static constexpr uint8_t kReadHolding = 3, kWriteSingle = 6, kWriteMultiple = 16;
 
     // What EnsureOpen applies; the core's facade replaces it as a whole.
     struct Settings {
@@ -55,7 +82,7 @@ public:
     };
 
     explicit CModbusChannel(std::string portName, CLastError* coreError = nullptr, int channelIndex = 0);
-    ~CModbusChannel();
+    ~CModbusChannel() override;
     CModbusChannel(const CModbusChannel&) = delete;
     CModbusChannel& operator=(const CModbusChannel&) = delete;
 
@@ -63,7 +90,7 @@ public:
     uint32_t Configure(const std::string& portName, uint32_t baudRate, uint8_t parity, uint8_t dataBits,
                        uint8_t stopBits, uint8_t rtsControl, uint32_t replyTimeoutMs);
     uint32_t Open();
-    uint32_t EnsureOpen();
+    uint32_t EnsureOpen() override;
     uint32_t Close();
     uint32_t SetTimeout(uint32_t timeoutMs, uint16_t* guardPeriod = nullptr, uint8_t* lifeFactor = nullptr);
     // Uses an open descriptor (a socket) as the line; the fuzz target feeds replies through it.
@@ -78,8 +105,9 @@ public:
     // Items by size: 1-2 bytes one register, 3-4 bytes two registers low word first, longer items
     // through the SDO tunnel.
     uint32_t WriteValue(uint8_t slave, uint16_t reg, uint32_t size, const void* data);
-    uint32_t WriteByAddress(uint8_t slave, uint16_t reg, uint32_t size, const void* data);
-    uint32_t ReadByAddress(uint8_t slave, uint16_t reg, uint32_t size, void* buffer);
+    // 0, a channel code, or the core's code of a size mismatch (negative).
+    int32_t WriteByAddress(uint8_t slave, uint16_t reg, uint32_t size, const void* data);
+    int32_t ReadByAddress(uint8_t slave, uint16_t reg, uint32_t size, void* buffer);
 
     // SDO tunnel (transfer threads call these directly).
     uint32_t SdoInitiateUpload(uint8_t slave, uint16_t reg, void* buffer, uint32_t* size);
@@ -104,7 +132,8 @@ public:
                                platform::UINT message, uint32_t base, uint8_t slave);
 
     // Identification.
-    uint32_t IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, uint32_t* kind, uint8_t* wordSwap, uint32_t* build);
+    // 0, a channel code, or the core's code of an unknown node (negative).
+    int32_t IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, uint32_t* kind, uint8_t* wordSwap, uint32_t* build);
     static std::string VersionBrowse(void* channel, int command, int parameter, int32_t* response);
     static std::string ReadIdentityCells(void* channel, int32_t* code, int32_t* major, int32_t* minor, int32_t* patch,
                                          int32_t* prereleaseState, int32_t* prereleaseNumber);
@@ -147,6 +176,52 @@ public:
     std::string TrafficLogPath() const;
     std::string ErrorLogPath() const;
 
+    // ---- the core's channel (ModbusCoreChannel.cpp)
+    // The register the node guard reads to probe an idle line.
+    static constexpr uint16_t kGuardProbeRegister = 40;
+    std::string ResultText(uint32_t code) const override { return ErrorText(code); }
+    int ApplyParameterBlock(const void* block, NodeDefaults* defaults) override;
+    int CloseChannel() override { return static_cast<int>(Close()); }
+    void Shutdown() override { Close(); }
+    int Identify(uint32_t* nodeKey, uint8_t nodeId, CDeviceIdentity* identity, CNodeKey* key, uint32_t* mode,
+                 uint8_t* wordSwap, uint32_t* build) override;
+    int WriteItem(bool wordSwap, const _CELLITEM* item, uint32_t value, uint8_t nodeId) override;
+    int ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8_t nodeId) override;
+    bool HasRegisters() const override { return true; }
+    int ReadRegisterBytes(uint16_t reg, uint8_t byteCount, void* buffer, uint8_t nodeId) override;
+    int WriteRegisterWords(uint16_t reg, uint16_t count, const uint16_t* words, uint8_t nodeId) override;
+    bool ReadsRegisterBlocks() const override { return true; }
+    int WriteDomain(const _CELLITEM& item, const void* data, uint32_t size, uint8_t nodeId) override;
+    int ReadDomain(const _CELLITEM& item, void* buffer, uint32_t* size, uint8_t nodeId) override;
+    TransferPath DomainTransferPath() const override { return TransferPath::Blocks; }
+    BlockOutcome ClassifyBlockResult(uint32_t code, bool download) const override;
+    uint32_t DomainDownloadBlocks(const _CELLITEM& item, int* fd, uint32_t* size, const std::atomic<uint32_t>* abort,
+                                  platform::WindowHandle window, platform::UINT message, uint8_t nodeId) override;
+    uint32_t DomainUploadBlocks(const _CELLITEM& item, void* destination, bool fileMode, uint32_t* size,
+                                const std::atomic<uint32_t>* abort, platform::WindowHandle window,
+                                platform::UINT message, uint8_t nodeId) override;
+    bool HasSegments() const override { return true; }
+    int SegmentDownloadStart(uint8_t nodeId, const _CELLITEM& item, const void* data, uint32_t size) override;
+    uint32_t SegmentDownload(uint8_t nodeId, const void* data, uint8_t n, bool last) override {
+        return SdoDownloadSegment(nodeId, data, n, last);
+    }
+    int SegmentDownloadAbort(uint8_t nodeId, const _CELLITEM& item) override;
+    uint32_t SegmentUploadStart(uint8_t nodeId, const _CELLITEM& item, void* first, uint32_t* size) override;
+    uint32_t SegmentUpload(uint8_t nodeId, void* buffer, uint8_t* n, uint8_t* last) override {
+        return SdoUploadSegment(nodeId, buffer, n, last);
+    }
+    int SegmentUploadAbort(uint8_t nodeId) override { return static_cast<int>(UploadAbort(nodeId)); }
+    void SegmentUploadEnd() override { RestoreSavedAttempts(); }
+    bool HasCoreGroups() const override { return true; }
+    bool LinkUp() override { return IsConnected(); }
+    int CloseForOfflineNode(uint32_t) override { return static_cast<int>(Close()); }
+    GuardKind Guard() const override { return GuardKind::Traffic; }
+    int GuardOpen(uint8_t nodeId, uint16_t periodMs) override;
+    LineState GuardLineState() const override;
+    bool GuardProbe(uint8_t nodeId) override;
+    bool GuardLineFailed() const override { return State() != 0 && FailedAttempts() > 2; }
+    bool GuardRearm() override;
+
     // The device path a port name opens.
     static std::string DevicePath(const std::string& portName);
     // The port name as a file-name part of "Log%s.txt" / "Err%s.txt": no folder separators and
@@ -178,8 +253,10 @@ private:
     void SetCoreError(int code, const std::string& text);
     uint8_t SlaveOf(uint8_t slave) const { return slave ? slave : defaultSlave_.load(); }
     uint32_t ReadOne(uint16_t reg, uint16_t* value, uint8_t slave);
-    uint32_t BlockStart(uint8_t* previousRawOrder);
-    uint32_t BlockEnd(uint8_t previousRawOrder, uint32_t code);
+    // The prologue of a block transfer: the port open and held by `lock`, the byte order raw. 0, or
+    // the code, posted with `errorCode`.
+    uint32_t BlockStart(std::unique_lock<CPortMutex>& lock, platform::WindowHandle window, platform::UINT message,
+                        uint32_t errorCode, uint8_t* previousRawOrder);
     void PostProgress(platform::WindowHandle window, platform::UINT message, uint32_t code, uint32_t value);
     uint32_t BlockAbortPath(uint16_t reg, uint8_t slave, uint32_t code, platform::WindowHandle window,
                             platform::UINT message, uint32_t errorCode);
@@ -216,6 +293,8 @@ private:
     // Line settings as stored (compared by Configure).
     platform::SerialSettings line_;
     uint8_t rtsControl_ = 0;
+    // The facade's last parameter block: an unchanged one leaves the port alone.
+    std::unique_ptr<SerialChannelBlock> lastBlock_;
 
     // SDO state.
     uint16_t downloadWindow_ = 0;

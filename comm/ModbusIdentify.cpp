@@ -2,6 +2,7 @@
 // protocol of newer ones.
 #include <algorithm>
 
+#include "comm/CoreResult.h"
 #include "comm/LastError.h"
 #include "comm/ModbusChannel.h"
 #include "model/DeviceIdentity.h"
@@ -31,12 +32,13 @@ enum IdentityRegister : uint16_t {
 };
 
 constexpr const char* kNodeUnknown = "Node not exist or unknown";
+const int32_t kNodeUnknownCode = CoreResultCode(CoreResult::NodeNotFound);
 constexpr uint16_t kBootLoaderRunning = 0x8000;
 
 }  // namespace
 
-uint32_t CModbusChannel::IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, uint32_t* kind, uint8_t* wordSwap,
-                                      uint32_t* build) {
+int32_t CModbusChannel::IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, uint32_t* kind, uint8_t* wordSwap,
+                                     uint32_t* build) {
     if (uint32_t code = EnsureOpen()) return code;
     const Settings s = requested_;
     const std::string name = s.portName.empty() ? portName_ : s.portName;
@@ -52,18 +54,18 @@ uint32_t CModbusChannel::IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, 
     uint16_t value = 0;
     uint32_t code = ReadOne(kRegReplyPause, &value, slave);
     if (code == 0 && value != pause) WriteSingleRegister(kRegReplyPause, pause, slave);
-    if (code == 126) {
+    if (code == kModbusNotAllReceived) {
         restore();
-        SetCoreError(-304, kNodeUnknown);
-        lastCode_ = 126;
-        return 126;
+        SetCoreError(kNodeUnknownCode, kNodeUnknown);
+        lastCode_ = kModbusNotAllReceived;
+        return kModbusNotAllReceived;
     }
     uint16_t signature = 0;
     code = ReadOne(kRegFamilySignature, &signature, slave);
     if (code != 0 || signature != kFamilySignature) {
         restore();
-        SetCoreError(-304, kNodeUnknown);
-        return code ? code : static_cast<uint32_t>(-304);
+        SetCoreError(kNodeUnknownCode, kNodeUnknown);
+        return code ? static_cast<int32_t>(code) : kNodeUnknownCode;
     }
     bool swap = false;
     if (ReadOne(kRegWordSwap, &value, slave) == 0 || ReadOne(kRegWordSwapAlternative, &value, slave) == 0)
@@ -83,7 +85,7 @@ uint32_t CModbusChannel::IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, 
         uint32_t hardware = 0, software = 0;
         if ((code = read32(kRegHardwareCode, &hardware)) != 0) {
             restore();
-            SetCoreError(-304, kNodeUnknown);
+            SetCoreError(kNodeUnknownCode, kNodeUnknown);
             return code;
         }
         uint16_t shortCode = 0;
@@ -91,7 +93,7 @@ uint32_t CModbusChannel::IdentifyNode(CDeviceIdentity* identity, CNodeKey* key, 
             software = shortCode;
         } else if ((code = read32(kRegSoftwareCodeLong, &software)) != 0) {
             restore();
-            SetCoreError(-304, kNodeUnknown);
+            SetCoreError(kNodeUnknownCode, kNodeUnknown);
             return code;
         }
         auto readOr0 = [&](uint16_t reg) {

@@ -22,8 +22,6 @@ void wordsToCanopen(const uint16_t* words, uint8_t* frame) {
 
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
-constexpr uint32_t kSizeMismatch = static_cast<uint32_t>(-302);
-
 }  // namespace
 
 uint32_t CModbusChannel::SdoAbort(uint8_t slave, uint16_t reg) {
@@ -58,7 +56,7 @@ uint32_t CModbusChannel::UploadAbort(uint8_t slave) {
 }
 
 uint32_t CModbusChannel::SdoDownloadSegment(uint8_t slave, const void* data, uint8_t n, bool last) {
-    if (n < 1 || n > 7) return Fail(138);
+    if (n < 1 || n > 7) return Fail(kModbusWriteWordsWrongEcho);
     downloadToggle_ ^= 1;
     uint8_t frame[8] = {};
     frame[0] = static_cast<uint8_t>((downloadToggle_ << 4) | ((7 - n) << 1) | (last ? 1 : 0));
@@ -151,61 +149,4 @@ uint32_t CModbusChannel::SdoUploadSegment(uint8_t slave, void* buffer, uint8_t* 
     SetCoreError(specifier + 100,
                  strprintf("Upload SDO Segment response: wrong Server Command Specifier:%d expected 0", specifier));
     return Fail(specifier + 100u);
-}
-
-uint32_t CModbusChannel::ReadByAddress(uint8_t slave, uint16_t reg, uint32_t size, void* buffer) {
-    uint32_t code = EnsureOpen();
-    if (code != 0) {
-        lastItemResult_ = static_cast<int32_t>(code);
-        return code;
-    }
-    uint32_t n = size;
-    const bool tunnel = size == 0 || size > 4;
-    code = SdoInitiateUpload(slave, reg, buffer, &n);
-    if (code == 0) {
-        if (n != size) {
-            SetCoreError(-302, strprintf("data size don't match: drive=%d byte <> configuration=%d byte",
-                                         static_cast<int>(n), static_cast<int>(size)));
-            code = kSizeMismatch;
-        } else if (size > 4) {
-            auto* out = static_cast<uint8_t*>(buffer);
-            uint32_t offset = 0;
-            // Every useful segment brings a byte; a device that never ends is cut off.
-            for (uint32_t segments = 0;; ++segments) {
-                uint8_t chunk[7];
-                uint8_t k = 0, last = 0;
-                if ((code = SdoUploadSegment(slave, chunk, &k, &last)) != 0) break;
-                if (k > size - offset || segments > size) {
-                    // More than announced: stop at the caller's buffer.
-                    UploadAbort(slave);
-                    SetCoreError(-302, strprintf("data size don't match: drive=%d byte <> configuration=%d byte",
-                                                 static_cast<int>(offset + k), static_cast<int>(size)));
-                    code = kSizeMismatch;
-                    break;
-                }
-                std::memcpy(out + offset, chunk, k);
-                offset += k;
-                if (last) break;
-            }
-        }
-    }
-    if (tunnel) attempts_ = savedAttempts_ ? savedAttempts_ : 1;
-    if (code == kSizeMismatch) lastCode_ = code;
-    lastItemResult_ = static_cast<int32_t>(code);
-    return code;
-}
-
-uint32_t CModbusChannel::WriteByAddress(uint8_t slave, uint16_t reg, uint32_t size, const void* data) {
-    uint32_t code = EnsureOpen();
-    if (code == 0) code = WriteValue(slave, reg, size, data);
-    if (code == 0 && size > 4) {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        for (uint32_t offset = 0; offset < size;) {
-            const uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(7, size - offset));
-            if ((code = SdoDownloadSegment(slave, bytes + offset, n, offset + n == size)) != 0) break;
-            offset += n;
-        }
-    }
-    lastItemResult_ = static_cast<int32_t>(code);
-    return code;
 }

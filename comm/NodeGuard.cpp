@@ -2,8 +2,8 @@
 // re-arms it, declares a silent node lost and posts every change of a node's state.
 #include <system_error>
 
-#include "comm/BridgeCodesys.h"
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 #include "platform/UserPrompt.h"
 
 namespace {
@@ -15,7 +15,6 @@ constexpr auto kNodePause = 10ms;
 constexpr auto kStopWait = 2000ms;
 constexpr auto kLockSlice = 20ms;
 constexpr auto kTableSlice = 10ms;
-constexpr uint16_t kProbeRegister = 40;
 constexpr uint8_t kCreatedBit = 0x80;
 
 enum : uint32_t { kStateChanged = 4, kLostSilent = 1001, kLostRearm = 1002, kLostChannel = 1003 };
@@ -80,7 +79,7 @@ static bool TryLockFor(std::recursive_mutex& mutex, std::chrono::milliseconds du
 
 bool CMain::GuardSleep(std::chrono::milliseconds duration) {
     std::unique_lock lock(m_guardWakeMutex);
-    m_guardWake.wait_for(lock, duration, [this] { return !m_guardRun.load(); });
+    m_clock.WaitFor(lock, m_guardWake, duration, [this] { return !m_guardRun.load(); });
     return m_guardRun.load();
 }
 
@@ -115,28 +114,17 @@ void CMain::GuardDeclareLost(_NODEINFO* node, uint32_t code) {
 int CMain::OpenNodeLink(_CHANNELENTRY* entry, _NODEINFO* node) {
     if (node->offline) return 0;
     int result = CoreResultCode(CoreResult::ChannelNotAvailable);
-    if (entry && entry->type == kChannelSerial && entry->modbus) {
-        CModbusChannel* channel = entry->modbus.get();
-        uint32_t code = channel->EnsureOpen();
-        if (code == 0) {
-            uint16_t value = 0;
-            code = channel->ReadByAddress(node->NodeId(), kProbeRegister, 2, &value);
-            if (code == 0) {
-                GuardChannelState& guard = m_guardChannels[node->channel];
-                guard.waitMs = node->guardPeriodMs;
-                guard.dueMs = NowMs() + node->guardPeriodMs;
-            }
+    CChannel* channel = entry ? entry->channel.get() : nullptr;
+    const CChannel::GuardKind kind = channel ? channel->Guard() : CChannel::GuardKind::None;
+    if (kind == CChannel::GuardKind::Traffic) {
+        result = channel->GuardOpen(node->NodeId(), node->guardPeriodMs);
+        if (result == 0) {
+            GuardChannelState& guard = m_guardChannels[node->channel];
+            guard.waitMs = node->guardPeriodMs;
+            guard.dueMs = NowMs() + node->guardPeriodMs;
         }
-        result = static_cast<int>(code);
-    } else if (entry && entry->type == kChannelTcpBridge && entry->bridge) {
-        CBridgeCodesys& bridge = *entry->bridge;
-        if (bridge.FindNode(bridge.CurrentKey())) {
-            bridge.guardPeriod = node->guardPeriodMs;
-            bridge.guardDue = static_cast<uint32_t>(NowMs() + node->guardPeriodMs);
-            result = 0;
-        } else {
-            result = bridge.LastErrorCode();
-        }
+    } else if (kind == CChannel::GuardKind::Status) {
+        result = channel->GuardOpenStatus(node->guardPeriodMs, NowMs());
     }
     node->lastPollMs = NowMs();
     SetState(node, kNodeChecking);
@@ -156,7 +144,9 @@ void CMain::NodeGuardThread() {
                 _NODEINFO* node = m_nodes[i].get();
                 if (!node || node->channel < 0 || node->NodeId() == 0) continue;
                 _CHANNELENTRY* entry = node->channel < m_channelCount ? m_channels[node->channel].get() : nullptr;
-                if (!entry || (!entry->modbus && !entry->bridge) || node->identityKey.softwareCode < 2) continue;
+                if (!entry || !entry->channel || entry->channel->Guard() == CChannel::GuardKind::None ||
+                    node->identityKey.softwareCode < 2)
+                    continue;
                 if (!GuardLockNode(node)) continue;
                 const bool pause = GuardVisit(entry, node);
                 node->mutex.unlock();
@@ -172,7 +162,9 @@ void CMain::NodeGuardThread() {
                     _NODEINFO* node = m_nodes[i].get();
                     if (!node || node->channel < 0 || node->NodeId() == 0 || node->channel >= m_channelCount) continue;
                     const _CHANNELENTRY* entry = m_channels[node->channel].get();
-                    if (!entry || !entry->modbus || !node->mutex.try_lock()) continue;
+                    if (!entry || !entry->channel || entry->channel->Guard() != CChannel::GuardKind::Traffic ||
+                        !node->mutex.try_lock())
+                        continue;
                     if (!node->offline) node->linkOpen = 0;
                     node->mutex.unlock();
                 }
@@ -187,16 +179,16 @@ void CMain::NodeGuardThread() {
 }
 
 bool CMain::GuardVisit(_CHANNELENTRY* entry, _NODEINFO* node) {
-    if (entry->bridge) {
-        // The TCP bridge is probed through its own status, without bus traffic.
-        CBridgeCodesys& bridge = *entry->bridge;
+    CChannel* channel = entry->channel.get();
+    if (channel->Guard() == CChannel::GuardKind::Status) {
+        // Probed through the channel's own status, without bus traffic.
         if (LowState(node) == kNodeLost) return false;
-        if (node->offline || bridge.NodeAlive(bridge.CurrentKey())) {
+        if (node->offline || channel->GuardNodeAlive()) {
             SetState(node, kNodeAlive);
             node->lastAliveMs = NowMs();
         } else {
             GuardDeclareLost(node, kLostChannel);
-            bridge.CloseNode(bridge.CurrentKey());
+            channel->GuardCloseNode();
         }
         if (LowState(node) != (node->reportedState & 0x7F)) {
             GuardPost(kStateChanged, node);
@@ -204,19 +196,17 @@ bool CMain::GuardVisit(_CHANNELENTRY* entry, _NODEINFO* node) {
         }
         return LowState(node) != kNodeLost;
     }
-    CModbusChannel* channel = entry->modbus.get();
     GuardChannelState& guard = m_guardChannels[node->channel];
     bool alive = false;
     if (node->offline) {
         alive = true;
     } else {
-        const int32_t last = channel->LastItemResult();
-        if (last == 0 || last == 129) {
+        const CChannel::LineState line = channel->GuardLineState();
+        if (line == CChannel::LineState::Answered) {
             alive = true;
-        } else if (last == static_cast<int32_t>(CModbusChannel::kNoExchangeYet) && NowMs() >= guard.dueMs) {
+        } else if (line == CChannel::LineState::Idle && NowMs() >= guard.dueMs) {
             // The line has been idle since the re-arm: ask the device once.
-            uint16_t value = 0;
-            alive = channel->ReadByAddress(node->NodeId(), kProbeRegister, 2, &value) == 0;
+            alive = channel->GuardProbe(node->NodeId());
         }
     }
     if (alive) SetState(node, kNodeAlive);
@@ -230,7 +220,7 @@ bool CMain::GuardVisit(_CHANNELENTRY* entry, _NODEINFO* node) {
         if (alive) {
             node->lastAliveMs = now;
         } else if (now - node->lastAliveMs > static_cast<uint64_t>(node->guardPeriodMs) * node->lifeFactor) {
-            if (channel->State() != 0 && channel->FailedAttempts() > 2) {
+            if (channel->GuardLineFailed()) {
                 GuardDeclareLost(node, kLostChannel);
             } else if (OpenNodeLink(entry, node) == 0) {
                 return true;
@@ -241,10 +231,9 @@ bool CMain::GuardVisit(_CHANNELENTRY* entry, _NODEINFO* node) {
         if (LowState(node) != kNodeLost && now - node->lastPollMs >= node->guardPeriodMs) {
             node->lastPollMs = now;
             if (!node->offline) {
-                if (channel->EnsureOpen() != 0) {
+                if (!channel->GuardRearm()) {
                     GuardDeclareLost(node, kLostRearm);
                 } else {
-                    channel->SetLastItemResult(static_cast<int32_t>(CModbusChannel::kNoExchangeYet));
                     guard.dueMs = NowMs() + guard.waitMs;
                 }
             }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "comm/Main.h"
+#include "comm/MainRecords.h"
 #include "comm/ValueText.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
@@ -12,14 +13,6 @@ namespace {
 
 constexpr const char* kRestoreCaption = "Initialization of node";
 constexpr long kParamsFileVersion = 2;
-
-const CXmlNode* DocumentElement(const CXmlDocument& document) {
-    const CXmlNode& root = document.GetRoot();
-    if (!root.GetName().empty()) return &root;
-    for (const auto& child : root.Children())
-        if (child->IsElement()) return child.get();
-    return nullptr;
-}
 
 }  // namespace
 
@@ -56,7 +49,7 @@ int CMain::RestoreCellValue(const char* name, const char* valueText, _NODEINFO* 
 
 int CMain::RestoreParamsFile(const CXmlDocument& document, platform::WindowHandle window) {
     const unsigned flags = platform::MB_OK | platform::MB_ICONWARNING;
-    const CXmlNode* root = DocumentElement(document);
+    const CXmlNode* root = document.DocumentElement();
     if (!root || root->GetName() != "DEVICE_PARAMETER") {
         platform::messageBox(strprintf("Missing or wrong %s parameters file!", platform::kProductTitle),
                              kRestoreCaption, flags, window);

@@ -57,14 +57,6 @@ bool KeywordNumber(const std::string& lowered, const std::string& original, cons
     return true;
 }
 
-const CXmlNode* DocumentElement(const CXmlDocument& document) {
-    const CXmlNode& root = document.GetRoot();
-    if (!root.GetName().empty()) return &root;
-    for (const auto& child : root.Children())
-        if (child->IsElement()) return child.get();
-    return nullptr;
-}
-
 bool HasHolletClient(const CXmlNode* root) {
     const CXmlNode* list = root ? root->FindChild("ClientList") : nullptr;
     if (!list) return false;
@@ -127,17 +119,9 @@ void CTesksWnd::FillChannelList() {
     if (!core) return;
     core->EnumChannels(nullptr);
     for (int i = 0; i < core->GetChannelCount(); ++i) {
-        const _CHANNELENTRY* entry = core->GetChannel(i);
-        if (!entry || !entry->visible) continue;
         _CHANNELINFO info;
-        info.index = i;
-        info.name = entry->name.substr(0, 99);
-        info.available = entry->available;
-        info.visible = entry->visible;
-        info.uiKind = entry->type == kChannelOffline         ? kUiOffline
-                      : entry->type == kChannelSerial        ? kUiSerial
-                      : entry->type == kChannelBridgeLibrary ? kUiBridgeLibrary
-                                                             : kUiTcpBridge;
+        if (!core->GetChannelInfo(i, &info) || !info.visible) continue;
+        info.name = info.name.substr(0, 99);
         m_channels.push_back(info);
     }
 }
@@ -248,7 +232,7 @@ int CTesksWnd::TakeIdentityText(const std::string& text, CXmlDocument* deviceXml
     CXmlDocument& document = deviceXml ? *deviceXml : local;
     document.Clear();
     document.LoadXml(text);
-    const CXmlNode* root = DocumentElement(document);
+    const CXmlNode* root = document.DocumentElement();
     if (!HasHolletClient(root)) {
         Warn("Bad configuration file. Unknown client name.", "Configuration file");
         return kRefused;
@@ -333,7 +317,7 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
             continue;
         }
         if (m_offline) {
-            if (m_paramsDocument && DocumentElement(*m_paramsDocument))
+            if (m_paramsDocument && m_paramsDocument->DocumentElement())
                 Core()->RestoreParamsFile(*m_paramsDocument, handle());
             else
                 Warn("Offline mode is not completely supported for this firmware version", "Connect");
@@ -344,12 +328,11 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
 
 int CTesksWnd::OpenBridgeAndChooseNode() {
     m_api->SelectChannel(m_connection.channelIndex);
-    const _CHANNELENTRY* entry = Core()->GetChannel(m_connection.channelIndex);
-    if (!entry || entry->type != kChannelTcpBridge || !entry->bridge) {
+    m_bridgeChannel = Core()->GetBridgeChannel(m_connection.channelIndex);
+    if (!m_bridgeChannel) {
         Warn(CoreResultText(CoreResult::ChannelNotAvailable), "Error connecting to bridge");
         return -1;
     }
-    m_bridgeChannel = entry->bridge.get();
     CBridgeSettings settings = m_bridgeChannel->Settings();
     settings.address = m_connection.bcIpAddress;
     m_bridgeChannel->Configure(settings);
@@ -379,9 +362,9 @@ int CTesksWnd::OpenBridgeAndChooseNode() {
 
 std::string CTesksWnd::ReadParamsFileIdentity(const std::string& path, CDeviceIdentity* identity) {
     auto document = std::make_unique<CXmlDocument>();
-    if (document->Load(path) != S_OK || !DocumentElement(*document))
+    if (document->Load(path) != S_OK || !document->DocumentElement())
         return strprintf("Missing or invalid parameters file format:\r\n%s", path.c_str());
-    const CXmlNode* device = DocumentElement(*document)->FindChild("DEVICE");
+    const CXmlNode* device = document->DocumentElement()->FindChild("DEVICE");
     if (!device) return strprintf("Invalid parameters file format:\r\n%s", path.c_str());
     if (const CXmlNode* components = device->FindChild("COMPONENTS")) {
         identity->SetComponentsXml(components);
@@ -389,7 +372,7 @@ std::string CTesksWnd::ReadParamsFileIdentity(const std::string& path, CDeviceId
         CIdentity firmware;
         CXmlDocument list;
         GetVocabularyList(list);
-        const CXmlNode* vocabularies = DocumentElement(list);
+        const CXmlNode* vocabularies = list.DocumentElement();
         if (vocabularies) {
             const auto& entries = vocabularies->Children();
             for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -452,7 +435,7 @@ int CTesksWnd::ConnectOffline(CDeviceIdentity* identity, uint32_t hardwareCode, 
     if (code != 0) return code;
     if (TakeIdentityText(text, deviceXml, true) != 0) return kRefused;
     if (!m_paramsDocument) {
-        const CXmlNode* client = HolletClient(deviceXml ? DocumentElement(*deviceXml) : nullptr);
+        const CXmlNode* client = HolletClient(deviceXml ? deviceXml->DocumentElement() : nullptr);
         const CXmlNode* parameters = client ? client->FindChild("Data/Parameters") : nullptr;
         const std::string file = parameters ? parameters->GetAttribute("Default") : std::string();
         CXmlPackageList& packages = m_packages ? *m_packages : GlobalPackages();
@@ -488,31 +471,7 @@ int CTesksWnd::CheckNodeChanged(CDeviceIdentity* identity, std::string* identity
     core->ClearLastError();
     if (core->IdentifyNode(&nodeKey, m_connection.fromNode, &channel, identity, &key, &mode, &wordSwap, &build) != 0)
         return core->GetLastErrorCode();
-    _NODEINFO* node = core->GetNode(core->FindNodeByKey(nodeKey, channel));
-    if (!node) {
-        core->LastError().Set(CoreResultCode(CoreResult::NewNodeNotDisconnected),
-                              CoreResultText(CoreResult::NewNodeNotDisconnected));
-        return CoreResultCode(CoreResult::NewNodeNotDisconnected);
-    }
-    const bool same = node->identityKey.hardwareCode == key.hardwareCode &&
-                      node->identityKey.softwareCode == key.softwareCode &&
-                      node->identityKey.softwareVersion == key.softwareVersion && node->build == build;
-    if (!same) {
-        *identityText = strprintf(
-            "<xml nodeId=\"%u\" hw=\"%u\" sw=\"%u\" sw_ver=\"%u\" build=\"%u\" xml_ver=\"0\">"
-            "<Description/><ClientList/></xml>",
-            static_cast<unsigned>(key.nodeId & 0xFF), key.hardwareCode, key.softwareCode, key.softwareVersion, build);
-        core->LastError().Set(CoreResultCode(CoreResult::NodeChanged), CoreResultText(CoreResult::NodeChanged));
-        return CoreResultCode(CoreResult::NodeChanged);
-    }
-    core->StopNodeGuard();
-    node->state = kNodeConnected;
-    node->linkOpen = 0;
-    node->offline = 0;
-    core->SelectNode(node->NodeId(), channel);
-    core->StartNodeGuard();
-    *identityText = core->GetNodeIdentityXml(node, mode);
-    return 0;
+    return core->ReconnectKnownNode(nodeKey, channel, key, build, mode, identityText);
 }
 
 int CTesksWnd::ReconnectNode(CDeviceIdentity* identity) {
@@ -523,7 +482,7 @@ int CTesksWnd::ReconnectNode(CDeviceIdentity* identity) {
     if (text.empty()) return CoreResultCode(CoreResult::NodeNotFound);
     CXmlDocument document;
     document.LoadXml(text);
-    const CXmlNode* root = DocumentElement(document);
+    const CXmlNode* root = document.DocumentElement();
     const int answer = platform::messageBox(
         strprintf("Error reconnecting the node.\r\nNew node found: product code %d ver. %d\r\n\r\nWould you make a new "
                   "connection to this node?",
@@ -678,7 +637,7 @@ void CTesksWnd::GetParamFileTitle(std::string* title, const std::string& path, C
                                   std::string* identityText) {
     CXmlDocument document;
     if (document.Load(path) != S_OK) return;
-    const CXmlNode* root = DocumentElement(document);
+    const CXmlNode* root = document.DocumentElement();
     const CXmlNode* device = root ? root->FindChild("DEVICE") : nullptr;
     if (!device) return;
     const long version = root->GetAttributeLong("Version", 1);
@@ -719,8 +678,9 @@ platform::LRESULT CTesksWnd::onMessage(platform::UINT message, platform::WPARAM 
         return 0;
     case kConnectionLostMessage: {
         const int channel = static_cast<int>((lParam >> 16) & 0xFFFF);
-        const _CHANNELENTRY* entry = Core() ? Core()->GetChannel(channel) : nullptr;
-        const bool notBridgeLibrary = !entry || entry->type != kChannelBridgeLibrary;
+        _CHANNELINFO info;
+        const bool notBridgeLibrary =
+            !Core() || !Core()->GetChannelInfo(channel, &info) || info.uiKind != kUiBridgeLibrary;
         if (m_owner)
             m_owner->ConnectionLost(channel, static_cast<int>((lParam >> 8) & 0xFF), static_cast<int>(lParam & 0x7F),
                                     notBridgeLibrary);

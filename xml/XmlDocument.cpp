@@ -161,6 +161,13 @@ void CXmlDocument::Clear() {
     m_prolog.Clear();
 }
 
+const CXmlNode* CXmlDocument::DocumentElement() const {
+    if (!m_root.GetName().empty()) return &m_root;
+    for (const auto& child : m_root.Children())
+        if (child->IsElement()) return child.get();
+    return nullptr;
+}
+
 namespace {
 
 // The Unicode form that a file's byte order mark names: a UTF-16 encoding code, kUtf32LE or kUtf32BE, or 0

@@ -174,6 +174,9 @@ public:
     // The document element itself; an unnamed root is written as "xml".
     CXmlNode& GetRoot() { return m_root; }
     const CXmlNode& GetRoot() const { return m_root; }
+    // The document's element: the root when it is named, else the unnamed root's first element
+    // child; null when there is none.
+    const CXmlNode* DocumentElement() const;
     // Items outside the root element: comments, processing instructions (the XML declaration among
     // them), "<!" declarations and CDATA sections, in document order.
     CXmlNode& GetProlog() { return m_prolog; }

@@ -441,9 +441,9 @@ TEST(BridgeExchange, BusScanInBothLayouts) {
         ASSERT_EQ(b.ExecuteList(&list), 0u);
         EXPECT_EQ(result, 0u);
         ASSERT_EQ(slaves.size(), 2u);
-        EXPECT_EQ(slaves[0].first, 0x11u);
-        EXPECT_EQ(slaves[0].third, 0x33);
-        EXPECT_EQ(slaves[0].fifth, protocol < 3 ? 0x44 : 0);
-        EXPECT_EQ(slaves[1].kind, 9u);  // an unknown kind as reported
+        EXPECT_EQ(slaves[0].vendorId, 0x11u);
+        EXPECT_EQ(slaves[0].stationAddress, 0x33);
+        EXPECT_EQ(slaves[0].extra, protocol < 3 ? 0x44 : 0);
+        EXPECT_EQ(slaves[1].state, 9u);  // an unknown kind as reported
     }
 }

@@ -389,12 +389,12 @@ TEST(BridgeFrames, CountedResponses) {
             B({0, 0, 0, 0, 28, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 1, 0, 5, 0, 9, 0, 0, 0, 8, 0, 0, 0, 7, 0, 6, 0, 0, 0});
         EXPECT_EQ(cmd.Parse(record.data(), record.data() + record.size()), record.data() + record.size());
         ASSERT_EQ(slaves.size(), 2u);
-        EXPECT_EQ(slaves[0].first, 1u);
-        EXPECT_EQ(slaves[0].second, 2u);
-        EXPECT_EQ(slaves[0].third, 3);
-        EXPECT_EQ(slaves[0].kind, 1u);
-        EXPECT_EQ(slaves[0].fifth, 5);
-        EXPECT_EQ(slaves[1].kind, 6u);
+        EXPECT_EQ(slaves[0].vendorId, 1u);
+        EXPECT_EQ(slaves[0].productCode, 2u);
+        EXPECT_EQ(slaves[0].stationAddress, 3);
+        EXPECT_EQ(slaves[0].state, 1u);
+        EXPECT_EQ(slaves[0].extra, 5);
+        EXPECT_EQ(slaves[1].state, 6u);
     }
     {
         // v3, big-endian: B at 6, entries of 12 bytes; a result of 1..256 skips them.
@@ -404,8 +404,8 @@ TEST(BridgeFrames, CountedResponses) {
         const Bytes record = B({0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 0, 8});
         EXPECT_EQ(cmd.Parse(record.data(), record.data() + record.size()), record.data() + 20);
         ASSERT_EQ(slaves.size(), 1u);
-        EXPECT_EQ(slaves[0].kind, 8u);
-        EXPECT_EQ(slaves[0].fifth, 0);
+        EXPECT_EQ(slaves[0].state, 8u);
+        EXPECT_EQ(slaves[0].extra, 0);
         cmd.result = 5;
         slaves.clear();
         EXPECT_EQ(cmd.Parse(record.data(), record.data() + record.size()), record.data() + 20);

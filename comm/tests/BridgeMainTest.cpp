@@ -50,7 +50,7 @@ protected:
         settings.address = bridgeOn->address;
         settings.busType = busType;
         settings.nodeId = nodeId;
-        core->GetChannel(channel)->bridge->Configure(settings);
+        core->GetBridgeChannel(channel)->Configure(settings);
         std::string text;
         uint32_t key = 0;
         EXPECT_EQ(core->NodeConnect(&identity, &text, &key, coreNode, channel), 0) << core->GetLastErrorText();
@@ -71,18 +71,18 @@ TEST_F(BridgeCoreTest, ChannelListOffersOneTcpBridge) {
     ASSERT_EQ(core->EnumChannels(&first), 0);
     int bridges = 0;
     for (int i = 0; i < core->GetChannelCount(); ++i) {
-        const _CHANNELENTRY* entry = core->GetChannel(i);
+        const auto* entry = CMainTestProbe::Channel(*core, i);
         if (entry && entry->type == kChannelTcpBridge) {
             ++bridges;
             EXPECT_TRUE(entry->available);
-            EXPECT_TRUE(entry->bridge);
+            EXPECT_TRUE(core->GetBridgeChannel(i));
         }
     }
     EXPECT_EQ(bridges, 1);
     core->EnumChannels(nullptr);
     int again = 0;
     for (int i = 0; i < core->GetChannelCount(); ++i)
-        if (core->GetChannel(i) && core->GetChannel(i)->type == kChannelTcpBridge) ++again;
+        if (CMainTestProbe::Channel(*core, i) && CMainTestProbe::Channel(*core, i)->type == kChannelTcpBridge) ++again;
     EXPECT_EQ(again, 1);
 }
 
@@ -171,7 +171,7 @@ TEST_F(BridgeCoreTest, FacadeConfiguresAndClosesTheChannel) {
     std::memcpy(block + 8, &node, 2);
     std::memcpy(block + 20, &timeout, 4);
     ASSERT_EQ(api.ChannelConfigure(block), 0);
-    const CBridgeSettings& s = api.Core()->GetChannel(channel)->bridge->Settings();
+    const CBridgeSettings& s = api.Core()->GetBridgeChannel(channel)->Settings();
     EXPECT_EQ(s.address, address);
     EXPECT_EQ(s.busType, busType);
     EXPECT_EQ(s.nodeId, node);
@@ -190,7 +190,7 @@ TEST_F(BridgeCoreTest, FacadeConfiguresAndClosesTheChannel) {
     EXPECT_EQ(api.CloseChannel(channel), 0);
     bridgeOn->sim.WithNode(2, 3, [&](devsim::BridgeSimNode& n) { owner = n.lockOwner; });
     EXPECT_EQ(owner, 0);  // unlocked for other clients
-    EXPECT_TRUE(api.Core()->GetChannel(channel)->bridge->Bridges().empty());
+    EXPECT_TRUE(api.Core()->GetBridgeChannel(channel)->Bridges().empty());
 }
 
 TEST_F(BridgeCoreTest, NodeGuardDeclaresANodeLostWhenItsBridgeGoes) {
@@ -213,7 +213,7 @@ TEST_F(BridgeCoreTest, NodeGuardDeclaresANodeLostWhenItsBridgeGoes) {
     bridgeOn->sim.Stop();
     EXPECT_TRUE(loop.pumpUntil(lost, std::chrono::seconds(5)));
     core->StopNodeGuard();
-    EXPECT_TRUE(core->GetChannel(channel)->bridge->Nodes().empty());
+    EXPECT_TRUE(core->GetBridgeChannel(channel)->Nodes().empty());
     window.destroyWindow();
 }
 

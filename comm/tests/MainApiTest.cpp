@@ -99,8 +99,8 @@ TEST_F(MainApiTest, SelectAndConfigure) {
     std::string text;
     uint32_t key = 0;
     ASSERT_EQ(core->NodeConnect(&identity, &text, &key, 1, channel), 0);
-    EXPECT_EQ(core->GetNode(core->FindNode(1, channel))->guardPeriodMs, 250);
-    EXPECT_EQ(core->GetNode(core->FindNode(1, channel))->lifeFactor, 1);
+    EXPECT_EQ(CMainTestProbe::Node(*core, core->FindNode(1, channel))->guardPeriodMs, 250);
+    EXPECT_EQ(CMainTestProbe::Node(*core, core->FindNode(1, channel))->lifeFactor, 1);
 
     // The offline channel takes any block.
     ASSERT_EQ(api->SelectChannel(0), 0);
@@ -140,7 +140,7 @@ TEST_F(MainApiTest, CloseChannel) {
     EXPECT_EQ(api->CloseChannel(-1), 0);
     EXPECT_EQ(core->GetNodeCount(), 0);
     EXPECT_FALSE(core->GetModbusChannel(channel)->IsOpen());
-    EXPECT_NE(core->GetChannel(channel), nullptr);  // the entry stays
+    EXPECT_NE(CMainTestProbe::Channel(*core, channel), nullptr);  // the entry stays
     _CELLITEM item;
     EXPECT_EQ(api->GetCellInfo("U16", &item), -303);
     EXPECT_EQ(core->GetLastErrorText(), "node not found");

@@ -184,23 +184,23 @@ TEST_F(CoreTest, NodeTable) {
     // The second connect reuses the record and reports no change.
     bool isNew = true, changed = true;
     const CNodeKey key = Node()->identityKey;
-    const int index = core->AddNode(1, key, Node()->build, &isNew, &changed, channel);
+    const int index = CMainTestProbe::AddNode(*core, 1, key, Node()->build, &isNew, &changed, channel);
     ASSERT_GE(index, 0);
     Node()->mutex.unlock();
     EXPECT_FALSE(isNew);
     EXPECT_FALSE(changed);
     CNodeKey other = key;
     other.softwareVersion = 4;
-    ASSERT_EQ(core->AddNode(1, other, 0, &isNew, &changed, channel), index);
+    ASSERT_EQ(CMainTestProbe::AddNode(*core, 1, other, 0, &isNew, &changed, channel), index);
     Node()->mutex.unlock();
     EXPECT_TRUE(changed);
 
     // 300 slots: one is taken already.
     for (uint32_t k = 2; k <= CMain::kNodeSlots; ++k) {
-        ASSERT_GE(core->AddNode(k, CNodeKey{k, 1, 1, 1}, 0, &isNew, &changed, offlineChannel), 0);
-        core->GetNode(core->FindNodeByKey(k, offlineChannel))->mutex.unlock();
+        ASSERT_GE(CMainTestProbe::AddNode(*core, k, CNodeKey{k, 1, 1, 1}, 0, &isNew, &changed, offlineChannel), 0);
+        CMainTestProbe::Node(*core, core->FindNodeByKey(k, offlineChannel))->mutex.unlock();
     }
-    EXPECT_EQ(core->AddNode(999, CNodeKey{999, 1, 1, 1}, 0, &isNew, &changed, offlineChannel), -1);
+    EXPECT_EQ(CMainTestProbe::AddNode(*core, 999, CNodeKey{999, 1, 1, 1}, 0, &isNew, &changed, offlineChannel), -1);
     EXPECT_EQ(core->GetLastErrorText(), "too many nodes");
 }
 
@@ -237,8 +237,8 @@ TEST(CoreChannels, TableWithoutDuplicates) {
     ASSERT_GE(bridge, 0);
     EXPECT_LT(bridge, count) << "the listing made it already";
     EXPECT_EQ(core.GetChannelCount(), count);
-    EXPECT_TRUE(core.GetChannel(bridge)->visible);
-    EXPECT_FALSE(core.GetChannel(bridge)->available);
+    EXPECT_TRUE(CMainTestProbe::Channel(core, bridge)->visible);
+    EXPECT_FALSE(CMainTestProbe::Channel(core, bridge)->available);
     // The bridge kinds answer "not available", never a silent success.
     CDeviceIdentity identity;
     std::string text;

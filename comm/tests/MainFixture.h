@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/tests/CoreProbe.h"
 #include "comm/Main.h"
 #include "model/DeviceIdentity.h"
 #include "model/XmlPackageList.h"
@@ -161,8 +162,8 @@ protected:
         sim.Stop();
     }
 
-    _NODEINFO* Node(uint8_t id = 1, int onChannel = -2) {
-        return core->GetNode(core->FindNode(id, onChannel == -2 ? channel : onChannel));
+    auto* Node(uint8_t id = 1, int onChannel = -2) {
+        return CMainTestProbe::Node(*core, core->FindNode(id, onChannel == -2 ? channel : onChannel));
     }
 
     std::vector<devsim::WireRequest> Reads() {

@@ -105,7 +105,7 @@ TEST_F(NodeGuardTest, GuardPeriodZeroIsNeverLost) {
 }
 
 TEST_F(NodeGuardTest, StopDoesNotWaitForTheGuardsNodeLock) {
-    _NODEINFO* node = Node();
+    auto* node = Node();
     ASSERT_TRUE(node->mutex.try_lock_for(1s));
     ASSERT_TRUE(core->StartNodeGuard());
     std::this_thread::sleep_for(400ms);  // the guard now waits for the node

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MainFixture.h"
+#include "comm/tests/CoreProbe.h"
 #include "comm/ValueText.h"
 #include "xml/XmlDocument.h"
 
@@ -160,6 +161,29 @@ TEST_F(OfflineRestoreTest, OfflineDomainWritesAndUploads) {
     EXPECT_EQ(codes, (std::vector<platform::WPARAM>{22}));
     EXPECT_EQ(values, (std::vector<platform::LPARAM>{8}));
     EXPECT_EQ(core->StartDomainUpload("Program", const_cast<char*>("/tmp/x"), window.handle(), 0), -20);
+}
+
+TEST_F(OfflineRestoreTest, BootAttributeOfAnOfflineConnect) {
+    struct Case {
+        const char* boot;  // the attribute, or null for none
+        bool bootLoader;
+    } cases[] = {{nullptr, false}, {"2", false}, {"3", false}, {"1", true}, {"0", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.boot ? c.boot : "no Boot");
+        std::string description = "<Node Hw=\"120\" Sw=\"1201\" SwRev=\"3\" build=\"0\"";
+        if (c.boot) description += std::string(" Boot=\"") + c.boot + "\"";
+        description += "/>";
+        ASSERT_EQ(core->NodeConnectOffline(&identity, &description, 1, channel), 0) << core->GetLastErrorText();
+        // The identity text of an offline connect never claims a boot loader.
+        EXPECT_EQ(description.find("boot="), std::string::npos) << description;
+        const auto* node = CMainTestProbe::Node(*core, core->FindNode(1, channel));
+        ASSERT_NE(node, nullptr);
+        const auto it = node->cache.find("rd_sw_product_code");
+        EXPECT_EQ(it != node->cache.end(), c.bootLoader);
+        if (it != node->cache.end()) {
+            EXPECT_EQ(it->second, 1u);
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "CoreProbe.h"
 #include "MainFixture.h"
 #include "comm/MainApi.h"
 #include "comm/TransferCodes.h"
@@ -66,8 +67,8 @@ protected:
         sim.Stop();
     }
 
-    _NODEINFO* Online() { return core->GetNode(core->FindNode(1, channel)); }
-    _NODEINFO* Offline() { return core->GetNode(core->FindNode(1, offlineChannel)); }
+    auto* Online() { return CMainTestProbe::Node(*core, core->FindNode(1, channel)); }
+    auto* Offline() { return CMainTestProbe::Node(*core, core->FindNode(1, offlineChannel)); }
 
     // The name of `list` a thread looks up at step `i`; each stride walks the chains in its own order.
     static const std::string& Pick(const std::vector<std::string>& list, size_t i, size_t stride) {

@@ -128,8 +128,8 @@ TEST_F(TesksWndTest, ConnectionStrings) {
     EXPECT_EQ(wnd->Connection().toNode, 5);
     EXPECT_EQ(wnd->OwnerValue(), 7u);
     // The serial block sets the guard defaults of new nodes: period = the time-out, life factor 1.
-    EXPECT_EQ(wnd->Core()->GetNode(wnd->Core()->FindNode(5, channel))->guardPeriodMs, 150);
-    EXPECT_EQ(wnd->Core()->GetNode(wnd->Core()->FindNode(5, channel))->lifeFactor, 1);
+    EXPECT_EQ(CMainTestProbe::Node(*wnd->Core(), wnd->Core()->FindNode(5, channel))->guardPeriodMs, 150);
+    EXPECT_EQ(CMainTestProbe::Node(*wnd->Core(), wnd->Core()->FindNode(5, channel))->lifeFactor, 1);
 
     // Keywords are matched without case, and the time-out is taken.
     wnd->Disconnect(true);

@@ -1,0 +1,154 @@
+#pragma once
+// What the core asks of a channel. The core holds one object per channel entry and never asks which
+// kind it is: where channels behave differently and the difference is no operation of its own, a
+// capability query says so. Results are 0, a channel's own code, or a core code (negative) with the
+// core's last error set.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "comm/CoreResult.h"
+#include "platform/Messages.h"
+
+class CDeviceIdentity;
+class CLastError;
+struct CNodeKey;
+struct _CELLITEM;
+
+// The low bytes of a 32-bit value kept by the item's sign rule, as a read delivers it.
+uint32_t ApplyReadWidth(uint32_t value, const _CELLITEM* item);
+// Sets the core's last error to the result and returns its code.
+int FailCore(CLastError* error, CoreResult result);
+
+class CChannel {
+public:
+    virtual ~CChannel() = default;
+
+    // ---- texts
+    // The text of one of the channel's own result codes, as the last error carries it.
+    virtual std::string ResultText(uint32_t code) const { return std::to_string(code); }
+
+    // ---- open, close, status
+    // The facade's parameter block (its layout is the channel kind's); a channel whose block sets
+    // the core's defaults for new nodes fills `defaults`.
+    struct NodeDefaults {
+        bool set = false;
+        uint16_t guardPeriodMs = 0;
+        uint8_t lifeFactor = 0;
+    };
+    virtual int ApplyParameterBlock(const void* block, NodeDefaults* defaults) = 0;
+    // Closes what the facade's close of this channel closes.
+    virtual int CloseChannel() = 0;
+    // The whole channel, as the core's teardown closes it.
+    virtual void Shutdown() {}
+
+    // ---- identification: the node's identity, its key within the channel, the mode
+    // (1 boot loader, 2 application), the word order and the build.
+    virtual int Identify(uint32_t* nodeKey, uint8_t nodeId, CDeviceIdentity* identity, CNodeKey* key, uint32_t* mode,
+                         uint8_t* wordSwap, uint32_t* build) = 0;
+
+    // ---- items of 1 to 4 bytes by the item's address; values in host order.
+    virtual int WriteItem(bool wordSwap, const _CELLITEM* item, uint32_t value, uint8_t nodeId) = 0;
+    virtual int ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8_t nodeId) = 0;
+    // Registers as raw bytes; false when the channel has no registers.
+    virtual bool HasRegisters() const { return false; }
+    virtual int ReadRegisterBytes(uint16_t, uint8_t, void*, uint8_t) { return -1; }
+    virtual int WriteRegisterWords(uint16_t, uint16_t, const uint16_t*, uint8_t) { return -1; }
+    // Register blocks of adjacent cells may be read in one request (the dictionary's compact size).
+    virtual bool ReadsRegisterBlocks() const { return false; }
+
+    // ---- synchronous domains
+    virtual int WriteDomain(const _CELLITEM& item, const void* data, uint32_t size, uint8_t nodeId) = 0;
+    // `size`: in the capacity, out the bytes read.
+    virtual int ReadDomain(const _CELLITEM& item, void* buffer, uint32_t* size, uint8_t nodeId) = 0;
+
+    // ---- domain transfer threads
+    enum class TransferPath { None, Blocks, Segments, Exchange };
+    // How the transfer threads move a domain on this channel.
+    virtual TransferPath DomainTransferPath() const { return TransferPath::None; }
+    // What a block transfer's result means for the thread.
+    enum class BlockOutcome { Done, Aborted, UseSegments, FailedUnposted };
+    virtual BlockOutcome ClassifyBlockResult(uint32_t code, bool download) const {
+        (void)download;
+        return code == 0 ? BlockOutcome::Done : BlockOutcome::FailedUnposted;
+    }
+    // Block transfers from and into an open file descriptor (download) or a buffer or descriptor
+    // (upload, `fileMode`); the channel posts progress and the final message itself.
+    virtual uint32_t DomainDownloadBlocks(const _CELLITEM&, int*, uint32_t*, const std::atomic<uint32_t>*,
+                                          platform::WindowHandle, platform::UINT, uint8_t) {
+        return 1;
+    }
+    virtual uint32_t DomainUploadBlocks(const _CELLITEM&, void*, bool, uint32_t*, const std::atomic<uint32_t>*,
+                                        platform::WindowHandle, platform::UINT, uint8_t) {
+        return 1;
+    }
+    // Segment steps: the initiate (the whole value when it fits the initiate), the segments, the
+    // aborts; -1 where the channel has none.
+    virtual bool HasSegments() const { return false; }
+    virtual int SegmentDownloadStart(uint8_t, const _CELLITEM&, const void*, uint32_t) { return -1; }
+    virtual uint32_t SegmentDownload(uint8_t, const void*, uint8_t, bool) { return 1; }
+    virtual int SegmentDownloadAbort(uint8_t, const _CELLITEM&) { return -1; }
+    virtual uint32_t SegmentUploadStart(uint8_t, const _CELLITEM&, void*, uint32_t*) { return 1; }
+    virtual uint32_t SegmentUpload(uint8_t, void*, uint8_t*, uint8_t*) { return 1; }
+    virtual int SegmentUploadAbort(uint8_t) { return -1; }
+    // A segmented upload driven from outside ends with the attempts its initiate saved.
+    virtual void SegmentUploadEnd() {}
+    virtual uint32_t EnsureOpen() { return 0; }
+    // Exchange: the whole domain in one request with the caller's time-out and no progress of its
+    // own; false from the check when no node is open to take it.
+    virtual bool ExchangeNodeOpen() { return false; }
+    virtual int ExchangeDomainWrite(const _CELLITEM&, const void*, uint32_t*, uint32_t) { return -1; }
+    virtual int ExchangeDomainRead(const _CELLITEM&, void*, uint32_t*, uint32_t) { return -1; }
+    virtual std::string ExchangeErrorText() const { return {}; }
+
+    // ---- read groups the channel runs itself (group ids are the channel's)
+    virtual bool RunsOwnGroups() const { return false; }
+    // The core's own groups on this channel (its register items and simulated nodes).
+    virtual bool HasCoreGroups() const { return false; }
+    virtual int OwnGroupCreate(platform::WindowHandle, platform::UINT) { return -1; }
+    virtual int OwnGroupDestroy(int) { return -1; }
+    virtual void OwnGroupDestroyAll() {}
+    virtual int OwnGroupAddItem(int, const _CELLITEM*, bool, void*, uint32_t, int*, uint32_t*) { return -1; }
+    virtual bool OwnGroupRemoveItem(int, int) { return false; }
+    virtual int OwnGroupExecute(int, bool, int) { return -1; }
+    virtual int OwnGroupStop(int) { return -1; }
+    virtual int OwnGroupClear(int) { return -1; }
+
+    // ---- link state, offline and cyclic pause as the device object asks for them
+    // The line is connected (a node-based channel: the current node's link).
+    virtual bool LinkUp() { return false; }
+    // A node of this channel was taken offline: closes what goes with it (the serial line, the
+    // bridge node); the channel's own code on failure.
+    virtual int CloseForOfflineNode(uint32_t nodeKey) {
+        (void)nodeKey;
+        return 0;
+    }
+    // Own groups' cyclic reads: paused (1 when they did not pause within the wait) and resumed.
+    virtual int PauseOwnCyclic(uint32_t waitMs) {
+        (void)waitMs;
+        return 0;
+    }
+    virtual void ResumeOwnCyclic() {}
+    // How many cells one of the channel's own read groups takes; 0 unknown.
+    virtual int GroupCapacity() const { return 0; }
+
+    // ---- node guard
+    enum class GuardKind { None, Traffic, Status };
+    // Traffic: the guard watches the channel's last item result and probes an idle line; Status:
+    // the channel's own connection status tells (no bus traffic).
+    virtual GuardKind Guard() const { return GuardKind::None; }
+    // Traffic guard: arms the link of a node (a probe read); the period is timed by the core.
+    virtual int GuardOpen(uint8_t, uint16_t) { return CoreResultCode(CoreResult::ChannelNotAvailable); }
+    // What the last exchange says: the device answered (an exception included), nothing was
+    // exchanged since the last re-arm, or the exchange failed.
+    enum class LineState { Answered, Idle, Failed };
+    virtual LineState GuardLineState() const { return LineState::Failed; }
+    virtual bool GuardProbe(uint8_t) { return false; }
+    virtual bool GuardLineFailed() const { return false; }
+    // False when the line cannot be opened.
+    virtual bool GuardRearm() { return false; }
+    // Status guard: arms and asks the current node; closes it once lost.
+    virtual int GuardOpenStatus(uint16_t, uint64_t) { return CoreResultCode(CoreResult::ChannelNotAvailable); }
+    virtual bool GuardNodeAlive() { return false; }
+    virtual void GuardCloseNode() {}
+};
