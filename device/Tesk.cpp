@@ -55,9 +55,12 @@ CTesk::CTesk(ITeskOwner* owner, CXmlPackageList* packages)
     if (userData.empty()) userData = platform::userDataFolder().string();
     m_settingsPath = CSettingsFile::DefaultPath(userData);
     SetDefaultSettings();
+    m_systemManager.Attach(this);
 }
 
 CTesk::~CTesk() {
+    // The command worker uses the core: it ends first, failing a pending request.
+    m_systemManager.Close();
     if (CMain* core = m_wnd ? m_wnd->Core() : nullptr) {
         core->ClearLastError();
         core->GroupDestroyAll();
@@ -256,6 +259,7 @@ int CTesk::ExecuteDefaultGroup() {
     const int group = *core->DefaultGroup();
     const int result = core->GroupReadNow(group);
     core->GroupClear(group);
+    m_editWriteValues.clear();
     return result;
 }
 
@@ -263,6 +267,7 @@ int CTesk::ClearDefaultGroup() {
     CMain* core = m_wnd ? m_wnd->Core() : nullptr;
     if (!core) return kNoCore;
     core->ClearLastError();
+    m_editWriteValues.clear();
     return core->GroupClear(*core->DefaultGroup());
 }
 
@@ -381,5 +386,3 @@ int CTesk::ConnectOffline(uint32_t hardwareCode, const CIdentity* identity, std:
     return wnd.ConnectOffline(&m_identity, hardwareCode, identity, parametersFile, reinterpret_cast<uintptr_t>(this),
                               description);
 }
-
-int CTesk::UpdateEsiEeprom() { return 0; }

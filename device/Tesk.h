@@ -5,6 +5,7 @@
 // watch-and-data thread. Every single cell access goes through its one lock.
 #include <atomic>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -86,7 +87,7 @@ public:
     void ShowSystemInfo();
     // Filled by later pieces: the frame's command states and the EtherCAT ESI memory.
     void UpdateCommandStates();
-    int UpdateEsiEeprom();
+    int UpdateEsiEeprom(platform::WindowHandle parent = {});
 
     // ---- locked single-cell and domain access
     int ReadValue(const char* cell, uint32_t* value);
@@ -238,7 +239,7 @@ public:
     // The restore mark that places an item in the file (negative: not in it).
     int EffectiveRestoreMark(const _CELLITEM& item) const;
     // Parameters changed since the file was last written.
-    bool m_parametersModified = false;
+    std::atomic<bool> m_parametersModified{false};
     std::string m_lastParamsFolder;
     // The file's creator and clock (the application's, or a test's).
     std::string m_paramsFileBy = "Solvane DE Rodar";
@@ -302,12 +303,51 @@ public:
     void SetCommandState(uint32_t command, bool enabled);
     const std::map<int, bool>& CommandStates() const { return m_commandEnabled; }
 
+    // ---- requests of the host program (TeskHostCommand.cpp); called on the link's listener thread
+    static constexpr int kHostRequestVersion = 1;
+    // The link's request callback: `context` is the device object.
+    static void OnHostCommand(void* context, long code, const std::string& payload, std::string* reply);
+    void OnHostCommand(long code, std::string* reply);
+    // The host's configuration document, which pages edit while code 22 serialises it: both hold the lock.
+    std::mutex& HostConfigurationLock() { return m_hostConfigurationLock; }
+    CXmlDocument& HostConfiguration() { return m_hostConfiguration; }
+    // The page-editing flag (set during edit mode) and the host data changed flag.
+    std::atomic<bool> m_pageEditing{false}, m_hostDataChanged{false};
+
+    // ---- edit values and procedures (TeskProcedures.cpp)
+    static constexpr uint32_t kTuningStopWaitMs = 10000, kTuningStopPollMs = 500;
+    static constexpr uint32_t kPlcStopWaitMs = 2000, kPlcStopPollMs = 300;
+    static constexpr uint32_t kEsiUpdateCommand = 5400;
+    // Unlock values of "enabling_key" by access level (1 integrator, 2 factory).
+    static constexpr uint32_t kIntegratorUnlockKey = 0x1A7E6A01u, kFactoryUnlockKey = 0x1A7E6A02u;
+    int WriteEditValue(int quantity, platform::WindowHandle parent, const char* cell, const std::string& text);
+    void AddEditValueWrite(int quantity, const char* cell, const std::string& text, CParamDw* target, int* itemResult);
+    void AddScaledEditValueWrite(int* itemResult, const char* cell, const std::string& text, CParamDw* target,
+                                 const char* divMultType, int divMult);
+    int WriteScaledEditValue(platform::WindowHandle parent, int check, const char* cell, const std::string& text,
+                             CParamDw* target, const char* divMultType, int divMult);
+    // The scaled integer of an edit's text; false (nothing to write) for a zero DivMult or a
+    // non-finite number.
+    static bool ScaledEditValue(const std::string& text, const char* divMultType, int divMult, int32_t* out);
+    bool StopTuningProcedure(platform::WindowHandle parent);
+    bool StopPlc();
+    std::string UnlockDevice();
+    // What `Thread_TuningRegulatorCommandStop` shares with its page: the page's waiting and
+    // keep-waiting flags and its window, which gets WM_USER+9 when the drive ends the procedure.
+    struct TuningStopWatch {
+        std::atomic<bool> waiting{false}, keepWaiting{true};
+        platform::WindowHandle page;
+        std::jthread thread;
+    };
+    static constexpr platform::UINT kTuningEndMessage = platform::WM_USER + 9;
+    void StartTuningStopWatch(TuningStopWatch& watch);
+    void Thread_TuningRegulatorCommandStop(TuningStopWatch& watch, std::stop_token stop);
+
 private:
     int EnableFromFault();
     int CachedCia402State() const;
     bool WaitModeDisplay(int8_t mode);
     void SetReplyTimeout(uint32_t timeoutMs);
-    int RunSystemCommand(const char* name, uint32_t timeoutMs);
     std::atomic<bool> m_modeSaved{false};
     std::atomic<int8_t> m_savedMode{0};
     std::map<int, bool> m_commandEnabled;
@@ -370,6 +410,10 @@ private:
     int m_groupCapacity = kInitialGroupCapacity;
     std::atomic<bool> m_firstModeNotice{false};
     std::atomic<uint8_t> m_cyclicSuspended{0};
+    // The values the one-shot group writes for the edit forms, until it is executed or cleared.
+    std::deque<uint32_t> m_editWriteValues;
+    std::mutex m_hostConfigurationLock;
+    CXmlDocument m_hostConfiguration;
     // The lost-link dialog is up: further notices are ignored until it ends.
     std::atomic<bool> m_inConnectionLost{false};
 

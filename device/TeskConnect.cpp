@@ -411,6 +411,7 @@ void CTesk::Disconnect(bool allChannels) {
     m_bootOnly = false;
     m_identified = false;
     StopPolling();
+    m_systemManager.StopWorker();
     if (m_wnd) m_wnd->Disconnect(allChannels);
     if (m_owner)
         for (TeskPage page : {TeskPage::Panel, TeskPage::Program, TeskPage::Bus})

@@ -292,27 +292,9 @@ int CTesk::SaveProgramToEeprom() {
     return result;
 }
 
-int CTesk::RunSystemCommand(const char* name, uint32_t timeoutMs) {
-    const uint32_t value = m_systemManager.GetCommandValue(name);
-    if (WriteValue("SystemManagerCommand", value) != 0) {
-        ShowErrorMessage({}, "", 2, "System manager command write error");
-        return 1;
-    }
-    const auto start = Clock::now();
-    for (;;) {
-        uint32_t busy = 0;
-        if (ReadValue("SystemManagerCommand", &busy) == 0 && busy == 0) return 0;
-        if (!Within(start, timeoutMs)) {
-            ShowErrorMessage({}, strprintf("Drive doesn't respond, %u ms", timeoutMs), 2);
-            return -2;
-        }
-        Sleep(kEepromPollMs);
-    }
-}
-
 void CTesk::SaveParametersToEeprom(platform::WindowHandle parent) {
     if (m_hasSystemManager) {
-        if (RunSystemCommand("SYS_CV_EE_SAVE_USER", kSystemCommandTimeoutMs) == 0)
+        if (m_systemManager.Execute("SYS_CV_EE_SAVE_USER", false, kSystemCommandTimeoutMs, false, nullptr) == 0)
             InformationBox("Save in permanent memory completed", "Save", parent);
         return;
     }
@@ -349,7 +331,7 @@ void CTesk::SaveParametersToEeprom(platform::WindowHandle parent) {
 
 int CTesk::RestoreDefaultParameters(platform::WindowHandle parent) {
     if (m_hasSystemManager) {
-        if (RunSystemCommand("SYS_CV_EE_RESTORE", kSystemCommandTimeoutMs) == 0)
+        if (m_systemManager.Execute("SYS_CV_EE_RESTORE", false, kSystemCommandTimeoutMs, false, nullptr) == 0)
             InformationBox("Restore default parameters completed", "Restore");
         return 0;
     }

@@ -41,6 +41,8 @@ public:
     // WM_USER+0x0A to the frame: its start-up step connects again.
     virtual void PostStartupMessage() = 0;
     virtual void PostClose() = 0;
+    // Posts a message to a page's window (a page that does not exist ignores it).
+    virtual void PostPageMessage(TeskPage /*page*/, uint32_t /*message*/) {}
     virtual TeskPage ActivePage() = 0;
     virtual bool ScopeWindowOpen() = 0;
     virtual bool TuningWindowVisible() = 0;

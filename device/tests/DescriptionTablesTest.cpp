@@ -60,8 +60,10 @@ TEST(DescriptionTables, ShippedDescription) {
     CDescriptionTables& t = loaded.tables;
     EXPECT_EQ(t.firmwareStatusTexts.size(), 3u);
     EXPECT_EQ(t.firmwareStatusTexts.at(2), "Firmware checksum error");
-    ASSERT_EQ(t.errorTexts.size(), 5u);
+    ASSERT_EQ(t.errorTexts.size(), 6u);
     EXPECT_EQ(t.itemErrorIndex.at(0x8001), 3);
+    EXPECT_EQ(t.itemErrorIndex.at(0x6010002), 5);
+    EXPECT_EQ(t.modbusErrorIndex.at(0x20), 5);
     EXPECT_EQ(t.modbusErrorIndex.at(2), 1);
     EXPECT_EQ(t.modbusErrorIndex.at(0x12), 4);
     ASSERT_EQ(loaded.parameters.variables.size(), 5u);

@@ -15,7 +15,7 @@ public:
         RecordingOwner::RunBridgeNodeDialog(window);
         if (!window.BridgeChannel() || !window.OpenedBridge()) return 0;
         CBridgeSettings settings = window.BridgeChannel()->Settings();
-        settings.busType = CBridgeCodesys::kBusCanOpen;
+        settings.busType = busType;
         settings.busNumber = 0;
         settings.nodeId = nodeId;
         settings.timeout = 1000;
@@ -23,6 +23,7 @@ public:
         return bridgeNodeAnswer;
     }
     uint16_t nodeId = 5;
+    uint16_t busType = CBridgeCodesys::kBusCanOpen;
 };
 
 class TeskBridgeTest : public ::testing::Test {
@@ -150,3 +151,23 @@ TEST_F(TeskBridgeTest, RefusedNodeDialogClosesTheBridge) {
 }
 
 }  // namespace
+
+TEST_F(TeskBridgeTest, EsiMemoryOfAnEtherCatSlave) {
+    bridge.AddNode(2, 7, true);
+    std::string error;
+    ASSERT_TRUE(bridge.LoadDictionary(2, 7, tesktest::ShippedDescription().string(), &error)) << error;
+    bridge.AddIdentity(2, 7, true);
+    owner.nodeId = 7;
+    owner.busType = CBridgeCodesys::kBusEtherCat;
+    owner.connectAnswers = {-1};
+    ChooseBridge();
+    ASSERT_EQ(device->ConnectAndInitialize(), 0) << ::testing::PrintToString(prompts->texts());
+    ASSERT_TRUE(device->m_tcpBridgeConnection);
+    bridge.SetObjectValue(2, 7, 0x201D, 0, 0, 2);
+    EXPECT_EQ(device->UpdateEsiEeprom({}), 0) << device->LastErrorText();
+    EXPECT_EQ(bridge.Object(2, 7, 0x200D, 0), (std::vector<uint8_t>{0x18, 0x15})) << "5400 written";
+    uint8_t pdi = 0xFF;
+    bridge.WithNode(2, 7, [&](devsim::BridgeSimNode& node) { pdi = node.registers[0x0500]; });
+    EXPECT_EQ(pdi, 0) << "the memory access is back with the slave's controller";
+    EXPECT_TRUE(prompts->records().empty());
+}

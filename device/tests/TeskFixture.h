@@ -42,9 +42,12 @@ public:
     void CloseAllWindows() override { Record("close all windows"); }
     void PostStartupMessage() override { Record("startup message"); }
     void PostClose() override { Record("close"); }
+    void PostPageMessage(TeskPage page, uint32_t message) override {
+        Record(strprintf("post %d 0x%x", static_cast<int>(page), message));
+    }
     TeskPage ActivePage() override { return activePage; }
     bool ScopeWindowOpen() override { return false; }
-    bool TuningWindowVisible() override { return false; }
+    bool TuningWindowVisible() override { return tuningVisible; }
     void SetCommandStates(const std::map<int, bool>&) override { Record("command states"); }
     bool PageExists(TeskPage page) override {
         return page == TeskPage::Panel || (page == TeskPage::Program && programPage);
@@ -128,7 +131,7 @@ public:
 
     std::atomic<TeskPage> activePage{TeskPage::Panel};
     std::atomic<bool> programPage{false}, errorsVisible{false}, errorsTimer{false};
-    std::atomic<bool> hostLink{false}, hostOnline{false};
+    std::atomic<bool> hostLink{false}, hostOnline{false}, tuningVisible{false};
     std::atomic<int> bridgeNodeAnswer{1};
     TeskHostStartup host;
     std::string hostReply;

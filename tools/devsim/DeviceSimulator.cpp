@@ -1,6 +1,7 @@
 #include "tools/devsim/DeviceSimulator.h"
 
 #include "tools/devsim/DriveMachine.h"
+#include "tools/devsim/SystemManagerMachine.h"
 #include "tools/devsim/VmMachine.h"
 
 #include <fcntl.h>
@@ -282,6 +283,15 @@ DriveMachine* DeviceSimulator::EnableDrive(const DriveOptions& options) {
         drive_->SetOptions(options);
     }
     return drive_.get();
+}
+
+SystemManagerMachine* DeviceSimulator::EnableSystemManager() {
+    if (!systemManager_) {
+        auto manager = std::make_shared<SystemManagerMachine>();
+        if (!manager->Attach(*this)) return nullptr;
+        systemManager_ = std::move(manager);
+    }
+    return systemManager_.get();
 }
 
 void DeviceSimulator::SilenceFor(int ms) {

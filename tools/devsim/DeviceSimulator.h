@@ -19,6 +19,7 @@ class VmMachine;
 struct VmOptions;
 class DriveMachine;
 struct DriveOptions;
+class SystemManagerMachine;
 
 // Device constant of the maker's family, answered in register 33 (the suite compares it).
 constexpr uint16_t kDefaultFamilySignature = 0x5E1A;
@@ -140,6 +141,9 @@ public:
     // them). Set the cells' starting values before: the machine takes them over.
     DriveMachine* EnableDrive(const DriveOptions& options);
     DriveMachine* Drive() const { return drive_.get(); }
+    // The system manager behind "SystemManagerCommand" (null when the dictionary lacks it).
+    SystemManagerMachine* EnableSystemManager();
+    SystemManagerMachine* SystemManager() const { return systemManager_.get(); }
     // The device answers nothing for that long (a restart); -1: until Stop. Safe from a behaviour.
     void SilenceFor(int ms);
 
@@ -209,6 +213,7 @@ private:
     std::map<uint16_t, std::pair<uint16_t, WindowResponder>> responders_;
     std::shared_ptr<VmMachine> vm_;
     std::shared_ptr<DriveMachine> drive_;
+    std::shared_ptr<SystemManagerMachine> systemManager_;
     std::atomic<int64_t> silentUntil_{0};  // steady clock, nanoseconds
     BlockOptions block_;
     int sdoRepeatToggleAt_ = -1;

@@ -11,6 +11,10 @@
 //   fault KIND cell=NAME ...      (the requests to that cell's register or transfer window)
 //   drive state=.. mode-delay=.. eeprom-delay=.. eeprom-status=.. restart=.. stuck=.. step=..
 //                                 (the CiA 402 power stage; a delay of -1: never)
+//   sysman                        (the system manager behind "SystemManagerCommand")
+//   syscmd value=.. duration=.. status=.. error=.. reason=.. then=.. watchdog=0|1 exception=.. modbuserror=..
+//                                 (one command: the first run's "SystemManagerError" is `error`, then
+//                                 `reason` when given; later runs read `then`; a duration of -1: never)
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,7 @@
 
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/DriveMachine.h"
+#include "tools/devsim/SystemManagerMachine.h"
 #include "tools/devsim/VmMachine.h"
 
 namespace devsim {
@@ -190,6 +195,23 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             DriveMachine* drive = EnableDrive(o);
             if (!drive) return fail("the dictionary has no controlword and statusword");
             if (keys.count("state")) drive->SetState(static_cast<int>(key("state")));
+        } else if (directive == "sysman" || directive == "syscmd") {
+            SystemManagerMachine* manager = EnableSystemManager();
+            if (!manager) return fail("the dictionary has no SystemManagerCommand");
+            if (directive == "syscmd") {
+                if (!keys.count("value")) return fail("syscmd needs value=");
+                SystemCommandScript script;
+                script.durationMs = static_cast<int>(key("duration", script.durationMs));
+                script.finalStatus = static_cast<uint16_t>(key("status"));
+                std::vector<uint32_t> first = {static_cast<uint32_t>(key("error"))};
+                if (keys.count("reason")) first.push_back(static_cast<uint32_t>(key("reason")));
+                script.runs = {first};
+                if (keys.count("then")) script.runs.push_back({static_cast<uint32_t>(key("then"))});
+                script.watchdog = key("watchdog") != 0;
+                script.exception = static_cast<uint8_t>(key("exception"));
+                script.modbusError = static_cast<uint16_t>(key("modbuserror"));
+                manager->SetScript(static_cast<uint32_t>(key("value")), script);
+            }
         } else if (directive == "block") {
             BlockOptions o;
             o.supported = key("supported", 1) != 0;

@@ -1,0 +1,65 @@
+// The host program's requests to the device object, answered on the link's listener thread: replies
+// from flags and the host configuration document, the real work posted to the windows.
+#include "device/Tesk.h"
+#include "platform/AppFolders.h"
+#include "platform/StrPrintf.h"
+
+namespace {
+
+enum : long {
+    kHostInformation = 16,
+    kHostClose = 18,
+    kHostSaveParametersFile = 19,
+    kHostMayEnd = 20,
+    kHostConfiguration = 22,
+    kHostSetFocus = 24,
+};
+
+// WM_USER+0x78 to the main panel: it exports the parameters file and reports to the host.
+constexpr uint32_t kPanelSaveParametersFile = platform::WM_USER + 0x78;
+
+const char* const kConfigurationRoot = "GET_TESKSETUP_CONFIGURATION";
+
+}  // namespace
+
+void CTesk::OnHostCommand(void* context, long code, const std::string& /*payload*/, std::string* reply) {
+    if (context && reply) static_cast<CTesk*>(context)->OnHostCommand(code, reply);
+}
+
+void CTesk::OnHostCommand(long code, std::string* reply) {
+    switch (code) {
+    case kHostInformation: *reply = strprintf("<GETINFO Error=\"\" Version=\"%d\" />", kHostRequestVersion); break;
+    case kHostClose:
+        reply->clear();
+        if (m_owner) m_owner->PostClose();
+        break;
+    case kHostSaveParametersFile:
+        reply->clear();
+        if (m_owner) m_owner->PostPageMessage(TeskPage::Panel, kPanelSaveParametersFile);
+        break;
+    case kHostMayEnd: {
+        const std::string error =
+            m_pageEditing
+                ? strprintf("You have modified some %s parameters.\nPlease confirm or cancel the current page.",
+                            platform::kProductTitle)
+                : std::string();
+        *reply = strprintf("<CAN_END_CONFIGURE Error=\"%s\" ParamFileDataChanged=\"%d\" MardexDataChanged=\"%d\"/>",
+                           error.c_str(), m_parametersModified ? 1 : 0, m_hostDataChanged ? 1 : 0);
+        break;
+    }
+    case kHostConfiguration: {
+        std::string xml;
+        std::lock_guard lock(m_hostConfigurationLock);
+        m_hostConfiguration.GetRoot().SetName(kConfigurationRoot);
+        if (FAILED(m_hostConfiguration.GetXmlCompact(xml))) {
+            *reply = strprintf("<%s Error=\"1\"/>", kConfigurationRoot);
+        } else {
+            *reply = std::move(xml);
+            m_hostDataChanged = false;
+        }
+        break;
+    }
+    case kHostSetFocus: *reply = "<SET_FOCUS Error=\"\" TheHwnd=\"\" />"; break;
+    default: *reply = strprintf("unknown code: %ld", code); break;
+    }
+}

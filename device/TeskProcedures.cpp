@@ -1,0 +1,216 @@
+// The device object's small operations shared by the pages: edit texts written to cells, stopping
+// a tuning procedure or the PLC program, the EtherCAT ESI memory, the unlock of protected
+// operations, and the watcher of a running tuning-command procedure.
+#include <chrono>
+#include <condition_variable>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "comm/BridgeCodesys.h"
+#include "device/Tesk.h"
+#include "device/ValueText.h"
+#include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kEnabledState = 4;
+// How long the tuning-stop watcher's read error waits for somebody to see it.
+constexpr std::chrono::seconds kWatcherPromptBound{60};
+
+}  // namespace
+
+bool CTesk::ScaledEditValue(const std::string& text, const char* divMultType, int divMult, int32_t* out) {
+    double value = std::atof(text.c_str());
+    if (divMultType) {
+        // A zero divisor or multiplier is a broken description: nothing to write.
+        if (divMult == 0) return false;
+        value = divMultType[0] == 'M' ? value / divMult : value * divMult;
+    }
+    if (!std::isfinite(value)) return false;
+    value = value > 0 ? value + 0.5 : value - 0.5;
+    if (value >= 2147483648.0 || value <= -2147483649.0) return false;
+    *out = static_cast<int32_t>(value);
+    return true;
+}
+
+int CTesk::WriteEditValue(int quantity, platform::WindowHandle parent, const char* cell, const std::string& text) {
+    int code = 0;
+    {
+        std::lock_guard lock(m_lock);
+        m_lastErrorCode = 0;
+        int32_t raw = 0;
+        if (!m_wnd) {
+            code = FinishLocked(kNoCore);
+        } else if (!m_units.TextToRaw(quantity, text, &raw)) {
+            m_lastErrorCode = code = kValueRefused;
+            m_lastErrorText = strprintf("Value out of range for '%s'", cell ? cell : "");
+        } else {
+            code = FinishLocked(m_wnd->WriteCell(cell, static_cast<uint32_t>(raw)));
+        }
+    }
+    if (code != 0) ReportWriteError(parent, 0, strprintf("%s write error - WriteEditValue", cell ? cell : ""), 2);
+    return code;
+}
+
+void CTesk::AddEditValueWrite(int quantity, const char* cell, const std::string& text, CParamDw* target,
+                              int* itemResult) {
+    int32_t raw = 0;
+    if (!m_units.TextToRaw(quantity, text, &raw)) {
+        if (itemResult) *itemResult = kValueRefused;
+        return;
+    }
+    target->SetStatus(kStatusValid);
+    target->SetValue(static_cast<uint32_t>(raw));
+    m_editWriteValues.push_back(static_cast<uint32_t>(raw));
+    AddWriteItem(cell, &m_editWriteValues.back(), 4, itemResult);
+}
+
+void CTesk::AddScaledEditValueWrite(int* itemResult, const char* cell, const std::string& text, CParamDw* target,
+                                    const char* divMultType, int divMult) {
+    int32_t raw = 0;
+    if (!ScaledEditValue(text, divMultType, divMult, &raw)) {
+        if (itemResult) *itemResult = kValueRefused;
+        return;
+    }
+    target->SetStatus(kStatusValid);
+    target->SetValue(static_cast<uint32_t>(raw));
+    m_editWriteValues.push_back(static_cast<uint32_t>(raw));
+    AddWriteItem(cell, &m_editWriteValues.back(), 4, itemResult);
+}
+
+int CTesk::WriteScaledEditValue(platform::WindowHandle parent, int check, const char* cell, const std::string& text,
+                                CParamDw* target, const char* divMultType, int divMult) {
+    int code = 0;
+    {
+        std::lock_guard lock(m_lock);
+        m_lastErrorCode = 0;
+        int32_t raw = 0;
+        if (!ScaledEditValue(text, divMultType, divMult, &raw)) {
+            m_lastErrorCode = code = kValueRefused;
+            m_lastErrorText = strprintf("Value out of range for '%s'", cell ? cell : "");
+        } else if (!m_wnd) {
+            code = FinishLocked(kNoCore);
+        } else {
+            if (target) {
+                target->SetStatus(kStatusValid);
+                target->SetValue(static_cast<uint32_t>(raw));
+            }
+            code = FinishLocked(m_wnd->WriteCell(cell, static_cast<uint32_t>(raw)));
+        }
+    }
+    if (code != 0) ReportWriteError(parent, check, strprintf("%s write error - WriteEditValue", cell ? cell : ""), 2);
+    return code;
+}
+
+bool CTesk::StopTuningProcedure(platform::WindowHandle parent) {
+    if (!m_owner || !m_owner->TuningWindowVisible()) return true;
+    if (!IsProcedureMode(parent)) {
+        if (CachedCia402State() == kEnabledState && DisableOperation() != 0 && CachedCia402State() == kEnabledState)
+            return false;
+        if (SetModeOfOperation(parent, kProcedureMode, true) != 0) return false;
+    }
+    if (WriteValue("TuningRegulatorCommand", 0) != 0) {
+        ShowErrorMessage(parent, "Stop write error", 2);
+        return false;
+    }
+    return true;
+}
+
+bool CTesk::StopPlc() {
+    if (IsOffline()) return true;
+    uint32_t state = 0;
+    if (ReadValue("vm_StatusRunStop", &state) != 0) return false;
+    if (state == 0) return true;
+    if (m_hasSystemManager && m_systemManager.GetCommandValue("SYS_CV_STOP_PLC") != 0) {
+        if (m_systemManager.Execute("SYS_CV_STOP_PLC", true, 0, false, nullptr) != 0) return false;
+    } else if (WriteValue("vm_CommandRunStop", 1) != 0) {
+        return false;
+    }
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(kPlcStopWaitMs)) {
+        if (state == 0) return true;
+        if (ReadValue("vm_StatusRunStop", &state) != 0) state = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPlcStopPollMs));
+    }
+    return state == 0;
+}
+
+int CTesk::UpdateEsiEeprom(platform::WindowHandle parent) {
+    uint32_t byDrive = 0;
+    if (const int code = ReadValue("EtcRegEEpromConfiguration", &byDrive); code != 0) return code;
+    if (byDrive == 1) return WriteValue("SystemManagerCommand", kEsiUpdateCommand);
+    CBridgeCodesys* bridge = m_tcpBridgeConnection && m_wnd ? m_wnd->BridgeChannel() : nullptr;
+    if (bridge) {
+        std::unique_lock lock(m_lock);
+        uint8_t access = 1;
+        // -1: the node is no EtherCAT slave.
+        if (bridge->SetEepromPdiAccess(0, &access) == 0) {
+            const uint8_t previous = access;
+            lock.unlock();
+            const int written = WriteValue("SystemManagerCommand", kEsiUpdateCommand);
+            lock.lock();
+            access = previous;
+            const int restored = bridge->SetEepromPdiAccess(0, &access);
+            return written == 0 ? restored : written;
+        }
+    }
+    return platform::messageBox("The ESI eeprom of this EtherCAT slave must be updated manually.", "ESI eeprom update",
+                                platform::MB_OK | platform::MB_ICONEXCLAMATION, parent);
+}
+
+std::string CTesk::UnlockDevice() {
+    const uint32_t key = m_accessLevel == 1 ? kIntegratorUnlockKey : m_accessLevel == 2 ? kFactoryUnlockKey : 0;
+    uint32_t present = 0;
+    const int read = ReadValue("enabling_key", &present);
+    // A drive without the cell has nothing to unlock; any other failure is one.
+    if (read == kCellMissing) return {};
+    if (read != 0) return strprintf("Error %d unlocking device", read);
+    if (present == key) return {};
+    if (const int code = WriteValue("enabling_key", key); code != 0)
+        return strprintf("Error %d unlocking device", code);
+    return {};
+}
+
+void CTesk::StartTuningStopWatch(TuningStopWatch& watch) {
+    if (watch.thread.joinable()) {
+        watch.thread.request_stop();
+        watch.thread.join();
+    }
+    watch.waiting = true;
+    watch.thread =
+        std::jthread([this, &watch](std::stop_token stop) { Thread_TuningRegulatorCommandStop(watch, stop); });
+}
+
+void CTesk::Thread_TuningRegulatorCommandStop(TuningStopWatch& watch, std::stop_token stop) {
+    uint32_t value = 1;
+    bool notify = true;
+    const auto start = Clock::now();
+    while (value != 0 && Clock::now() - start < std::chrono::milliseconds(kTuningStopWaitMs)) {
+        if (!watch.keepWaiting || stop.stop_requested()) {
+            notify = false;
+            break;
+        }
+        if (ReadValue("TuningRegulatorCommand", &value) != 0) {
+            platform::PromptRequest request;
+            request.text = "TuningRegulatorCommand read error (Thread_TuningRegulatorCommandStop)";
+            request.flags = platform::MB_OK | platform::MB_ICONERROR;
+            platform::ask(request, kWatcherPromptBound);
+            notify = false;
+            break;
+        }
+        if (value == 0) break;
+        std::mutex sleepLock;
+        std::unique_lock lock(sleepLock);
+        std::condition_variable_any().wait_for(lock, stop, std::chrono::milliseconds(kTuningStopPollMs),
+                                               [] { return false; });
+    }
+    if (notify && !stop.stop_requested()) platform::postMessage(watch.page, kTuningEndMessage);
+    if (!m_hasSystemManager && m_modeSaved) {
+        RestoreModeOfOperation();
+        m_modeSaved = false;
+    }
+    watch.waiting = false;
+}

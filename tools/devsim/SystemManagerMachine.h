@@ -1,0 +1,86 @@
+#pragma once
+// The drive's system manager behind "SystemManagerCommand": a command written runs for a while and
+// the cell reads 0 again; "SystemManagerStatus" reaches the command's final status then, and
+// "SystemManagerError" gives a scripted sequence of values, read by read. Watchdog commands stop
+// when "ResetWatchDogTimeOut" is not written for 2 s; "SystemManagerEnableForcing" makes the next run
+// the forced one. A command written while another runs is refused as busy, with "ModbusError" set.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tools/devsim/DeviceSimulator.h"
+
+namespace devsim {
+
+struct SystemCommandScript {
+    int durationMs = 100;      // the command cell reads 0 after this; -1: never
+    uint16_t finalStatus = 0;  // "SystemManagerStatus" once the command ended
+    // "SystemManagerError" read by read after the end of each run (the last value stays); the last
+    // run's sequence serves every later run. Empty: 0.
+    std::vector<std::vector<uint32_t>> runs;
+    std::vector<uint32_t> forcedErrors = {0};  // the sequence of a forced run
+    bool watchdog = false;                     // aborted with `watchdogError` when not fed for 2 s
+    uint8_t exception = 0;                     // the command write is refused with this exception
+    uint16_t modbusError = 0;                  // "ModbusError" after a refused write
+};
+
+class SystemManagerMachine final : public RegisterBehaviour, public std::enable_shared_from_this<SystemManagerMachine> {
+public:
+    static constexpr uint16_t kBusyModbusError = 0x20;
+    static constexpr uint16_t kRunningStatus = 1;
+    static constexpr uint32_t kWatchdogError = 0x55;
+    static constexpr int kWatchdogLimitMs = 2000;
+
+    // Takes over the system-manager cells the dictionary has; false without "SystemManagerCommand".
+    bool Attach(DeviceSimulator& sim);
+    // Commands without a script end after 100 ms with error 0.
+    void SetScript(uint32_t command, const SystemCommandScript& script);
+
+    struct WriteRecord {
+        const char* cell;
+        uint32_t value;
+        std::chrono::steady_clock::time_point time;
+    };
+    // The writes to the command, forcing and watchdog cells, in order.
+    std::vector<WriteRecord> Writes() const;
+    std::vector<uint32_t> Commands() const;
+    int ForcingWrites() const;
+    void ClearWrites();
+    // The command running (0 when none) and whether a watchdog command was aborted.
+    uint32_t Running() const;
+    bool WatchdogExpired() const;
+    // The running command ends now, as its script says.
+    void EndRunning();
+
+    uint8_t Read(uint16_t reg, uint16_t* value) override;
+    uint8_t Write(uint16_t reg, uint16_t value) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void SettleLocked();
+    void Log(const char* cell, uint32_t value);
+
+    mutable std::mutex mutex_;
+    std::optional<uint16_t> commandReg_, statusReg_, errorReg_, forcingReg_, watchdogReg_, modbusErrorReg_;
+    std::map<uint32_t, SystemCommandScript> scripts_;
+    std::map<uint32_t, size_t> runCount_;
+    uint32_t running_ = 0;
+    SystemCommandScript script_;
+    bool forcedRun_ = false;
+    size_t run_ = 0;
+    Clock::time_point started_{}, fed_{};
+    uint16_t status_ = 0;
+    uint16_t modbusError_ = 0;
+    bool forcing_ = false;
+    bool expired_ = false;
+    std::deque<uint32_t> errors_;
+    uint32_t error_ = 0;
+    std::vector<WriteRecord> writes_;
+};
+
+}  // namespace devsim
