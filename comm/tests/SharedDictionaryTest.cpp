@@ -21,6 +21,9 @@ const std::set<int> kBusyOrDone = {0, -306, -50};
 
 class SharedDictionaryTest : public ::testing::Test {
 protected:
+    // Defined before their first use: their return types are deduced.
+    auto* Online() { return CMainTestProbe::Node(*core, core->FindNode(1, channel)); }
+    auto* Offline() { return CMainTestProbe::Node(*core, core->FindNode(1, offlineChannel)); }
     // Node 1 on the simulator's serial channel and node 1 on the offline channel, one dictionary file.
     void SetUp() override {
         const auto file = brand.folder() / "Drive_1201.xml";
@@ -66,9 +69,6 @@ protected:
         api.reset();
         sim.Stop();
     }
-
-    auto* Online() { return CMainTestProbe::Node(*core, core->FindNode(1, channel)); }
-    auto* Offline() { return CMainTestProbe::Node(*core, core->FindNode(1, offlineChannel)); }
 
     // The name of `list` a thread looks up at step `i`; each stride walks the chains in its own order.
     static const std::string& Pick(const std::vector<std::string>& list, size_t i, size_t stride) {
