@@ -8,6 +8,7 @@
 #include "app/CmdLineInfo.h"
 #include "app/MainFrame.h"
 #include "app/TeskSetupApp.h"
+#include "platform/CrashHandler.h"
 #include "platform/UserPrompt.h"
 
 namespace {
@@ -41,6 +42,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::installCrashHandler();
     app::CCmdLineInfo probe;
     probe.ParseCommandLine(app::CTeskSetupApp::Arguments(argc, argv));
     if (probe.Help) {

@@ -18,7 +18,6 @@ constexpr int32_t kNoCommandList = -12;
 constexpr int32_t kBadAddress = -2;
 constexpr int32_t kGroupFull = -1;
 constexpr int32_t kNotPaused = 15;
-constexpr int32_t kBadNode = 273;
 constexpr uint32_t kFreeIndex = 0xFFFFFFFFu;
 
 // The server library and its functions, in the order that gives their numbers in remote calls.
@@ -36,36 +35,6 @@ int32_t NumberAfter(const std::string& field, const char* keyword, int32_t absen
     if (p >= field.size()) return 0;
     return static_cast<int32_t>(std::strtol(field.c_str() + p, nullptr, 10));
 }
-
-// Numbers of the server library's functions in remote calls.
-constexpr int32_t kConnectNodeID = 0;
-constexpr int32_t kDisconnectNodeID = 1;
-constexpr int32_t kNodeLinkState = 2;
-constexpr int32_t kChkActiveNet = 3;
-constexpr int32_t kNcsCommand = 4;
-constexpr int32_t kRequestLibInfo = 6;
-
-// The command block of the server's SDO function.
-constexpr uint32_t kBlockSize = 944;
-constexpr uint32_t kEntriesAt = 44;
-constexpr uint32_t kEntrySize = 36;
-constexpr uint32_t kReplyStatusAt = 72;
-
-void PutBig32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-uint32_t GetBig32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
-void PutBig16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-uint16_t GetBig16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 int64_t ReadInteger(const uint8_t* p, uint32_t size, bool sign) {
     uint64_t v = 0;
@@ -237,12 +206,23 @@ CCanOpenChannel::CCanOpenChannel(int32_t handle, std::string configuration, std:
     const auto& f = Fields();
     net_ = f.size() >= 4 ? NumberAfter(f[3], "canopen", 0) : 0;
     nodeId_ = f.size() >= 5 ? NumberAfter(f[4], "nodeid", 1) : -1;
+    ncs_.NCS_NodeIdSel(nodeId_, net_);
 }
 
 CCanOpenChannel::~CCanOpenChannel() {
     Stop(2000);
     if (IsLoggedIn()) Disconnect();
+    // Its executor calls through this channel: it ends before the channel's parts go.
+    ncs_.Stop();
     GroupRemoveAll();
+    for (auto& [request, pending] : pending_) ncs_.NCS_Destroy(pending.list);
+    pending_.clear();
+}
+
+void CCanOpenChannel::DestroyGroup(std::unique_ptr<Group>& group) {
+    if (!group) return;
+    ncs_.NCS_Destroy(group->list);
+    group.reset();
 }
 
 CCanOpenChannel::Group* CCanOpenChannel::FindGroup(int32_t group) {
@@ -252,7 +232,7 @@ CCanOpenChannel::Group* CCanOpenChannel::FindGroup(int32_t group) {
 
 int64_t CCanOpenChannel::ClockMs() const {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() - clockOrigin_;
+    return duration_cast<milliseconds>(steady_clock::now() - clockOrigin_).count();
 }
 
 void CCanOpenChannel::SetRequested(ExecutorState state) {
@@ -295,8 +275,6 @@ void CCanOpenChannel::Stop(uint32_t) {
 }
 
 void CCanOpenChannel::ExecutorLoop() {
-    using namespace std::chrono;
-    clockOrigin_ = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
     acknowledged_.store(kStop);
     auto waitWake = [this](int ms) {
         std::unique_lock lock(wakeMutex_);
@@ -357,7 +335,7 @@ int32_t CCanOpenChannel::GroupRemove(int32_t group) {
     if (!g) return 0;
     if (!Pause(lockTime_.load())) return kNotPaused;
     if (g->running.load()) --runningCount_;
-    groups_[static_cast<size_t>(group)].reset();
+    DestroyGroup(groups_[static_cast<size_t>(group)]);
     --groupCount_;
     Resume();
     return 0;
@@ -365,6 +343,7 @@ int32_t CCanOpenChannel::GroupRemove(int32_t group) {
 
 int32_t CCanOpenChannel::GroupRemoveAll() {
     if (!Pause(lockTime_.load())) return kNotPaused;
+    for (auto& g : groups_) DestroyGroup(g);
     groups_.clear();
     runningCount_.store(0);
     groupCount_ = 0;
@@ -387,13 +366,14 @@ int32_t CCanOpenChannel::GroupExecute(int32_t group, uint32_t timeout, uint32_t 
     Group* g = FindGroup(group);
     if (!g) return 10;
     if (g->count == 0) return 0;
-    if (g->marked) g->marked = false;  // the command list is rebuilt here once lists exist
-    g->executeTimeout.store(std::max(timeout, ListTime(static_cast<uint32_t>(g->count))));
+    if (g->marked)
+        if (int32_t built = BuildList(*g); built != 0) return built;
+    g->executeTimeout.store(std::max(timeout, g->list->timeout));
     if (rate == 0) return ReadGroup(*g);
     g->period.store(rate);
     // The first read falls within one period, spreading the groups' first reads.
     static thread_local std::minstd_rand random(static_cast<unsigned>(std::time(nullptr)));
-    g->nextDue.store(static_cast<int64_t>(random() % rate));
+    g->nextDue.store(ClockMs() + static_cast<int64_t>(random() % rate));
     if (!g->running.load()) {
         g->running.store(true);
         ++runningCount_;
@@ -402,30 +382,47 @@ int32_t CCanOpenChannel::GroupExecute(int32_t group, uint32_t timeout, uint32_t 
     return 0;
 }
 
+int32_t CCanOpenChannel::BuildList(Group& group) {
+    ncs_.NCS_Destroy(group.list);
+    group.list = ncs_.NCS_Create(1);
+    if (!group.list) return kNoCommandList;
+    for (auto& v : group.variables) {
+        if (v.index == kFreeIndex) continue;
+        uint32_t bytes = TypeWordSize(v.objectType);
+        if (bytes < 5)
+            v.listEntry = ncs_.NCS_SDO_Add(group.list, v.direction, v.index, v.subindex,
+                                           v.direction == 1 ? ValueOf(v.buffer, bytes) : 0, bytes, 0, 0);
+        else
+            v.listEntry =
+                ncs_.NCS_SDO_AddDomain(group.list, v.direction, v.index, v.subindex, v.buffer, bytes, 0, 7, 0);
+    }
+    // Prepared here, so that the executor's reads never change what the caller reads of the list.
+    if (uint32_t failed = ncs_.NCS_Prepare(group.list); failed != 0) return static_cast<int32_t>(failed);
+    group.marked = false;
+    return 0;
+}
+
 int32_t CCanOpenChannel::ReadGroup(Group& group) {
     int32_t result = Status();
     if (result != 0) return result;
     std::unique_lock readLock(groupReadMutex_);
-    std::vector<SdoEntry> entries;
-    for (auto& v : group.variables) {
-        if (v.index == kFreeIndex) continue;
-        uint32_t bytes = TypeWordSize(v.objectType);
-        v.listEntry = -1;
-        if (bytes >= 5) continue;  // domains need the segment transfer, which this build does not make
-        v.listEntry = static_cast<int32_t>(entries.size());
-        SdoEntry e{v.direction, v.index, v.subindex, v.direction == 1 ? ValueOf(v.buffer, bytes) : 0, bytes, 0};
-        entries.push_back(e);
-    }
-    result = RunEntries(entries, group.executeTimeout.load());
+    CSDO_LIST_CMD* list = group.list;
+    // Short writes send the buffer's present value, not the one it held when the list was built.
+    for (const auto& v : group.variables)
+        if (v.index != kFreeIndex && v.direction == 1 && v.listEntry >= 0 && TypeWordSize(v.objectType) < 5)
+            PutBig32(list->request + kNcsEntriesAt + kNcsEntrySize * static_cast<uint32_t>(v.listEntry) + 9,
+                     ValueOf(v.buffer, TypeWordSize(v.objectType)));
+    result = static_cast<int32_t>(ncs_.NCS_Execute(list, group.executeTimeout.load()));
+    if (result == 0 && !CNCS_COM::NCS_IsCorrect(list)) result = static_cast<int32_t>(CNCS_COM::NCS_GetErrorCode(list));
     if (result == 0) {
         for (auto& v : group.variables) {
             if (v.index == kFreeIndex) continue;
             uint32_t bytes = TypeWordSize(v.objectType);
-            uint32_t status = v.listEntry < 0 ? 3 : entries[static_cast<size_t>(v.listEntry)].status;
-            uint32_t returned = v.listEntry < 0 ? 0 : entries[static_cast<size_t>(v.listEntry)].returned;
-            if (v.status) *v.status = status == 2 ? 0 : status;
-            if (v.length) *v.length = status != 2 ? 0 : bytes >= 5 ? static_cast<int>(returned) : 4;
-            if (status == 2 && v.direction == 0 && bytes < 5 && v.buffer) {
+            auto status = static_cast<uint32_t>(CNCS_COM::NCS_SDO_GetStatus(list, v.listEntry));
+            auto returned = static_cast<uint32_t>(CNCS_COM::NCS_SDO_GetValue(list, v.listEntry));
+            if (v.status) *v.status = status == kSdoSuccess ? 0 : status;
+            if (v.length) *v.length = status != kSdoSuccess ? 0 : bytes >= 5 ? static_cast<int>(returned) : 4;
+            if (status == kSdoSuccess && v.direction == 0 && bytes < 5 && v.buffer) {
                 if (v.objectType == v.bufferType)
                     std::memcpy(v.buffer, &returned, bytes);
                 else
@@ -433,14 +430,10 @@ int32_t CCanOpenChannel::ReadGroup(Group& group) {
             }
         }
     }
+    readLock.unlock();
     if (group.callback)
         group.callback(static_cast<uint32_t>(group.number), static_cast<uint32_t>(result), group.context);
     return result;
-}
-
-uint32_t CCanOpenChannel::ListTime(uint32_t entries) const {
-    // A base for the server's own turnaround and the node's time per entry.
-    return 2000 + entries * entryTimeUs_ / 1000;
 }
 
 uint32_t CCanOpenChannel::ValueOf(const void* buffer, uint32_t size) {
@@ -450,96 +443,46 @@ uint32_t CCanOpenChannel::ValueOf(const void* buffer, uint32_t size) {
     return value;
 }
 
-int32_t CCanOpenChannel::RunEntries(std::vector<SdoEntry>& entries, uint32_t timeout) {
-    std::lock_guard lock(listMutex_);
-    if (entries.size() > static_cast<size_t>(kMaxVariables)) return 0x120004;
-    uint8_t request[kBlockSize] = {}, reply[kBlockSize] = {};
-    std::memcpy(request, nodeAddress_, sizeof nodeAddress_);
-    std::memset(request + 4, 0, 4);
-    std::memset(request + 12, 0, 4);
-    PutBig16(request + 32, static_cast<uint16_t>(entries.size()));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        uint8_t* e = request + kEntriesAt + kEntrySize * i;
-        e[4] = static_cast<uint8_t>(entries[i].direction == 1 ? 1 : 0);
-        PutBig16(e + 5, static_cast<uint16_t>(entries[i].index));
-        PutBig16(e + 7, static_cast<uint16_t>(entries[i].subindex));
-        PutBig32(e + 9, entries[i].value);
-        e[13] = static_cast<uint8_t>(entries[i].size);
-        PutBig32(e + 14, entries[i].timeout > 40 ? entries[i].timeout : 0);
-    }
-    uint32_t listTime = ListTime(static_cast<uint32_t>(entries.size()));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout, listTime));
-    int32_t result = 0;
-    for (;;) {
-        int32_t call = Call(kNcsCommand, 0, 16, request, kBlockSize, reply, kBlockSize);
-        if (call != 0) {
-            result = static_cast<int32_t>(0x120007u | (static_cast<uint32_t>(call) & 0xFF) << 8);
-            break;
-        }
-        uint32_t status = GetBig32(reply + 12);
-        if (status == 0x02090008u)
-            result = 0x120006;
-        else if (status == 0x02090009u)
-            result = 0x120005;
-        else if (status != 0)
-            result = static_cast<int32_t>(status);
-        if (result != 0 || GetBig32(reply + 4) == 0) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            result = 0x120003;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (result != 0) {
-        ++failedLists_;
-        return result;
-    }
-    for (size_t i = 0; i < entries.size(); ++i) {
-        uint32_t status = GetBig32(reply + kReplyStatusAt + kEntrySize * i);
-        switch (status) {
-        case 0:
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 10:
-        case 11: break;
-        default: status = 3; break;
-        }
-        entries[i].status = status;
-        entries[i].returned = GetBig32(reply + kReplyStatusAt + kEntrySize * i + 4);
-    }
-    return 0;
-}
-
 int32_t CCanOpenChannel::Transfer(int direction, const char* address, void* buffer, int size, int timeout, int mode,
                                   int* length) {
     if (int32_t status = Status(); status != 0) return status;
     uint32_t index = 0, subindex = 0;
     if (!ParseAddress(address, index, subindex)) return kBadAddress;
-    // Domains need the segment transfer, which this build does not make.
-    if (size < 0 || size >= 5) return kNoCommandList;
-    uint32_t bytes = static_cast<uint32_t>(size);
-    std::vector<SdoEntry> entries{SdoEntry{direction, index, subindex, direction == 1 ? ValueOf(buffer, bytes) : 0,
-                                           bytes, timeout > 40 ? static_cast<uint32_t>(timeout) : 0}};
-    int32_t result = RunEntries(entries, timeout > 0 ? static_cast<uint32_t>(timeout) : 0);
-    if (result == 0) {
-        const SdoEntry& e = entries[0];
-        if (e.status == 2) {
-            if (length) *length = static_cast<int>(e.returned);
-            if (direction == 0 && mode == 1 && buffer) std::memcpy(buffer, &e.returned, bytes);
-        } else {
-            result = e.status == 5 ? static_cast<int32_t>(e.returned) : static_cast<int32_t>(e.status);
-        }
+    if (size < 0) return kBadAddress;
+    CSDO_LIST_CMD* list = ncs_.NCS_Create(mode == 1 ? 1 : 0);
+    if (!list) return kNoCommandList;
+    auto bytes = static_cast<uint32_t>(size);
+    uint32_t entryTimeout = timeout > 40 ? static_cast<uint32_t>(timeout) : 0;
+    if (bytes < 5)
+        ncs_.NCS_SDO_Add(list, direction, index, subindex, direction == 1 ? ValueOf(buffer, bytes) : 0, bytes,
+                         entryTimeout, 0);
+    else
+        ncs_.NCS_SDO_AddDomain(list, direction, index, subindex, buffer, bytes, entryTimeout, 7, 0);
+    if (mode != 1) {
+        int32_t request = ++lastRequest_;
+        if (request <= 0) request = lastRequest_ = 1;
+        pending_[request] = Pending{list, std::chrono::steady_clock::now()};
+        ncs_.NCS_Execute(list, timeout > 0 ? static_cast<uint32_t>(timeout) : 0);
+        return request;
     }
-    if (mode == 1) return result;
-    // The transfer has run already; its outcome, a node's abort included, waits for CheckReadWrite.
-    int32_t request = ++lastRequest_;
-    if (request <= 0) request = lastRequest_ = 1;
-    pending_[request] = result;
-    return request;
+    auto result = static_cast<int32_t>(ncs_.NCS_Execute(list, timeout > 0 ? static_cast<uint32_t>(timeout) : 0));
+    if (CNCS_COM::NCS_IsCorrect(list)) {
+        auto status = static_cast<uint32_t>(CNCS_COM::NCS_SDO_GetStatus(list, 0));
+        auto returned = static_cast<uint32_t>(CNCS_COM::NCS_SDO_GetValue(list, 0));
+        if (status == kSdoSuccess) {
+            result = 0;
+            if (length) *length = static_cast<int>(returned);
+            if (direction == 0 && bytes < 5 && buffer) std::memcpy(buffer, &returned, bytes);
+        } else {
+            result = static_cast<int32_t>(status == kSdoAborted ? returned : status);
+        }
+    } else {
+        auto code = static_cast<uint32_t>(CNCS_COM::NCS_GetErrorCode(list));
+        if (code == kNcsCallFailed) code |= (list->errorDetail.load() & 0xFF) << 8;
+        if (code != 0) result = static_cast<int32_t>(code);
+    }
+    ncs_.NCS_Destroy(list);
+    return result;
 }
 
 int32_t CCanOpenChannel::AddVariable(int32_t group, const char* address, int direction, void* buffer,
@@ -646,11 +589,10 @@ int32_t CCanOpenChannel::ReadValue(const char* address, void* buffer, uint32_t o
     if (int32_t status = Status(); status != 0) return status;
     // The value is converted from a scratch buffer that ends with this call, so only a blocking read can deliver it.
     if (mode != 1) return -3;
-    uint8_t scratch[8] = {};
     uint32_t bytes = TypeWordSize(objectType);
-    if (bytes > sizeof scratch) return kNoCommandList;
-    int32_t result = Read(address, scratch, static_cast<int>(bytes), timeout, 1, length);
-    if (result == 0) ConvertValue(scratch, objectType, buffer, bufferType);
+    std::vector<uint8_t> scratch(std::max<uint32_t>(bytes, 8), 0);
+    int32_t result = Read(address, scratch.data(), static_cast<int>(bytes), timeout, 1, length);
+    if (result == 0) ConvertValue(scratch.data(), objectType, buffer, bufferType);
     return result;
 }
 
@@ -661,27 +603,44 @@ int32_t CCanOpenChannel::Write(const char* address, void* buffer, int size, int 
 int32_t CCanOpenChannel::CheckReadWrite(int32_t request, uint32_t* result) {
     auto it = pending_.find(request);
     if (it == pending_.end()) {
-        if (result) *result = 0x120000;
+        if (result) *result = kNcsInvalid;
         return 0;
     }
-    if (result) *result = static_cast<uint32_t>(it->second);
+    CSDO_LIST_CMD* list = it->second.list;
+    if (!CNCS_COM::NCS_IsFinished(list)) {
+        if (result) {
+            using namespace std::chrono;
+            double elapsed =
+                static_cast<double>(duration_cast<milliseconds>(steady_clock::now() - it->second.start).count());
+            double ratio = elapsed / std::max<uint32_t>(list->expected, 1);
+            if (ratio > 1) ratio -= static_cast<double>(static_cast<uint64_t>(ratio));
+            *result = static_cast<uint32_t>(ratio * (list->downloadTotal + list->uploadTotal));
+        }
+        return std::max(list->state.load(), 1);
+    }
+    if (result) {
+        auto code = static_cast<uint32_t>(CNCS_COM::NCS_GetErrorCode(list));
+        // A node that refused the transfer has not done it: its abort code is the outcome.
+        if (code == 0) {
+            auto status = static_cast<uint32_t>(CNCS_COM::NCS_SDO_GetStatus(list, 0));
+            if (status != kSdoSuccess)
+                code = status == kSdoAborted ? static_cast<uint32_t>(CNCS_COM::NCS_SDO_GetValue(list, 0)) : status;
+        }
+        *result = code;
+    }
+    ncs_.NCS_Destroy(list);
     pending_.erase(it);
     return 0;
 }
 
-int32_t CCanOpenChannel::Call(int32_t function, uint16_t word16, uint32_t word32, const void* input,
-                              uint32_t inputLength, void* output, uint32_t outputLength) {
+int32_t CCanOpenChannel::RemoteCall(int32_t function, uint16_t word16, uint32_t word32, const void* input,
+                                    uint32_t inputLength, void* output, uint32_t outputLength) {
     return Session()->Call(this, 0, function, word16, word32, input, inputLength, output, outputLength, nullptr);
 }
 
-int32_t CCanOpenChannel::Login(std::string& error) {
-    if (nodeId_ < 1 || nodeId_ > 127) {
-        error = strprintf("the node id %d is outside 1 to 127", nodeId_);
-        return kBadNode;
-    }
-    std::memset(nodeAddress_, 0, sizeof nodeAddress_);
-    PutBig16(nodeAddress_, static_cast<uint16_t>(net_));
-    PutBig16(nodeAddress_ + 2, static_cast<uint16_t>(nodeId_));
+std::string CCanOpenChannel::RemoteError() { return Session()->LastError(); }
+
+int32_t CCanOpenChannel::ServerLogin(std::string& error) {
     libraryTable_ = kLibraryTable;
     int32_t result = Session()->Login(this);
     if (result != 0) {
@@ -689,43 +648,22 @@ int32_t CCanOpenChannel::Login(std::string& error) {
         return result;
     }
     SetStatus(0);
-    // A failed step logs out again, so that a later connect does not find a half-made login.
-    auto fail = [&](int32_t code, const char* what) {
-        std::string ignored;
-        std::string why = Session()->LastError();
-        Logout(ignored);
-        error = strprintf("%s failed: %s", what, why.c_str());
-        return code;
-    };
-    uint8_t input[44] = {}, output[44] = {};
-    std::memcpy(input, nodeAddress_, sizeof nodeAddress_);
-    if (Call(kChkActiveNet, 0, 16, input, 44, output, 44) != 0) return fail(kBadNode, "ChkActiveNet");
-    if (GetBig16(output + 30) == 0) {
-        std::string ignored;
-        Logout(ignored);
-        error = strprintf("the CANopen net %d is not active", net_);
-        return 1;
-    }
-    if (Call(kConnectNodeID, 0, 16, input, 36, output, 36) != 0) return fail(kBadNode, "ConnectNodeID");
-    online_ = true;
-    if (Call(kNodeLinkState, 8, 16, input, 40, output, 40) != 0) return fail(kBadNode, "NodeLinkState");
-    uint8_t info[4] = {};
-    if (Call(kRequestLibInfo, 0, 16, info, 4, info, 4) == 0) {
-        libraryVersion_ = GetBig16(info + 2);
-        entryTimeUs_ = libraryVersion_ < 24 ? 10000 : 5000;
-    }
     return 0;
 }
 
-int32_t CCanOpenChannel::Logout(std::string& error) {
-    Stop(2000);
-    if (!Session()) return 0;
-    if (online_) Call(kDisconnectNodeID, 99, 0, nodeAddress_, sizeof nodeAddress_, nullptr, 0);
-    online_ = false;
+int32_t CCanOpenChannel::ServerLogout(std::string& error) {
     SetStatus(kStatusDisconnected);
     int32_t result = Session()->Logout(this);
     if (result != 0) error = Session()->LastError();
     return result;
+}
+
+int32_t CCanOpenChannel::Login(std::string& error) { return ncs_.Login(error); }
+
+int32_t CCanOpenChannel::Logout(std::string& error) {
+    Stop(2000);
+    if (!Session()) return 0;
+    return ncs_.Logout(error);
 }
 
 }  // namespace tavrix

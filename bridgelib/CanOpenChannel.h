@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bridgelib/BusChannel.h"
+#include "bridgelib/NcsCom.h"
 
 namespace tavrix {
 
@@ -16,14 +17,14 @@ bool ConvertValue(const void* source, uint32_t sourceWord, void* destination, ui
 uint32_t WordCode(uint32_t code, std::string& text);
 
 // One CANopen node behind the gateway server of the client library.
-class CCanOpenChannel : public CBusChannel {
+class CCanOpenChannel : public CBusChannel, private INcsOwner {
 public:
     CCanOpenChannel(int32_t handle, std::string configuration, std::vector<std::string> fields,
                     std::vector<int32_t> kinds);
     ~CCanOpenChannel() override;
 
-    void ResetState() override { failedLists_ = 0; }
-    uint32_t GetState() override { return failedLists_; }
+    void ResetState() override { ncs_.ResetErrorCount(); }
+    uint32_t GetState() override { return ncs_.GetErrorCount(); }
     int32_t VariableAdd(int32_t group, const char* address, int direction, void* buffer, int size, uint32_t* status,
                         int* length) override;
     int32_t VariableAddValue(int32_t group, const char* address, int direction, void* buffer, uint32_t objectType,
@@ -57,12 +58,10 @@ public:
     uint32_t GetErrorText(uint32_t code, std::string& text) override { return WordCode(code, text); }
     int32_t Logout(std::string& error) override;
     int32_t Login(std::string& error) override;
-    int32_t GetConnectResult() override { return 0; }
+    int32_t GetConnectResult() override { return ncs_.TimingResult(); }
 
     int32_t NodeId() const { return nodeId_; }
     int32_t Net() const { return net_; }
-    uint16_t LibraryVersion() const { return libraryVersion_; }
-    uint32_t EntryTimeUs() const { return entryTimeUs_; }
 
 private:
     struct Variable {
@@ -82,17 +81,16 @@ private:
         void* context = nullptr;
         std::atomic<uint32_t> executeTimeout{0};
         std::vector<Variable> variables;
+        CSDO_LIST_CMD* list = nullptr;
         bool marked = true;
         int32_t count = 0;
         std::atomic<bool> running{false};
         std::atomic<uint32_t> period{0};
         std::atomic<int64_t> nextDue{0};
     };
-    struct SdoEntry {
-        int direction = 0;
-        uint32_t index = 0, subindex = 0;
-        uint32_t value = 0, size = 0, timeout = 0;
-        uint32_t status = 0, returned = 0;  // from the reply
+    struct Pending {
+        CSDO_LIST_CMD* list = nullptr;
+        std::chrono::steady_clock::time_point start;
     };
     enum ExecutorState { kStop = 0, kRun = 1, kPause = 2 };
 
@@ -100,9 +98,9 @@ private:
     int32_t AddVariable(int32_t group, const char* address, int direction, void* buffer, uint32_t objectType,
                         uint32_t bufferType, uint32_t* status, int* length);
     int32_t ReadGroup(Group& group);
-    uint32_t ListTime(uint32_t entries) const;
+    int32_t BuildList(Group& group);
+    void DestroyGroup(std::unique_ptr<Group>& group);
     static uint32_t ValueOf(const void* buffer, uint32_t size);
-    int32_t RunEntries(std::vector<SdoEntry>& entries, uint32_t timeout);
     int32_t Transfer(int direction, const char* address, void* buffer, int size, int timeout, int mode, int* length);
     bool Pause(uint32_t milliseconds);
     void Resume();
@@ -111,19 +109,18 @@ private:
     void SetRequested(ExecutorState state);
     void ExecutorLoop();
     int64_t ClockMs() const;
-    int32_t Call(int32_t function, uint16_t word16, uint32_t word32, const void* input, uint32_t inputLength,
-                 void* output, uint32_t outputLength);
+    int32_t ServerLogin(std::string& error) override;
+    int32_t ServerLogout(std::string& error) override;
+    int32_t RemoteCall(int32_t function, uint16_t word16, uint32_t word32, const void* input, uint32_t inputLength,
+                       void* output, uint32_t outputLength) override;
+    std::string RemoteError() override;
 
-    uint8_t nodeAddress_[28] = {};
-    bool online_ = false;
-    uint16_t libraryVersion_ = 0;
-    uint32_t entryTimeUs_ = 5000;
+    CNCS_COM ncs_{this};
     int32_t nodeId_ = -1;
     int32_t net_ = 0;
     std::vector<std::unique_ptr<Group>> groups_;
     int32_t groupCount_ = 0;
     std::atomic<uint32_t> lockTime_{1000};
-    std::atomic<uint32_t> failedLists_{0};
 
     std::thread executor_;
     std::atomic<bool> executorAlive_{false};
@@ -133,11 +130,10 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool wakeSet_ = false;
-    int64_t clockOrigin_ = 0;
-    std::mutex listMutex_;
+    const std::chrono::steady_clock::time_point clockOrigin_ = std::chrono::steady_clock::now();
     std::mutex groupReadMutex_;  // a group read at once by the caller and the executor
     int32_t lastRequest_ = 0;
-    std::map<int32_t, int32_t> pending_;  // request number -> outcome
+    std::map<int32_t, Pending> pending_;  // non-blocking transfers by request number
 };
 
 }  // namespace tavrix

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "bridgelib/BusChannel.h"
@@ -82,15 +83,14 @@ std::string CNubSession::ClientError(int32_t code) {
 }
 
 int32_t CNubSession::Login(CBusChannel* channel) {
-    std::lock_guard lock(mutex_);
     const LibraryTableEntry* table = channel->LibraryTable();
     if (!table) {
-        lastError_ = "Invalid table function";
+        SetLastError("Invalid table function");
         return -1;
     }
     const ClientLibrary& lib = Client();
     if (!lib.Usable()) {
-        lastError_ = lib.loadError;
+        SetLastError(lib.loadError);
         return -1;
     }
     auto record = std::make_unique<LoginRecord>();
@@ -104,54 +104,66 @@ int32_t CNubSession::Login(CBusChannel* channel) {
         record->table.push_back({table[i].name, table[i].functions, static_cast<uint32_t>(record->functions[i].size()),
                                  record->functions[i].data()});
     record->table.push_back({nullptr, nullptr, 0, nullptr});
+    // No lock across the client library's calls: its notices come in on its own threads meanwhile.
     int32_t result = lib.loginNew(serverName_.c_str(), record->table.data(), &record->handle, &CNubSession::Notify,
                                   reinterpret_cast<uintptr_t>(this));
     if (result != 0) {
-        lastError_ = ClientError(result);
+        SetLastError(ClientError(result));
         return result;
     }
+    std::lock_guard lock(mutex_);
     logins_.push_back(std::move(record));
     return 0;
 }
 
 int32_t CNubSession::Logout(CBusChannel* channel) {
-    std::lock_guard lock(mutex_);
-    for (auto it = logins_.begin(); it != logins_.end(); ++it) {
-        if ((*it)->owner != channel) continue;
-        int32_t result = Client().logout((*it)->handle);
-        if (result != 0) {
-            lastError_ = ClientError(result);
-            return result;
-        }
-        logins_.erase(it);
-        return 0;
+    uint32_t handle = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it =
+            std::find_if(logins_.begin(), logins_.end(), [channel](const auto& r) { return r->owner == channel; });
+        if (it == logins_.end()) return 0;
+        handle = (*it)->handle;
     }
+    int32_t result = Client().logout(handle);
+    if (result != 0) {
+        SetLastError(ClientError(result));
+        return result;
+    }
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(logins_.begin(), logins_.end(), [channel](const auto& r) { return r->owner == channel; });
+    if (it != logins_.end()) logins_.erase(it);
     return 0;
 }
 
 int32_t CNubSession::Call(CBusChannel* channel, int32_t library, int32_t function, uint16_t word16, uint32_t word32,
                           const void* input, uint32_t inputLength, void* output, uint32_t outputLength,
                           uint32_t* count) {
-    std::lock_guard lock(mutex_);
-    LoginRecord* record = nullptr;
-    for (auto& login : logins_)
-        if (login->owner == channel) record = login.get();
-    if (!record) return -1;
-    int32_t libraries = static_cast<int32_t>(record->functions.size());
-    if (library < 0 || library >= libraries) {
-        lastError_ = strprintf("Library index out of range. Requested %d in range 0...%d", library, libraries - 1);
-        return 22;
+    uint32_t handle = 0, number = 0;
+    {
+        std::lock_guard lock(mutex_);
+        LoginRecord* record = nullptr;
+        for (auto& login : logins_)
+            if (login->owner == channel) record = login.get();
+        if (!record) return -1;
+        int32_t libraries = static_cast<int32_t>(record->functions.size());
+        if (library < 0 || library >= libraries) {
+            lastError_ = strprintf("Library index out of range. Requested %d in range 0...%d", library, libraries - 1);
+            return 22;
+        }
+        const auto& functions = record->functions[static_cast<size_t>(library)];
+        int32_t functionCount = static_cast<int32_t>(functions.size());
+        if (function < 0 || function >= functionCount) {
+            lastError_ =
+                strprintf("Function index out of range. Requested %d in range 0...%d", function, functionCount - 1);
+            return 23;
+        }
+        handle = record->handle;
+        number = functions[static_cast<size_t>(function)].number;
     }
-    const auto& functions = record->functions[static_cast<size_t>(library)];
-    int32_t functionCount = static_cast<int32_t>(functions.size());
-    if (function < 0 || function >= functionCount) {
-        lastError_ =
-            strprintf("Function index out of range. Requested %d in range 0...%d", function, functionCount - 1);
-        return 23;
-    }
-    int32_t result = Client().call(record->handle, word16, word32, functions[static_cast<size_t>(function)].number,
-                                   input, inputLength, output, outputLength, count);
-    if (result != 0) lastError_ = ClientError(result);
+    // A channel's calls come from one thread at a time, and its record lives until its own logout.
+    int32_t result = Client().call(handle, word16, word32, number, input, inputLength, output, outputLength, count);
+    if (result != 0) SetLastError(ClientError(result));
     return result;
 }
 
@@ -163,11 +175,19 @@ bool CNubSession::HasLogin(const CBusChannel* channel) const {
 }
 
 void CNubSession::LogoutAll() {
-    std::lock_guard lock(mutex_);
+    std::vector<std::unique_ptr<LoginRecord>> records;
+    {
+        std::lock_guard lock(mutex_);
+        records.swap(logins_);
+    }
     const ClientLibrary& lib = Client();
-    for (auto& login : logins_)
+    for (auto& login : records)
         if (lib.logout) lib.logout(login->handle);
-    logins_.clear();
+}
+
+void CNubSession::SetLastError(std::string text) {
+    std::lock_guard lock(mutex_);
+    lastError_ = std::move(text);
 }
 
 std::string CNubSession::LastError() const {

@@ -52,9 +52,10 @@ private:
     static void Notify(uintptr_t user, uint32_t event, uint32_t login, uint16_t word16, uint32_t word32,
                        const void* data, uint32_t dataWord);
     std::string ClientError(int32_t code);
+    void SetLastError(std::string text);
 
     // Channels of one server log in and out while others call.
-    mutable std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::unique_ptr<LoginRecord>> logins_;
     std::string lastError_;
     std::string serverName_;

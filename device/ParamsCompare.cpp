@@ -173,7 +173,7 @@ std::vector<CParamsCompare::DictionaryEntry> CParamsCompare::DictionariesFromLis
         entry.build = child->GetAttributeLong("build", 0);
         entry.hw = child->GetAttribute("hw");
         entry.path = GetFirmwareFilePath(child.get());
-        entries.push_back(std::move(entry));
+        if (!entry.path.empty()) entries.push_back(std::move(entry));
     }
     return entries;
 }

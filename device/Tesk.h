@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "device/TeskOwner.h"
 #include "device/UnitConversion.h"
 #include "model/DeviceIdentity.h"
+#include "model/NodeCompInfo.h"
 #include "model/Parametri.h"
 #include "plc/CompileIEC.h"
 #include "xml/XmlDocument.h"
@@ -243,6 +245,22 @@ public:
     uint32_t m_paramsFileRev = 0;
     std::function<std::tm()> m_paramsFileClock;
 
+    // After parameters were written: keep them in permanent memory (online) or in a file (offline).
+    void AskSaveParameters(platform::WindowHandle parent, bool* modified);
+
+    // ---- firmware-update check (TeskUpdateCheck.cpp)
+    // An entry of the dictionary list that may offer an update, taken when the check starts.
+    struct UpdateCandidate {
+        CIdentity identity;
+        std::string firmwareFile;
+    };
+    // Starts the check unless one runs; it reports through the owner's UpdateCheckResult.
+    void StartFirmwareUpdateCheck(uint32_t mode, platform::WindowHandle notify);
+    bool UpdateCheckRunning() const { return m_updateCheckRunning.load(); }
+    bool FindCompatibleDictionaries(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CXmlDocument* out);
+    bool FindDictionaryVersions(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CNodeCompProd* product,
+                                std::string* file);
+
     // ---- what the communication window reports (through the device object's window owner)
     void RebuildUnitConversion();
     void ModeOfOperationNotified(const CParamDw& cell);
@@ -354,4 +372,13 @@ private:
     std::atomic<uint8_t> m_cyclicSuspended{0};
     // The lost-link dialog is up: further notices are ignored until it ends.
     std::atomic<bool> m_inConnectionLost{false};
+
+    // The firmware-update check; last, so that it is joined before any other member goes.
+    const CXmlPackageList& Packages() const;
+    void ThreadCheckFirmwareUpdates(std::stop_token stop, CDeviceIdentity& identity, const CIdentity& running,
+                                    std::string message, const std::vector<UpdateCandidate>& candidates);
+    uint32_t m_updateCheckMode = 0;
+    platform::WindowHandle m_updateCheckNotify{};
+    std::atomic<bool> m_updateCheckRunning{false};
+    std::jthread m_updateCheck;
 };

@@ -96,4 +96,7 @@ public:
     // An empty path when the user cancelled.
     virtual std::string ChooseFile(bool save, const std::string& title, const std::string& folder,
                                    const std::string& filter) = 0;
+
+    // ---- firmware-update check (WM_USER+0x70): the message, and 1 when an update is available.
+    virtual void UpdateCheckResult(const std::string& /*text*/, int /*available*/) {}
 };

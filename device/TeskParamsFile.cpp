@@ -351,6 +351,20 @@ int CTesk::ExportParametersFile(platform::WindowHandle, const char* path, bool s
         }
     }
     if (!block.empty()) ReadParametersForExport(block, info, parameters, errors, warnings);
+    // Cells read on their own land ahead of their block: the sections are put back in the file's order.
+    for (CXmlNode* section : {info, parameters}) {
+        if (!section) continue;
+        std::map<std::string, std::string> values;
+        for (const auto& data : section->Children()) values[data->GetAttribute("Name")] = data->GetAttribute("Value");
+        section->RemoveAllChildren();
+        for (const ParamsSlot& item : items) {
+            const auto found = values.find(item.name);
+            if (found == values.end()) continue;
+            CXmlNode* data = section->AddChild("DATA");
+            data->SetAttribute("Name", item.name);
+            data->SetAttribute("Value", found->second);
+        }
+    }
     if (m_hasSystemManager && !testEnabled && !IsOffline()) RunParamsCommand(*this, "SYS_CV_EX_PARAM_FILE_END");
 
     CXmlNode* components = device->AddChild("COMPONENTS");
@@ -412,7 +426,7 @@ std::string CTesk::WriteParameterBlock(std::vector<ParamsSlot>& slots, std::vect
     return text;
 }
 
-int CTesk::ImportParametersFile(platform::WindowHandle, const char* path, bool importMode, bool download) {
+int CTesk::ImportParametersFile(platform::WindowHandle parent, const char* path, bool importMode, bool download) {
     const std::string title = download ? "Download parameters" : "Import parameters";
     const std::string suffix = download ? ": nothing has been downloaded!" : ": nothing has been imported!";
     auto say = [&](const std::string& text, unsigned icon) { platform::messageBox(text, title, icon); };
@@ -523,17 +537,15 @@ int CTesk::ImportParametersFile(platform::WindowHandle, const char* path, bool i
         } else {
             bool failed =
                 WriteValue("controlword", 0) != 0 || WriteValue("ModeOfOperation", static_cast<uint32_t>(-127)) != 0;
-            if (const CXmlNode* io = m_dataElement ? m_dataElement->FindChild("IO_SETTINGS") : nullptr) {
-                for (const auto& entry : io->Children()) {
-                    if (failed) break;
-                    if (entry->GetName() != "IO" || entry->GetAttribute("Type") != "Digital") continue;
-                    failed = WriteValue(entry->GetAttribute("VocabularyName").c_str(),
-                                        static_cast<uint32_t>(entry->GetAttributeLong("GenericCode", 0))) != 0;
-                }
+            // The description's I/O list, with its defaults for an entry that names no generic code.
+            for (const auto& io : m_parameters->ioLists) {
+                if (failed) break;
+                if (io->type != 0) continue;
+                failed = WriteValue(io->vocabularyName.c_str(), static_cast<uint32_t>(io->genericCode)) != 0;
             }
             failed = failed || WriteValue("TorqueLimitSelector", 0) != 0;
             if (failed) {
-                platform::messageBox("Init procedure write error" + suffix, "ShowMessage", platform::MB_ICONWARNING);
+                ShowErrorMessage(parent, "Init procedure write error" + suffix, 2);
                 return finish(3);
             }
         }
@@ -604,8 +616,7 @@ int CTesk::ImportParametersFile(platform::WindowHandle, const char* path, bool i
             started = false;
             result = RunParamsCommand(*this, "SYS_CV_DW_PARAM_FILE_END");
         } else if (!m_hasSystemManager && WriteValue("ResetTuningWarning", 0) != 0) {
-            platform::messageBox("Write error resetting possible no tuning of regulator warning", "ShowMessage",
-                                 platform::MB_ICONINFORMATION);
+            ShowErrorMessage(parent, "Write error resetting possible no tuning of regulator warning", 1);
         }
     }
     if (errorMark) {
@@ -613,4 +624,29 @@ int CTesk::ImportParametersFile(platform::WindowHandle, const char* path, bool i
         if (m_owner) m_owner->Report("Write errors report:", errorLines);
     }
     return finish(result);
+}
+
+void CTesk::AskSaveParameters(platform::WindowHandle parent, bool* modified) {
+    if (!m_identified) return;
+    if (!IsOffline()) {
+        // The flag is a standing Yes: only a ticked Yes sets it, a ticked No clears it too.
+        bool& dontAsk = m_settings.ParamButtonDontAskConfirmSaveAllParam;
+        bool save = dontAsk;
+        if (!dontAsk) {
+            const int answer = platform::askMessageBox(2, "Save all parameters in permanent memory. Confirm?",
+                                                       "Parameters", false, parent);
+            save = answer == 6 || answer == 7;
+            dontAsk = answer == 7;
+        }
+        if (save) SaveParametersToEeprom(parent);
+        if (modified) *modified = false;
+        return;
+    }
+    if (!modified || !*modified || (m_owner && m_owner->HostLinkOpen())) return;
+    const int answer = platform::messageBox("Save all parameters. Confirm?", "Save parameters file",
+                                            platform::MB_YESNO | platform::MB_ICONWARNING, parent);
+    if (answer == platform::IDYES && ExportParametersDialog(parent, true) == 0)
+        platform::messageBox("Parameters file successfully saved", "Save parameters", platform::MB_ICONINFORMATION,
+                             parent);
+    *modified = false;
 }

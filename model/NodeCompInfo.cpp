@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kFileMinimum = CFirmwareContainer::kContainerMinimum;
 constexpr size_t kLegacyTableOffset = 34;
 constexpr uint16_t kContainerMagic = CFirmwareContainer::kContainerMagic;
+constexpr uint16_t kSectionHeaderVersion = 4;
 constexpr uint16_t kBlockHeader = CFirmwareContainer::kBlockHeader;
 
 uint16_t Word(const uint8_t* p, bool bigEndian) {
@@ -119,7 +120,31 @@ bool CNodeCompProd::ReadFromFirmwareFile(const std::string& path, CNodeCompProd&
         if (!found) return false;
     }
     if (header > image.size() || image.size() - header < 10) return false;
-    if (Word(image.data() + header + 8, true) >= 2) {
+    if (Word(image.data() + header + 8, true) == kSectionHeaderVersion) {
+        // The section header: code and version from the identity, accepted codes from the hardware
+        // section, minima from the compatibility keys, as the container reader decodes them.
+        CFirmwareContainer container;
+        if (!container.ReadFirmwareInfo(path, 1).empty()) return false;
+        const CXmlNode& root = container.GetRoot();
+        const CXmlNode* identity = root.FindChild("Component\\Identity");
+        if (!identity) return false;
+        record.code = static_cast<uint32_t>(identity->GetAttributeLong("code", 0));
+        if (const CXmlNode* version = identity->FindChild("Version"))
+            record.version = static_cast<uint32_t>(version->GetAttributeLong("major", 0));
+        if (const CXmlNode* hardware = root.FindChild("Hardware")) {
+            const std::string codes = hardware->GetAttribute("codes");
+            for (size_t at = 0; at < codes.size();) {
+                const size_t comma = std::min(codes.find(',', at), codes.size());
+                record.acceptedCodes.push_back(static_cast<uint32_t>(std::strtoul(codes.c_str() + at, nullptr, 10)));
+                at = comma + 1;
+            }
+        }
+        if (const CXmlNode* keys = root.FindChild("Compatibility"))
+            for (const auto& key : keys->Children())
+                if (const CXmlNode* version = key->FindChild("Version"))
+                    record.minimumVersions[static_cast<uint32_t>(key->GetAttributeLong("code", 0))] =
+                        static_cast<uint32_t>(version->GetAttributeLong("major", 0));
+    } else if (Word(image.data() + header + 8, true) >= 2) {
         if (image.size() - header < kLegacyTableOffset) return false;
         if (!ParseLegacyCompatibility(image.data() + header + kLegacyTableOffset,
                                       image.size() - header - kLegacyTableOffset, record))

@@ -235,5 +235,7 @@ std::string GetFirmwareFilePath(const CXmlNode* entry, const CXmlPackageList& pa
     const std::string folder =
         brand.empty() ? std::string()
                       : packages.GetFolder(static_cast<int>(entry->GetAttributeLong("nFw", 0)), brand.c_str());
+    // Without a folder there is no file: never a path at the root.
+    if (folder.empty()) return {};
     return strprintf("%s/%s", folder.c_str(), entry->GetAttribute("file").c_str());
 }

@@ -14,8 +14,8 @@ struct TavrixLibrary {
     void* handle = nullptr;
     std::string missing;
 
-    TavrixLibrary() {
-        handle = dlopen(TAVRIX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    explicit TavrixLibrary(const char* path = TAVRIX_LIBRARY) {
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (!handle) return;
 #define TAVRIX_FUNCTION(fn)                                     \
     fn = reinterpret_cast<decltype(&::fn)>(dlsym(handle, #fn)); \

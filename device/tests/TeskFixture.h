@@ -103,7 +103,14 @@ public:
     void RunSystemInfo(const std::string& title, const CDeviceIdentity&) override { Record("system info " + title); }
     void Progress(const std::string&, uint32_t, uint32_t) override {}
     void Report(const std::string& title, const std::vector<std::string>&) override { Record("report " + title); }
-    std::string ChooseFile(bool, const std::string&, const std::string&, const std::string&) override { return {}; }
+    std::string ChooseFile(bool save, const std::string& title, const std::string&, const std::string&) override {
+        Record(strprintf("choose file %d %s", save ? 1 : 0, title.c_str()));
+        std::lock_guard lock(mutex);
+        return chosenFile;
+    }
+    void UpdateCheckResult(const std::string& text, int available) override {
+        Record(strprintf("update check %d: %s", available, text.c_str()));
+    }
 
     std::vector<std::string> Calls() const {
         std::lock_guard lock(mutex);
@@ -126,6 +133,7 @@ public:
     TeskHostStartup host;
     std::string hostReply;
     std::vector<int> connectAnswers;
+    std::string chosenFile;
 
 private:
     void Record(const std::string& call) {

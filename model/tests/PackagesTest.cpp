@@ -191,7 +191,7 @@ TEST_F(PackagesTest, ScanFindsOwnPatchInstalledPatchAndCustomModules) {
                            "<Voc brand=\"veltrane\" file=\"d.xml\"/></l>"),
               S_OK);
     EXPECT_EQ(GetFirmwareFilePath(list.GetRoot().GetChild(0)), custom.string() + "/fw.xml");
-    EXPECT_EQ(GetFirmwareFilePath(list.GetRoot().GetChild(1)), "/x.xml") << "no brand: an empty folder";
+    EXPECT_EQ(GetFirmwareFilePath(list.GetRoot().GetChild(1)), "") << "no brand: no folder, no file";
     EXPECT_EQ(GetFirmwareFilePath(list.GetRoot().GetChild(2)), patch.string() + "/Xml/d.xml");
 
     packages.Scan();  // again from scratch

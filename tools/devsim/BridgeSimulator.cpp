@@ -102,10 +102,11 @@ void BridgeSimulator::AddIdentity(uint8_t busId, uint16_t nodeId, bool versionBr
     set(0x5FF2, 1, versionBrowse ? 1 : 0xFFFF, 2);
     set(0x5FFD, 10, 120, 4);   // hardware code
     set(0x5FFD, 15, 1201, 2);  // software code
-    set(0x5FFD, 11, 0, 2);
-    set(0x5FFD, 4, 7, 2);  // boot version
-    set(0x5FFD, 7, 3, 2);  // version word: application 3 running
+    set(0x5FFD, 11, 2, 2);     // running part: 2 and above the application, below a boot loader
+    set(0x5FFD, 4, 7, 2);      // boot version
+    set(0x5FFD, 7, 3, 2);      // version word: application 3 running
     set(0x5FEF, 1, 0, 2);
+    set(0x5FEF, 2, 7, 2);  // boot version of the older identification through the server library
     set(0x1018, 2, 0x000004B1, 4);
     set(0x5FFD, 1, 2, 2);     // hardware revision
     set(0x5FFD, 12, 11, 2);   // boot build
@@ -267,6 +268,7 @@ std::string BridgeSimulator::Start(uint32_t address, uint16_t port) {
 }
 
 void BridgeSimulator::Stop() {
+    StopNodeServer();
     if (!running_.exchange(false)) return;
     listener_.shutdown();
     if (acceptThread_.joinable()) acceptThread_.join();
@@ -513,6 +515,87 @@ std::vector<uint8_t> BridgeSimulator::Process(Client& client, const std::vector<
     return response;
 }
 
+bool BridgeSimulator::BrowseLocked(BridgeSimNode& node, uint16_t request) {
+    auto current = [&]() -> const SimComponent* {
+        if (node.browseStack.empty()) return nullptr;
+        return &(*node.browseStack.back().first)[node.browseStack.back().second];
+    };
+    const SimComponent* cur = current();
+    switch (request) {
+    case 1001: node.browseStack.clear(); return true;
+    case 310: {
+        const auto* list = cur ? &cur->children : &node.components;
+        if (list->empty()) return false;
+        node.browseStack.push_back({list, 0});
+        return true;
+    }
+    case 320:
+        if (node.browseStack.empty() || node.browseStack.back().second + 1 >= node.browseStack.back().first->size())
+            return false;
+        ++node.browseStack.back().second;
+        return true;
+    case 330:
+        if (node.browseStack.empty()) return false;
+        node.browseStack.pop_back();
+        return true;
+    case 4:
+        if (!cur || node.browseParameter >= cur->attributes.size()) return false;
+        node.browseResponse = cur->attributes[node.browseParameter].first;
+        return true;
+    case 2:
+        if (!cur) return false;
+        for (const auto& [c, value] : cur->attributes)
+            if (c == static_cast<int16_t>(node.browseParameter)) {
+                node.browseResponse = value;
+                return true;
+            }
+        return false;
+    case 340: return true;
+    default: return false;
+    }
+}
+
+uint32_t BridgeSimulator::ReadObjectLocked(BridgeSimNode& node, uint16_t index, uint8_t sub,
+                                           std::vector<uint8_t>* data) {
+    auto forced = node.objectResults.find(Key(index, sub));
+    if (forced != node.objectResults.end()) return forced->second;
+    if (!node.components.empty()) {
+        const SimComponent* cur =
+            node.browseStack.empty() ? nullptr : &(*node.browseStack.back().first)[node.browseStack.back().second];
+        auto word = [&](int v) { *data = {uint8_t(v), uint8_t(v >> 8)}; };
+        if (index == 0x5FF2 && sub == 4) return word(node.browseResponse), 0;
+        if (index == 0x5FF3 && sub >= 1 && sub <= 6) {
+            if (!cur) return 0x08000022;
+            int values[] = {cur->code, cur->major, cur->minor, cur->patch, cur->prereleaseState, cur->prereleaseNumber};
+            word(values[sub - 1]);
+            return 0;
+        }
+    }
+    auto it = node.objects.find(Key(index, sub));
+    if (it == node.objects.end()) return kObjectMissing;
+    *data = it->second;
+    return 0;
+}
+
+uint32_t BridgeSimulator::WriteObjectLocked(BridgeSimNode& node, uint16_t index, uint8_t sub, const uint8_t* data,
+                                            size_t n, bool anySize) {
+    auto forced = node.objectResults.find(Key(index, sub));
+    if (forced != node.objectResults.end()) return forced->second;
+    if (!node.components.empty() && index == 0x5FF2 && (sub == 2 || sub == 3) && n >= 2) {
+        uint16_t value = static_cast<uint16_t>(data[0] | data[1] << 8);
+        if (sub == 3)
+            node.browseParameter = value;
+        else if (!BrowseLocked(node, value))
+            return 0x08000020;
+        return 0;
+    }
+    auto it = node.objects.find(Key(index, sub));
+    if (it == node.objects.end()) return kObjectMissing;
+    if (!anySize && !node.domains.count(Key(index, sub)) && it->second.size() != n) return kTypeMismatch;
+    it->second.assign(data, data + n);
+    return 0;
+}
+
 bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t available, size_t* used,
                                     std::vector<uint8_t>& out) {
     const Order order{config_.bigEndian};
@@ -635,84 +718,11 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
         *result = 0;
         return node;
     };
-    auto browse = [&](BridgeSimNode& node, uint16_t request) -> bool {
-        auto current = [&]() -> const SimComponent* {
-            if (node.browseStack.empty()) return nullptr;
-            return &(*node.browseStack.back().first)[node.browseStack.back().second];
-        };
-        const SimComponent* cur = current();
-        switch (request) {
-        case 1001: node.browseStack.clear(); return true;
-        case 310: {
-            const auto* list = cur ? &cur->children : &node.components;
-            if (list->empty()) return false;
-            node.browseStack.push_back({list, 0});
-            return true;
-        }
-        case 320:
-            if (node.browseStack.empty() || node.browseStack.back().second + 1 >= node.browseStack.back().first->size())
-                return false;
-            ++node.browseStack.back().second;
-            return true;
-        case 330:
-            if (node.browseStack.empty()) return false;
-            node.browseStack.pop_back();
-            return true;
-        case 4:
-            if (!cur || node.browseParameter >= cur->attributes.size()) return false;
-            node.browseResponse = cur->attributes[node.browseParameter].first;
-            return true;
-        case 2:
-            if (!cur) return false;
-            for (const auto& [c, value] : cur->attributes)
-                if (c == static_cast<int16_t>(node.browseParameter)) {
-                    node.browseResponse = value;
-                    return true;
-                }
-            return false;
-        case 340: return true;
-        default: return false;
-        }
-    };
-    auto readObject = [&](BridgeSimNode& node, uint16_t index, uint8_t sub, std::vector<uint8_t>* data) -> uint32_t {
-        auto forced = node.objectResults.find(Key(index, sub));
-        if (forced != node.objectResults.end()) return forced->second;
-        if (!node.components.empty()) {
-            const SimComponent* cur =
-                node.browseStack.empty() ? nullptr : &(*node.browseStack.back().first)[node.browseStack.back().second];
-            auto word = [&](int v) { *data = {uint8_t(v), uint8_t(v >> 8)}; };
-            if (index == 0x5FF2 && sub == 4) return word(node.browseResponse), 0;
-            if (index == 0x5FF3 && sub >= 1 && sub <= 6) {
-                if (!cur) return 0x08000022;
-                int values[] = {cur->code,  cur->major,           cur->minor,
-                                cur->patch, cur->prereleaseState, cur->prereleaseNumber};
-                word(values[sub - 1]);
-                return 0;
-            }
-        }
-        auto it = node.objects.find(Key(index, sub));
-        if (it == node.objects.end()) return kObjectMissing;
-        *data = it->second;
-        return 0;
+    auto readObject = [&](BridgeSimNode& node, uint16_t index, uint8_t sub, std::vector<uint8_t>* data) {
+        return ReadObjectLocked(node, index, sub, data);
     };
     auto writeObject = [&](BridgeSimNode& node, uint16_t index, uint8_t sub, const uint8_t* data, size_t n,
-                           bool anySize) -> uint32_t {
-        auto forced = node.objectResults.find(Key(index, sub));
-        if (forced != node.objectResults.end()) return forced->second;
-        if (!node.components.empty() && index == 0x5FF2 && (sub == 2 || sub == 3) && n >= 2) {
-            uint16_t value = static_cast<uint16_t>(data[0] | data[1] << 8);
-            if (sub == 3)
-                node.browseParameter = value;
-            else if (!browse(node, value))
-                return 0x08000020;
-            return 0;
-        }
-        auto it = node.objects.find(Key(index, sub));
-        if (it == node.objects.end()) return kObjectMissing;
-        if (!anySize && !node.domains.count(Key(index, sub)) && it->second.size() != n) return kTypeMismatch;
-        it->second.assign(data, data + n);
-        return 0;
-    };
+                           bool anySize) { return WriteObjectLocked(node, index, sub, data, n, anySize); };
     auto putRead = [&](uint32_t result, const std::vector<uint8_t>& data, uint32_t n, bool wide) {
         order.put32(out, result);
         uint32_t actual = result ? 0 : static_cast<uint32_t>(data.size());

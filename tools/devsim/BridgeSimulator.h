@@ -92,6 +92,17 @@ struct BridgeSimConfig {
     bool silentHandshake = false;
 };
 
+// The CANopen server library that the client library's stand-in reaches on port nodelink::kPort of
+// the simulator's address (see tools/devsim/clientlib/NodeLink.h), over the same nodes.
+struct NodeServerConfig {
+    uint16_t libraryVersion = 24;
+    bool netActive = true;
+    // A command list is done this long after the server has all of it.
+    int slowNodeMs = 0;
+    // Upload segments carry more data than the list asked for.
+    bool overlongChunk = false;
+};
+
 // What the bridge received, one entry per message.
 struct BridgeSimRequest {
     uint16_t sequence = 0;
@@ -147,6 +158,18 @@ public:
     void Stop();
     uint32_t Address() const { return address_; }
 
+    // The CANopen server library on the address of Start (call after it); stopped by Stop.
+    std::string StartNodeServer();
+    void SetNodeServer(const NodeServerConfig& config);
+    // A notice to every login, as the server sends them.
+    void NotifyNodeLogins(uint32_t event);
+    // Closes every login's connection, as a server that went away.
+    void DropNodeLogins();
+    int NodeLogins() const;
+    // The server functions called, in order.
+    std::vector<std::string> NodeCalls() const;
+    void ClearNodeCalls();
+
     std::vector<BridgeSimRequest> Requests() const;
     void ClearRequests();
     int Connections() const { return connections_.load(); }
@@ -169,8 +192,23 @@ private:
                        std::vector<uint8_t>& response);
     std::vector<uint8_t> ShortReply(const std::vector<uint8_t>& message, uint32_t code, bool mirror) const;
     BridgeSimNode* FindNodeLocked(uint8_t busId, uint16_t nodeId);
+    // Object access of both servers: 0 or the node's abort code.
+    bool BrowseLocked(BridgeSimNode& node, uint16_t request);
+    uint32_t ReadObjectLocked(BridgeSimNode& node, uint16_t index, uint8_t sub, std::vector<uint8_t>* data);
+    uint32_t WriteObjectLocked(BridgeSimNode& node, uint16_t index, uint8_t sub, const uint8_t* data, size_t n,
+                               bool anySize);
     const BridgeSimBus* FindBusLocked(uint8_t busId) const;
     void LogLoop(std::shared_ptr<platform::TcpListener> listener);
+    struct NodeLogin;
+    struct NcsJob;
+    void StopNodeServer();
+    void NodeAcceptLoop();
+    void ServeNodeLogin(std::shared_ptr<NodeLogin> login);
+    int32_t NodeCallLocked(NodeLogin& login, const std::string& function, uint16_t word16, const uint8_t* input,
+                           uint32_t inputLength, std::vector<uint8_t>& output);
+    void NcsCommandLocked(NodeLogin& login, const uint8_t* input, uint32_t inputLength, std::vector<uint8_t>& output);
+    void ExecuteJobLocked(NcsJob& job);
+    BridgeSimNode* FindCanNodeLocked(uint16_t net, uint16_t nodeId, bool* netUp);
     void Log(const std::string& line);
 
     BridgeSimConfig config_;
@@ -196,6 +234,15 @@ private:
     std::vector<std::shared_ptr<Client>> clients_;
     std::vector<std::thread> logThreads_;
     std::vector<std::shared_ptr<platform::TcpListener>> logListeners_;
+
+    NodeServerConfig nodeConfig_;
+    std::vector<std::string> nodeCalls_;
+    platform::TcpListener nodeListener_;
+    std::atomic<bool> nodeRunning_{false};
+    std::thread nodeAcceptThread_;
+    std::vector<std::thread> nodeThreads_;
+    std::vector<std::shared_ptr<NodeLogin>> nodeLogins_;
+    uint32_t nextJob_ = 1;
 };
 
 }  // namespace devsim

@@ -1,192 +1,238 @@
-// The project's stand-in for the outside fieldbus client library: it logs in to named gateway servers
-// held in this process and answers the calls of the CANopen server library that libTavrix makes.
-// Tests steer a server through the NubSim* functions.
-#include <algorithm>
-#include <compare>
+// The project's stand-in for the outside fieldbus client library: a login is a loopback connection to
+// the bridge simulator whose address is the server name; calls and notices travel in the frames of
+// NodeLink.h. Every call is bounded in time, so a silent server cannot hold a caller.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridgelib/NubrikApi.h"
+#include "tools/devsim/clientlib/NodeLink.h"
 
 #define NUBRIK_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-enum ClientCode : int32_t {
-    kNoServer = 1,
-    kUnknownLibrary = 2,
-    kUnknownLogin = 3,
-    kUnknownFunction = 4,
-    kBadLength = 5,
-    kNotServed = 6,
-};
+using namespace nodelink;
 
-constexpr const char* kNodeLibrary = "CNO_LOGICAL_NODE";
-// Function numbers the stand-in hands out: apart from the indexes, so a mix-up shows.
+// Function numbers handed out: apart from the indexes, so a mix-up shows.
 constexpr uint32_t kFunctionBase = 0x100;
-
-struct Server {
-    bool netActive = true;
-    uint16_t libraryVersion = 24;
-    int logins = 0;
-};
+constexpr int kLoginTimeoutMs = 3000;
 
 struct Login {
-    std::string server;
-    std::vector<std::string> functions;  // by number - kFunctionBase
+    int fd = -1;
+    uint32_t handle = 0;
     NubNotifyFunction notify = nullptr;
     uintptr_t user = 0;
+    std::vector<std::string> functions;  // by number - kFunctionBase
+    std::mutex callMutex;                // one call at a time
+    std::mutex sendMutex;
+    std::mutex mutex;
+    std::condition_variable replied;
+    uint32_t sequence = 0;
+    bool answered = false;
+    int32_t result = 0;
+    std::vector<uint8_t> output;
+    std::atomic<bool> dead{false}, closing{false};
+    std::thread reader;
 };
 
-struct ObjectKey {
-    std::string server;
-    uint32_t node, index, subindex;
-    auto operator<=>(const ObjectKey&) const = default;
-};
-struct Object {
-    uint32_t value = 0;
-    uint32_t size = 4;
-};
-
-// Command blocks of the server's SDO function.
-constexpr uint32_t kBlockSize = 944;
-constexpr uint32_t kEntriesAt = 44;
-constexpr uint32_t kEntrySize = 36;
-constexpr uint32_t kMaxEntries = 25;
-constexpr uint32_t kReplyStatusAt = 72;
-constexpr uint32_t kNoObject = 0x06020000;
-
-std::mutex mutex;
-std::map<ObjectKey, Object> objects;
-std::map<std::string, Server> servers;
-std::map<uint32_t, Login> logins;
+std::mutex loginsMutex;
+std::map<uint32_t, std::shared_ptr<Login>> logins;
 uint32_t lastLogin = 0;
 
-void PutBig16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
+bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
 }
 
-uint16_t GetBig16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t GetBig32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-void PutBig32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+// Exactly size bytes; a time-out of -1 waits as long as the connection lives.
+bool ReceiveAll(int fd, uint8_t* buffer, size_t size, int timeoutMs) {
+    size_t got = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got < size) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            wait = static_cast<int>(left.count());
+        }
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        ssize_t n = ::recv(fd, buffer + got, size - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
 }
 
-// Serves the expedited entries of one command block at once; domain entries are not served.
-void ServeCommand(const std::string& server, const uint8_t* in, uint8_t* out) {
-    std::memset(out, 0, kBlockSize);
-    std::memcpy(out, in, 28);
-    PutBig32(out + 4, 0);
-    PutBig32(out + 12, 0);
-    uint32_t node = GetBig16(in + 2);
-    uint32_t count = std::min<uint32_t>(GetBig16(in + 32), kMaxEntries);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = in + kEntriesAt + kEntrySize * i;
-        uint8_t* status = out + kReplyStatusAt + kEntrySize * i;
-        uint8_t* value = status + 4;
-        if (GetBig32(e) & 1) {
-            PutBig32(status, 3);
-            continue;
-        }
-        ObjectKey key{server, node, GetBig16(e + 5), GetBig16(e + 7)};
-        if (e[4] == 1) {
-            objects[key] = Object{GetBig32(e + 9), e[13]};
-            PutBig32(status, 2);
-            continue;
-        }
-        auto it = objects.find(key);
-        if (it == objects.end()) {
-            PutBig32(status, 5);
-            PutBig32(value, kNoObject);
-        } else {
-            PutBig32(status, 2);
-            PutBig32(value, it->second.value);
+bool ReceiveFrame(int fd, std::vector<uint8_t>& payload, int timeoutMs) {
+    uint8_t length[4];
+    if (!ReceiveAll(fd, length, 4, timeoutMs)) return false;
+    uint32_t n = GetLe32(length);
+    if (n == 0 || n > kLargestFrame) return false;
+    payload.resize(n);
+    return ReceiveAll(fd, payload.data(), n, timeoutMs < 0 ? kLoginTimeoutMs : timeoutMs);
+}
+
+void ReadReplies(const std::shared_ptr<Login>& login) {
+    std::vector<uint8_t> payload;
+    while (ReceiveFrame(login->fd, payload, -1)) {
+        if (payload[0] == kReply && payload.size() >= 13) {
+            std::lock_guard lock(login->mutex);
+            uint32_t length = GetLe32(payload.data() + 9);
+            if (GetLe32(payload.data() + 1) != login->sequence || length > payload.size() - 13) continue;
+            login->result = static_cast<int32_t>(GetLe32(payload.data() + 5));
+            login->output.assign(payload.begin() + 13, payload.begin() + 13 + length);
+            login->answered = true;
+            login->replied.notify_all();
+        } else if (payload[0] == kNotice && payload.size() >= 5 && login->notify) {
+            login->notify(login->user, GetLe32(payload.data() + 1), login->handle, 0, 0, nullptr, 0);
         }
     }
+    {
+        std::lock_guard lock(login->mutex);
+        login->dead = true;
+        login->replied.notify_all();
+    }
+    // A server that went away is told to the user, as the real library does; a logout is not.
+    if (!login->closing && login->notify) login->notify(login->user, kServerLostEvent, login->handle, 0, 0, nullptr, 0);
+}
+
+std::shared_ptr<Login> Find(uint32_t handle) {
+    std::lock_guard lock(loginsMutex);
+    auto it = logins.find(handle);
+    return it == logins.end() ? nullptr : it->second;
 }
 
 }  // namespace
 
 NUBRIK_EXPORT int32_t NubLoginNew(const char* server, LibraryTableEx* table, uint32_t* login, NubNotifyFunction notify,
                                   uintptr_t user) {
-    if (!server || !*server || !table || !login) return kNoServer;
-    std::lock_guard lock(mutex);
-    Login record{server, {}, notify, user};
+    if (!server || !table || !login) return kNoServer;
+    in_addr address{};
+    if (::inet_pton(AF_INET, server, &address) != 1) return kNoServer;
+    auto record = std::make_shared<Login>();
+    record->notify = notify;
+    record->user = user;
+    std::vector<uint8_t> payload{kLogin};
     for (LibraryTableEx* entry = table; entry->name; ++entry) {
-        if (std::strcmp(entry->name, kNodeLibrary) != 0) return kUnknownLibrary;
+        if (payload.size() > 1) payload.push_back('\n');
+        payload.insert(payload.end(), entry->name, entry->name + std::strlen(entry->name));
         for (uint32_t i = 0; i < entry->count; ++i) {
-            entry->functionsEx[i].number = kFunctionBase + static_cast<uint32_t>(record.functions.size());
-            record.functions.push_back(entry->functionsEx[i].name ? entry->functionsEx[i].name : "");
+            entry->functionsEx[i].number = kFunctionBase + static_cast<uint32_t>(record->functions.size());
+            record->functions.push_back(entry->functionsEx[i].name ? entry->functionsEx[i].name : "");
         }
     }
-    *login = ++lastLogin;
-    ++servers[server].logins;
-    logins[*login] = std::move(record);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kNoServer;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(kPort);
+    peer.sin_addr = address;
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::vector<uint8_t> answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 || !SendAll(fd, Framed(payload)) ||
+        !ReceiveFrame(fd, answer, kLoginTimeoutMs) || answer.size() < 5 || answer[0] != kLogin) {
+        ::close(fd);
+        return kNoServer;
+    }
+    if (int32_t result = static_cast<int32_t>(GetLe32(answer.data() + 1)); result != 0) {
+        ::close(fd);
+        return result;
+    }
+    record->fd = fd;
+    {
+        std::lock_guard lock(loginsMutex);
+        record->handle = ++lastLogin;
+        logins[record->handle] = record;
+    }
+    *login = record->handle;
+    record->reader = std::thread([record] { ReadReplies(record); });
     return 0;
 }
 
-NUBRIK_EXPORT int32_t NubCall(uint32_t login, uint16_t, uint32_t, uint32_t function, const void* input,
-                              uint32_t inputLength, void* output, uint32_t outputLength, uint32_t*) {
-    std::lock_guard lock(mutex);
-    auto it = logins.find(login);
-    if (it == logins.end()) return kUnknownLogin;
-    if (function < kFunctionBase || function - kFunctionBase >= it->second.functions.size()) return kUnknownFunction;
-    const std::string& name = it->second.functions[function - kFunctionBase];
-    Server& server = servers[it->second.server];
-    auto* out = static_cast<uint8_t*>(output);
-    auto needs = [&](uint32_t in, uint32_t outSize) {
-        return inputLength >= in && (outSize == 0 || (out && outputLength >= outSize));
-    };
-    if (name == "ChkActiveNet") {
-        if (!needs(44, 44)) return kBadLength;
-        std::memset(out, 0, 44);
-        PutBig16(out + 30, server.netActive ? 1 : 0);
-        return 0;
+NUBRIK_EXPORT int32_t NubCall(uint32_t handle, uint16_t word16, uint32_t word32, uint32_t function, const void* input,
+                              uint32_t inputLength, void* output, uint32_t outputLength, uint32_t* count) {
+    std::shared_ptr<Login> login = Find(handle);
+    if (!login) return kUnknownLogin;
+    if (function < kFunctionBase || function - kFunctionBase >= login->functions.size()) return kUnknownFunction;
+    if ((inputLength && !input) || (outputLength && !output) || inputLength > kLargestFrame / 2) return kBadLength;
+    const std::string& name = login->functions[function - kFunctionBase];
+    std::lock_guard call(login->callMutex);
+    if (login->dead) return kServerGone;
+    std::vector<uint8_t> payload{kCall};
+    uint32_t sequence;
+    {
+        std::lock_guard lock(login->mutex);
+        sequence = ++login->sequence;
+        login->answered = false;
     }
-    if (name == "ConnectNodeID") {
-        if (!needs(36, 36)) return kBadLength;
-        std::memset(out, 0, 36);
-        return 0;
+    PutLe32(payload, sequence);
+    PutLe16(payload, word16);
+    PutLe32(payload, word32);
+    payload.push_back(static_cast<uint8_t>(name.size()));
+    payload.insert(payload.end(), name.begin(), name.end());
+    PutLe32(payload, outputLength);
+    PutLe32(payload, inputLength);
+    const auto* in = static_cast<const uint8_t*>(input);
+    if (inputLength) payload.insert(payload.end(), in, in + inputLength);
+    {
+        std::lock_guard send(login->sendMutex);
+        if (!SendAll(login->fd, Framed(payload))) return kServerGone;
     }
-    if (name == "NodeLinkState") {
-        if (!needs(40, out ? 40 : 0)) return kBadLength;
-        if (out) std::memset(out, 0, 40);
-        return 0;
+    std::unique_lock lock(login->mutex);
+    if (!login->replied.wait_for(lock, std::chrono::milliseconds(kCallTimeoutMs),
+                                 [&] { return login->answered || login->dead; }))
+        return kNoAnswer;
+    if (!login->answered) return kServerGone;
+    if (login->result == 0) {
+        if (login->output.size() > outputLength) return kBadLength;
+        if (!login->output.empty()) std::memcpy(output, login->output.data(), login->output.size());
     }
-    if (name == "DisconnectNodeID") return needs(28, 0) ? 0 : kBadLength;
-    if (name == "RequestLibInfo") {
-        if (!needs(4, 4)) return kBadLength;
-        std::memset(out, 0, 4);
-        PutBig16(out + 2, server.libraryVersion);
-        return 0;
-    }
-    if (name == "NCS_Command") {
-        if (!needs(kBlockSize, kBlockSize)) return kBadLength;
-        ServeCommand(it->second.server, static_cast<const uint8_t*>(input), out);
-        return 0;
-    }
-    return kNotServed;
+    if (count) *count = static_cast<uint32_t>(login->output.size());
+    return login->result;
 }
 
 NUBRIK_EXPORT int32_t NubGetError(int32_t code, char** text) {
     if (!text) return 1;
     const char* wording;
     switch (code) {
-    case kNoServer: wording = "no server name given"; break;
+    case kNoServer: wording = "no server answers at that name"; break;
     case kUnknownLibrary: wording = "the server holds no such library"; break;
     case kUnknownLogin: wording = "no such login"; break;
     case kUnknownFunction: wording = "no such function"; break;
     case kBadLength: wording = "input or output too short"; break;
     case kNotServed: wording = "the function is not served"; break;
+    case kNoNode: wording = "no such node on the net"; break;
+    case kServerGone: wording = "the server closed the connection"; break;
+    case kNoAnswer: wording = "the server did not answer in time"; break;
     default: wording = "unknown error"; break;
     }
     *text = static_cast<char*>(std::malloc(std::strlen(wording) + 1));
@@ -195,60 +241,25 @@ NUBRIK_EXPORT int32_t NubGetError(int32_t code, char** text) {
     return 0;
 }
 
-NUBRIK_EXPORT int32_t NubLogout(uint32_t login) {
-    std::lock_guard lock(mutex);
-    auto it = logins.find(login);
-    if (it == logins.end()) return kUnknownLogin;
-    --servers[it->second.server].logins;
-    logins.erase(it);
-    return 0;
-}
-
-// Steering of the simulated servers.
-NUBRIK_EXPORT void NubSimSetNetActive(const char* server, int active) {
-    std::lock_guard lock(mutex);
-    servers[server].netActive = active != 0;
-}
-
-NUBRIK_EXPORT void NubSimSetLibraryVersion(const char* server, int version) {
-    std::lock_guard lock(mutex);
-    servers[server].libraryVersion = static_cast<uint16_t>(version);
-}
-
-NUBRIK_EXPORT int NubSimLoginCount(const char* server) {
-    std::lock_guard lock(mutex);
-    auto it = servers.find(server);
-    return it == servers.end() ? 0 : it->second.logins;
-}
-
-NUBRIK_EXPORT void NubSimSetObject(const char* server, uint32_t node, uint32_t index, uint32_t subindex, uint32_t value,
-                                   uint32_t size) {
-    std::lock_guard lock(mutex);
-    objects[ObjectKey{server, node, index, subindex}] = Object{value, size};
-}
-
-// The object's value, or 0xFFFFFFFF for one that does not exist.
-NUBRIK_EXPORT uint32_t NubSimGetObject(const char* server, uint32_t node, uint32_t index, uint32_t subindex,
-                                       uint32_t* size) {
-    std::lock_guard lock(mutex);
-    auto it = objects.find(ObjectKey{server, node, index, subindex});
-    if (it == objects.end()) return 0xFFFFFFFFu;
-    if (size) *size = it->second.size;
-    return it->second.value;
-}
-
-// Sends a notice to every login of the server from a thread of the stand-in's own, as the real one may;
-// login 0 names a login that does not exist.
-NUBRIK_EXPORT void NubSimNotify(const char* server, uint32_t event, int toUnknownLogin) {
-    std::vector<std::pair<uint32_t, Login>> targets;
+NUBRIK_EXPORT int32_t NubLogout(uint32_t handle) {
+    std::shared_ptr<Login> login;
     {
-        std::lock_guard lock(mutex);
-        for (const auto& [handle, login] : logins)
-            if (login.server == server) targets.emplace_back(toUnknownLogin ? 0xFFFFFFFFu : handle, login);
+        std::lock_guard lock(loginsMutex);
+        auto it = logins.find(handle);
+        if (it == logins.end()) return kUnknownLogin;
+        login = it->second;
+        logins.erase(it);
     }
-    std::thread notifier([&] {
-        for (const auto& [handle, login] : targets)
-            if (login.notify) login.notify(login.user, event, handle, 0, 0, nullptr, 0);
-    });
-    notifier.join();
+    login->closing = true;
+    ::shutdown(login->fd, SHUT_RDWR);
+    if (login->reader.joinable()) {
+        if (login->reader.get_id() == std::this_thread::get_id())
+            login->reader.detach();
+        else
+            login->reader.join();
+    }
+    // Wait for a call still in flight on another thread before the descriptor goes.
+    { std::lock_guard call(login->callMutex); }
+    ::close(login->fd);
+    return 0;
 }

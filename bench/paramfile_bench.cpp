@@ -1,0 +1,174 @@
+// Parameters files of a generated 5,000-item dictionary over the simulated serial line, unpaced and
+// at 115200 baud: the export and the download (blocks of the default group), beside the same cells read
+// one by one with CTesk::ReadValue. Items per second and wire requests per item.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "device/Tesk.h"
+#include "model/XmlPackageList.h"
+#include "platform/Folders.h"
+#include "platform/Messages.h"
+#include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
+#include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/PacedLine.h"
+
+namespace {
+
+constexpr int kItems = 5000;
+constexpr int kFirstAddress = 2000;  // clear of the identification registers
+
+class QuietOwner : public ITeskOwner {
+public:
+    std::string GetFrameTitle() override { return {}; }
+    void SetFrameTitle(const std::string&) override {}
+    void OutputLine(const std::string&, const std::string&) override {}
+    void StoreOutputBarPlacement() override {}
+    void CloseAllWindows() override {}
+    void PostStartupMessage() override {}
+    void PostClose() override {}
+    TeskPage ActivePage() override { return TeskPage::None; }
+    bool ScopeWindowOpen() override { return false; }
+    bool TuningWindowVisible() override { return false; }
+    void SetCommandStates(const std::map<int, bool>&) override {}
+    bool PageExists(TeskPage) override { return false; }
+    void StartPageRefresh(TeskPage, int) override {}
+    void StopPageRefresh(TeskPage) override {}
+    void PanelUpdateDeviceTitle() override {}
+    void PageDisconnected(TeskPage) override {}
+    void ProgramPageReadInfo() override {}
+    void ProgramPageVmFacts(bool, uint32_t, uint32_t) override {}
+    bool ErrorsWindowVisible() override { return false; }
+    bool ErrorsWindowPaused() override { return false; }
+    bool ErrorsTimerRunning() override { return false; }
+    void StartErrorsTimer(uint32_t) override {}
+    void StopErrorsTimer() override {}
+    bool HostLinkOpen() override { return false; }
+    bool HostOnline() override { return false; }
+    TeskHostStartup HostStartup() override { return {}; }
+    bool HostRequest(long, const std::string&, std::string*) override { return false; }
+    void ScreenSize(int* width, int* height) override { *width = 1920, *height = 1080; }
+    bool ResetGuiRequested() override { return false; }
+    bool EditorAvailable() override { return true; }
+    int RunConnectDialog(CTesksWnd&) override { return platform::IDCANCEL; }
+    int RunBridgeNodeDialog(CTesksWnd&) override { return 0; }
+    std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
+                                       const std::vector<const CXmlNode*>&) override {
+        return {};
+    }
+    void RunSystemInfo(const std::string&, const CDeviceIdentity&) override {}
+    void Progress(const std::string&, uint32_t, uint32_t) override {}
+    void Report(const std::string&, const std::vector<std::string>&) override {}
+    std::string ChooseFile(bool, const std::string&, const std::string&, const std::string&) override { return {}; }
+};
+
+// The small test drive of the parameters-file tests with 5,000 generated 2-byte items in four write
+// groups of consecutive registers each.
+std::string GeneratedDescription() {
+    const std::filesystem::path source =
+        std::filesystem::path(SOLVANE_SOURCE_DIR) / "device" / "tests" / "data" / "ParamsDrive_1401.xml";
+    std::ifstream in(source, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string description = text.str();
+    std::string items;
+    for (int i = 0; i < kItems; ++i)
+        items += strprintf(
+            "\t\t<ITEM id=\"%d\" name=\"p%04d\" modbusaddress=\"%d\" size=\"2\" read=\"1\" write=\"1\" "
+            "Restore=\"%d\"/>\n",
+            10000 + i, i, kFirstAddress + i, 1 + i / (kItems / 4));
+    description.insert(description.find("\t</ITEMS>"), items);
+    return description;
+}
+
+struct Rig {
+    explicit Rig(uint32_t baud) {
+        auto brand = std::make_unique<CBrand>();
+        brand->m_strName = "Veltrane";
+        brand->m_strSelected = (root.path() / "Xml").string();
+        brand->m_strDataFolder = (root.path() / "common").string();
+        std::filesystem::create_directories(brand->m_strSelected);
+        std::filesystem::create_directories(brand->m_strDataFolder);
+        const std::string file = (std::filesystem::path(brand->m_strSelected) / "ParamsDrive_1401.xml").string();
+        std::ofstream(file, std::ios::binary) << GeneratedDescription();
+        packages.m_arrBrands.push_back(std::move(brand));
+        std::string error;
+        sim.LoadDictionary(file, &error);
+        using devsim::SimComponent;
+        sim.SetComponentTree(
+            {SimComponent{111, 5, 0, 0, 0, 0, {{1, 1}}, {}}, SimComponent{1401, 2, 0, 0, 0, 0, {{1, 3}}, {}}});
+        for (int i = 0; i < kItems; ++i) sim.SetItem(strprintf("p%04d", i), i);
+        sim.SetItemBytes("MotorGuid", std::vector<uint8_t>(16, 0x42));
+        line = std::make_unique<devsim::PacedLine>(sim, baud);
+        device = std::make_unique<CTesk>(&owner, &packages);
+        device->EnsureCommWindow().Core()->AddChannel(line->path(), kChannelSerial, line->path());
+        exported = (root.path() / "params.xml").string();
+    }
+    ~Rig() {
+        device.reset();
+        line.reset();
+    }
+    int Connect() {
+        device->CommWindow()->SetPendingConnectionString(line->path() + ":rate115200 node1 timeout1000");
+        return device->ConnectAndInitialize();
+    }
+
+    platform::TemporaryRoot root;
+    platform::MessageLoop loop;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    CXmlPackageList packages;
+    devsim::DeviceSimulator sim;
+    std::unique_ptr<devsim::PacedLine> line;
+    QuietOwner owner;
+    std::unique_ptr<CTesk> device;
+    std::string exported;
+};
+
+// Runs `work` over the items and puts its rate and wire requests beside the others.
+template <typename Work>
+void Measure(benchmark::State& state, Rig& rig, const char* name, Work&& work) {
+    rig.line->ResetCounters();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters[std::string(name) + "_items_per_s"] = kItems / seconds;
+    state.counters[std::string(name) + "_requests_per_item"] = static_cast<double>(rig.line->Requests()) / kItems;
+    state.counters[std::string(name) + "_s"] = seconds;
+}
+
+void BM_ParametersFile(benchmark::State& state) {
+    const uint32_t baud = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) {
+        Rig rig(baud);
+        if (rig.Connect() != 0) {
+            state.SkipWithError("connection failed");
+            return;
+        }
+        Measure(state, rig, "export", [&] {
+            if (rig.device->ExportParametersFile({}, rig.exported.c_str(), true, false, true) != 0)
+                state.SkipWithError("export failed");
+        });
+        // A download: an import writes the information cells too, which a connected drive refuses.
+        Measure(state, rig, "download", [&] {
+            const int result = rig.device->ImportParametersFile({}, rig.exported.c_str(), false, true);
+            if (result != 0) state.SkipWithError(strprintf("import failed: %d", result).c_str());
+        });
+        rig.device->PauseBackgroundPolling();
+        Measure(state, rig, "readvalue", [&] {
+            uint32_t value = 0;
+            for (int i = 0; i < kItems; ++i) rig.device->ReadValue(strprintf("p%04d", i).c_str(), &value);
+        });
+        rig.device->ResumeBackgroundPolling();
+        state.SetIterationTime(1);
+    }
+}
+BENCHMARK(BM_ParametersFile)->Arg(0)->Arg(115200)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
