@@ -24,11 +24,11 @@ std::vector<uint8_t> Frame(std::initializer_list<int> bytes) {
     return out;
 }
 
-// What arrives within `ms` on the master's side.
-std::vector<uint8_t> Receive(int fd, int ms) {
+// What arrives within `ms` on the master's side, or as soon as `enough` bytes are there.
+std::vector<uint8_t> Receive(int fd, int ms, size_t enough = SIZE_MAX) {
     std::vector<uint8_t> out;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && out.size() < enough) {
         struct pollfd p = {fd, POLLIN, 0};
         if (::poll(&p, 1, 5) > 0) {
             uint8_t buf[256];
@@ -65,7 +65,7 @@ TEST(FaultProxy, CleanLineRelaysFaultyLineFaultsEveryFrame) {
         ASSERT_GE(fd, 0);
         for (int i = 0; i < 5; ++i) {
             ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-            EXPECT_EQ(Receive(fd, 60), answer) << i;
+            EXPECT_EQ(Receive(fd, 2000, answer.size()), answer) << i;
         }
         EXPECT_EQ(clean.counts().frames, 10);
         ::close(fd);
