@@ -188,6 +188,7 @@ void CModbusChannel::AttachDescriptor(int fd) {
     open_ = true;
     connected_ = true;
     state_ = kStateOk;
+    lineUnsettled_ = false;
     SetPortTimeouts(configuredTimeoutMs_);
 }
 
