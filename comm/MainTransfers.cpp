@@ -31,6 +31,8 @@ constexpr int kStartWaitSteps = 10;
 constexpr int kUploadStartWaitSteps = 20;
 constexpr int kStopWaitSteps = 400;
 constexpr uint32_t kSegmentBytes = 7;
+// The size an initiate answer gives when the device announces none.
+constexpr uint32_t kSizeNotAnnounced = 0xFFFFFFFFu;
 
 constexpr int kFileError = -37;
 constexpr int kFileWriteError = -38;
@@ -643,6 +645,13 @@ int CMain::UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId
     if (!last) {
         AbortSdoUpload(entry, nodeId);
         return Fail(kTransferAborted, "operation aborted by the user");
+    }
+    // Segments lost on the way end the upload early: what arrived is not the domain.
+    if (size != kSizeNotAnnounced && offset != size) {
+        AbortSdoUpload(entry, nodeId);
+        return Fail(CoreResultCode(CoreResult::DataSizeMismatch),
+                    strprintf("data size don't match: drive=%d byte <> configuration=%d byte", static_cast<int>(offset),
+                              static_cast<int>(size)));
     }
     channel->SegmentUploadEnd();
     return 0;

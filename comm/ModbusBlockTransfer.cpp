@@ -160,6 +160,9 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
     if (total == 0) {
         if ((code = Exchange(kReadHolding, reg, 1, nullptr, block.data(), slave)) != 0)
             return finish(BlockAbortPath(reg, slave, code, window, message, kUpError));
+        // The one block of an empty domain is the last and holds only its filler.
+        if ((block[0] & (kLast | kOdd)) != (kLast | kOdd))
+            return finish(BlockAbortPath(reg, slave, kModbusUploadWrongSize, window, message, kUpError));
         PostProgress(window, message, kUpFirst, 0);
         PostProgress(window, message, kUpEnd, 0);
         return finish(0);
@@ -180,9 +183,15 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
         if (((control & kToggle) != 0) != (expectedToggle != 0))
             return finish(BlockAbortPath(reg, slave, kModbusUploadWrongToggle, window, message, kUpError));
         expectedToggle ^= 1;
-        uint32_t n = 2 * w - 1 - ((control & kOdd) ? 1 : 0);
-        // A device that sends more than it announced is cut at the announced size.
-        n = std::min(n, remaining);
+        const uint32_t n = 2 * w - 1 - ((control & kOdd) ? 1 : 0);
+        // The blocks must add up to the announced size exactly: a last block that ends short or
+        // long, or a block past the end, means blocks went missing on the way (a repeated request
+        // the device acted on twice skips two blocks and keeps the toggle).
+        const bool last = (control & kLast) != 0;
+        if (n > remaining || last != (n == remaining)) {
+            received = 0;
+            return finish(BlockAbortPath(reg, slave, kModbusUploadWrongSize, window, message, kUpError));
+        }
         if (fileMode) {
             if (!writeAll(fd, block.data() + 1, n))
                 return finish(BlockAbortPath(reg, slave, kModbusUploadFileWriteError, window, message, kUpError));
@@ -191,7 +200,7 @@ uint32_t CModbusChannel::UploadBlocks(uint16_t reg, void* destination, uint32_t*
         }
         received += n;
         PostProgress(window, message, kUpProgress, base + received);
-        if (control & kLast) break;
+        if (last) break;
         if (first) {
             first = false;
             PostProgress(window, message, kUpFirst, received);

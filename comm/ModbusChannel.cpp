@@ -176,6 +176,7 @@ uint32_t CModbusChannel::Open() {
     open_ = true;
     state_ = kStateOk;
     failedAttempts_ = 0;
+    lineUnsettled_ = false;
     OpenLogs();
     return 0;
 }
@@ -187,6 +188,7 @@ void CModbusChannel::AttachDescriptor(int fd) {
     open_ = true;
     connected_ = true;
     state_ = kStateOk;
+    lineUnsettled_ = false;
     SetPortTimeouts(configuredTimeoutMs_);
 }
 
@@ -347,6 +349,41 @@ uint32_t CModbusChannel::ReceiveBytes(size_t offset, size_t n) {
     return 0;
 }
 
+uint32_t CModbusChannel::ReplyMismatch(uint8_t function, uint16_t count) const {
+    if (rx_[1] != function) return kModbusWrongFunction;
+    if (function == kReadHolding) return rx_[2] == 2u * count ? kModbusOk : kModbusReadWrongSize;
+    // Functions 6 and 16 echo the address and the value or count of the request.
+    if (std::memcmp(&rx_[2], &tx_[2], 4) == 0) return kModbusOk;
+    return function == kWriteMultiple ? kModbusWriteWordsWrongEcho : kModbusWriteWordWrongEcho;
+}
+
+void CModbusChannel::WaitForQuietLine() {
+    // One frame of the largest size at the line's rate (start, data, parity and stop bits).
+    const uint32_t baud = std::max<uint32_t>(line_.baudRate, 1);
+    const uint32_t bitsPerChar = 1 + line_.dataBits + (line_.parity ? 1 : 0) + (line_.stopBits ? 2 : 1);
+    const uint32_t frameMs = static_cast<uint32_t>(kFrameBufferSize * bitsPerChar * 1000ull / baud) + 1;
+    const uint32_t replyMs = std::max<uint32_t>(configuredTimeoutMs_, 1);
+    const uint32_t silenceMs = std::min(std::max(replyMs, frameMs + kQuietMarginMs), effectiveTimeoutMs_.load());
+    // A line that never falls silent is purged after twice the silence.
+    const uint32_t start = nowMs();
+    uint32_t quietSince = start;
+    std::array<uint8_t, kFrameBufferSize> scratch{};
+    while (true) {
+        const uint32_t now = nowMs();
+        if (now - quietSince >= silenceMs || now - start >= 2 * silenceMs) break;
+        size_t k = 0;
+        if (port_.readSome(scratch.data(), scratch.size(), static_cast<int>(silenceMs - (now - quietSince)), &k,
+                           true) != 0)
+            break;
+        if (k) {
+            LogTraffic("COM->PC late", scratch.data(), k);
+            quietSince = nowMs();
+        }
+    }
+    port_.purge();
+    lineUnsettled_ = false;
+}
+
 uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count, const uint8_t* txData, void* out,
                                   uint8_t slave) {
     const uint8_t slaveByte = SlaveOf(slave);
@@ -385,6 +422,7 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
                            : function == kWriteMultiple ? "Errore scrittura word(s)"
                                                         : "Errore scrittura word";
     uint32_t code = 0;
+    if (lineUnsettled_) WaitForQuietLine();
     for (uint32_t attempt = 0; attempt < attempts_; ++attempt) {
         if (attempt) sleepMs(attemptPauseMs_);
         if ((code = SendFrame(length)) != 0) {
@@ -425,34 +463,25 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
                     LogError(stateBefore, LastText(), kModbusDeviceException);
                     return kModbusDeviceException;
                 }
-            } else if (function == kReadHolding) {
-                const size_t byteCount = rx_[2];
-                if (byteCount != 2u * count) {
-                    // Checked before anything is read on or copied: the count must be the one asked
-                    // for. When the rest fits the buffer its CRC tells a corrupted reply (retried)
-                    // from a device that answers another size.
-                    bool wrongSize = true;
-                    if (byteCount + 5 <= rx_.size()) {
-                        code = ReceiveBytes(3, byteCount + 2);
-                        if (code == 0 && !crcMatches(rx_.data(), byteCount + 3)) code = crcCode;
-                        wrongSize = code == 0;
-                    }
-                    if (wrongSize) {
-                        LogTraffic("COM->PC", rx_.data(), rxCount_);
-                        LogError(stateBefore, failText, kModbusReadWrongSize);
-                        state_ = kStateFailed;
-                        return Fail(kModbusReadWrongSize);
-                    }
-                } else {
-                    code = ReceiveBytes(3, byteCount + 2);
-                    if (code == 0 && !crcMatches(rx_.data(), byteCount + 3)) code = crcCode;
-                }
             } else {
-                code = ReceiveBytes(3, 5);
-                if (code == 0 && !crcMatches(rx_.data(), 6)) code = crcCode;
+                // The byte count says how much follows; one that the buffer cannot hold is never read.
+                const size_t rest = function == kReadHolding ? rx_[2] + 2u : 5u;
+                code = rest + 3 <= rx_.size() ? ReceiveBytes(3, rest) : kModbusReadWrongSize;
+                if (code == 0 && !crcMatches(rx_.data(), rest + 1)) code = crcCode;
+                // A reply intact on the wire that answers another request is not retried.
+                uint32_t mismatch = code == kModbusReadWrongSize ? code : kModbusOk;
+                if (code == 0) mismatch = ReplyMismatch(function, count);
+                if (mismatch) {
+                    lineUnsettled_ = true;
+                    LogTraffic("COM->PC", rx_.data(), rxCount_);
+                    LogError(stateBefore, failText, mismatch);
+                    state_ = kStateFailed;
+                    return Fail(mismatch);
+                }
             }
         }
         if (code == 0) break;
+        lineUnsettled_ = true;
         ++failedAttempts_;
         LogError(stateBefore, failText, code);
         LogTraffic("COM->PC", rx_.data(), rxCount_);
@@ -471,9 +500,6 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
                 std::memcpy(static_cast<uint8_t*>(out) + 2 * i, &word, 2);
             }
         }
-    } else if (std::memcmp(&rx_[2], &tx_[2], 4) != 0) {
-        state_ = kStateFailed;
-        return Fail(function == kWriteMultiple ? kModbusWriteWordsWrongEcho : kModbusWriteWordWrongEcho);
     }
     state_ = kStateOk;
     lastCode_ = 0;
@@ -658,6 +684,14 @@ int32_t CModbusChannel::ReadByAddress(uint8_t slave, uint16_t reg, uint32_t size
                 std::memcpy(out + offset, chunk, k);
                 offset += k;
                 if (last) break;
+            }
+            // Segments lost on the way end the upload early: the caller's bytes were not all received.
+            if (code == 0 && !mismatch && offset != size) {
+                UploadAbort(slave);
+                SetCoreError(CoreResultCode(CoreResult::DataSizeMismatch),
+                             strprintf("data size don't match: drive=%d byte <> configuration=%d byte",
+                                       static_cast<int>(offset), static_cast<int>(size)));
+                mismatch = true;
             }
         }
     }

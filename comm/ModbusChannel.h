@@ -22,6 +22,16 @@ enum ModbusCode : uint32_t {
 #undef MODBUS_CODE
 };
 
+// Results of the SDO tunnel that are not channel codes (a wrong server specifier adds its value to
+// kSdoSpecifierBase).
+enum SdoCode : uint32_t {
+#define MODBUS_CODE(name, code, text)
+#define MODBUS_SDO_CODE(name, code) kSdo##name = code,
+#include "comm/ModbusCodes.def"
+#undef MODBUS_SDO_CODE
+#undef MODBUS_CODE
+};
+
 // Text of a Modbus exception code; empty for a code without one.
 const char* ModbusExceptionText(uint8_t code);
 
@@ -68,6 +78,8 @@ public:
     static constexpr uint32_t kPortLockMs = 2000;
     static constexpr uint32_t kCloseLockMs = 3000;
     static constexpr uint32_t kSdoMinTimeoutMs = 6000;
+    // What the quiet-line wait adds to a frame time.
+    static constexpr uint32_t kQuietMarginMs = 20;
     // Function codes.
     static constexpr uint8_t kReadHolding = 3, kWriteSingle = 6, kWriteMultiple = 16;
 
@@ -240,6 +252,13 @@ private:
     uint32_t WriteMultipleRegisters(uint16_t reg, uint16_t count, const uint16_t* words, uint8_t slave);
     uint32_t WriteSingleRegisterLocked(uint16_t reg, uint16_t value, uint8_t slave);
     uint32_t SendFrame(size_t length);
+    // After a failed or repeated attempt a late reply may still be on its way: waits until the line
+    // has been silent for a frame time plus margin, at least, and one reply time-out at most.
+    void WaitForQuietLine();
+    // 0, or the code of a complete, CRC-checked reply that answers another request than the one in
+    // the transmit buffer (function, byte count, echoed address and count or value). The header
+    // check of the request cycle has already told exceptions and foreign functions apart.
+    uint32_t ReplyMismatch(uint8_t function, uint16_t count) const;
     uint32_t ReceiveBytes(size_t offset, size_t n);
     uint32_t Fail(uint32_t code);
     void ClearLast();
@@ -278,6 +297,8 @@ private:
     std::array<uint8_t, kFrameBufferSize> tx_{};
     std::array<uint8_t, kFrameBufferSize> rx_{};
     size_t rxCount_ = 0;
+    // An attempt failed since the line was last found quiet.
+    bool lineUnsettled_ = false;
     std::atomic<uint32_t> configuredTimeoutMs_{2000};
     std::atomic<uint32_t> effectiveTimeoutMs_{2000};
     std::atomic<uint32_t> attemptPauseMs_{50};

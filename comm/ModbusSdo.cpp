@@ -110,9 +110,9 @@ uint32_t CModbusChannel::SdoInitiateUpload(uint8_t slave, uint16_t reg, void* bu
         return Fail(abortCode);
     }
     UploadAbort(slave);
-    SetCoreError(specifier + 100,
+    SetCoreError(static_cast<int>(kSdoSpecifierBase + specifier),
                  strprintf("Initiate SDO Upload response: wrong Server Command Specifier:%d expected 2", specifier));
-    return Fail(specifier + 100u);
+    return Fail(kSdoSpecifierBase + specifier);
 }
 
 uint32_t CModbusChannel::SdoUploadSegment(uint8_t slave, void* buffer, uint8_t* n, uint8_t* last) {
@@ -131,8 +131,8 @@ uint32_t CModbusChannel::SdoUploadSegment(uint8_t slave, void* buffer, uint8_t* 
         uploadToggle_ = expected;
         if (((command >> 4) & 1) != expected) {
             UploadAbort(slave);
-            SetCoreError(12, "Upload SDO Segment response: wrong toggle bit");
-            return Fail(12);
+            SetCoreError(static_cast<int>(kSdoWrongToggle), "Upload SDO Segment response: wrong toggle bit");
+            return Fail(kSdoWrongToggle);
         }
         *last = command & 1;
         *n = static_cast<uint8_t>(7 - ((command >> 1) & 7));
@@ -146,7 +146,7 @@ uint32_t CModbusChannel::SdoUploadSegment(uint8_t slave, void* buffer, uint8_t* 
         return Fail(abortCode);
     }
     UploadAbort(slave);
-    SetCoreError(specifier + 100,
+    SetCoreError(static_cast<int>(kSdoSpecifierBase + specifier),
                  strprintf("Upload SDO Segment response: wrong Server Command Specifier:%d expected 0", specifier));
-    return Fail(specifier + 100u);
+    return Fail(kSdoSpecifierBase + specifier);
 }

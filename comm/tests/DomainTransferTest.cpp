@@ -6,6 +6,7 @@
 
 #include "MainFixture.h"
 #include "SimFixture.h"
+#include "comm/CoreResult.h"
 #include "comm/TransferCodes.h"
 
 namespace {
@@ -287,6 +288,85 @@ TEST_F(DomainTransferTest, SynchronousDomainsMoveWholeBlocks) {
     EXPECT_EQ(back, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 300));
     EXPECT_EQ(core->WriteDomain("Buffer_0", bytes.data(), 10), -309);
     EXPECT_EQ(core->ReadDomain("Readme", back.data(), &size), -308);
+    EXPECT_EQ(Node()->transferBusy.load(), 0);
+}
+
+// Faults the device acted on, so that blocks or segments go missing: the synchronous paths return
+// the failure and the threads end with one final message carrying it.
+Fault LostBlocks(int address, int copies) {
+    Fault f{FaultKind::Duplicate};
+    f.function = 3;
+    f.address = address;
+    f.skip = 1;  // the request's answer comes first
+    f.copies = copies;
+    f.silent = copies == 2;
+    return f;
+}
+
+TEST_F(DomainTransferTest, SynchronousDomainsPassLineFailuresOn) {
+    const auto bytes = Pattern(1378, 3);
+    sim.SetWindowBytes(500, bytes);
+    sim.InjectFault(LostBlocks(500, 2));
+    std::vector<uint8_t> back(1378, 0xEE);
+    uint32_t size = 1378;
+    EXPECT_EQ(core->ReadDomain("PE_user_program_ram", back.data(), &size), 313);
+    EXPECT_EQ(core->GetLastErrorCode(), 313);
+    EXPECT_NE(core->GetLastErrorText().find("upload: the blocks received do not match the announced size"),
+              std::string::npos)
+        << core->GetLastErrorText();
+    // Both attempts of the second block unanswered.
+    Fault silent{FaultKind::Silence};
+    silent.count = 2;
+    silent.function = 16;
+    silent.address = 500;
+    silent.skip = 2;
+    sim.InjectFault(silent);
+    EXPECT_EQ(core->WriteDomain("PE_user_program_ram", bytes.data(), 1378), 126);
+    EXPECT_EQ(core->GetLastErrorCode(), 126);
+    EXPECT_EQ(Node()->transferBusy.load(), 0);
+}
+
+TEST_F(DomainTransferTest, TransferThreadsPassLineFailuresOn) {
+    const auto bytes = Pattern(1000, 5);
+    sim.SetWindowBytes(600, bytes);
+    struct Case {
+        bool blockProtocol;
+        int copies;
+        int code;
+    };
+    // On the segment path three copies of a segment read skip two segments and keep the toggle.
+    for (const Case& c : {Case{true, 2, 313}, Case{false, 3, CoreResultCode(CoreResult::DataSizeMismatch)}}) {
+        SCOPED_TRACE(c.blockProtocol);
+        devsim::BlockOptions options;
+        options.supported = c.blockProtocol;
+        sim.SetBlockOptions(options);
+        sim.ClearFaults();
+        sim.InjectFault(LostBlocks(600, c.copies));
+        posted.clear();
+        std::vector<uint8_t> buffer(1000);
+        ASSERT_EQ(core->StartDomainUpload("Buffer_0", buffer.data(), window.handle(), 1000), 0);
+        WaitForEnd();
+        EXPECT_EQ(Finals(), 1u);
+        EXPECT_EQ(posted.back().code, kUploadFailed);
+        EXPECT_EQ(static_cast<int>(posted.back().value), c.code);
+        EXPECT_EQ(core->GetUploadLastError().code, c.code);
+    }
+
+    sim.ClearFaults();
+    sim.SetBlockOptions({});
+    Fault silent{FaultKind::Silence};
+    silent.count = 2;
+    silent.function = 16;
+    silent.address = 500;
+    silent.skip = 2;
+    sim.InjectFault(silent);
+    posted.clear();
+    ASSERT_EQ(Download(Pattern(3000)), 0);
+    WaitForEnd();
+    EXPECT_EQ(Finals(), 1u);
+    EXPECT_EQ(posted.back().code, kDownloadFailed);
+    EXPECT_EQ(posted.back().value, 126);
+    EXPECT_EQ(core->GetDownloadLastError().code, 126);
     EXPECT_EQ(Node()->transferBusy.load(), 0);
 }
 

@@ -754,6 +754,14 @@ std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& fr
     }
     std::vector<uint8_t> answer = Process(frame);
     if (!hit) return answer;
+    if (hit->kind == FaultKind::Duplicate) {
+        for (int copy = 1; copy < hit->copies; ++copy) {
+            std::vector<uint8_t> again = Process(frame);
+            answer.insert(answer.end(), again.begin(), again.end());
+        }
+        if (hit->silent) return {};
+        return answer;
+    }
     const bool isException = answer.size() > 1 && (answer[1] & 0x80);
     switch (hit->kind) {
     case FaultKind::WrongSlave:
@@ -787,6 +795,14 @@ std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& fr
         }
         break;
     case FaultKind::Slow: *delayMs = hit->delayMs; break;
+    case FaultKind::Lost: return {};
+    case FaultKind::CorruptData: {
+        // Exceptions and echoes carry no data block: their value bytes stand for it.
+        const size_t header = answer[1] == 3 ? 3 : 2;
+        if (answer.size() > header + 2)
+            answer[header + static_cast<size_t>(hit->byteIndex) % (answer.size() - header - 2)] ^= 0x10;
+        break;
+    }
     default: break;
     }
     return answer;

@@ -45,6 +45,9 @@ enum class FaultKind {
     Exception,       // exception `exceptionCode` instead of the answer
     Slow,            // the answer after `delayMs`
     Vanish,          // from now on the device is gone (no answer to anything)
+    Duplicate,       // the request arrives `copies` times: the device acts on each and every answer goes out
+    Lost,            // the device acts but its answer never arrives
+    CorruptData,     // one data byte of the answer changed on the way (`byteIndex` after the header)
 };
 
 // A fault that hits the requests matching its filter: after `skip` of them, the next `count`
@@ -58,6 +61,9 @@ struct Fault {
     uint8_t exceptionCode = 4;
     int delayMs = 0;
     uint8_t byteCount = 255;
+    int byteIndex = 0;
+    int copies = 2;       // Duplicate: how often the device acts on the request
+    bool silent = false;  // Duplicate: no answer arrives (the master will repeat the request)
 };
 
 // A frame the device received, with the time it was complete.

@@ -5,7 +5,9 @@
 //   legacy-application hw=.. hwrev=.. sw=.. swver=.. build=.. bootcode=.. bootver=.. bootbuild=..
 //   legacy-boot hw=.. hwrev=.. boot=.. bootver=.. bootbuild=..
 //   component LEVEL code=.. version=MAJOR.MINOR.PATCH state=.. number=.. attr=CODE:VALUE ...
-//   fault KIND count=.. skip=.. function=.. address=.. exception=.. delay=.. bytecount=..
+//   fault KIND count=.. skip=.. function=.. address=.. exception=.. delay=.. bytecount=.. byte=..
+//                                 copies=.. silent=0|1
+//                                 (KIND duplicate, lost and corrupt-data fault what the device did act on)
 //   block supported=0|1 exception=.. acceptance=.. upload=.. download=.. first=.. next=..
 //   vm version=.. max=.. bigendian=0|1 id=.. extra=.. openbytes=..
 //   fault KIND cell=NAME ...      (the requests to that cell's register or transfer window)
@@ -157,7 +159,10 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                                                                    {"wrong-echo", FaultKind::WrongEcho},
                                                                    {"exception", FaultKind::Exception},
                                                                    {"slow", FaultKind::Slow},
-                                                                   {"vanish", FaultKind::Vanish}};
+                                                                   {"vanish", FaultKind::Vanish},
+                                                                   {"duplicate", FaultKind::Duplicate},
+                                                                   {"lost", FaultKind::Lost},
+                                                                   {"corrupt-data", FaultKind::CorruptData}};
             auto kind = kinds.find(tokens[1]);
             if (kind == kinds.end()) return fail("unknown fault " + tokens[1]);
             Fault f;
@@ -174,6 +179,9 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             f.exceptionCode = static_cast<uint8_t>(key("exception", 4));
             f.delayMs = static_cast<int>(key("delay"));
             f.byteCount = static_cast<uint8_t>(key("bytecount", 255));
+            f.byteIndex = static_cast<int>(key("byte"));
+            f.silent = key("silent") != 0;
+            f.copies = static_cast<int>(key("copies", 2));
             InjectFault(f);
         } else if (directive == "vm") {
             VmOptions o;

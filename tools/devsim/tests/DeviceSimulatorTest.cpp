@@ -162,3 +162,38 @@ TEST(DeviceSimulator, ProgramServesAScenario) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST(DeviceSimulator, FaultsOfWhatTheDeviceActedOn) {
+    DeviceSimulator sim;
+    std::string error;
+    // A window of a domain: each block read moves the device on, so acting twice shows.
+    ASSERT_TRUE(
+        sim.ApplyScenario("register 20 0\nwindow 0x3000 0\n"
+                          "fault duplicate address=20 function=6\n"
+                          "fault lost address=20 function=6\n"
+                          "fault corrupt-data address=20 function=3 byte=1\n"
+                          "fault duplicate address=0x3000 function=3 skip=1 copies=3 silent=1\n",
+                          "", &error))
+        << error;
+    int delay = 0;
+    const auto write = Frame({1, 6, 0, 20, 0, 7});
+    // Acted on twice, both echoes on the line.
+    auto twice = write;
+    twice.insert(twice.end(), write.begin(), write.end());
+    EXPECT_EQ(sim.HandleFrame(write, &delay), twice);
+    EXPECT_TRUE(sim.HandleFrame(Frame({1, 6, 0, 20, 0, 9}), &delay).empty()) << "lost after acting";
+    EXPECT_EQ(sim.Register(20), 9);
+    auto read = sim.HandleFrame(Frame({1, 3, 0, 20, 0, 1}), &delay);
+    ASSERT_EQ(read.size(), 7u);
+    EXPECT_EQ(read[4], 9 ^ 0x10) << "the second data byte changed";
+    EXPECT_NE(Crc16Modbus(read.data(), read.size()), 0) << "the CRC no longer holds";
+
+    sim.SetWindowBytes(0x3000, std::vector<uint8_t>(1000, 0x11));
+    ASSERT_EQ(sim.HandleFrame(Frame({1, 16, 0x30, 0, 0, 5, 10, 0x50, 1, 250, 0, 0, 0, 100, 0, 0, 0}), &delay).size(),
+              8u);
+    ASSERT_EQ(sim.HandleFrame(Frame({1, 3, 0x30, 0, 0, 9}), &delay).size(), 23u);
+    EXPECT_TRUE(sim.HandleFrame(Frame({1, 3, 0x30, 0, 0, 125}), &delay).empty()) << "three blocks, no answer";
+    const auto next = sim.HandleFrame(Frame({1, 3, 0x30, 0, 0, 125}), &delay);
+    ASSERT_EQ(next.size(), 255u);
+    EXPECT_EQ(next[3], 0x40) << "the fourth block: toggle 1, as the second would have";
+}
