@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -264,7 +265,13 @@ void CMainFrame::BuildMenu() {
         m_setupDlg->MakeChildOf(nullptr);
         m_setupDlg->closeProgram = [this] { PostClose(); };
         m_setupDlg->loadConfigPath = m_globals.LoadConfig;
-        m_panel = m_setupDlg;
+        // The panel's groups may be taller than the frame's default size: it scrolls instead of
+        // growing the frame.
+        auto* scroller = new QScrollArea;
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setWidgetResizable(true);
+        scroller->setWidget(m_setupDlg);
+        m_panel = scroller;
     }
     const int mainIndex = m_tabs->addTab(m_panel, "Main");
     if (tesk.m_programmable) m_tabs->addTab(LaterPage("The program page"), "Program");

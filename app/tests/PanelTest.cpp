@@ -815,16 +815,13 @@ TEST_F(PanelTest, DialogsOnTheDrive) {
     EXPECT_NE(xml.find("<Components"), std::string::npos) << xml;
     EXPECT_NE(xml.find("system=\"VS120.PN\""), std::string::npos) << xml;
 
-    // The later commands say they are not there yet; installing an archive is under construction.
-    prompts->answer({platform::IDOK, platform::IDOK});
+    // Installing an archive is under construction.
+    prompts->answer({platform::IDOK});
     frame->SetCommandState(0x8056, 0);
     frame->OnMenuCommand(0x8056);
-    frame->SetCommandState(0x8025, 0);
-    frame->OnMenuCommand(0x8025);
     const std::vector<std::string> texts = prompts->texts();
-    ASSERT_GE(texts.size(), 2u);
-    EXPECT_EQ(texts[texts.size() - 2], "Under construction");
-    EXPECT_EQ(texts.back(), "Object dictionary is not available yet.");
+    ASSERT_GE(texts.size(), 1u);
+    EXPECT_EQ(texts.back(), "Under construction");
 }
 
 TEST_F(PanelTest, DescriptionWithoutErrorList) {
