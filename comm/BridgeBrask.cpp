@@ -1193,6 +1193,11 @@ void CBridgeBrask::CyclicTimerThread() {
 }
 
 void CBridgeBrask::DumpStatus(FILE* file) {
+    const std::string text = StatusText();
+    std::fwrite(text.data(), 1, text.size(), file);
+}
+
+std::string CBridgeBrask::StatusText() {
     std::string text = "\r\n";
     text += strprintf(
         "Bridge %u.%u.%u.%u: %s (%s), cellTime=%lu\r\n   cycle=%lu us, maxMsgSize=%lu, sockSendBuffSize=%lu, "
@@ -1216,5 +1221,5 @@ void CBridgeBrask::DumpStatus(FILE* file) {
     text += strprintf("\r\n%d cyclic groups:", static_cast<int>(cyclicList_.size()));
     for (int g : cyclicList_) text += strprintf(" %ld", static_cast<long>(g));
     text += "\r\n";
-    std::fwrite(text.data(), 1, text.size(), file);
+    return text;
 }

@@ -101,6 +101,7 @@ public:
     bool PauseCyclic(uint32_t waitMs);
     void ResumeCyclic();
     void DumpStatus(FILE* file);
+    std::string StatusText();
     // Adds a command to a group's list (ownership passes); 4374 for an invalid group (the command is
     // deleted), else 0 with the list's time-out raised for data transfers.
     uint32_t AddToGroup(int group, CCmd* command, uint32_t dataLength = 0, bool etherCat = true,

@@ -140,6 +140,7 @@ public:
     int OwnGroupCreate(platform::WindowHandle window, platform::UINT message) override;
     int OwnGroupDestroy(int group) override;
     void OwnGroupDestroyAll() override;
+    std::string OwnGroupsDump() override;
     bool LinkUp() override;
     int CloseForOfflineNode(uint32_t nodeKey) override {
         CloseNode(nodeKey);

@@ -1,9 +1,13 @@
 // The TCP bridge as the core sees it: items and domains of the current node by their object
 // address, the groups of the node's bridge, the guard through the bridge's own status.
+#include <algorithm>
+#include <vector>
+
 #include "comm/BridgeCodesys.h"
 #include "comm/BridgeCoreGroups.h"
 #include "comm/LastError.h"
 #include "model/Vocabolario.h"
+#include "platform/StrPrintf.h"
 
 int CBridgeCodesys::ApplyParameterBlock(const void* block, NodeDefaults*) {
     if (!block) return FailCore(core_, CoreResult::ChannelObjectMissing);
@@ -90,6 +94,23 @@ int CBridgeCodesys::PauseOwnCyclic(uint32_t waitMs) {
 
 void CBridgeCodesys::ResumeOwnCyclic() {
     if (CBridgeBrask* bridge = BridgeOfCurrentNode(*this)) bridge->ResumeCyclic();
+}
+
+std::string CBridgeCodesys::OwnGroupsDump() {
+    std::string text = "Brask Fieldbus Bridge\r\n";
+    std::vector<CBridgeBrask*> bridges;
+    for (const auto& node : nodes_) {
+        const uint32_t a = node->bridge ? node->bridge->Address() : 0;
+        text +=
+            strprintf("Node %lu: bus(%lu,%lu), nodeId=%lu, timeout=%lu, bridge=%u.%u.%u.%u\r\n",
+                      static_cast<unsigned long>(node->key), static_cast<unsigned long>(node->busType),
+                      static_cast<unsigned long>(node->busId), static_cast<unsigned long>(node->nodeId),
+                      static_cast<unsigned long>(node->timeout), a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+        if (node->bridge && std::find(bridges.begin(), bridges.end(), node->bridge) == bridges.end())
+            bridges.push_back(node->bridge);
+    }
+    for (CBridgeBrask* bridge : bridges) text += bridge->StatusText();
+    return text;
 }
 
 void CBridgeCodesys::OwnGroupDestroyAll() { BridgeGroupDestroyAll(*this); }

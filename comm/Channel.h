@@ -113,6 +113,8 @@ public:
     virtual int OwnGroupExecute(int, bool, int) { return -1; }
     virtual int OwnGroupStop(int) { return -1; }
     virtual int OwnGroupClear(int) { return -1; }
+    // The debug dump of the channel's own groups.
+    virtual std::string OwnGroupsDump() { return {}; }
 
     // ---- link state, offline and cyclic pause as the device object asks for them
     // The line is connected (a node-based channel: the current node's link).

@@ -388,6 +388,19 @@ int CMain::DumpCyclicGroups(int n) {
         return 0;
     }
     const _CHANNELENTRY* current = GetChannel(m_currentChannel);
+    const std::string name = strprintf("%sCyclicC%d.log", platform::kProductTitle, current ? current->type : 0);
+    bool emptyTable = true;
+    {
+        std::lock_guard lock(m_cyclicMutex);
+        for (int i = 0; i < m_cyclicCount && emptyTable; ++i)
+            if (m_cyclic[i].InUse()) emptyTable = false;
+    }
+    // A channel that runs its own groups tells them itself.
+    if (CChannel* channel = current ? current->channel.get() : nullptr;
+        emptyTable && channel && channel->RunsOwnGroups()) {
+        platform::writeFileAtomically(platform::tempFolder() / name, channel->OwnGroupsDump());
+        return 0;
+    }
     std::string text;
     bool duplicated = false;
     const _ITEMCICLICO* reference = nullptr;
@@ -448,7 +461,6 @@ int CMain::DumpCyclicGroups(int n) {
         }
     }
     RestoreCyclicThreadState();
-    const std::string name = strprintf("%sCyclicC%d.log", platform::kProductTitle, current ? current->type : 0);
     platform::writeFileAtomically(platform::tempFolder() / name, text);
     if (duplicated) platform::messageBox("Cyclic groups contain duplicated items", "Debug");
     return 0;
@@ -463,7 +475,10 @@ void CMain::CyclicThread() {
         const int requested = m_cyclicRequested.load();
         {
             std::lock_guard lock(m_cyclicMutex);
-            if (requested != m_cyclicActual.load()) m_cyclicActual = requested;
+            if (requested != m_cyclicActual.load()) {
+                m_cyclicActual = requested;
+                if (m_cyclicLogCountdown > 0) m_cyclicLog += strprintf("\r\nSwitched to state %d\r\n", requested);
+            }
             if (m_cyclicCount == 0) {
                 // Ending is decided and announced under the table's lock, so a registration either
                 // sees this thread still running or starts a new one.
@@ -475,7 +490,10 @@ void CMain::CyclicThread() {
                 return;
             }
             if (m_cyclicActual.load() == kCyclicRunning) {
-                if (m_groupsChanged.exchange(false)) RebuildCyclicBlocks();
+                if (m_groupsChanged.exchange(false)) {
+                    if (m_cyclicLogCountdown > 0) m_cyclicLog += "\r\nGroups modified: group reconstruction\r\n";
+                    RebuildCyclicBlocks();
+                }
                 const uint64_t now = NowMs();
                 const size_t count = m_cyclicBlocks.size();
                 const size_t first = count ? m_cyclicNextBlock % count : 0;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "comm/BridgeCodesys.h"
@@ -24,9 +25,10 @@ protected:
                                              "FacadeConfiguresAndClosesTheChannel",
                                              "NodeGuardDeclaresANodeLostWhenItsBridgeGoes",
                                              "DomainsWrittenAndReadInOneExchange",
-                                             "NodeWithGuardPeriodZeroIsNeverLost"};
+                                             "NodeWithGuardPeriodZeroIsNeverLost",
+                                             "DebugDumpOfTheBridgesGroups"};
         int n = 139;
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < 8; ++i)
             if (test == kTests[i]) n = 130 + i;
         bridgeOn = std::make_unique<BridgeSimOn>(n);
         const auto file = brand.folder() / "Drive_1201.xml";
@@ -261,4 +263,20 @@ TEST_F(BridgeCoreTest, DomainsWrittenAndReadInOneExchange) {
     ASSERT_EQ(core->ReadDomain("Program", back.data(), &size), 0) << core->GetLastErrorText();
     EXPECT_EQ(size, 600u);
     EXPECT_EQ(back, image);
+}
+
+TEST_F(BridgeCoreTest, DebugDumpOfTheBridgesGroups) {
+    Connect(CBridgeCodesys::kBusCanOpen, 5, 1);
+    const int group = core->GroupCreate();
+    ASSERT_GT(group, 0);
+    uint32_t value = 0;
+    ASSERT_EQ(core->GroupAddItem(group, "U32", 0, &value, 4), 1);
+    ASSERT_EQ(core->DumpCyclicGroups(0), 0);
+    std::ifstream in(platform::tempFolder() / "Solvane DE RodarCyclicC6.log");
+    const std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(dump.rfind("Brask Fieldbus Bridge\r\nNode ", 0), 0u) << dump;
+    EXPECT_NE(dump.find(": bus(2,1), nodeId=5, timeout="), std::string::npos) << dump;
+    EXPECT_NE(dump.find(", bridge=" + bridgeOn->host), std::string::npos) << dump;
+    EXPECT_NE(dump.find("1 groups:\r\n"), std::string::npos) << dump;
+    EXPECT_EQ(core->GroupDestroy(group), 0);
 }

@@ -227,6 +227,29 @@ TEST_F(CyclicTest, GroupRunsCyclicallyAndStops) {
     EXPECT_EQ(core->StopCyclicThread(), 0);
 }
 
+TEST_F(CyclicTest, LogTellsStateSwitchesAndGroupRebuilds) {
+    Connect();
+    const int first = core->GroupCreate(target->handle(), kNotify);
+    const int second = core->GroupCreate(target->handle(), kNotify);
+    CParamDw a, b;
+    ASSERT_GE(core->GroupAddItem4(first, "U16", &a), 0);
+    ASSERT_GE(core->GroupAddItem4(second, "S16", &b), 0);
+    ASSERT_EQ(core->GroupExecute(first, true, 20), 0);
+    // Long enough that the pause and the second group's registration fall inside the log.
+    ASSERT_EQ(core->DumpCyclicGroups(40), 0);
+    ASSERT_EQ(core->PauseCyclicThread(), 0);
+    ASSERT_EQ(core->RestoreCyclicThreadState(), 0);
+    ASSERT_EQ(core->GroupExecute(second, true, 20), 0);
+    const auto log = platform::tempFolder() / "CyclicReads.log";
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(log); }, 10s));
+    EXPECT_EQ(core->StopCyclicThread(), 0);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\r\nSwitched to state 2\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nSwitched to state 1\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nGroups modified: group reconstruction\r\n"), std::string::npos) << text;
+}
+
 TEST_F(CyclicTest, DebugDumpAndLog) {
     Connect();
     const int group = core->GroupCreate(target->handle(), kNotify);
