@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/QuietOwner.h"
 #include "device/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
@@ -23,50 +24,6 @@ namespace {
 
 constexpr int kItems = 5000;
 constexpr int kFirstAddress = 2000;  // clear of the identification registers
-
-class QuietOwner : public ITeskOwner {
-public:
-    std::string GetFrameTitle() override { return {}; }
-    void SetFrameTitle(const std::string&) override {}
-    void OutputLine(const std::string&, const std::string&) override {}
-    void StoreOutputBarPlacement() override {}
-    void CloseAllWindows() override {}
-    void PostStartupMessage() override {}
-    void PostClose() override {}
-    TeskPage ActivePage() override { return TeskPage::None; }
-    bool ScopeWindowOpen() override { return false; }
-    bool TuningWindowVisible() override { return false; }
-    void SetCommandStates(const std::map<int, bool>&) override {}
-    bool PageExists(TeskPage) override { return false; }
-    void StartPageRefresh(TeskPage, int) override {}
-    void StopPageRefresh(TeskPage) override {}
-    void PanelUpdateDeviceTitle() override {}
-    void PageDisconnected(TeskPage) override {}
-    void ProgramPageReadInfo() override {}
-    void ProgramPageVmFacts(bool, uint32_t, uint32_t) override {}
-    bool ErrorsWindowVisible() override { return false; }
-    bool ErrorsWindowPaused() override { return false; }
-    bool ErrorsTimerRunning() override { return false; }
-    void StartErrorsTimer(uint32_t) override {}
-    void StopErrorsTimer() override {}
-    bool HostLinkOpen() override { return false; }
-    bool HostOnline() override { return false; }
-    TeskHostStartup HostStartup() override { return {}; }
-    bool HostRequest(long, const std::string&, std::string*) override { return false; }
-    void ScreenSize(int* width, int* height) override { *width = 1920, *height = 1080; }
-    bool ResetGuiRequested() override { return false; }
-    bool EditorAvailable() override { return true; }
-    int RunConnectDialog(CTesksWnd&) override { return platform::IDCANCEL; }
-    int RunBridgeNodeDialog(CTesksWnd&) override { return 0; }
-    std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
-                                       const std::vector<const CXmlNode*>&) override {
-        return {};
-    }
-    void RunSystemInfo(const std::string&, const CDeviceIdentity&) override {}
-    void Progress(const std::string&, uint32_t, uint32_t) override {}
-    void Report(const std::string&, const std::vector<std::string>&) override {}
-    std::string ChooseFile(bool, const std::string&, const std::string&, const std::string&) override { return {}; }
-};
 
 // The small test drive of the parameters-file tests with 5,000 generated 2-byte items in four write
 // groups of consecutive registers each.
