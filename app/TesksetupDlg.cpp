@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "app/Bitmaps.h"
@@ -1519,6 +1520,7 @@ LRESULT CTesksetupDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 1;
     }
     case WM_DEVICE_CHANGED: UpdateDeviceTitle(); return 1;
+    case WM_HOST_SAVE_PARAMETERS: SaveHostParametersFile(); return 1;
     default: return Dialog::OnMessage(message, wParam, lParam);
     }
 }
@@ -1734,6 +1736,19 @@ void CTesksetupDlg::OnSetupClosed(bool wroteParameters) {
     if (answer == platform::IDYES && m_tesk.ExportParametersDialog(GetSafeHwnd(), true) == 0)
         platform::messageBox("Parameters file successfully saved", "Save parameters",
                              platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+}
+
+void CTesksetupDlg::SaveHostParametersFile() {
+    const std::string path = m_tesk.HostLink().ParamFile();
+    std::string error;
+    if (m_tesk.ExportParametersFile(GetSafeHwnd(), path.c_str(), true, true, false) != 0) {
+        error = "Parameters file not saved";
+    } else {
+        std::error_code ignored;
+        std::filesystem::remove(m_tesk.GetTempParamsFileName(), ignored);
+        m_tesk.HostLink().SetParamFileModified(false);
+    }
+    m_tesk.HostLink().SendSaveParamFile(error);
 }
 
 void CTesksetupDlg::OnSaveParameters() {

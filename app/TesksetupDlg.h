@@ -43,6 +43,7 @@ public:
         WM_DOWNLOAD_PARAMETERS = 0x468,
         WM_ERASE_PROGRAM = 0x469,
         WM_WRITE_ANALOG = 0x471,
+        WM_HOST_SAVE_PARAMETERS = 0x478,
         WM_DEVICE_CHANGED = 0x496,
     };
     // What a drive-enable message asks: the frame passes its command, the panel's button the toggle.
@@ -222,6 +223,8 @@ private:
     void OnSetupClosed(bool wroteParameters);
     void OnDownloadParameters();
     void OnSaveParameters();
+    // The host asked for its parameters file: write it and tell the host how it went.
+    void SaveHostParametersFile();
     void OnSystemInformation();
 
     CTesk& m_tesk;
