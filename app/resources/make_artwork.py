@@ -146,8 +146,8 @@ def frame_icon(hosted):  # 128 / 985: the frame's icon, a drive box; hosted adds
         if hosted and (in_circle(x, y, 23, 23, 8.5)):
             if in_circle(x, y, 23, 23, 7):
                 # two chain links on the badge
-                if (in_circle(x, y, 20.5, 23, 3.2) and not in_circle(x, y, 20.5, 23, 1.8)) or \
-                   (in_circle(x, y, 25.5, 23, 3.2) and not in_circle(x, y, 25.5, 23, 1.8)):
+                if (in_circle(x, y, 21.2, 23, 3.2) and not in_circle(x, y, 21.2, 23, 2.0)) or \
+                   (in_circle(x, y, 24.8, 23, 3.2) and not in_circle(x, y, 24.8, 23, 2.0)):
                     return (255, 255, 255, 255)
                 return (40, 100, 200, 255)
             return (255, 255, 255, 255)
