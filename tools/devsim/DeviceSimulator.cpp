@@ -569,7 +569,7 @@ bool DeviceSimulator::WindowRead(Window& w, uint16_t count, std::vector<uint8_t>
     wire->clear();
     if (w.mode == Mode::BlockUploadAsked && count == 9) {
         *wire = {0, block_.acceptance};
-        putLe32(*wire, static_cast<uint32_t>(w.data.size()));
+        putLe32(*wire, block_.uploadAnnouncedSize ? block_.uploadAnnouncedSize : static_cast<uint32_t>(w.data.size()));
         putLe32(*wire, block_.uploadBlockSize);
         putLe32(*wire, block_.firstTimeoutMs);
         putLe32(*wire, block_.nextTimeoutMs);

@@ -100,6 +100,8 @@ struct BlockOptions {
     uint8_t acceptance = 0;  // above 1: refused in the answer
     uint32_t uploadBlockSize = 250, downloadBlockSize = 246;
     uint32_t firstTimeoutMs = 0, nextTimeoutMs = 0;
+    // The block upload's answer announces this size instead of the true one (0: the true one).
+    uint32_t uploadAnnouncedSize = 0;
 };
 
 // A Modbus RTU slave on a pseudo-terminal that plays a drive: holding registers laid out from an
