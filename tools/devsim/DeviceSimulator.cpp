@@ -878,8 +878,23 @@ void DeviceSimulator::Serve() {
                 if (n <= 0) break;
                 off += static_cast<size_t>(n);
             }
+            {
+                std::lock_guard lock(servedMutex_);
+                ++served_;
+            }
+            servedChanged_.notify_all();
         }
     }
+}
+
+size_t DeviceSimulator::FramesServed() const {
+    std::lock_guard lock(servedMutex_);
+    return served_;
+}
+
+bool DeviceSimulator::WaitFramesServed(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(servedMutex_);
+    return servedChanged_.wait_for(lock, timeout, [&] { return served_ >= count; });
 }
 
 }  // namespace devsim
