@@ -3,7 +3,11 @@
 // questions at closing and "New connection" between the hosted modes. Prompts are scripted.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QIcon>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +300,67 @@ TEST_F(HostedFrameTest, NewConnectionFromOfflineKeepsTheParametersForTheWayBack)
         },
         10000));
     EXPECT_TRUE(ui::test::WaitFor([&] { return connectDialogs > 0; }, 10000));
+}
+
+TEST_F(HostedFrameTest, NewConnectionWhileHostedOnlineAsksToReturnOffline) {
+    host.Answer(17, StartupReply(kNode, Location()));
+    ASSERT_TRUE(StartFrame());
+    CTesk& tesk = frame->Device();
+    // As if the host had asked for the online connection.
+    tesk.HostLink().SetHostOnline(true);
+    prompts->answer(platform::IDCANCEL);
+    frame->OnMenuCommand(0x8013);
+    ASSERT_EQ(prompts->texts(), std::vector<std::string>{"Would you like to return offline into Axis 1 ?"});
+    EXPECT_EQ(prompts->records()[0].request.flags & 0xF, platform::MB_YESNOCANCEL);
+    EXPECT_TRUE(frame->HostOnline());
+    EXPECT_GT(frame->PageTabs()->count(), 0) << "Cancel keeps the connection";
+
+    // Yes: offline again on the host's node, through the start-up step.
+    shown = false;
+    frame->onMainShown = [this] { shown = true; };
+    prompts->answer(platform::IDYES);
+    frame->OnMenuCommand(0x8013);
+    EXPECT_FALSE(frame->HostOnline());
+    ASSERT_TRUE(ui::test::WaitFor([&] { return shown; }, 20000));
+    EXPECT_TRUE(tesk.IsOffline());
+    EXPECT_EQ(ReceivedCodes(), (std::vector<std::string>{"17", "21"})) << "the link stays open: no second start-up";
+}
+
+// The program itself under the host program: hosted offline without a question, its screenshot
+// taken, and the host's objects gone afterwards.
+TEST(HostedProgram, StartsOfflineUnderTheHostProgram) {
+    QTemporaryDir root;
+    const std::string folder = root.path().toStdString();
+    const QString shot = root.filePath("hosted.png");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SOLVANE_ROOT", root.path());
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SOLVANE_SCREENSHOT", shot);
+    QProcess hostsim;
+    hostsim.setProcessEnvironment(env);
+    hostsim.setProcessChannelMode(QProcess::MergedChannels);
+    hostsim.start(
+        HOSTSIM_EXE,
+        {"--answer",
+         QString::fromStdString("17=" + StartupReply(kNode, "Location=\"" + folder + "\" Filename=\"axis.xml\"")),
+         "--answer", "21=<SET_TESKSETUP_CONFIGURATION Error=\"\"/>", "--", SOLVANE_SUITE_EXE});
+    ASSERT_TRUE(hostsim.waitForStarted());
+    hostsim.closeWriteChannel();
+    const bool ended = hostsim.waitForFinished(60000);
+    if (!ended) hostsim.kill();
+    const std::string out = hostsim.readAll().toStdString();
+    ASSERT_TRUE(ended) << out;
+    EXPECT_EQ(hostsim.exitCode(), 0) << out;
+    EXPECT_NE(out.find("received: 17,<GET_STARTUPINFO Version=\"1\"/>\nreceived: 21,<SET_TESKSETUP_CONFIGURATION/>"),
+              std::string::npos)
+        << out;
+    EXPECT_GT(QFileInfo(shot).size(), 0);
+    if (QFileInfo(shot).size() > 0) {
+        QFile::remove(QString(SOLVANE_BINARY_DIR) + "/screenshots/hosted_program.png");
+        QFile::copy(shot, QString(SOLVANE_BINARY_DIR) + "/screenshots/hosted_program.png");
+    }
 }
 
 }  // namespace
