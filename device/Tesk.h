@@ -332,6 +332,8 @@ public:
     bool StopTuningProcedure(platform::WindowHandle parent);
     bool StopPlc();
     std::string UnlockDevice();
+    // The AVR's cached state is one of its idle states (0, 10, 20, 30).
+    bool IsAvrIdle() const;
     // What `Thread_TuningRegulatorCommandStop` shares with its page: the page's waiting and
     // keep-waiting flags and its window, which gets WM_USER+9 when the drive ends the procedure.
     struct TuningStopWatch {

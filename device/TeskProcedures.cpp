@@ -174,6 +174,11 @@ std::string CTesk::UnlockDevice() {
     return {};
 }
 
+bool CTesk::IsAvrIdle() const {
+    const uint32_t state = m_parameters->readData->DeviceProfile.statusword.GetValue();
+    return state == 0 || state == 10 || state == 20 || state == 30;
+}
+
 void CTesk::StartTuningStopWatch(TuningStopWatch& watch) {
     if (watch.thread.joinable()) {
         watch.thread.request_stop();
