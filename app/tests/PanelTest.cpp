@@ -1215,9 +1215,19 @@ TEST_F(PanelTest, ExportFirmwareAndConfigurationFiles) {
     ASSERT_TRUE(std::filesystem::exists(configuration));
     panel().SetShownVariable(0, variables[0]->title);
     EXPECT_EQ(panel().ShownIndex(0), 0);
+    const std::string settingsFile = tesk().SettingsPath();
     frame->OnMenuCommand(0x8054);
+    EXPECT_EQ(tesk().SettingsPath(), settingsFile) << "the loaded file does not become the settings file";
     EXPECT_EQ(tesk().Settings().variables[0], variables[1]->name);
     EXPECT_EQ(panel().ShownIndex(0), 1);
+    // loadconfig= of the command line: the first show loads that file.
+    panel().SetShownVariable(0, variables[0]->title);
+    CTesksetupDlg second(tesk());
+    second.screenProbe = [] { return CTesksetupDlg::Screen{}; };
+    second.loadConfigPath = configuration.string();
+    second.show();
+    EXPECT_TRUE(WaitFor([&] { return tesk().Settings().variables[0] == variables[1]->name; }, 3000));
+    second.hide();
     SetFileSaveChooser(nullptr);
     SetFileOpenChooser(nullptr);
 }
