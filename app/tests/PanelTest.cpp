@@ -1115,6 +1115,34 @@ TEST_F(PanelTest, SafeStateDialog) {
     }
 }
 
+TEST_F(PanelTest, EraseAndRunWithSystemManager) {
+    Start("PanelDrive_1202.xml", "run_panel_drive_safe.txt");
+    devsim::SystemManagerMachine* machine = sim.SystemManager();
+    ASSERT_NE(machine, nullptr);
+    CSystemManager& manager = tesk().SystemManager();
+    // Erase: the system command, then the program memory's key and erase cells; no question.
+    sim.SetItem("vm_StatusRunStop", 0);
+    machine->ClearWrites();
+    prompts->answer(platform::IDOK);
+    frame->OnMenuCommand(0x804B);
+    EXPECT_EQ(machine->Commands(), std::vector<uint32_t>{manager.GetCommandValue("SYS_CV_ERASE_PLC")});
+    EXPECT_EQ(sim.Item("PE_enabling_key").value_or(0), CTesk::kProgramUnlockKey);
+    ASSERT_EQ(prompts->count(), 1u);
+    EXPECT_EQ(prompts->texts()[0], "Program succesfully removed");
+    // Run: the system manager's run command, then the poll sees the program running. (The erase was
+    // run "with status wait" but has no done status: its call returned while the drive still ran it.)
+    ASSERT_TRUE(WaitFor([&] { return machine->Running() == 0; }, 3000));
+    machine->ClearWrites();
+    std::thread running([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        sim.SetItem("vm_StatusRunStop", 1);
+    });
+    frame->OnMenuCommand(0x8021);
+    running.join();
+    EXPECT_EQ(machine->Commands(), std::vector<uint32_t>{manager.GetCommandValue("SYS_CV_RUN_PLC")});
+    EXPECT_EQ(prompts->count(), 1u);
+}
+
 TEST_F(PanelTest, InputPolarity) {
     Start("PanelDrivePolarity_1203.xml", "run_panel_drive_polarity.txt");
     CTesksetupDlg& p = panel();
