@@ -13,6 +13,9 @@ inline constexpr int IDB_WARNING = 587;
 inline constexpr int IDB_DIP_BLOCK = 2034;
 inline constexpr int IDB_DIP_SET = 2035;
 inline constexpr int IDB_DIP_CLEAR = 2036;
+// The frame's small icon: standalone, and started by the host program.
+inline constexpr int IDI_FRAME = 128;
+inline constexpr int IDI_HOSTED = 985;
 
 // The PNG resource of that id; a null image when there is none.
 QImage LoadResourcePng(int resourceId);

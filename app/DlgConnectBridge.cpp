@@ -10,6 +10,7 @@
 
 #include "comm/BridgeCodesys.h"
 #include "comm/Cmd.h"
+#include "platform/CrashHandler.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 
@@ -260,8 +261,8 @@ void CDlgConnectBridge::StartScan() {
     ShowItem(IDC_PROGRESS, true);
     m_scanRun = true;
     m_scanRunning = true;
-    m_scanThread = std::thread(
-        [this, busId = m_currentBus->busId, busType = m_currentBus->busType] { ScanThread(busId, busType); });
+    m_scanThread = std::thread(platform::withCrashStack(
+        [this, busId = m_currentBus->busId, busType = m_currentBus->busType] { ScanThread(busId, busType); }));
 }
 
 void CDlgConnectBridge::StopScan() {

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "device/Tesk.h"
+#include "platform/CrashHandler.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 
@@ -159,7 +160,7 @@ void CdlgDiagHistory::StartHistoryReader() {
     if (m_readerRunning) return;
     if (m_readerThread.joinable()) m_readerThread.join();
     m_readerRunning = true;
-    m_readerThread = std::thread([this] { HistoryReader(); });
+    m_readerThread = std::thread(platform::withCrashStack([this] { HistoryReader(); }));
 }
 
 bool CdlgDiagHistory::ReadStateCells(uint32_t* newest, uint32_t* acknowledged, uint32_t* newFlag) {
@@ -239,7 +240,7 @@ void CdlgDiagHistory::ReadNewMessages() {
 void CdlgDiagHistory::StartAutoUpdate() {
     if (m_autoThread.joinable()) return;
     m_autoState = 1;
-    m_autoThread = std::thread([this] { AutoUpdateWorker(); });
+    m_autoThread = std::thread(platform::withCrashStack([this] { AutoUpdateWorker(); }));
 }
 
 void CdlgDiagHistory::StopAutoUpdate() {

@@ -24,6 +24,7 @@
 #include <filesystem>
 
 #include "app/AboutDlg.h"
+#include "app/Bitmaps.h"
 #include "app/DlgConnect.h"
 #include "app/FrameDialogs.h"
 #include "app/DlgErrors.h"
@@ -124,6 +125,7 @@ void SetVirtualScreenSource(std::function<QRect()> source) { VirtualScreenSource
 
 CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
     setWindowTitle(Q(globals.Title));
+    SetSmallIcon(IDI_FRAME);
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName("pageTabs");
     setCentralWidget(m_tabs);
@@ -187,8 +189,7 @@ void CMainFrame::OnGuiThread(std::function<void()> call) {
 }
 
 void CMainFrame::OnStartup() {
-    if (m_closing) return;
-    // The host link comes with its own step: a host switch starts standalone until then.
+    if (m_closing || !StartHosted()) return;
     const int result = m_pDevice->ConnectAndInitialize();
     if (result == kConnectionGivenUp) {
         PostClose();
@@ -404,6 +405,7 @@ void CMainFrame::OnMenuCommand(int id) {
 }
 
 void CMainFrame::NewConnection() {
+    if (HostedNewConnection()) return;
     CTesk& tesk = *m_pDevice;
     CTesksWnd* window = tesk.CommWindow();
     if (tesk.m_userOffline && tesk.m_identified && window) {
@@ -639,6 +641,7 @@ void CMainFrame::SavePlacement() {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     SavePlacement();
+    CloseHosted();
     m_closing = true;
     CloseFrameDialogs();
     if (m_pDevice) m_pDevice->Disconnect(true);

@@ -62,6 +62,8 @@ public:
     std::function<void()> onMainShown;
     // The "Main" page (null before the first connection).
     CTesksetupDlg* Panel() const { return m_setupDlg; }
+    // The resource id of the frame's small icon.
+    int SmallIcon() const { return m_smallIcon; }
 
     int m_nEditingPage = -1;
 
@@ -89,10 +91,11 @@ public:
     bool ErrorsTimerRunning() override;
     void StartErrorsTimer(uint32_t periodMs) override;
     void StopErrorsTimer() override;
-    bool HostLinkOpen() override { return false; }
-    bool HostOnline() override { return false; }
-    TeskHostStartup HostStartup() override { return {}; }
-    bool HostRequest(long, const std::string&, std::string*) override { return false; }
+    void PostPageMessage(TeskPage page, uint32_t message) override;
+    bool HostLinkOpen() override;
+    bool HostOnline() override;
+    TeskHostStartup HostStartup() override;
+    bool HostRequest(long code, const std::string& text, std::string* reply) override;
     void ScreenSize(int* width, int* height) override;
     bool ResetGuiRequested() override;
     // The program editor is linked into the program, so it is always there.
@@ -119,6 +122,13 @@ private:
     void OnAbout();
     void RestorePlacement();
     void SavePlacement();
+    // ---- started by the host program (MainFrameHosted.cpp)
+    // The hosted steps of the start-up; false when the program ends.
+    bool StartHosted();
+    void CloseHosted();
+    // "New connection" while the host link is open; false when the link is not open.
+    bool HostedNewConnection();
+    void SetSmallIcon(int id);
 
     CAppGlobals& m_globals;
     std::unique_ptr<CTesk> m_pDevice;
@@ -139,6 +149,7 @@ private:
     bool m_bDefaultSize = false;
     bool m_startupDone = false;
     bool m_closing = false;
+    int m_smallIcon = 0;
 };
 
 }  // namespace app

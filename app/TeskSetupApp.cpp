@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScreen>
+#include <QTimer>
 #include <cstdlib>
 
 #include "app/AboutDlg.h"
@@ -12,6 +14,7 @@
 #include "model/XmlPackageList.h"
 #include "platform/AppFolders.h"
 #include "platform/BuildVersion.h"
+#include "platform/CrashHandler.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "ui/QtMessageLoop.h"
@@ -27,6 +30,15 @@ namespace {
 constexpr size_t kVersionTextMax = 49;
 }  // namespace
 
+void TrackMonitorCount(QGuiApplication& application) {
+    auto update = [] { platform::setCrashMonitorCount(static_cast<int>(QGuiApplication::screens().size())); };
+    update();
+    // Counted once the list has changed: a removed screen may still be listed while it is announced.
+    auto later = [&application, update] { QTimer::singleShot(0, &application, update); };
+    QObject::connect(&application, &QGuiApplication::screenAdded, &application, later);
+    QObject::connect(&application, &QGuiApplication::screenRemoved, &application, later);
+}
+
 CAppGlobals& AppGlobals() {
     static CAppGlobals globals;
     return globals;
@@ -34,6 +46,7 @@ CAppGlobals& AppGlobals() {
 
 CTeskSetupApp::CTeskSetupApp(int& argc, char** argv) {
     m_app = std::make_unique<QApplication>(argc, argv);
+    TrackMonitorCount(*m_app);
     QCoreApplication::setApplicationName(platform::kProductTitle);
     QCoreApplication::setOrganizationName(platform::kMakerName);
     // What Qt left over: the configurator's own switches.

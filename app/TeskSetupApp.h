@@ -57,6 +57,9 @@ private:
     CCmdLineInfo m_commandLine;
 };
 
+// Keeps the crash report's monitor count equal to the number of screens, now and on every change.
+void TrackMonitorCount(QGuiApplication& application);
+
 // The components text of the about box, lines joined by CR LF.
 std::string GetComponentsText();
 // The about box's line of the program editor's library.

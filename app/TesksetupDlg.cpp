@@ -1777,7 +1777,8 @@ void CTesksetupDlg::SaveHostParametersFile() {
     } else {
         std::error_code ignored;
         std::filesystem::remove(m_tesk.GetTempParamsFileName(), ignored);
-        m_tesk.m_parametersModified = false;
+        // The export cleared the parameters' own mark; the host's mark goes too.
+        m_tesk.HostLink().SetParamFileModified(false);
     }
     std::string reply;
     owner->HostRequest(device::CCommCOITesk::kSaveParamFile, device::CCommCOITesk::SaveParamFilePayload(error), &reply);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "bridgelib/NubSession.h"
+#include "platform/CrashHandler.h"
 #include "platform/StrPrintf.h"
 
 namespace tavrix {
@@ -265,7 +266,7 @@ void CCanOpenChannel::Start() {
     if (executor_.joinable()) executor_.join();
     acknowledged_.store(kStop);
     executorAlive_.store(true);
-    executor_ = std::thread([this] { ExecutorLoop(); });
+    executor_ = std::thread(platform::withCrashStack([this] { ExecutorLoop(); }));
 }
 
 void CCanOpenChannel::Stop(uint32_t) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/CrashHandler.h"
 #include "platform/Folders.h"
 #include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
@@ -271,7 +272,7 @@ uint32_t CNCS_COM::NCS_Execute(CSDO_LIST_CMD* list, uint32_t timeout) {
         if (control_.load() == -1) {
             if (executor_.joinable()) executor_.join();
             control_.store(0);
-            executor_ = std::thread([this] { ExecutorThread(); });
+            executor_ = std::thread(platform::withCrashStack([this] { ExecutorThread(); }));
         }
     }
     if (list->kind != 1) return 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/CrashHandler.h"
 #include "platform/Folders.h"
 #include "platform/LogFile.h"
 #include "platform/StrPrintf.h"
@@ -443,7 +444,7 @@ void CBridgeBrask::Disconnect() {
 bool CBridgeBrask::StartReceiveThread() {
     receiveRun_ = true;
     try {
-        receiveThread_ = std::thread([this] { ReceiveThread(); });
+        receiveThread_ = std::thread(platform::withCrashStack([this] { ReceiveThread(); }));
     } catch (const std::system_error&) {
         receiveRun_ = false;
         return false;
@@ -801,7 +802,7 @@ bool CBridgeBrask::ConnectLog() {
     if (!logThread_.joinable()) {
         logRun_ = true;
         logRunning_ = true;
-        logThread_ = std::thread([this] { LogReaderThread(); });
+        logThread_ = std::thread(platform::withCrashStack([this] { LogReaderThread(); }));
     }
     return true;
 }
@@ -1098,7 +1099,7 @@ uint32_t CBridgeBrask::ExecuteGroup(int group, uint32_t timeoutMs, uint32_t rate
     std::lock_guard<std::mutex> threadLock(cyclicThreadMutex_);
     if (cyclicThread_.joinable()) cyclicThread_.join();  // a thread that ended by itself
     if (!timerEvent_) timerEvent_ = std::make_unique<platform::Event>(platform::Event::Reset::Auto, true);
-    cyclicThread_ = std::thread([this] { CyclicTimerThread(); });
+    cyclicThread_ = std::thread(platform::withCrashStack([this] { CyclicTimerThread(); }));
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "comm/MainRecords.h"
 #include "model/ParamDw.h"
 #include "platform/AppFolders.h"
+#include "platform/CrashHandler.h"
 #include "platform/Folders.h"
 #include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
@@ -166,7 +167,7 @@ int CMain::ResumeCyclicThread() {
             if (m_cyclicThread.joinable()) m_cyclicThread.join();
             m_cyclicRunning = true;
             try {
-                m_cyclicThread = std::thread(&CMain::CyclicThread, this);
+                m_cyclicThread = std::thread(platform::withCrashStack(&CMain::CyclicThread), this);
             } catch (const std::system_error&) {
                 m_cyclicRunning = false;
                 return Fail(CoreResult::CyclicThreadCreate);

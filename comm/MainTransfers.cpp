@@ -19,6 +19,7 @@
 #include "comm/Main.h"
 #include "comm/MainRecords.h"
 #include "comm/TransferCodes.h"
+#include "platform/CrashHandler.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 
@@ -77,7 +78,9 @@ ssize_t WriteFully(int fd, const uint8_t* data, size_t n) {
 // goes on without waiting for the user.
 void ShowFromWorker(const std::string& text, const std::string& caption, unsigned flags) {
     try {
-        std::thread([text, caption, flags] { platform::messageBox(text, caption, flags); }).detach();
+        std::thread(platform::withCrashStack([text, caption, flags] {
+            platform::messageBox(text, caption, flags);
+        })).detach();
     } catch (const std::system_error&) {}
 }
 
@@ -132,7 +135,7 @@ void MeasureBridgeRate(uint32_t size, std::chrono::steady_clock::duration elapse
 class TransferNotifier {
 public:
     TransferNotifier(platform::WindowHandle window, platform::UINT message, platform::WPARAM code, uint32_t range)
-        : m_thread([=, this] {
+        : m_thread(platform::withCrashStack([=, this] {
               uint32_t counter = 0;
               std::unique_lock lock(m_mutex);
               while (!m_stop) {
@@ -140,7 +143,7 @@ public:
                   platform::postMessage(window, message, code, static_cast<platform::LPARAM>(counter));
                   m_wake.wait_for(lock, std::chrono::milliseconds(kNotifierTickMs), [this] { return m_stop; });
               }
-          }) {}
+          })) {}
     ~TransferNotifier() {
         {
             std::lock_guard lock(m_mutex);
@@ -276,7 +279,7 @@ int CMain::StartTransferThread(std::thread& thread, std::atomic<bool>& running,
     if (thread.joinable()) thread.join();
     running = true;
     try {
-        thread = std::thread(body, this, std::move(job));
+        thread = std::thread(platform::withCrashStack(body), this, std::move(job));
     } catch (const std::system_error&) {
         running = false;
         return Fail(errorCode, errorText);

@@ -4,6 +4,7 @@
 
 #include "comm/Main.h"
 #include "comm/MainRecords.h"
+#include "platform/CrashHandler.h"
 #include "platform/UserPrompt.h"
 
 namespace {
@@ -37,7 +38,7 @@ bool CMain::StartNodeGuard() {
     if (m_guardThread.joinable()) m_guardThread.join();
     m_guardThreadAlive = true;
     try {
-        m_guardThread = std::thread(&CMain::NodeGuardThread, this);
+        m_guardThread = std::thread(platform::withCrashStack(&CMain::NodeGuardThread), this);
     } catch (const std::system_error&) {
         m_guardThreadAlive = false;
         m_guardRun = false;

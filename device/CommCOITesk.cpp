@@ -132,7 +132,7 @@ int CCommCOITesk::SendCanEndConfigure() {
         working.GetRoot().CopyFrom(&m_docEndConfigure.GetRoot());
         working.GetRoot().SetName("CAN_END_CONFIGURE");
         working.GetRoot().SetAttribute("ParamFileDataChanged", strprintf("%ld", m_bParamFileModified ? 1L : 0L));
-        working.GetRoot().SetAttribute("MardexDataChanged", strprintf("%ld", m_bConfigModified ? 1L : 0L));
+        working.GetRoot().SetAttribute("MardexDataChanged", strprintf("%ld", *m_pConfigModified ? 1L : 0L));
         if (FAILED(working.GetXmlCompact(text))) text = "<CAN_END_CONFIGURE Error=\"1\"/>";
     }
     std::string reply;
@@ -185,11 +185,12 @@ int CCommCOITesk::SendPageConfiguration() {
 std::string CCommCOITesk::AnswerCanEndConfigure(const std::string& productWord) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     const std::string error =
-        m_bPageModified ? strprintf("You have modified some %s parameters.\nPlease confirm or cancel the current page.",
-                                    XmlEncodeEntities(productWord, true).c_str())
-                        : std::string();
+        *m_pPageModified
+            ? strprintf("You have modified some %s parameters.\nPlease confirm or cancel the current page.",
+                        XmlEncodeEntities(productWord, true).c_str())
+            : std::string();
     return strprintf("<CAN_END_CONFIGURE Error=\"%s\" ParamFileDataChanged=\"%d\" MardexDataChanged=\"%d\"/>",
-                     error.c_str(), m_bParamFileModified ? 1 : 0, m_bConfigModified ? 1 : 0);
+                     error.c_str(), m_bParamFileModified ? 1 : 0, *m_pConfigModified ? 1 : 0);
 }
 
 std::string CCommCOITesk::AnswerPageConfiguration() {
@@ -197,25 +198,31 @@ std::string CCommCOITesk::AnswerPageConfiguration() {
     m_docPageConfig.GetRoot().SetName("GET_TESKSETUP_CONFIGURATION");
     std::string reply;
     if (FAILED(m_docPageConfig.GetXmlCompact(reply))) return "<GET_TESKSETUP_CONFIGURATION Error=\"1\"/>";
-    m_bConfigModified = false;
+    *m_pConfigModified = false;
     return reply;
+}
+
+void CCommCOITesk::BindFlags(std::atomic<bool>& pageModified, std::atomic<bool>& configModified) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_pPageModified = &pageModified;
+    m_pConfigModified = &configModified;
 }
 
 void CCommCOITesk::SetPageModified(bool modified) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_bPageModified = modified;
+    *m_pPageModified = modified;
 }
 bool CCommCOITesk::PageModified() const {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_bPageModified;
+    return *m_pPageModified;
 }
 void CCommCOITesk::SetConfigModified(bool modified) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_bConfigModified = modified;
+    *m_pConfigModified = modified;
 }
 bool CCommCOITesk::ConfigModified() const {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_bConfigModified;
+    return *m_pConfigModified;
 }
 void CCommCOITesk::SetParamFileModified(bool modified) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);

@@ -2,6 +2,7 @@
 // The device object's side of the host link: the host's XML documents, the change flags the host
 // asks about and the requests the configurator sends. The listener thread of the link reads the same
 // documents and flags (the host's codes 20 and 22) while pages write them, so all of it is locked.
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,9 +13,9 @@
 #include "model/Identity.h"
 #include "xml/XmlDocument.h"
 
-namespace device {
-
 class CTesk;
+
+namespace device {
 
 // What the reply to the start-up request (17) says.
 struct HostStartupInfo {
@@ -74,6 +75,9 @@ public:
     // Code 22: the page configuration as GET_TESKSETUP_CONFIGURATION; clears the configuration flag.
     std::string AnswerPageConfiguration();
 
+    // The owner's own flags stand for the page and configuration flags (its pages set them); without a
+    // binding the link keeps flags of its own.
+    void BindFlags(std::atomic<bool>& pageModified, std::atomic<bool>& configModified);
     void SetPageModified(bool modified);
     bool PageModified() const;
     void SetConfigModified(bool modified);
@@ -81,6 +85,9 @@ public:
     void SetParamFileModified(bool modified);
     bool ParamFileModified() const;
     std::string LastError() const;
+    // The host asked for an online connection (hosted offline when clear).
+    void SetHostOnline(bool online) { m_bHostOnline = online; }
+    bool HostOnline() const { return m_bHostOnline.load(); }
 
     // The start-up information of the hosted node.
     void SetStartupInfo(const HostStartupInfo& info);
@@ -111,6 +118,10 @@ public:
     void HostedClose(const std::string& tempParamsFile, const std::string& productWord,
                      const std::function<bool(const std::string& path)>& exportParameters);
 
+    // The lock of the documents and flags, and the page configuration for a holder of that lock.
+    std::recursive_mutex& DocumentLock() const { return m_lock; }
+    CXmlDocument& PageConfigLocked() { return m_docPageConfig; }
+
     // The documents, used under the lock for the duration of `use`.
     template <typename Use>
     auto WithPageConfig(Use&& use) {
@@ -140,9 +151,12 @@ private:
     CIdentity m_idProduct;
     CCommFPTesk m_channel;
     CTesk* m_pOwner = nullptr;
-    bool m_bPageModified = false;
-    bool m_bConfigModified = false;
-    bool m_bParamFileModified = false;
+    std::atomic<bool> m_bPageModified{false};
+    std::atomic<bool> m_bConfigModified{false};
+    std::atomic<bool> m_bParamFileModified{false};
+    std::atomic<bool>* m_pPageModified = &m_bPageModified;
+    std::atomic<bool>* m_pConfigModified = &m_bConfigModified;
+    std::atomic<bool> m_bHostOnline{false};
     std::string m_strLastError;
 };
 

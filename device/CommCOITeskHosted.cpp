@@ -37,6 +37,7 @@ TeskHostStartup CCommCOITesk::HostStartup() const {
     startup.beta = m_idProduct.version.prereleaseNumber;
     startup.parametersFile = m_strParamFile;
     startup.createDefault = m_bCreateParamFile;
+    startup.product = m_idProduct;
     return startup;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/CrashHandler.h"
 #include "platform/Helpers.h"
 #include "platform/UserPrompt.h"
 
@@ -117,7 +118,7 @@ bool CCommFP::StartListener() {
     m_nWantedState = kListen;
     m_bThreadRunning = true;
     try {
-        m_hThread = std::thread(&CCommFP::ListenerThread, this);
+        m_hThread = std::thread(platform::withCrashStack(&CCommFP::ListenerThread), this);
     } catch (const std::system_error&) {
         m_bThreadRunning = false;
         m_nWantedState = kStop;
@@ -299,10 +300,10 @@ void CCommFP::CloseFromLink() {
     {
         std::lock_guard<std::mutex> lock(m_closerMutex);
         previous = std::move(m_closer);
-        m_closer = std::thread([this] {
+        m_closer = std::thread(platform::withCrashStack([this] {
             Close();
             if (m_pfnClosed) m_pfnClosed(m_pContext);
-        });
+        }));
     }
     if (previous.joinable()) previous.join();
 }

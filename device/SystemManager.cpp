@@ -1,6 +1,7 @@
 #include "device/SystemManager.h"
 
 #include "device/Tesk.h"
+#include "platform/CrashHandler.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "xml/XmlDocument.h"
@@ -189,7 +190,7 @@ void CSystemManager::SetStatusWatch(bool on) {
         std::lock_guard workerLock(m_workerLock);
         if (!m_worker.joinable() && m_device) {
             m_workerAlive = true;
-            m_worker = std::jthread([this](std::stop_token stop) { WorkerThread(stop); });
+            m_worker = std::jthread(platform::withCrashStack([this](std::stop_token stop) { WorkerThread(stop); }));
         }
     }
     std::lock_guard lock(m_requestLock);
@@ -421,7 +422,7 @@ int CSystemManager::RunCommand(const char* name, bool waitForStatus, uint32_t ti
         if (!m_worker.joinable()) {
             try {
                 m_workerAlive = true;
-                m_worker = std::jthread([this](std::stop_token stop) { WorkerThread(stop); });
+                m_worker = std::jthread(platform::withCrashStack([this](std::stop_token stop) { WorkerThread(stop); }));
             } catch (const std::system_error&) {
                 m_workerAlive = false;
                 std::lock_guard lock(m_requestLock);

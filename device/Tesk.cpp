@@ -61,6 +61,10 @@ CTesk::CTesk(ITeskOwner* owner, CXmlPackageList* packages)
     m_settingsPath = CSettingsFile::DefaultPath(userData);
     SetDefaultSettings();
     m_systemManager.Attach(this);
+    m_hostLink.BindFlags(m_pageEditing, m_hostDataChanged);
+    m_hostLink.Register(this, [](void* context, long code, const std::string& payload, std::string& reply) {
+        OnHostCommand(context, code, payload, &reply);
+    });
 }
 
 CTesk::~CTesk() {

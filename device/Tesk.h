@@ -19,6 +19,7 @@
 #include "comm/TesksWnd.h"
 #include "comm/TesksWndOwner.h"
 #include "comm/VMComm.h"
+#include "device/CommCOITesk.h"
 #include "device/DescriptionTables.h"
 #include "device/DeviceDescription.h"
 #include "device/MotorCatalogue.h"
@@ -309,10 +310,15 @@ public:
     static void OnHostCommand(void* context, long code, const std::string& payload, std::string* reply);
     void OnHostCommand(long code, std::string* reply);
     // The host's configuration document, which pages edit while code 22 serialises it: both hold the lock.
-    std::mutex& HostConfigurationLock() { return m_hostConfigurationLock; }
-    CXmlDocument& HostConfiguration() { return m_hostConfiguration; }
-    // The page-editing flag (set during edit mode) and the host data changed flag.
+    std::recursive_mutex& HostConfigurationLock() { return m_hostLink.DocumentLock(); }
+    CXmlDocument& HostConfiguration() { return m_hostLink.PageConfigLocked(); }
+    // The page-editing flag (set during edit mode) and the host data changed flag, which the host link
+    // reports (with its own parameters-file-changed flag).
     std::atomic<bool> m_pageEditing{false}, m_hostDataChanged{false};
+    // The host link: its documents and flags, and the channel the frame opens at start-up.
+    device::CCommCOITesk& HostLink() { return m_hostLink; }
+    // Connects again in the other hosted mode (online: the host's node on the bus; else offline).
+    void SwitchHostMode(bool online);
 
     // ---- edit values and procedures (TeskProcedures.cpp)
     static constexpr uint32_t kTuningStopWaitMs = 10000, kTuningStopPollMs = 500;
@@ -418,12 +424,10 @@ private:
     std::atomic<uint8_t> m_cyclicSuspended{0};
     // The values the one-shot group writes for the edit forms, until it is executed or cleared.
     std::deque<uint32_t> m_editWriteValues;
-    std::mutex m_hostConfigurationLock;
-    CXmlDocument m_hostConfiguration;
     // The lost-link dialog is up: further notices are ignored until it ends.
     std::atomic<bool> m_inConnectionLost{false};
 
-    // The firmware-update check; last, so that it is joined before any other member goes.
+    // The firmware-update check; near the end, so that it is joined before the members above go.
     const CXmlPackageList& Packages() const;
     void ThreadCheckFirmwareUpdates(std::stop_token stop, CDeviceIdentity& identity, const CIdentity& running,
                                     std::string message, const std::vector<UpdateCandidate>& candidates);
@@ -431,4 +435,7 @@ private:
     platform::WindowHandle m_updateCheckNotify{};
     std::atomic<bool> m_updateCheckRunning{false};
     std::jthread m_updateCheck;
+
+    // The host link's listener calls into the device object: it goes first of all.
+    device::CCommCOITesk m_hostLink{this};
 };

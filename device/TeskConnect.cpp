@@ -112,8 +112,10 @@ int CTesk::ConnectAndInitialize() {
             path = temporary;
         else if (!host.createDefault)
             path = host.parametersFile;
-        CIdentity identity;
-        identity.SetLegacy(host.productCode, host.productVersion, static_cast<unsigned>(std::max(0, host.beta)), true);
+        CIdentity identity = host.product;
+        if (!identity.IsValid())
+            identity.SetLegacy(host.productCode, host.productVersion, static_cast<unsigned>(std::max(0, host.beta)),
+                               true);
         result = ConnectOffline(host.hardwareCode, &identity, &path, &document);
         if (useTemporary) std::filesystem::remove(temporary, error);
     } else {

@@ -18,8 +18,6 @@ enum : long {
 // WM_USER+0x78 to the main panel: it exports the parameters file and reports to the host.
 constexpr uint32_t kPanelSaveParametersFile = platform::WM_USER + 0x78;
 
-const char* const kConfigurationRoot = "GET_TESKSETUP_CONFIGURATION";
-
 }  // namespace
 
 void CTesk::OnHostCommand(void* context, long code, const std::string& /*payload*/, std::string* reply) {
@@ -37,29 +35,18 @@ void CTesk::OnHostCommand(long code, std::string* reply) {
         reply->clear();
         if (m_owner) m_owner->PostPageMessage(TeskPage::Panel, kPanelSaveParametersFile);
         break;
-    case kHostMayEnd: {
-        const std::string error =
-            m_pageEditing
-                ? strprintf("You have modified some %s parameters.\nPlease confirm or cancel the current page.",
-                            platform::kProductTitle)
-                : std::string();
-        *reply = strprintf("<CAN_END_CONFIGURE Error=\"%s\" ParamFileDataChanged=\"%d\" MardexDataChanged=\"%d\"/>",
-                           error.c_str(), m_parametersModified ? 1 : 0, m_hostDataChanged ? 1 : 0);
-        break;
-    }
-    case kHostConfiguration: {
-        std::string xml;
-        std::lock_guard lock(m_hostConfigurationLock);
-        m_hostConfiguration.GetRoot().SetName(kConfigurationRoot);
-        if (FAILED(m_hostConfiguration.GetXmlCompact(xml))) {
-            *reply = strprintf("<%s Error=\"1\"/>", kConfigurationRoot);
-        } else {
-            *reply = std::move(xml);
-            m_hostDataChanged = false;
-        }
-        break;
-    }
+    case kHostMayEnd: *reply = m_hostLink.AnswerCanEndConfigure(platform::kProductTitle); break;
+    case kHostConfiguration: *reply = m_hostLink.AnswerPageConfiguration(); break;
     case kHostSetFocus: *reply = "<SET_FOCUS Error=\"\" TheHwnd=\"\" />"; break;
     default: *reply = strprintf("unknown code: %ld", code); break;
     }
+}
+
+void CTesk::SwitchHostMode(bool online) {
+    m_hostLink.SetHostOnline(online);
+    m_silentReconnect = false;
+    Disconnect(false);
+    if (!m_owner) return;
+    m_owner->CloseAllWindows();
+    m_owner->PostStartupMessage();
 }

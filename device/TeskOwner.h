@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "model/Identity.h"
+
 class CTesksWnd;
 class CDeviceIdentity;
-class CIdentity;
 class CXmlNode;
 
 // What the host program handed over at start-up for a hosted offline connection.
@@ -22,6 +23,9 @@ struct TeskHostStartup {
     int beta = 0;                // Beta
     std::string parametersFile;  // PARAM_FILE Location and Filename, joined
     bool createDefault = false;  // Create, or the user's consent to create the file
+    // The product to connect offline with (the newest release when the host gave version 0); when
+    // empty, productCode, productVersion and beta name it.
+    CIdentity product;
 };
 
 // Pages of the frame that the device object restarts or tells about a lost connection.

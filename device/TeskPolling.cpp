@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/Tesk.h"
+#include "platform/CrashHandler.h"
 #include "platform/UserPrompt.h"
 
 namespace {
@@ -326,7 +327,7 @@ void CTesk::StartWatchThread() {
     m_watchRun = 1;
     m_watchThreadAlive = true;
     try {
-        m_watchThread = std::thread(&CTesk::WatchAndDataThread, this);
+        m_watchThread = std::thread(platform::withCrashStack(&CTesk::WatchAndDataThread), this);
     } catch (const std::system_error&) {
         m_watchThreadAlive = false;
         m_watchRun = 0;

@@ -11,6 +11,7 @@
 #include "comm/BridgeCodesys.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
+#include "platform/CrashHandler.h"
 #include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
@@ -196,8 +197,8 @@ void CTesk::StartTuningStopWatch(TuningStopWatch& watch) {
         watch.thread.join();
     }
     watch.waiting = true;
-    watch.thread =
-        std::jthread([this, &watch](std::stop_token stop) { Thread_TuningRegulatorCommandStop(watch, stop); });
+    watch.thread = std::jthread(platform::withCrashStack(
+        [this, &watch](std::stop_token stop) { Thread_TuningRegulatorCommandStop(watch, stop); }));
 }
 
 void CTesk::Thread_TuningRegulatorCommandStop(TuningStopWatch& watch, std::stop_token stop) {

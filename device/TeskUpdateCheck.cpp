@@ -6,6 +6,7 @@
 #include "device/Tesk.h"
 #include "model/FirmwareContainer.h"
 #include "model/XmlPackageList.h"
+#include "platform/CrashHandler.h"
 
 namespace {
 
@@ -70,10 +71,10 @@ void CTesk::StartFirmwareUpdateCheck(uint32_t mode, platform::WindowHandle notif
     }
 
     m_updateCheckRunning = true;
-    m_updateCheck = std::jthread([this, identity, running, message = std::move(message),
-                                  candidates = std::move(candidates)](std::stop_token stop) {
+    m_updateCheck = std::jthread(platform::withCrashStack([this, identity, running, message = std::move(message),
+                                                           candidates = std::move(candidates)](std::stop_token stop) {
         ThreadCheckFirmwareUpdates(stop, *identity, running, message, candidates);
-    });
+    }));
 }
 
 void CTesk::ThreadCheckFirmwareUpdates(std::stop_token stop, CDeviceIdentity& identity, const CIdentity& running,

@@ -868,6 +868,24 @@ struct AltStack {
 
 thread_local AltStack t_altStack;
 
+// Maps an alternate stack with a guard page below it and makes it the calling thread's.
+void MapAltStack(void** memory, size_t* size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t total = kAltStackSize + page;
+    void* mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    mprotect(mapped, page, PROT_NONE);
+    stack_t stack{};
+    stack.ss_sp = static_cast<char*>(mapped) + page;
+    stack.ss_size = kAltStackSize;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        munmap(mapped, total);
+        return;
+    }
+    *memory = mapped;
+    *size = total;
+}
+
 }  // namespace
 
 bool crashEnvironmentNameIsSecret(const char* entry, unsigned long nameLength) {
@@ -893,6 +911,8 @@ std::string crashFolder() {
 
 void setCrashMonitorCount(int count) { g_monitorCount = count < 0 ? 0 : count; }
 
+int crashMonitorCount() { return g_monitorCount; }
+
 void setCrashReporterOverride(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_installMutex);
     g_reporterOverride = path;
@@ -900,20 +920,23 @@ void setCrashReporterOverride(const std::string& path) {
 
 void crashHandlerThreadStart() {
     if (t_altStack.memory) return;
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t size = kAltStackSize + page;
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (memory == MAP_FAILED) return;
-    mprotect(memory, page, PROT_NONE);
-    stack_t stack{};
-    stack.ss_sp = static_cast<char*>(memory) + page;
-    stack.ss_size = kAltStackSize;
-    if (sigaltstack(&stack, nullptr) != 0) {
-        munmap(memory, size);
-        return;
-    }
-    t_altStack.memory = memory;
-    t_altStack.size = size;
+    MapAltStack(&t_altStack.memory, &t_altStack.size);
+}
+
+CrashStackScope::CrashStackScope() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+    size_t size = 0;
+    MapAltStack(&m_memory, &size);
+    m_size = size;
+}
+
+CrashStackScope::~CrashStackScope() {
+    if (!m_memory) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(m_memory, m_size);
 }
 
 void installCrashHandler() {

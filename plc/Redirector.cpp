@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "platform/CrashHandler.h"
 #include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
 
@@ -32,7 +33,7 @@ bool CRedirector::Open(const std::string& program, const std::vector<std::string
         m_readerDone = true;
         return false;
     }
-    m_thread = std::thread([this] { OutputThread(); });
+    m_thread = std::thread(platform::withCrashStack([this] { OutputThread(); }));
     return true;
 }
 

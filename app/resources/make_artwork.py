@@ -141,6 +141,28 @@ def family_icon(colour):  # icons of the shipped family tree: a coloured folder 
     return pixel
 
 
+def frame_icon(hosted):  # 128 / 985: the frame's icon, a drive box; hosted adds the host's blue link
+    def pixel(x, y):
+        if hosted and (in_circle(x, y, 23, 23, 8.5)):
+            if in_circle(x, y, 23, 23, 7):
+                # two chain links on the badge
+                if (in_circle(x, y, 21.2, 23, 3.2) and not in_circle(x, y, 21.2, 23, 2.0)) or \
+                   (in_circle(x, y, 24.8, 23, 3.2) and not in_circle(x, y, 24.8, 23, 2.0)):
+                    return (255, 255, 255, 255)
+                return (40, 100, 200, 255)
+            return (255, 255, 255, 255)
+        if not (3 <= x < 29 and 4 <= y < 28):
+            return CLEAR
+        if x < 5 or x >= 27 or y < 6 or y >= 26:
+            return (70, 70, 80, 255)
+        if in_circle(x, y, 21, 11, 2.6):
+            return (30, 190, 60, 255)
+        if 8 <= x < 16 and (10 <= y < 12 or 15 <= y < 17 or 20 <= y < 22):
+            return (90, 90, 100, 255)
+        return (200, 202, 208, 255)
+    return pixel
+
+
 png("524.png", 16, 16, device_icon)
 png("581.png", 32, 32, error_icon)
 png("584.png", 32, 32, info_icon)
@@ -148,6 +170,8 @@ png("587.png", 32, 32, warning_icon)
 png("2034.png", 164, 75, dip_block)
 png("2035.png", 8, 40, switch(True))
 png("2036.png", 8, 40, switch(False))
+png("128.png", 32, 32, frame_icon(False))
+png("985.png", 32, 32, frame_icon(True))
 
 if __name__ == "__main__" and len(__import__("sys").argv) > 1:
     # The Base64 icons of data/FmwTree.xml: make_artwork.py --tree prints them.

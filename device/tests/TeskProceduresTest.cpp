@@ -35,7 +35,7 @@ TEST(TeskHostCommand, RepliesByCode) {
 
     EXPECT_EQ(reply(20), "<CAN_END_CONFIGURE Error=\"\" ParamFileDataChanged=\"0\" MardexDataChanged=\"0\"/>");
     device.m_pageEditing = true;
-    device.m_parametersModified = true;
+    device.HostLink().SetParamFileModified(true);
     device.m_hostDataChanged = true;
     EXPECT_EQ(reply(20),
               "<CAN_END_CONFIGURE Error=\"You have modified some Solvane DE Rodar parameters.\nPlease confirm or "

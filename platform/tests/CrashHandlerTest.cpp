@@ -87,10 +87,7 @@ void Die(Crash crash) {
     }
     case Crash::Overflow: Recurse(0); break;
     case Crash::ThreadOverflow: {
-        std::thread worker([] {
-            platform::crashHandlerThreadStart();
-            Recurse(0);
-        });
+        std::thread worker(platform::withCrashStack([] { Recurse(0); }));
         worker.join();
         break;
     }
@@ -242,6 +239,32 @@ TEST_F(CrashHandlerTest, UnderATracerOnlyTheLogIsWritten) {
     EXPECT_FALSE(fs::exists(folder / "Crash.xml"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(folder / "Crash.xml.reporter"));
+}
+
+// Thread bodies of every form run through the wrapper with their arguments, on a thread that has its
+// alternate signal stack.
+TEST(CrashHandler, WrappedThreadBodiesGetTheirStack) {
+    auto hasAltStack = [] {
+        stack_t current{};
+        return sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size > 0;
+    };
+    struct Adder {
+        int base;
+        void Add(int value, int* out) { *out = base + value; }
+    } adder{40};
+    int sum = 0;
+    bool lambdaStack = false, stoppedStack = false;
+    std::thread(platform::withCrashStack(&Adder::Add), &adder, 2, &sum).join();
+    std::thread(platform::withCrashStack([&] { lambdaStack = hasAltStack(); })).join();
+    {
+        std::jthread worker(platform::withCrashStack([&](std::stop_token stop) {
+            while (!stop.stop_requested()) std::this_thread::yield();
+            stoppedStack = hasAltStack();
+        }));
+    }
+    EXPECT_EQ(sum, 42);
+    EXPECT_TRUE(lambdaStack);
+    EXPECT_TRUE(stoppedStack);
 }
 
 TEST(CrashHandler, SecretLookingNamesAndTheFolder) {
