@@ -88,4 +88,22 @@ void BM_DictionaryLookupHotNames(benchmark::State& state) {
 }
 BENCHMARK(BM_DictionaryLookupHotNames);
 
+// One dictionary shared by several threads (nodes of one device kind, the cyclic thread and the
+// windows), each looking up every name; the figures are per thread.
+void BM_DictionaryLookupShared(benchmark::State& state) {
+    GeneratedDictionary& g = Generated();
+    static CVocabolario* shared = [&] {
+        auto* dictionary = new CVocabolario("Veltrane", 0, g.fileName, kMakerIdentityNumber, false, g.folder.string());
+        dictionary->hardwareFilter = false;
+        dictionary->Load();
+        return dictionary;
+    }();
+    if (shared->GetItemCount() != kItems) state.SkipWithError("load failed");
+    for (auto _ : state) {
+        for (const std::string& name : g.names) benchmark::DoNotOptimize(shared->FindItem(name));
+    }
+    state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_DictionaryLookupShared)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+
 }  // namespace

@@ -108,11 +108,11 @@ std::string CTesk::FormatCommErrorCode(uint32_t code) const {
 
 namespace {
 
-// The file's system commands when the description has them; a device without them needs none.
-int RunParamsCommand(CTesk& device, const char* name) {
-    const uint32_t value = device.SystemManager().GetCommandValue(name);
-    if (value == 0) return 0;
-    return device.WriteValue("SystemManagerCommand", value);
+// The file's system commands when the description has them, run by the system manager with its
+// dialogs and the default time-out; a device without them needs none.
+int RunParamsCommand(CTesk& device, const char* name, bool waitForStatus) {
+    if (device.SystemManager().GetCommandValue(name) == 0) return 0;
+    return device.SystemManager().Execute(name, waitForStatus, 0, false, nullptr);
 }
 
 // Every file item of the current node's dictionary with its effective mark.
@@ -292,8 +292,9 @@ int CTesk::ExportParametersFile(platform::WindowHandle, const char* path, bool s
     PauseBackgroundPolling();
     uint32_t testEnabling = 0;
     const bool testEnabled = ReadValue("TestEnablingkey", &testEnabling) == 0 && testEnabling != 0;
-    if (m_hasSystemManager && !testEnabled) {
-        const int started = RunParamsCommand(*this, "SYS_CV_EX_PARAM_FILE_START");
+    // Offline there is no drive whose status the start could wait for.
+    if (m_hasSystemManager && !testEnabled && !IsOffline()) {
+        const int started = RunParamsCommand(*this, "SYS_CV_EX_PARAM_FILE_START", true);
         if (started != 0) {
             ResumeBackgroundPolling();
             return started;
@@ -365,7 +366,7 @@ int CTesk::ExportParametersFile(platform::WindowHandle, const char* path, bool s
             data->SetAttribute("Value", found->second);
         }
     }
-    if (m_hasSystemManager && !testEnabled && !IsOffline()) RunParamsCommand(*this, "SYS_CV_EX_PARAM_FILE_END");
+    if (m_hasSystemManager && !testEnabled && !IsOffline()) RunParamsCommand(*this, "SYS_CV_EX_PARAM_FILE_END", false);
 
     CXmlNode* components = device->AddChild("COMPONENTS");
     if (const CXmlNode* source = m_identity.GetComponentsElement()) {
@@ -525,13 +526,13 @@ int CTesk::ImportParametersFile(platform::WindowHandle parent, const char* path,
     int result = 0;
     bool started = false;
     auto finish = [&](int code) {
-        if (started) RunParamsCommand(*this, "SYS_CV_DW_PARAM_FILE_END");
+        if (started) RunParamsCommand(*this, "SYS_CV_DW_PARAM_FILE_END", false);
         ResumeBackgroundPolling();
         return code;
     };
     if (!importMode) {
         if (m_hasSystemManager) {
-            const int code = RunParamsCommand(*this, "SYS_CV_DW_PARAM_FILE_START");
+            const int code = RunParamsCommand(*this, "SYS_CV_DW_PARAM_FILE_START", true);
             if (code != 0) return finish(code);
             started = true;
         } else {
@@ -614,7 +615,7 @@ int CTesk::ImportParametersFile(platform::WindowHandle parent, const char* path,
     if (!importMode) {
         if (started) {
             started = false;
-            result = RunParamsCommand(*this, "SYS_CV_DW_PARAM_FILE_END");
+            result = RunParamsCommand(*this, "SYS_CV_DW_PARAM_FILE_END", false);
         } else if (!m_hasSystemManager && WriteValue("ResetTuningWarning", 0) != 0) {
             ShowErrorMessage(parent, "Write error resetting possible no tuning of regulator warning", 1);
         }

@@ -12,6 +12,7 @@
 #include "model/Vocabolario.h"
 #include "model/tests/FirmwareBytes.h"
 #include "platform/Helpers.h"
+#include "tools/devsim/SystemManagerMachine.h"
 #include "xml/XmlDocument.h"
 
 namespace {
@@ -25,13 +26,22 @@ std::string ReadText(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The device description's commands for the parameters files.
+// The device description's commands for the parameters files: the starts end in a status of their own.
 constexpr const char* kManager =
     "<SystemManager><Commands>"
-    "<Cmd name=\"SYS_CV_EX_PARAM_FILE_START\" value=\"42\"/><Cmd name=\"SYS_CV_EX_PARAM_FILE_END\" value=\"43\"/>"
-    "<Cmd name=\"SYS_CV_DW_PARAM_FILE_START\" value=\"40\"/><Cmd name=\"SYS_CV_DW_PARAM_FILE_END\" value=\"41\"/>"
+    "<Cmd name=\"SYS_CV_EX_PARAM_FILE_START\" value=\"42\" waitstatus=\"2\"/>"
+    "<Cmd name=\"SYS_CV_EX_PARAM_FILE_END\" value=\"43\"/>"
+    "<Cmd name=\"SYS_CV_DW_PARAM_FILE_START\" value=\"40\" waitstatus=\"2\"/>"
+    "<Cmd name=\"SYS_CV_DW_PARAM_FILE_END\" value=\"41\"/>"
     "</Commands></SystemManager>";
+// The system manager's status and error cells, beside its command cell.
+constexpr const char* kManagerCells =
+    "<ITEM id=\"200\" name=\"SystemManagerStatus\" modbusaddress=\"56\" size=\"2\" read=\"1\" write=\"0\" "
+    "Restore=\"-1\"/>\n"
+    "\t\t<ITEM id=\"201\" name=\"SystemManagerError\" modbusaddress=\"57\" size=\"4\" read=\"1\" write=\"0\" "
+    "Restore=\"-1\"/>\n\t\t";
 constexpr uint16_t kCommandRegister = 53;
+constexpr uint32_t kStartDownload = 40, kStartExport = 42, kStartedStatus = 2;
 constexpr uint8_t kWriteSingle = 6, kWriteMultiple = 16;
 
 class SmallDriveTest : public TeskTest {
@@ -45,6 +55,7 @@ protected:
         std::string text = ReadText(SmallDrive());
         if (withManager) {
             text.replace(text.find("</Data>"), 0, kManager);
+            text.replace(text.find("<ITEM id=\"14\" name=\"SystemManagerCommand\""), 0, kManagerCells);
         } else {
             // A drive without the command cell has no system manager.
             const size_t cell = text.find("<ITEM id=\"14\" name=\"SystemManagerCommand\"");
@@ -77,6 +88,15 @@ protected:
         sim.SetItemBytes("Mixed", {'a', 'b', 0, 'c', 0, 0, 0, 0});
         sim.SetItemBytes("Empty", std::vector<uint8_t>(8));
         for (int i = 1; i <= 26; ++i) sim.SetItem(strprintf("q%02d", i), 1000 + i);
+        if (withManager) {
+            manager = sim.EnableSystemManager();
+            ASSERT_NE(manager, nullptr);
+            devsim::SystemCommandScript start;
+            start.durationMs = startMs;
+            start.finalStatus = kStartedStatus;
+            manager->SetScript(kStartDownload, start);
+            manager->SetScript(kStartExport, start);
+        }
     }
 
     int ConnectFixed() {
@@ -128,6 +148,8 @@ protected:
 
     std::vector<std::pair<std::string, std::string>> extraFiles;  // more files of the brand folder
     bool withManager = false;
+    int startMs = 100;  // how long the start commands run
+    devsim::SystemManagerMachine* manager = nullptr;
     int hardwareRevision = 5;
     std::string file;
 };
@@ -309,6 +331,79 @@ TEST_F(SmallDriveManagerTest, StartAndEndFrameTheDownloadOnce) {
     sim.ClearRequests();
     ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, false, true), 0);
     EXPECT_TRUE(Commands().empty());
+}
+
+class SlowStartTest : public SmallDriveManagerTest {
+protected:
+    void SetUp() override {
+        startMs = 600;
+        SmallDriveManagerTest::SetUp();
+    }
+    // From the start command's write to the first access of a parameter cell: a write, or a read.
+    std::chrono::milliseconds StartToFirstAccess(uint32_t start, bool write) const {
+        std::optional<std::chrono::steady_clock::time_point> started;
+        for (const devsim::WireRequest& request : sim.Requests()) {
+            if (request.address() == kCommandRegister && request.function() == kWriteSingle &&
+                (request.frame[4] << 8 | request.frame[5]) == static_cast<int>(start))
+                started = request.time;
+            const bool writes = request.function() == kWriteSingle || request.function() == kWriteMultiple;
+            if (started && request.function() != 0 && writes == write && request.address() >= 100)
+                return std::chrono::duration_cast<std::chrono::milliseconds>(request.time - *started);
+        }
+        return std::chrono::milliseconds(-1);
+    }
+};
+
+TEST_F(SlowStartTest, TheFileWaitsForTheStartsStatus) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    WriteFile({{"a", "8"}, {"b", "4"}});
+    prompts->answer(6);
+    sim.ClearRequests();
+    EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), false, true), 0);
+    EXPECT_EQ(Commands(), (std::vector<uint16_t>{40, 41}));
+    EXPECT_GE(StartToFirstAccess(kStartDownload, true), std::chrono::milliseconds(600));
+    EXPECT_EQ(sim.Item("b"), 4);
+
+    sim.ClearRequests();
+    ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, false, true), 0);
+    EXPECT_EQ(Commands(), (std::vector<uint16_t>{42, 43}));
+    EXPECT_GE(StartToFirstAccess(kStartExport, false), std::chrono::milliseconds(600));
+}
+
+TEST_F(SmallDriveManagerTest, AnOfflineExportRunsNoCommands) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, false, true), 0);
+    device->Disconnect(true);
+    owner.hostLink = true;
+    owner.host.nodeTitle = "axis";
+    owner.host.hardwareCode = 111;
+    owner.host.productCode = 1401;
+    owner.host.productVersion = 2;
+    ASSERT_TRUE(platform::writeFileAtomically(device->GetTempParamsFileName(), ReadText(file)));
+    ASSERT_EQ(device->ConnectAndInitialize(), 0);
+    ASSERT_TRUE(device->IsOffline());
+    ASSERT_TRUE(device->m_hasSystemManager);
+    // No status to wait for and nobody to tell: the file is written at once, without a question.
+    const std::string again = (root.path() / "again.xml").string();
+    EXPECT_EQ(device->ExportParametersFile({}, again.c_str(), true, false, true), 0);
+    EXPECT_TRUE(std::filesystem::exists(again));
+    EXPECT_EQ(prompts->count(), 0u);
+}
+
+TEST_F(SmallDriveManagerTest, ARefusedStartWritesNothing) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    devsim::SystemCommandScript refused;
+    refused.exception = 3;
+    manager->SetScript(kStartDownload, refused);
+    WriteFile({{"a", "8"}, {"b", "4"}});
+    prompts->answer(6);
+    prompts->answer(platform::IDOK);
+    sim.ClearRequests();
+    EXPECT_NE(device->ImportParametersFile({}, file.c_str(), false, true), 0);
+    EXPECT_EQ(Commands(), std::vector<uint16_t>{40}) << "no end without a start";
+    EXPECT_EQ(sim.Item("b"), 3);
+    ASSERT_EQ(prompts->count(), 2u);
+    EXPECT_EQ(prompts->records()[1].request.caption, "System Error");
 }
 
 TEST_F(SmallDriveTest, FilesThatStopBeforeWritingSayWhy) {
