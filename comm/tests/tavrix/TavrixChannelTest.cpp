@@ -425,7 +425,7 @@ TEST_F(TavrixCoreTest, SilentNodeIsLostAndReconnectsWithoutRetry) {
     core->StopNodeGuard();
 }
 
-TEST_F(TavrixCoreTest, EtherCatConnectIsRefusedAndTheChannelClosed) {
+TEST_F(TavrixCoreTest, EtherCatConnectIsRefused) {
     Start(156);
     Configure(CTavrix::kBusEtherCat);
     EXPECT_EQ(Connect(), 1);
@@ -433,14 +433,31 @@ TEST_F(TavrixCoreTest, EtherCatConnectIsRefusedAndTheChannelClosed) {
     EXPECT_NE(core->GetLastErrorText(), "");
     EXPECT_EQ(Tavrix()->Handle(), 0);
     EXPECT_EQ(core->GetNodeCount(), 0);
-    // The facade's close of the channel logs it out.
-    Configure(CTavrix::kBusCanOpen);
-    ASSERT_EQ(Connect(), 0) << core->GetLastErrorText();
+}
+
+TEST_F(TavrixCoreTest, FacadeKeepsTheBlockAndClosesTheChannel) {
+    Start(157);
+    core.reset();
+    CMainApi api(platform::WindowHandle{}, &brand.packages);
+    const int index = api.Core()->AddChannel("Tavrix", kChannelBridgeLibrary);
+    ASSERT_EQ(api.SelectChannel(index), 0);
+    const auto block = Block(bridgeOn->address, CTavrix::kBusCanOpen, 0, kNode);
+    ASSERT_EQ(api.ChannelConfigure(block.data()), 0);
+    auto* tavrix = dynamic_cast<CTavrix*>(api.Core()->GetChannelObject(index));
+    ASSERT_NE(tavrix, nullptr);
+    EXPECT_EQ(std::memcmp(tavrix->ParameterBlock().data(), block.data(), block.size()), 0);
+    std::string text;
+    uint32_t key = 0;
+    ASSERT_EQ(api.Core()->NodeConnect(&identity, &text, &key, 1, index), 0) << api.Core()->GetLastErrorText();
     EXPECT_EQ(bridgeOn->sim.NodeLogins(), 1);
-    ASSERT_EQ(Tavrix()->CloseChannel(), 0);
-    EXPECT_EQ(Tavrix()->Handle(), 0);
+    uint32_t value = 0;
+    bridgeOn->sim.SetObjectValue(kCanBus, kNode, 0x2003, 0, 4321, 2);
+    ASSERT_EQ(api.ReadCellByName("U16", &value), 0) << api.Core()->GetLastErrorText();
+    EXPECT_EQ(value, 4321u);
+    ASSERT_EQ(api.CloseChannel(index), 0);
+    EXPECT_EQ(tavrix->Handle(), 0);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (bridgeOn->sim.NodeLogins() != 0 && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(bridgeOn->sim.NodeLogins(), 0);
+    EXPECT_EQ(bridgeOn->sim.NodeLogins(), 0) << "logged out";
 }
