@@ -389,6 +389,19 @@ TEST_F(TavrixCoreTest, DomainsDownAndUp) {
     ASSERT_TRUE(loop.pumpUntil([&] { return Posts(kDownloadFailed) > 0; }, std::chrono::seconds(30)));
     EXPECT_EQ(core->GetDownloadLastError().code, 0x08000022);
     while (core->DownloadRunning()) loop.pumpFor(std::chrono::milliseconds(5));
+    // A job that does not end within its list's time-out and 5 s more is given up, a failure (the
+    // library keeps the job and its scratch buffer to itself).
+    bridgeOn->sim.SetObjectResult(kCanBus, kNode, 0x2014, 0, 0);
+    bridgeOn->sim.SetObject(kCanBus, kNode, 0x2014, 0, std::vector<uint8_t>(100, 1));
+    bridgeOn->sim.SetNodeServer({.slowNodeMs = 9000});
+    std::fill(up.begin(), up.end(), 0xEE);
+    ASSERT_EQ(core->StartDomainUpload("Program", up.data(), window.handle(), 100), 0);
+    ASSERT_TRUE(loop.pumpUntil([&] { return Posts(kUploadFailed) > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(core->GetUploadLastError().code, -41);
+    EXPECT_EQ(core->GetUploadLastError().text, "timeout waiting for the transfer of '2014.0'");
+    EXPECT_EQ(up[0], 0xEE) << "the caller's buffer is not written by a job given up on";
+    while (core->UploadRunning()) loop.pumpFor(std::chrono::milliseconds(5));
+    bridgeOn->sim.SetNodeServer({});
 }
 
 TEST_F(TavrixCoreTest, SilentNodeIsLostAndReconnectsWithoutRetry) {
