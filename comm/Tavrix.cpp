@@ -181,6 +181,8 @@ bool CTavrix::Connect() {
         CoreError(lastResult_, errorText_);
         return false;
     }
+    // Settings changed since the last connect: the channel of the old ones is closed.
+    if (handle_ != 0 && handle_ != handle) Disconnect();
     handle_ = handle;
     fn_.ChannelDefault(handle_);
     lastResult_ = fn_.ChannelConnect(handle_);
