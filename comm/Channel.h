@@ -5,6 +5,7 @@
 // core's last error set.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "comm/CoreResult.h"
@@ -12,6 +13,7 @@
 
 class CDeviceIdentity;
 class CLastError;
+class CParamDw;
 struct CNodeKey;
 struct _CELLITEM;
 
@@ -29,6 +31,9 @@ public:
     virtual std::string ResultText(uint32_t code) const { return std::to_string(code); }
 
     // ---- open, close, status
+    // False when the channel cannot work on this system (its library missing or incomplete): it is
+    // listed, not available.
+    virtual bool Probe() { return true; }
     // The facade's parameter block (its layout is the channel kind's); a channel whose block sets
     // the core's defaults for new nodes fills `defaults`.
     struct NodeDefaults {
@@ -63,7 +68,7 @@ public:
     virtual int ReadDomain(const _CELLITEM& item, void* buffer, uint32_t* size, uint8_t nodeId) = 0;
 
     // ---- domain transfer threads
-    enum class TransferPath { None, Blocks, Segments, Exchange };
+    enum class TransferPath { None, Blocks, Segments, Exchange, Jobs };
     // How the transfer threads move a domain on this channel.
     virtual TransferPath DomainTransferPath() const { return TransferPath::None; }
     // What a block transfer's result means for the thread.
@@ -100,6 +105,14 @@ public:
     virtual int ExchangeDomainWrite(const _CELLITEM&, const void*, uint32_t*, uint32_t) { return -1; }
     virtual int ExchangeDomainRead(const _CELLITEM&, void*, uint32_t*, uint32_t) { return -1; }
     virtual std::string ExchangeErrorText() const { return {}; }
+    // Jobs: the channel runs the whole domain as a job of its own and reports the bytes done so far;
+    // the result is the job's, with the core's last error set on failure.
+    virtual int JobDomainWrite(const _CELLITEM&, const void*, uint32_t, const std::function<void(uint32_t)>&) {
+        return CoreResultCode(CoreResult::ChannelNotAvailable);
+    }
+    virtual int JobDomainRead(const _CELLITEM&, void*, uint32_t, const std::function<void(uint32_t)>&) {
+        return CoreResultCode(CoreResult::ChannelNotAvailable);
+    }
 
     // ---- read groups the channel runs itself (group ids are the channel's)
     virtual bool RunsOwnGroups() const { return false; }
@@ -109,6 +122,10 @@ public:
     virtual int OwnGroupDestroy(int) { return -1; }
     virtual void OwnGroupDestroyAll() {}
     virtual int OwnGroupAddItem(int, const _CELLITEM*, bool, void*, uint32_t, int*, uint32_t*) { return -1; }
+    // A cell variable of an own group that fills a parameter cell and posts its changes.
+    virtual int OwnGroupAddCell(int, const _CELLITEM*, CParamDw*, uint32_t) {
+        return CoreResultCode(CoreResult::ChannelNotAvailable);
+    }
     virtual bool OwnGroupRemoveItem(int, int) { return false; }
     virtual int OwnGroupExecute(int, bool, int) { return -1; }
     virtual int OwnGroupStop(int) { return -1; }

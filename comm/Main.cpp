@@ -7,6 +7,7 @@
 
 #include "comm/BridgeCodesys.h"
 #include "comm/OfflineChannel.h"
+#include "comm/Tavrix.h"
 
 #include "model/DeviceIdentity.h"
 #include "model/XmlPackageList.h"
@@ -35,7 +36,10 @@ constexpr ChannelKind kChannelKinds[] = {
      [](const std::string& port, CLastError* error, int slot, platform::Clock&) -> std::unique_ptr<CChannel> {
          return std::make_unique<CModbusChannel>(port, error, slot);
      }},
-    {kChannelBridgeLibrary, 4, nullptr},
+    {kChannelBridgeLibrary, 4,
+     [](const std::string&, CLastError* error, int, platform::Clock&) -> std::unique_ptr<CChannel> {
+         return std::make_unique<CTavrix>(error, CTavrix::DefaultLibraryPath());
+     }},
     {kChannelTcpBridge, 5,
      [](const std::string&, CLastError* error, int, platform::Clock& clock) -> std::unique_ptr<CChannel> {
          return std::make_unique<CBridgeCodesys>(error, clock);
@@ -114,7 +118,7 @@ int CMain::AddChannel(const std::string& name, uint16_t type, const std::string&
         _CHANNELENTRY* entry = m_channels[i].get();
         if (entry && entry->name == stored) {
             // A kind without an object on this system cannot be probed: it stays not available.
-            if (entry->channel) entry->available = 1;
+            if (entry->channel) entry->available = entry->channel->Probe() ? 1 : 0;
             return i;
         }
     }
@@ -133,7 +137,7 @@ int CMain::AddChannel(const std::string& name, uint16_t type, const std::string&
     if (kind) {
         if (kind->create) entry->channel = kind->create(port.empty() ? name : port, &m_lastError, slot, m_clock);
         entry->visible = 1;
-        entry->available = kind->create ? 1 : 0;
+        entry->available = entry->channel && entry->channel->Probe() ? 1 : 0;
     }
     m_channels[slot] = std::move(entry);
     if (slot >= m_channelCount) m_channelCount = slot + 1;

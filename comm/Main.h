@@ -203,6 +203,9 @@ public:
     int GroupReadNow(int group);
     int GroupClear(int group);
     int GroupStop(int group);
+    // Called by the bridge library after each execution of one of its groups (a `CGroupBridge`): the
+    // cells take the values read, and changes are posted.
+    static void DllGroupCallback(uint32_t group, uint32_t result, void* context);
     CGroup* GetGroup(int group) const;
     int ExecuteSerialGroup(CGroup* group);
     // Splits a group's variables into the register blocks of one execution (the default node).
@@ -323,6 +326,8 @@ private:
     int UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId);
     // Transfers in one exchange (the TCP bridge): a 200-ms notifier for progress.
     int ExchangeDownload(TransferJob& job, CChannel& channel, uint32_t size, uint32_t* reached);
+    // A parameter cell into a group the channel runs itself.
+    int OwnGroupAddCell(CChannel* own, int group, const char* name, CParamDw* target, uint32_t size);
     int ExchangeUpload(TransferJob& job, CChannel& channel);
     void StopTransferThreads();
 

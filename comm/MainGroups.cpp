@@ -101,9 +101,18 @@ int CMain::GroupAddItem(int group, const char* name, uint32_t access, void* valu
     return slot;
 }
 
+int CMain::OwnGroupAddCell(CChannel* own, int group, const char* name, CParamDw* target, uint32_t size) {
+    CCellCall call;
+    if (int code = LockedCell(name, 0, -1, &call)) return code;
+    const int code = own->OwnGroupAddCell(group, call.item, target, size);
+    if (code == -308) return Fail(CoreResult::NotReadable);
+    // A channel whose own groups fill plain words only.
+    if (code == CoreResultCode(CoreResult::ChannelNotAvailable)) return Fail(CoreResult::ChannelNotAvailable);
+    return code;
+}
+
 int CMain::GroupAddItem4(int group, const char* name, CParamDw* target) {
-    // A channel's own groups fill plain words, not parameter cells.
-    if (OwnGroupsChannel(*this)) return Fail(CoreResult::ChannelNotAvailable);
+    if (CChannel* own = OwnGroupsChannel(*this)) return OwnGroupAddCell(own, group, name, target, 4);
     const int slot = GroupAddItem(group, name, 0, nullptr, 4);
     if (slot >= 0) m_groups[group]->items[slot].param = target;
     return slot;
@@ -114,7 +123,7 @@ int CMain::GroupAddItemValue(int group, const char* name, CParamDw* target, uint
     uint32_t size = (requestedSize & 0x80000000u) ? requestedSize & 0xFFFFFFu : declaredSize;
     if (size == 0) size = 4;
     if (size > 4) return Fail(CoreResult::OnlyViaBridge);
-    if (OwnGroupsChannel(*this)) return Fail(CoreResult::ChannelNotAvailable);
+    if (CChannel* own = OwnGroupsChannel(*this)) return OwnGroupAddCell(own, group, name, target, size);
     const int slot = GroupAddItem(group, name, 0, nullptr, size);
     if (slot >= 0) m_groups[group]->items[slot].param = target;
     return slot;

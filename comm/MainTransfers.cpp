@@ -374,6 +374,18 @@ void CMain::DownloadThread(std::unique_ptr<TransferJob> job) {
                 }
             } else if (path == CChannel::TransferPath::Exchange) {
                 result = ExchangeDownload(*job, *channel, size, &reached);
+            } else if (path == CChannel::TransferPath::Jobs) {
+                std::vector<uint8_t> data(size);
+                size_t got = 0;
+                if (!ReadFully(job->fd, data.data(), size, &got) || got != size) {
+                    result = Fail(kFileError, "error reading file");
+                } else {
+                    Post(job->window, job->message, kDownloadStarted, size);
+                    result = channel->JobDomainWrite(job->item, data.data(), size, [&](uint32_t done) {
+                        Post(job->window, job->message, kDownloadProgress, done);
+                    });
+                    if (result == 0) reached = size;
+                }
             } else if (!segments) {
                 result = Fail(CoreResult::ChannelNotAvailable);
             }
@@ -561,6 +573,15 @@ void CMain::UploadThread(std::unique_ptr<TransferJob> job) {
             }
         } else if (path == CChannel::TransferPath::Exchange) {
             result = ExchangeUpload(*job, *channel);
+        } else if (path == CChannel::TransferPath::Jobs) {
+            if (fileMode) {
+                result = kBridgeFileUpload;
+            } else {
+                Post(job->window, job->message, kUploadStarted, job->size);
+                result = channel->JobDomainRead(job->item, job->buffer, job->size, [&](uint32_t done) {
+                    Post(job->window, job->message, kUploadProgress, done);
+                });
+            }
         } else if (!segments) {
             result = Fail(CoreResult::ChannelNotAvailable);
         }

@@ -3,6 +3,8 @@
 
 #include "MainFixture.h"
 
+#include "platform/AppFolders.h"
+
 using devsim::Fault;
 using devsim::FaultKind;
 
@@ -239,12 +241,12 @@ TEST(CoreChannels, TableWithoutDuplicates) {
     EXPECT_EQ(core.GetChannelCount(), count);
     EXPECT_TRUE(CMainTestProbe::Channel(core, bridge)->visible);
     EXPECT_FALSE(CMainTestProbe::Channel(core, bridge)->available);
-    // The bridge kinds answer "not available", never a silent success.
+    // Without its library beside the program the bridge library fails loudly, never a silent success.
     CDeviceIdentity identity;
     std::string text;
     uint32_t key = 0;
-    EXPECT_EQ(core.NodeConnect(&identity, &text, &key, 1, bridge), -10);
-    EXPECT_EQ(core.GetLastErrorText(), "channel not available");
+    EXPECT_EQ(core.NodeConnect(&identity, &text, &key, 1, bridge), -11);
+    EXPECT_EQ(core.GetLastErrorText(), "error loading " + platform::ProgramFolder() + "/libTavrix.so");
     EXPECT_EQ(core.NodeConnect(&identity, &text, &key, 1, 99), -31);
 }
 
