@@ -568,6 +568,15 @@ protected:
         UpdateCheckTest::SetUp();
         keys = std::make_unique<devsim::CompatibilityKeys>(sim);
     }
+    void LoadSimulator() override {
+        UpdateCheckTest::LoadSimulator();
+        if (!legacyIdentity) return;
+        // A device without version browse: its identity from the legacy values.
+        sim.RemoveRegister(kVersionBrowseRegister);
+        sim.SetLegacyApplication(111, 5, 1401, 2, 0, 1500, 1, 0);
+    }
+    static constexpr uint16_t kVersionBrowseRegister = 250;
+    bool legacyIdentity = false;
     std::unique_ptr<devsim::CompatibilityKeys> keys;
 };
 
@@ -602,6 +611,38 @@ TEST_F(KeyedUpdateTest, AKeyTheCandidateDoesNotMeetMakesItIncompatible) {
         const std::vector<int> searches = keys->Searches();
         ASSERT_GT(searches.size(), searched);
         EXPECT_EQ(searches.back(), 1401);
+    }
+}
+
+class LegacyKeyedUpdateTest : public KeyedUpdateTest {
+protected:
+    void SetUp() override {
+        legacyIdentity = true;
+        KeyedUpdateTest::SetUp();
+    }
+};
+
+// Without version browse the device answers one least version per main component; the greatest is
+// the key's version.
+TEST_F(LegacyKeyedUpdateTest, TheGreatestLeastVersionDecides) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    ASSERT_FALSE(device->Identity().IsVersionBrowseAvailable());
+    struct Case {
+        int16_t hardware, boot, firmware;
+        bool offered;
+    } cases[] = {{0, 0, 0, true}, {1, 2, 3, true}, {0, 0, 4, false}, {4, 0, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hardware * 100 + c.boot * 10 + c.firmware);
+        devsim::KeyRequirement requirement;
+        requirement.hardware = c.hardware, requirement.boot = c.boot, requirement.firmware = c.firmware;
+        keys->Require(1401, requirement);
+        owner.ClearCalls();
+        device->StartFirmwareUpdateCheck(0, {});
+        for (int i = 0; i < 2000 && device->UpdateCheckRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(Result().rfind(c.offered ? "update check 1" : "update check 0", 0), 0u) << Result();
+        ASSERT_FALSE(keys->Searches().empty());
+        EXPECT_EQ(keys->Searches().back(), 1401);
     }
 }
 
