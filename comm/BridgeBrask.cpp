@@ -175,7 +175,7 @@ bool CBridgeBrask::BeginTrace(size_t reserve, const std::string& header) {
     traceReserve_ = reserve;
     traceOrigin_ = NowMs();
     traceText_ += header;
-    if (!header.empty()) traceChanged_ = 1;
+    traceChanged_ = header.empty() ? 0 : 1;
     traceOn_ = true;
     return true;
 }

@@ -95,8 +95,8 @@ public:
     bool TakeTraceChanged() { return traceChanged_.exchange(0) != 0; }
     void SetTraceOrigin();
     // Starts a trace that is not running yet: the buffer emptied and reserved for `reserve`
-    // characters, the start time taken, the header put first (an empty header raises no new-text
-    // flag). False, and nothing touched, when a trace runs already.
+    // characters, the start time taken, the header put first (an empty header leaves the new-text
+    // flag down). False, and nothing touched, when a trace runs already.
     bool BeginTrace(size_t reserve, const std::string& header);
     // Stops the trace and empties its buffer.
     void EndTrace();
