@@ -3,8 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QScrollBar>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -76,11 +77,12 @@ CCommStatusDlg::CCommStatusDlg(CBridgeCodesys& channel, CBridgeBrask& bridge, QW
 }
 
 bool CCommStatusDlg::OnInitDialog() {
-    // The bridge keeps no log level of its own here: the window's last one.
+    if (BridgeAlive()) m_logLevel = m_bridge.LogLevel();
     SetItemText(IDC_LEVEL, strprintf("%d", m_logLevel));
     // The trace's time column lines up only in a fixed font without wrapping.
-    if (auto* edit = Item<QPlainTextEdit>(IDC_TRACE)) {
-        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    if (auto* edit = Item<QTextEdit>(IDC_TRACE)) {
+        edit->setLineWrapMode(QTextEdit::NoWrap);
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     }
     return true;
@@ -95,7 +97,18 @@ void CCommStatusDlg::OnShowWindow(bool show) {
     Refresh();
 }
 
+bool CCommStatusDlg::BridgeAlive() const {
+    const auto& bridges = m_channel.Bridges();
+    return std::any_of(bridges.begin(), bridges.end(), [this](const auto& b) { return b.get() == &m_bridge; });
+}
+
 void CCommStatusDlg::Refresh() {
+    if (!BridgeAlive()) {
+        // Not hidden while it is being shown.
+        QMetaObject::invokeMethod(
+            this, [this] { Close(); }, Qt::QueuedConnection);
+        return;
+    }
     setWindowTitle(QString::fromStdString(m_bridge.GetVersionText()));
     const uint32_t a = m_bridge.Address();
     SetItemText(IDC_ADDRESS, strprintf("%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
@@ -117,6 +130,8 @@ void CCommStatusDlg::Refresh() {
 
 void CCommStatusDlg::OnTimer(uintptr_t timerId) {
     if (timerId != kTimerId) return;
+    // The connection that carried the node has ended: nothing is left to show.
+    if (!BridgeAlive()) return Close();
     const uint32_t errors = m_bridge.ErrorCount();
     if (errors != m_shownErrors) {
         SetItemText(IDC_ERRORS, strprintf("%lu", static_cast<unsigned long>(errors)));
@@ -125,7 +140,7 @@ void CCommStatusDlg::OnTimer(uintptr_t timerId) {
     if (m_capturing && m_bridge.TraceOn() && m_bridge.TakeTraceChanged()) {
         m_trace = m_bridge.TraceText();
         SetItemText(IDC_TRACE, m_trace);
-        if (auto* edit = Item<QPlainTextEdit>(IDC_TRACE))
+        if (auto* edit = Item<QTextEdit>(IDC_TRACE))
             edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
     }
 }
@@ -133,8 +148,7 @@ void CCommStatusDlg::OnTimer(uintptr_t timerId) {
 void CCommStatusDlg::StartStopCapture() {
     if (m_capturing) {
         SetItemText(IDC_LOG_START, "Start");
-        m_bridge.SetTraceText({});
-        m_bridge.SetTrace(false);
+        m_bridge.EndTrace();
         m_capturing = false;
         return;
     }
@@ -144,19 +158,16 @@ void CCommStatusDlg::StartStopCapture() {
         size = kMinimumBufferChars;
         SetItemText(IDC_BUFFER_SIZE, strprintf("%d", size));
     }
-    if (!m_bridge.TraceOn()) {
-        std::string text;
-        text.reserve(static_cast<size_t>(size));
-        const std::time_t now = std::time(nullptr);
-        std::tm t{};
-        char date[16] = {}, clock[16] = {};
-        if (localtime_r(&now, &t) && std::strftime(date, sizeof date, "%m/%d/%y", &t) &&
-            std::strftime(clock, sizeof clock, "%H:%M:%S", &t))
-            text = strprintf("%s %s\r\n", date, clock);
-        m_bridge.SetTraceText(text);
-        m_bridge.SetTraceOrigin();
-        m_bridge.SetTrace(true);
-        m_trace = text;
+    std::string header;
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    char date[16] = {}, clock[16] = {};
+    if (localtime_r(&now, &t) && std::strftime(date, sizeof date, "%m/%d/%y", &t) &&
+        std::strftime(clock, sizeof clock, "%H:%M:%S", &t))
+        header = strprintf("%s %s\r\n", date, clock);
+    // A trace that another window started runs on untouched.
+    if (m_bridge.BeginTrace(static_cast<size_t>(size), header)) {
+        m_trace = header;
         SetItemText(IDC_TRACE, m_trace);
     }
     m_capturing = true;
@@ -165,11 +176,16 @@ void CCommStatusDlg::StartStopCapture() {
 void CCommStatusDlg::StartBridgeLog() {
     const int level = static_cast<int8_t>(std::atoi(GetItemText(IDC_LEVEL).c_str()) & 0xFF);
     m_logLevel = level < 1 ? 1 : level;
+    m_bridge.SetLogLevel(static_cast<uint8_t>(m_logLevel));
     m_bridge.ConnectLog();
 }
 
 bool CCommStatusDlg::OnCommand(int id, int notification) {
     if (notification != BN_CLICKED) return Dialog::OnCommand(id, notification);
+    if (id != IDOK && id != IDCANCEL && !BridgeAlive()) {
+        Close();
+        return true;
+    }
     switch (id) {
     case IDC_LOG_START: StartStopCapture(); return true;
     case IDC_COPY:

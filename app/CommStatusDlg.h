@@ -48,6 +48,7 @@ public:
     const std::string& TraceText() const { return m_trace; }
     // The level the bridge log was started at.
     int LogLevel() const { return m_logLevel; }
+    CBridgeBrask* Bridge() const { return BridgeAlive() ? &m_bridge : nullptr; }
     void Tick() { OnTimer(kTimerId); }
     bool TimerRunning() const { return m_timerRunning; }
 
@@ -60,6 +61,8 @@ protected:
     void OnCancel() override { Close(); }
 
 private:
+    // The bridge is still one of the channel's (its connection ends with its last node).
+    bool BridgeAlive() const;
     void Refresh();
     void StartStopCapture();
     void StartBridgeLog();

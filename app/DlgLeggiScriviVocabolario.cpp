@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/Help.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
 #include "platform/StrPrintf.h"
@@ -479,8 +480,7 @@ bool CdlgLeggiScriviVocabolario::OnCommand(int id, int notification) {
         }
         return true;
     case IDC_HELP_BUTTON:
-        platform::messageBox("Help is not available yet.", platform::kProductTitle,
-                             platform::MB_OK | platform::MB_ICONINFORMATION);
+        if (m_pDevice) OpenHelpTopic(DictionaryHelpTopic(m_pDevice->m_deviceKind, m_pDevice->m_supply));
         return true;
     default: return Dialog::OnCommand(id, notification);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/Help.h"
 #include "device/Tesk.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
@@ -500,8 +501,7 @@ void CdlgOptions::ShowSelectedPage() {
 
 bool CdlgOptions::OnCommand(int id, int notification) {
     if (id == IDC_HELP_BUTTON && notification == BN_CLICKED) {
-        platform::messageBox("Help is not available yet.", platform::kProductTitle,
-                             platform::MB_OK | platform::MB_ICONINFORMATION);
+        OpenHelpTopic(OptionsHelpTopic(m_device.m_deviceKind, m_device.m_supply, m_units && m_units->isVisible()));
         return true;
     }
     if (id == IDCANCEL && m_locked) return true;

@@ -1,13 +1,17 @@
 #include "app/FrameDialogs.h"
 
 #include <QPointer>
+#include <map>
 
+#include "app/CommStatusDlg.h"
 #include "app/DlgConnectBridge.h"
+#include "app/DlgDiagHistory.h"
 #include "app/DlgLeggiScriviVocabolario.h"
 #include "app/DlgOptions.h"
 #include "app/DlgParamsCompare.h"
 #include "app/FileSave.h"
 #include "comm/BridgeCodesys.h"
+#include "comm/TesksWnd.h"
 #include "device/Tesk.h"
 #include "device/UserMotorCommands.h"
 
@@ -17,11 +21,46 @@ namespace {
 
 constexpr int kOptions = 0x8020, kDictionary = 0x8025, kCompare = 0x8052;
 constexpr int kImportMotors = 0x8045, kExportMotors = 0x8046, kDeleteMotors = 0x8047;
+constexpr int kCommStatus = 0x8062;
 constexpr const char* kMotorFilter = "User motor database file (*.xml)";
 
 QPointer<CdlgLeggiScriviVocabolario>& Dictionary() {
     static QPointer<CdlgLeggiScriviVocabolario> window;
     return window;
+}
+
+// One status window per bridge channel, by the channel's index.
+std::map<int, QPointer<CCommStatusDlg>>& CommStatusWindows() {
+    static std::map<int, QPointer<CCommStatusDlg>> windows;
+    return windows;
+}
+
+QPointer<CdlgDiagHistory>& DiagHistory() {
+    static QPointer<CdlgDiagHistory> window;
+    return window;
+}
+
+template <class Window>
+void Destroy(QPointer<Window>& window) {
+    if (window) window->DestroyWindow();
+    delete window.data();
+    window = nullptr;
+}
+
+void ShowCommStatus(CTesk& device, QWidget* parent) {
+    CTesksWnd* comm = device.CommWindow();
+    const CTesksWnd::NodeBridge current = comm ? comm->CurrentNodeBridge() : CTesksWnd::NodeBridge{};
+    if (!current.bridge) return;
+    QPointer<CCommStatusDlg>& window = CommStatusWindows()[current.channelIndex];
+    // A window of a connection that has ended (or of another bridge) goes.
+    if (window && window->Bridge() != current.bridge) Destroy(window);
+    if (!window) {
+        window = new CCommStatusDlg(*current.channel, *current.bridge, parent);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->Create();
+    }
+    window->show();
+    window->raise();
 }
 
 FileOpenRequest MotorFileRequest(CTesk& device, const char* title) {
@@ -65,6 +104,7 @@ bool RunFrameDialog(int command, const FrameDialogContext& context) {
         window->show();
         return true;
     }
+    case kCommStatus: ShowCommStatus(device, context.parent); return true;
     case kImportMotors:
     case kExportMotors:
     case kDeleteMotors:
@@ -94,10 +134,30 @@ int RunBridgeNodeDialog(CTesksWnd& window, QWidget* parent, bool extendedMode) {
     return result == ui::IDOK ? 1 : 0;
 }
 
+void ShowDiagnosisHistory(CTesk& device, int ringSize, QWidget* parent) {
+    QPointer<CdlgDiagHistory>& window = DiagHistory();
+    if (!window || window->HasEnded()) {
+        Destroy(window);
+        window = new CdlgDiagHistory(ringSize, device, parent);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->Create();
+    }
+    window->show();
+    window->raise();
+}
+
+CdlgDiagHistory* DiagnosisHistoryWindow() { return DiagHistory().data(); }
+
+CCommStatusDlg* CommStatusWindow(int channelIndex) {
+    auto it = CommStatusWindows().find(channelIndex);
+    return it == CommStatusWindows().end() ? nullptr : it->second.data();
+}
+
 void CloseFrameDialogs() {
-    QPointer<CdlgLeggiScriviVocabolario>& window = Dictionary();
-    if (window) window->DestroyWindow();
-    delete window.data();
+    Destroy(Dictionary());
+    Destroy(DiagHistory());
+    for (auto& [index, window] : CommStatusWindows()) Destroy(window);
+    CommStatusWindows().clear();
 }
 
 }  // namespace app

@@ -9,6 +9,9 @@ class QWidget;
 
 namespace app {
 
+class CCommStatusDlg;
+class CdlgDiagHistory;
+
 struct FrameDialogContext {
     CTesk* device = nullptr;
     QWidget* parent = nullptr;
@@ -20,7 +23,12 @@ struct FrameDialogContext {
 bool RunFrameDialog(int command, const FrameDialogContext& context);
 // The connect procedure's bridge node dialog over the bridge it opened: 1 when a node was chosen.
 int RunBridgeNodeDialog(CTesksWnd& window, QWidget* parent, bool extendedMode);
-// Destroys the modeless windows (at the frame's end).
+// The diagnosis history window, made once with the drive's ring size and shown again later.
+void ShowDiagnosisHistory(CTesk& device, int ringSize, QWidget* parent);
+// The modeless windows as they stand (null when absent).
+CdlgDiagHistory* DiagnosisHistoryWindow();
+CCommStatusDlg* CommStatusWindow(int channelIndex);
+// Destroys the modeless windows (when the connection's windows close, and at the frame's end).
 void CloseFrameDialogs();
 
 }  // namespace app

@@ -20,6 +20,9 @@ constexpr unsigned kPrimaryMask = 0x3FF;
 constexpr unsigned kDefaultSublanguage = 0x400;
 constexpr const char* kBookMarker = "::/";
 constexpr const char* kBookPage = "index.html";
+constexpr const char* kFamilyBook = "SolvaneHV.chm";
+constexpr const char* kSupplyBook = "Grenn.chm";
+constexpr const char* kGeneralBook = "TeskDrive.chm";
 
 HelpOpener& Opener() {
     static HelpOpener opener;
@@ -89,6 +92,25 @@ std::string HelpTopicPath(const std::string& topic, const std::string& helpFolde
         if (IsDirectory(folder / book)) return (folder / book / page).string();
     }
     return {};
+}
+
+std::string DeviceHelpFile(int deviceKind, bool supply) {
+    if (deviceKind == 1 || deviceKind == 7 || deviceKind == 8) return kFamilyBook;
+    return supply ? kSupplyBook : kGeneralBook;
+}
+
+std::string OptionsHelpTopic(int deviceKind, bool supply, bool unitsPageShown) {
+    if (unitsPageShown) return platform::strprintf("%s::/ID_SEZ_TeskSUnits.html", kFamilyBook);
+    const std::string file = DeviceHelpFile(deviceKind, supply);
+    if (file == kGeneralBook) return platform::strprintf("%s::/ID_PAR_Opzioni.html", kGeneralBook);
+    return platform::strprintf("%s::/ID_SEZ_OpzioniTeskSetup.html", file.c_str());
+}
+
+std::string DictionaryHelpTopic(int deviceKind, bool supply) {
+    const std::string file = DeviceHelpFile(deviceKind, supply);
+    if (file == kFamilyBook) return platform::strprintf("%s::/ID_SEZ_ReadWriteVocabolary.html", kFamilyBook);
+    if (file == kSupplyBook) return platform::strprintf("%s::/ID_SEZ_TeskSVocabulary.html", kSupplyBook);
+    return platform::strprintf("%s::/ID_SECT_VocabolarioObj.html", kGeneralBook);
 }
 
 void SetHelpOpener(HelpOpener opener) { Opener() = std::move(opener); }

@@ -16,6 +16,12 @@ unsigned UserLanguageId();
 // default sublanguage, English (1033), then the help folder itself; empty when none has it.
 std::string HelpTopicPath(const std::string& topic, const std::string& helpFolder, unsigned languageId);
 
+// The help book of a device: the drive family's (kinds 1, 7 and 8), the supplies', else the general one.
+std::string DeviceHelpFile(int deviceKind, bool supply);
+// The dialogs' topics by device.
+std::string OptionsHelpTopic(int deviceKind, bool supply, bool unitsPageShown);
+std::string DictionaryHelpTopic(int deviceKind, bool supply);
+
 using HelpOpener = std::function<void(const std::string& path)>;
 // Replaces the opener (tests record the path); null restores the desktop's browser.
 void SetHelpOpener(HelpOpener opener);

@@ -521,6 +521,7 @@ void CMainFrame::OutputLine(const std::string& tab, const std::string& line) {
 
 void CMainFrame::CloseAllWindows() {
     OnGuiThread([this] {
+        CloseFrameDialogs();
         if (m_setupDlg) m_setupDlg->DestroyPanelWindow();
         m_tabs->blockSignals(true);
         while (m_tabs->count()) {

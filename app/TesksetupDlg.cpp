@@ -29,6 +29,7 @@
 #include "app/DlgPermanentMemory.h"
 #include "app/DlgSelectConfigurationFile.h"
 #include "app/FileSave.h"
+#include "app/FrameDialogs.h"
 #include "app/TesksetupDlgDefaultErrors.h"
 #include "app/controls/ColorControls.h"
 #include "device/CommCOITesk.h"
@@ -1471,10 +1472,7 @@ bool CTesksetupDlg::OnCommand(int id, int notification) {
     if (notification != BN_CLICKED) return Dialog::OnCommand(id, notification);
     switch (id) {
     case IDC_SHOW_ERRORS: ShowErrors(); return true;
-    case IDC_HISTORY:
-        platform::messageBox("The diagnosis history is not available yet.", platform::kProductTitle,
-                             platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
-        return true;
+    case IDC_HISTORY: ShowDiagnosisHistory(m_tesk, m_diagHistoryMax, window()); return true;
     case IDC_ENABLE_BUTTON: OnEnableButton(); return true;
     case IDC_BRAKE_BUTTON: OnBrakeButton(); return true;
     case IDC_LED_CHECK: return true;

@@ -167,9 +167,36 @@ void CBridgeBrask::SetTraceOrigin() {
     traceOrigin_ = NowMs();
 }
 
+bool CBridgeBrask::BeginTrace(size_t reserve, const std::string& header) {
+    std::lock_guard<std::mutex> lock(traceMutex_);
+    // Checked under the lock: two windows starting at once start one trace.
+    if (traceOn_) return false;
+    traceText_.clear();
+    traceText_.reserve(reserve);
+    traceReserve_ = reserve;
+    traceOrigin_ = NowMs();
+    traceText_ += header;
+    traceChanged_ = header.empty() ? 0 : 1;
+    traceOn_ = true;
+    return true;
+}
+
+void CBridgeBrask::EndTrace() {
+    std::lock_guard<std::mutex> lock(traceMutex_);
+    traceOn_ = false;
+    traceText_.clear();
+    traceReserve_ = 0;
+}
+
+size_t CBridgeBrask::TraceReserve() const {
+    std::lock_guard<std::mutex> lock(traceMutex_);
+    return traceReserve_;
+}
+
 void CBridgeBrask::Trace(const std::string& text) {
     if (!traceOn_) return;
     std::lock_guard<std::mutex> lock(traceMutex_);
+    if (!traceOn_) return;  // stopped meanwhile
     const uint32_t elapsed = NowMs() - traceOrigin_;
     traceText_ += strprintf("%11.3f: %s\r\n", elapsed / 1000.0, text.c_str());
     traceChanged_ = 1;
@@ -797,8 +824,8 @@ bool CBridgeBrask::ConnectLog() {
         CloseLogSocket();
         return false;
     }
-    const uint8_t start = 1;
-    logSocket_.sendAll(&start, 1);
+    const uint8_t level = logLevel_.load();
+    logSocket_.sendAll(&level, 1);
     if (!logThread_.joinable()) {
         logRun_ = true;
         logRunning_ = true;

@@ -76,8 +76,11 @@ public:
     static std::string ErrorText(uint32_t code);
     std::string GetVersionText() const;
 
-    // Log stream of the bridge into "bridgelog.txt" in the temporary folder.
+    // Log stream of the bridge into "bridgelog.txt" in the temporary folder, at the stored level
+    // (sent as the stream's first byte).
     bool ConnectLog();
+    uint8_t LogLevel() const { return logLevel_.load(); }
+    void SetLogLevel(uint8_t level) { logLevel_ = level; }
     void DisconnectLog();
     void CloseLogSocket();
     static std::string LogFilePath();
@@ -91,6 +94,14 @@ public:
     void SetTraceText(std::string text);
     bool TakeTraceChanged() { return traceChanged_.exchange(0) != 0; }
     void SetTraceOrigin();
+    // Starts a trace that is not running yet: the buffer emptied and reserved for `reserve`
+    // characters, the start time taken, the header put first (an empty header leaves the new-text
+    // flag down). False, and nothing touched, when a trace runs already.
+    bool BeginTrace(size_t reserve, const std::string& header);
+    // Stops the trace and empties its buffer.
+    void EndTrace();
+    // The characters the running trace's buffer was reserved for (0 when none was started).
+    size_t TraceReserve() const;
 
     // Groups.
     int CreateGroup(platform::WindowHandle window = {}, platform::UINT message = 0);
@@ -272,6 +283,7 @@ private:
     std::thread logThread_;
     std::atomic<bool> logRun_{false};
     std::atomic<bool> logRunning_{false};
+    std::atomic<uint8_t> logLevel_{1};
 
     // Trace.
     std::atomic<bool> traceOn_{false};
@@ -279,6 +291,7 @@ private:
     std::string traceText_;
     std::atomic<uint8_t> traceChanged_{0};
     uint32_t traceOrigin_ = 0;
+    size_t traceReserve_ = 0;
 };
 
 // A group of the bridge for one operation, destroyed on every way out.

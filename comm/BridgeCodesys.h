@@ -160,6 +160,10 @@ public:
     int GuardOpenStatus(uint16_t periodMs, uint64_t nowMs) override;
     bool GuardNodeAlive() override { return NodeAlive(currentKey_); }
     void GuardCloseNode() override { CloseNode(currentKey_); }
+    CBridgeBrask* CurrentNodeBridge() override {
+        CBridgeNode* node = FindNode(currentKey_);
+        return node ? node->bridge : nullptr;
+    }
 
 private:
     void Fail(int32_t code, const std::string& text);  // channel and core

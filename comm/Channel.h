@@ -11,6 +11,7 @@
 #include "comm/CoreResult.h"
 #include "platform/Messages.h"
 
+class CBridgeBrask;
 class CDeviceIdentity;
 class CLastError;
 class CParamDw;
@@ -170,4 +171,9 @@ public:
     virtual int GuardOpenStatus(uint16_t, uint64_t) { return CoreResultCode(CoreResult::ChannelNotAvailable); }
     virtual bool GuardNodeAlive() { return false; }
     virtual void GuardCloseNode() {}
+
+    // ---- the status window of a bridge connection
+    // The fieldbus bridge connection that carries the current node; null when the channel has none
+    // or the node is not open.
+    virtual CBridgeBrask* CurrentNodeBridge() { return nullptr; }
 };

@@ -326,6 +326,17 @@ int CTesksWnd::Connect(uintptr_t ownerValue, CDeviceIdentity* identity, CXmlDocu
     }
 }
 
+CTesksWnd::NodeBridge CTesksWnd::CurrentNodeBridge() const {
+    CMain* core = Core();
+    if (!core) return {};
+    const int index = core->GetCurrentChannel();
+    CChannel* channel = core->GetChannelObject(index);
+    CBridgeBrask* bridge = channel ? channel->CurrentNodeBridge() : nullptr;
+    CBridgeCodesys* bridgeChannel = bridge ? core->GetBridgeChannel(index) : nullptr;
+    if (!bridgeChannel) return {};
+    return {bridgeChannel, bridge, index};
+}
+
 int CTesksWnd::OpenBridgeAndChooseNode() {
     m_api->SelectChannel(m_connection.channelIndex);
     m_bridgeChannel = Core()->GetBridgeChannel(m_connection.channelIndex);

@@ -146,6 +146,15 @@ public:
     // The TCP bridge that the connect dialog's bridge entry opened, while the bridge-node dialog runs.
     CBridgeCodesys* BridgeChannel() const { return m_bridgeChannel; }
     CBridgeBrask* OpenedBridge() const { return m_openedBridge; }
+    // The TCP bridge channel of the current node and the bridge connection that carries it, for the
+    // bridge's status window; both null unless the current channel is a TCP bridge whose current
+    // node is open.
+    struct NodeBridge {
+        CBridgeCodesys* channel = nullptr;
+        CBridgeBrask* bridge = nullptr;
+        int channelIndex = -1;
+    };
+    NodeBridge CurrentNodeBridge() const;
     // The window that the core's code 3 closes.
     void SetCloseOnNotify(platform::WindowHandle window) { m_closeOnNotify = window; }
 

@@ -258,6 +258,15 @@ void CDeviceIdentity::SetKeyCallbacks(ReadKeyFn key, ReadLegacyKeyFn legacyKey) 
     m_legacyKey = legacyKey;
 }
 
+void CDeviceIdentity::SetKeyReading(void* context, bool versionBrowse, VersionBrowseFn browse, ReadKeyFn key,
+                                    ReadLegacyKeyFn legacyKey) {
+    m_context = context;
+    m_versionBrowse = versionBrowse;
+    m_browse = browse;
+    m_key = key;
+    m_legacyKey = legacyKey;
+}
+
 const CIdentity* CDeviceIdentity::GetMainIdentity() const {
     if (m_firmware.IsValid()) return &m_firmware;
     if (m_boot.IsValid()) return &m_boot;

@@ -82,6 +82,10 @@ public:
     // Callbacks for the compatibility keys (the channels, or the firmware download dialog).
     void SetKeyCallbacks(ReadKeyFn key, ReadLegacyKeyFn legacyKey);
     void SetCallbackContext(void* context) { m_context = context; }
+    // A record filled from XML reads its keys from the device it describes: with `versionBrowse` the
+    // key callback (after the browse callback's request 340), else the legacy key callback.
+    void SetKeyReading(void* context, bool versionBrowse, VersionBrowseFn browse, ReadKeyFn key,
+                       ReadLegacyKeyFn legacyKey);
 
     void SetReadDepth(int depth) { m_readDepth = depth; }
     int GetReadDepth() const { return m_readDepth; }

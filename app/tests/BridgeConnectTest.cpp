@@ -5,6 +5,7 @@
 
 #include <QTableWidget>
 
+#include "app/CommStatusDlg.h"
 #include "app/DlgConnectBridge.h"
 #include "app/FrameDialogs.h"
 #include "comm/BridgeCodesys.h"
@@ -57,8 +58,24 @@ protected:
     }
     void TearDown() override {
         ui::Dialog::SetModalHook(nullptr);
+        app::CloseFrameDialogs();
         device.reset();
         bridge.Stop();
+    }
+
+    // The bridge node dialog chooses the first node of the CANopen bus.
+    void ChooseFirstNode() {
+        ui::Dialog::SetModalHook([](ui::Dialog& dialog) {
+            auto& d = dynamic_cast<CDlgConnectBridge&>(dialog);
+            d.show();
+            d.Buses()->setCurrentCell(0, 0);
+            d.SendCommand(CDlgConnectBridge::IDC_SEARCH, ui::BN_CLICKED);
+            d.WaitForScan();
+            QCoreApplication::processEvents();
+            d.Nodes()->setCurrentCell(0, 0);
+            d.SendCommand(ui::IDOK, ui::BN_CLICKED);
+            return d.Result();
+        });
     }
 
     platform::TemporaryRoot root;
@@ -112,6 +129,73 @@ TEST_F(BridgeConnectTest, ChosenNodeIsConnectedAndARefusalShowsTheConnectDialogA
         EXPECT_EQ(record.bcTimeoutMs, 2000u);
         device->Disconnect(true);
     }
+}
+
+// "Comm. status...": the status window of the bridge that carries the connected node, kept per
+// channel, wired to the real bridge; it closes itself once that connection has ended.
+TEST_F(BridgeConnectTest, CommStatusCommandShowsTheConnectedNodesBridge) {
+    using app::CCommStatusDlg;
+    const app::FrameDialogContext context{device.get(), nullptr, false, false};
+    // Before a connection the command opens nothing.
+    EXPECT_TRUE(app::RunFrameDialog(0x8062, context));
+    EXPECT_EQ(app::CommStatusWindow(channel), nullptr);
+
+    owner.connectAnswers = {-1};
+    ChooseFirstNode();
+    ASSERT_EQ(device->ConnectAndInitialize(), 0) << ::testing::PrintToString(prompts->texts());
+    ui::Dialog::SetModalHook(nullptr);
+    CBridgeBrask* carrier = device->CommWindow()->CurrentNodeBridge().bridge;
+    ASSERT_NE(carrier, nullptr);
+
+    EXPECT_TRUE(app::RunFrameDialog(0x8062, context));
+    CCommStatusDlg* w = app::CommStatusWindow(channel);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->Bridge(), carrier);
+    EXPECT_EQ(w->GetItemText(CCommStatusDlg::IDC_BUS), "CANopen 0");
+    EXPECT_EQ(w->GetItemText(CCommStatusDlg::IDC_NODE), "5");
+    EXPECT_EQ(w->GetItemText(CCommStatusDlg::IDC_CELL_TIME), std::to_string(carrier->CellTime()));
+    EXPECT_EQ(w->GetItemText(CCommStatusDlg::IDC_LEVEL), "1");
+    // Closed and asked again: the same window.
+    w->SendCommand(ui::IDOK, ui::BN_CLICKED);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(app::RunFrameDialog(0x8062, context));
+    EXPECT_EQ(app::CommStatusWindow(channel), w);
+    EXPECT_TRUE(w->isVisible());
+
+    // The capture: at least 100 characters reserved; a failed execution of the node's traffic lands in it.
+    w->SetItemText(CCommStatusDlg::IDC_BUFFER_SIZE, "50");
+    w->SendCommand(CCommStatusDlg::IDC_LOG_START, ui::BN_CLICKED);
+    EXPECT_EQ(w->GetItemText(CCommStatusDlg::IDC_BUFFER_SIZE), "100");
+    EXPECT_EQ(carrier->TraceReserve(), 100u);
+    bridge.ShortReplyNext(102);
+    uint32_t value = 0;
+    device->ReadValue("statusword", &value);
+    EXPECT_TRUE(ui::test::WaitFor(
+        [&] {
+            w->Tick();
+            return w->TraceText().find(": 0x66 (102) Wrong data received") != std::string::npos;
+        },
+        10000))
+        << w->TraceText();
+    ui::test::SaveShot(*w, "CCommStatusDlg_connected");
+    // The bridge's log stream at the level's low byte.
+    w->SetItemText(CCommStatusDlg::IDC_LEVEL, "300");
+    w->SendCommand(CCommStatusDlg::IDC_BRIDGE_LOG_START, ui::BN_CLICKED);
+    EXPECT_EQ(carrier->LogLevel(), 44);
+    EXPECT_TRUE(ui::test::WaitFor([&] { return bridge.LogLevels() == std::vector<uint8_t>{44}; }, 10000));
+    w->SendCommand(CCommStatusDlg::IDC_BRIDGE_LOG_STOP, ui::BN_CLICKED);
+
+    // The connection ends with its bridge: the window hides at its next tick instead of reading a
+    // bridge that is gone, and the command opens nothing more.
+    device->Disconnect(true);
+    w->Tick();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->Bridge(), nullptr);
+    EXPECT_TRUE(app::RunFrameDialog(0x8062, context));
+    EXPECT_FALSE(w->isVisible());
+    app::CloseFrameDialogs();
+    EXPECT_EQ(app::CommStatusWindow(channel), nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/DlgConnectBridge.h"
 #include "comm/BridgeCodesys.h"
 #include "comm/LastError.h"
+#include "platform/Folders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "tools/devsim/BridgeSimulator.h"
@@ -99,6 +100,7 @@ protected:
         return out;
     }
 
+    platform::TemporaryRoot root;  // the bridge log file's folder
     uint32_t address = 0;
     devsim::BridgeSimulator sim;
     CLastError core;
@@ -241,6 +243,7 @@ TEST_F(BridgeDialogsTest, CommunicationStatusWindow) {
     EXPECT_EQ(w.GetItemText(CCommStatusDlg::IDC_BUFFER_SIZE), "100");
     EXPECT_EQ(w.GetItemText(CCommStatusDlg::IDC_LOG_START), "Stop");
     EXPECT_TRUE(bridge->TraceOn());
+    EXPECT_EQ(bridge->TraceReserve(), 100u);
     // A failed execution lands in the trace.
     sim.SetSilent(true);
     const int group = bridge->CreateGroup();
@@ -257,8 +260,10 @@ TEST_F(BridgeDialogsTest, CommunicationStatusWindow) {
     CCommStatusDlg other(*channel, *bridge);
     other.Create();
     other.show();
+    other.SetItemText(CCommStatusDlg::IDC_BUFFER_SIZE, "5000");
     other.SendCommand(CCommStatusDlg::IDC_LOG_START, ui::BN_CLICKED);
     EXPECT_EQ(bridge->TraceText(), captured);
+    EXPECT_EQ(bridge->TraceReserve(), 100u);
     ui::test::SaveShot(w, "CCommStatusDlg");
     w.SendCommand(CCommStatusDlg::IDC_LOG_START, ui::BN_CLICKED);
     EXPECT_FALSE(bridge->TraceOn());
@@ -268,13 +273,23 @@ TEST_F(BridgeDialogsTest, CommunicationStatusWindow) {
         const char* text;
         int level;
     };
+    std::vector<uint8_t> sent;
     for (const Level& l : {Level{"0", 1}, Level{"-3", 1}, Level{"256", 1}, Level{"300", 44}, Level{"5", 5}}) {
         SCOPED_TRACE(l.text);
         w.SetItemText(CCommStatusDlg::IDC_LEVEL, l.text);
         w.SendCommand(CCommStatusDlg::IDC_BRIDGE_LOG_START, ui::BN_CLICKED);
         EXPECT_EQ(w.LogLevel(), l.level);
+        EXPECT_EQ(bridge->LogLevel(), l.level);
+        // The bridge's log stream opens at that level.
+        sent.push_back(static_cast<uint8_t>(l.level));
+        EXPECT_TRUE(ui::test::WaitFor([&] { return sim.LogLevels().size() == sent.size(); }, 10000));
         w.SendCommand(CCommStatusDlg::IDC_BRIDGE_LOG_STOP, ui::BN_CLICKED);
     }
+    EXPECT_EQ(sim.LogLevels(), sent);
+    // A window made later shows the bridge's level.
+    CCommStatusDlg later(*channel, *bridge);
+    later.Create();
+    EXPECT_EQ(later.GetItemText(CCommStatusDlg::IDC_LEVEL), "5");
     w.SendCommand(ui::IDOK, ui::BN_CLICKED);
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.TimerRunning());

@@ -32,6 +32,9 @@ TEST_F(FrameDialogsTest, CommandsOpenTheirDialogs) {
     EXPECT_TRUE(RunFrameDialog(0x8052, context));
     EXPECT_EQ(shown, (std::vector<std::string>{"Options", "Compare parameters files"}));
     EXPECT_FALSE(RunFrameDialog(0x8016, context));
+    // "Comm. status..." on a serial channel: nothing opens.
+    EXPECT_TRUE(RunFrameDialog(0x8062, context));
+    for (int channel = 0; channel < 8; ++channel) EXPECT_EQ(CommStatusWindow(channel), nullptr);
     EXPECT_FALSE(RunFrameDialog(0x8020, {nullptr, nullptr, false, false}));
 
     // The dictionary window is modeless and shown again while it exists.

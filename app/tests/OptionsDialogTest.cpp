@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "app/DlgOptions.h"
+#include "app/Help.h"
 #include "app/tests/GuiDeviceFixture.h"
+#include "platform/AppFolders.h"
 #include "ui/TabControl.h"
 #include "ui/tests/TestSupport.h"
 
@@ -182,6 +184,30 @@ TEST_F(OptionsDialogTest, CustomUnitsAndTheRefusedMultiplier) {
     EXPECT_EQ(torque.custom.decimals, 2);
     EXPECT_EQ(torque.custom.name, "Nm");
     EXPECT_EQ(torque.unitKey, "tor.Cus");
+}
+
+// "Help" opens the topic of the page shown: the general options of this device kind, or the units.
+TEST_F(OptionsDialogTest, HelpOpensTheTopicOfThePageShown) {
+    const std::filesystem::path program = root.path() / "program";
+    for (const char* book : {"TeskDrive", "SolvaneHV"})
+        std::filesystem::create_directories(program / "Help" / "1033" / book);
+    platform::ReleaseProgramFolders();
+    platform::SetProgramFolder(program.string());
+    platform::InitProgramFolders();
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    std::vector<std::string> opened;
+    SetHelpOpener([&opened](const std::string& path) { opened.push_back(path); });
+    auto d = Open();
+    d->SendCommand(CdlgOptions::IDC_HELP_BUTTON, ui::BN_CLICKED);
+    ASSERT_TRUE(d->SelectTab(1));
+    d->SendCommand(CdlgOptions::IDC_HELP_BUTTON, ui::BN_CLICKED);
+    SetHelpOpener(nullptr);
+    ::unsetenv("LC_ALL");
+    platform::ReleaseProgramFolders();
+    const std::filesystem::path help = program / "Help" / "1033";
+    EXPECT_EQ(opened, (std::vector<std::string>{(help / "TeskDrive" / "ID_PAR_Opzioni.html").string(),
+                                                (help / "SolvaneHV" / "ID_SEZ_TeskSUnits.html").string()}));
+    EXPECT_EQ(prompts->count(), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/DlgDiagHistory.h"
 #include "app/DlgErrors.h"
 #include "app/DlgErrorsReport.h"
 #include "app/DlgPermanentMemory.h"
@@ -22,6 +23,7 @@
 #include "app/DlgSysInfo.h"
 #include "app/DlgSysSafePlc.h"
 #include "app/FileSave.h"
+#include "app/FrameDialogs.h"
 #include "app/MainFrame.h"
 #include "app/QtPromptHandler.h"
 #include "app/TeskSetupApp.h"
@@ -234,9 +236,22 @@ TEST_F(PanelTest, DriveLayoutAndRestarts) {
     EXPECT_NE(p.SlowGroup(), -1);
     EXPECT_EQ(p.LayoutCount(), 1);
 
+    // "History..." opens the diagnosis history window once, in the frame; the connection's windows
+    // close with the connection.
+    p.SendCommand(CTesksetupDlg::IDC_HISTORY, ui::BN_CLICKED);
+    app::CdlgDiagHistory* history = app::DiagnosisHistoryWindow();
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_EQ(history->parentWidget(), frame.get());
+    history->hide();
+    p.SendCommand(CTesksetupDlg::IDC_HISTORY, ui::BN_CLICKED);
+    EXPECT_EQ(app::DiagnosisHistoryWindow(), history);
+    EXPECT_TRUE(history->isVisible());
+
     // A new connection lays the panel out again.
     tesk().Disconnect(false);
     frame->CloseAllWindows();
+    EXPECT_EQ(app::DiagnosisHistoryWindow(), nullptr);
     tesk().EnsureCommWindow().SetPendingConnectionString(path + ":rate115200 node1 timeout300");
     frame->PostStartupMessage();
     EXPECT_TRUE(WaitFor([&] { return p.LayoutCount() == 2; }, 20000));

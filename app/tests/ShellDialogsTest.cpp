@@ -506,6 +506,30 @@ TEST(Help, TopicToPage) {
     EXPECT_EQ(opened, (std::vector<std::string>{(program / "Help" / "1033" / "SolvaneHV" / "index.html").string()}));
 }
 
+TEST(Help, DialogTopicsByDevice) {
+    struct Case {
+        int kind;
+        bool supply, units;
+        const char* options;
+        const char* dictionary;
+    } cases[] = {
+        {1, false, false, "SolvaneHV.chm::/ID_SEZ_OpzioniTeskSetup.html",
+         "SolvaneHV.chm::/ID_SEZ_ReadWriteVocabolary.html"},
+        {8, true, false, "SolvaneHV.chm::/ID_SEZ_OpzioniTeskSetup.html",
+         "SolvaneHV.chm::/ID_SEZ_ReadWriteVocabolary.html"},
+        {4, true, false, "Grenn.chm::/ID_SEZ_OpzioniTeskSetup.html", "Grenn.chm::/ID_SEZ_TeskSVocabulary.html"},
+        {2, false, false, "TeskDrive.chm::/ID_PAR_Opzioni.html", "TeskDrive.chm::/ID_SECT_VocabolarioObj.html"},
+        // The units page has its own topic in every family.
+        {2, false, true, "SolvaneHV.chm::/ID_SEZ_TeskSUnits.html", "TeskDrive.chm::/ID_SECT_VocabolarioObj.html"},
+        {4, true, true, "SolvaneHV.chm::/ID_SEZ_TeskSUnits.html", "Grenn.chm::/ID_SEZ_TeskSVocabulary.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(OptionsHelpTopic(c.kind, c.supply, c.units), c.options);
+        EXPECT_EQ(DictionaryHelpTopic(c.kind, c.supply), c.dictionary);
+    }
+}
+
 TEST_F(ShellDialogsTest, AboutBoxComponentLines) {
     struct Case {
         std::string components;

@@ -342,6 +342,42 @@ TEST(BridgeExchange, TraceAndLogStream) {
     b.DisconnectLog();
 }
 
+// The status windows' trace: one start while it runs, a header first, the reserve kept; the log
+// stream opens at the stored level.
+TEST(BridgeExchange, TraceStartsOnceAndTheLogStreamCarriesItsLevel) {
+    platform::TemporaryRoot root;
+    BridgeSimOn bridge(48);
+    bridge.Start();
+    CBridgeBrask b;
+    ASSERT_TRUE(b.Connect(bridge.host)) << b.ResultText();
+    EXPECT_TRUE(b.BeginTrace(500, ""));
+    EXPECT_FALSE(b.TakeTraceChanged());  // no header, no new text
+    EXPECT_FALSE(b.BeginTrace(100, "12/17/26 08:00:00\r\n"));
+    EXPECT_EQ(b.TraceText(), "");
+    EXPECT_EQ(b.TraceReserve(), 500u);
+    b.EndTrace();
+    EXPECT_FALSE(b.TraceOn());
+    EXPECT_TRUE(b.BeginTrace(100, "12/17/26 08:00:00\r\n"));
+    EXPECT_TRUE(b.TakeTraceChanged());
+    bridge.sim.ShortReplyNext(102);
+    OneRead read(&b);
+    b.ExecuteList(&read.list);
+    EXPECT_EQ(b.TraceText().rfind("12/17/26 08:00:00\r\n", 0), 0u);
+    EXPECT_NE(b.TraceText().find(": 0x66 (102) Wrong data received\r\n"), std::string::npos) << b.TraceText();
+    b.EndTrace();
+    EXPECT_EQ(b.TraceText(), "");
+
+    EXPECT_EQ(b.LogLevel(), 1);
+    for (uint8_t level : {1, 44, 255}) {
+        b.SetLogLevel(level);
+        ASSERT_TRUE(b.ConnectLog());
+        for (int i = 0; i < 500 && bridge.sim.LogLevels().size() < 1; ++i) std::this_thread::sleep_for(10ms);
+        b.DisconnectLog();
+    }
+    for (int i = 0; i < 500 && bridge.sim.LogLevels().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(bridge.sim.LogLevels(), (std::vector<uint8_t>{1, 44, 255}));
+}
+
 TEST(BridgeExchange, LogStreamIsNotWrittenThroughAPlantedLink) {
     platform::TemporaryRoot root;
     const std::filesystem::path victim = root.path() / "victim.txt";

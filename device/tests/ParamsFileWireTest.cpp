@@ -12,6 +12,7 @@
 #include "model/Vocabolario.h"
 #include "model/tests/FirmwareBytes.h"
 #include "platform/Helpers.h"
+#include "tools/devsim/CompatibilityKeys.h"
 #include "tools/devsim/SystemManagerMachine.h"
 #include "xml/XmlDocument.h"
 
@@ -53,6 +54,7 @@ protected:
 
     void LoadSimulator() override {
         std::string text = ReadText(SmallDrive());
+        text.insert(text.find("</ITEMS>"), extraItems);
         if (withManager) {
             text.replace(text.find("</Data>"), 0, kManager);
             text.replace(text.find("<ITEM id=\"14\" name=\"SystemManagerCommand\""), 0, kManagerCells);
@@ -147,6 +149,7 @@ protected:
     }
 
     std::vector<std::pair<std::string, std::string>> extraFiles;  // more files of the brand folder
+    std::string extraItems;                                       // more cells of the drive
     bool withManager = false;
     int startMs = 100;  // how long the start commands run
     devsim::SystemManagerMachine* manager = nullptr;
@@ -649,6 +652,93 @@ TEST_F(NoUpdateTest, PrereleasesIncompatibleAndUnreadableFilesAreNotOffered) {
     ASSERT_EQ(ConnectFixed(), 0);
     device->StartFirmwareUpdateCheck(0, {});
     EXPECT_EQ(Result(), "update check 0: Currently running in the node:\r\nFirmware 1401 v. 2.0.0\r\n");
+}
+
+// The device's own compatibility keys decide: the drive requires firmware 1401 at some least
+// version, read from its key cells when the check runs.
+class KeyedUpdateTest : public UpdateCheckTest {
+protected:
+    void SetUp() override {
+        extraItems = devsim::CompatibilityKeys::DictionaryItems();
+        UpdateCheckTest::SetUp();
+        keys = std::make_unique<devsim::CompatibilityKeys>(sim);
+    }
+    void LoadSimulator() override {
+        UpdateCheckTest::LoadSimulator();
+        if (!legacyIdentity) return;
+        // A device without version browse: its identity from the legacy values.
+        sim.RemoveRegister(kVersionBrowseRegister);
+        sim.SetLegacyApplication(111, 5, 1401, 2, 0, 1500, 1, 0);
+    }
+    static constexpr uint16_t kVersionBrowseRegister = 250;
+    bool legacyIdentity = false;
+    std::unique_ptr<devsim::CompatibilityKeys> keys;
+};
+
+TEST_F(KeyedUpdateTest, AKeyTheCandidateDoesNotMeetMakesItIncompatible) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    const std::string offered =
+        "update check 1: Currently running in the node:\r\nFirmware 1401 v. 2.0.0\r\n\r\n\r\nAvailable:"
+        "Firmware 1401 v. 3.0.0 - VS-111 test drive, firmware 3.0.0";
+    const std::string none = "update check 0: Currently running in the node:\r\nFirmware 1401 v. 2.0.0\r\n";
+    struct Case {
+        devsim::KeyRequirement requirement;
+        bool unreadable;  // the device does not answer the requirement
+        const std::string& expected;
+    } cases[] = {
+        {{0, 0, 0, 0}, false, offered},    // the device requires nothing of the key
+        {{3, 0, 0, 111}, false, offered},  // exactly the candidate's version
+        {{3, 0, 1, 111}, false, none},     // newer than the candidate
+        {{4, 0, 0, 111}, false, none},    {{0, 0, 0, 0}, true, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requirement.major * 100 + c.requirement.patch + (c.unreadable ? 10000 : 0));
+        keys->Require(1401, c.requirement);
+        keys->Refuse(c.unreadable);
+        const size_t searched = keys->Searches().size();
+        owner.ClearCalls();
+        device->StartFirmwareUpdateCheck(0, {});
+        // The check reports to the owner directly: nothing wakes the message loop.
+        for (int i = 0; i < 2000 && device->UpdateCheckRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(Result(), c.expected);
+        if (c.unreadable) continue;
+        const std::vector<int> searches = keys->Searches();
+        ASSERT_GT(searches.size(), searched);
+        EXPECT_EQ(searches.back(), 1401);
+    }
+}
+
+class LegacyKeyedUpdateTest : public KeyedUpdateTest {
+protected:
+    void SetUp() override {
+        legacyIdentity = true;
+        KeyedUpdateTest::SetUp();
+    }
+};
+
+// Without version browse the device answers one least version per main component; the greatest is
+// the key's version.
+TEST_F(LegacyKeyedUpdateTest, TheGreatestLeastVersionDecides) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    ASSERT_FALSE(device->Identity().IsVersionBrowseAvailable());
+    struct Case {
+        int16_t hardware, boot, firmware;
+        bool offered;
+    } cases[] = {{0, 0, 0, true}, {1, 2, 3, true}, {0, 0, 4, false}, {4, 0, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hardware * 100 + c.boot * 10 + c.firmware);
+        devsim::KeyRequirement requirement;
+        requirement.hardware = c.hardware, requirement.boot = c.boot, requirement.firmware = c.firmware;
+        keys->Require(1401, requirement);
+        owner.ClearCalls();
+        device->StartFirmwareUpdateCheck(0, {});
+        for (int i = 0; i < 2000 && device->UpdateCheckRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(Result().rfind(c.offered ? "update check 1" : "update check 0", 0), 0u) << Result();
+        ASSERT_FALSE(keys->Searches().empty());
+        EXPECT_EQ(keys->Searches().back(), 1401);
+    }
 }
 
 }  // namespace

@@ -254,6 +254,11 @@ std::string BridgeSimulator::LogText() const {
     return log_;
 }
 
+std::vector<uint8_t> BridgeSimulator::LogLevels() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return logLevels_;
+}
+
 void BridgeSimulator::Log(const std::string& line) { log_ += line + "\n"; }
 
 std::string BridgeSimulator::Start(uint32_t address, uint16_t port) {
@@ -983,8 +988,13 @@ void BridgeSimulator::LogLoop(std::shared_ptr<platform::TcpListener> listener) {
     if (fd < 0) return;
     platform::TcpClient peer;
     peer.adopt(fd);
-    uint8_t start = 0;
-    if (peer.receiveAll(&start, 1, 2000) != 0 || start != 1) return;
+    // The stream's first byte is the client's log level (1 and up).
+    uint8_t level = 0;
+    if (peer.receiveAll(&level, 1, 2000) != 0 || level == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        logLevels_.push_back(level);
+    }
     const std::string hello = "bridge log: started\r\n";
     peer.sendAll(hello.data(), hello.size());
     while (running_ && peer.isOpen()) {

@@ -174,6 +174,8 @@ public:
     void ClearRequests();
     int Connections() const { return connections_.load(); }
     std::string LogText() const;
+    // The log level of each log stream opened, in order.
+    std::vector<uint8_t> LogLevels() const;
 
 private:
     struct Client;
@@ -219,6 +221,7 @@ private:
     uint16_t nextBlock_ = 1;
     std::vector<BridgeSimRequest> requests_;
     std::string log_;
+    std::vector<uint8_t> logLevels_;
     int delayMs_ = 0, delayCount_ = 0;
     bool silent_ = false;
     bool answerPings_ = true;
