@@ -17,6 +17,10 @@
 //   syscmd value=.. duration=.. status=.. error=.. reason=.. then=.. watchdog=0|1 exception=.. modbuserror=..
 //                                 (one command: the first run's "SystemManagerError" is `error`, then
 //                                 `reason` when given; later runs read `then`; a duration of -1: never)
+//   firmware key=.. silent=.. runs=new|old code=.. version=MAJOR.MINOR.PATCH boot=0|1
+//                                 ("download_firmware" unlocked by "enabling_key" holding `key`; after a
+//                                 download silent for `silent` ms, -1 for good, then running the new or
+//                                 the old firmware)
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +92,9 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 version = value;
             } else if (key == "cell") {
                 cell = value;
+            } else if (key == "runs") {
+                if (value != "new" && value != "old") return fail("bad runs " + value);
+                keys["runs-new"] = value == "new";
             } else {
                 long long v = 0;
                 if (!number(value, &v)) return fail("bad number " + tokens[i]);
@@ -220,6 +227,20 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 script.modbusError = static_cast<uint16_t>(key("modbuserror"));
                 manager->SetScript(static_cast<uint32_t>(key("value")), script);
             }
+        } else if (directive == "firmware") {
+            FirmwareOptions o;
+            o.unlockKey = static_cast<uint32_t>(key("key"));
+            o.silentMs = static_cast<int>(key("silent"));
+            o.runsNew = key("runs-new", 1) != 0;
+            o.code = static_cast<int32_t>(key("code"));
+            int major = 0, minor = 0, patch = 0;
+            if (!version.empty() && std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &patch) < 1)
+                return fail("bad version " + version);
+            o.major = static_cast<int16_t>(major);
+            o.minor = static_cast<int16_t>(minor);
+            o.patch = static_cast<int16_t>(patch);
+            o.boot = key("boot") != 0;
+            if (!EnableFirmware(o)) return fail("the dictionary has no download_firmware and enabling_key");
         } else if (directive == "block") {
             BlockOptions o;
             o.supported = key("supported", 1) != 0;
