@@ -316,11 +316,11 @@ uint32_t CModbusChannel::DownloadBlocks(uint16_t reg, const void* source, uint32
 
 uint32_t CModbusChannel::ReadDomainBlocks(uint16_t reg, void* destination, uint32_t* size, uint32_t flags,
                                           const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
-                                          platform::UINT message, uint32_t base, uint8_t slave) {
+                                          platform::UINT message, uint32_t base, uint8_t slave, uint32_t announcedCap) {
     const uint32_t capacity = *size;
     uint32_t code = UploadBlocks(reg, destination, size, flags, abortFlag, window, message, base, slave);
     if (code == kModbusUploadBufferTooSmall && destination && !(flags & kBlockFileMode) &&
-        *size > kMaxAnnouncedDomainBytes) {
+        *size > std::min(announcedCap, kMaxAnnouncedDomainBytes)) {
         // A faulty device's announcement never sizes an allocation here.
         *size = 0;
     } else if (code == kModbusUploadBufferTooSmall && destination && !(flags & kBlockFileMode)) {

@@ -138,9 +138,12 @@ public:
     uint32_t DownloadBlocks(uint16_t reg, const void* source, uint32_t* size, uint32_t flags,
                             const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
                             platform::UINT message, uint32_t base, uint8_t slave);
+    // An upload into a buffer too small is repeated into one of the announced size, when that is at
+    // most `announcedCap` bytes (the dictionary's size of the cell where it has one).
     uint32_t ReadDomainBlocks(uint16_t reg, void* destination, uint32_t* size, uint32_t flags,
                               const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
-                              platform::UINT message, uint32_t base, uint8_t slave);
+                              platform::UINT message, uint32_t base, uint8_t slave,
+                              uint32_t announcedCap = kMaxAnnouncedDomainBytes);
     uint32_t WriteDomainBlocks(uint16_t reg, const void* source, uint32_t* size, uint32_t flags,
                                const std::atomic<uint32_t>* abortFlag, platform::WindowHandle window,
                                platform::UINT message, uint32_t base, uint8_t slave);

@@ -94,7 +94,9 @@ int CModbusChannel::WriteDomain(const _CELLITEM& item, const void* data, uint32_
 }
 
 int CModbusChannel::ReadDomain(const _CELLITEM& item, void* buffer, uint32_t* size, uint8_t nodeId) {
-    return static_cast<int>(ReadDomainBlocks(item.modbusAddress, buffer, size, 0, nullptr, {}, 0, 0, nodeId));
+    // A cell the dictionary gives a size never holds more than that, whatever the device announces.
+    const uint32_t cap = item.size ? item.size : kMaxAnnouncedDomainBytes;
+    return static_cast<int>(ReadDomainBlocks(item.modbusAddress, buffer, size, 0, nullptr, {}, 0, 0, nodeId, cap));
 }
 
 CChannel::BlockOutcome CModbusChannel::ClassifyBlockResult(uint32_t code, bool download) const {

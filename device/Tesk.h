@@ -343,6 +343,12 @@ public:
     bool StopTuningProcedure(platform::WindowHandle parent);
     bool StopPlc();
     std::string UnlockDevice();
+    // The cached AVR status is one of the idle states (0, 10, 20, 30).
+    bool IsAvrIdle() const;
+    // A message box with the text, the system's message for the calling thread's last error and the
+    // suffix; titled "Error" when no title is given.
+    static void ShowLastSystemError(platform::WindowHandle parent, const char* text, const char* suffix,
+                                    const char* title = nullptr);
     // What `Thread_TuningRegulatorCommandStop` shares with its page: the page's waiting and
     // keep-waiting flags and its window, which gets WM_USER+9 when the drive ends the procedure.
     struct TuningStopWatch {

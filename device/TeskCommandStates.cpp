@@ -29,9 +29,7 @@ void CTesk::UpdateCommandStates() {
     const bool systemManager = m_hasSystemManager;
     const CParamDw& status = m_parameters->readData->DeviceProfile.statusword;
     const bool enabled = status.IsValid() && Cia402StateFromStatusword(status.GetValue()) == 4;
-    const uint32_t avrStatus = status.GetValue();
-    const bool avrStates =
-        status.IsValid() && (avrStatus == 0 || avrStatus == 10 || avrStatus == 20 || avrStatus == 30);
+    const bool avrStates = status.IsValid() && IsAvrIdle();
     const bool closed = boot || scopeOpen || notIdentified;
 
     auto disable = [this](uint32_t command, bool condition) { SetCommandState(command, !condition); };

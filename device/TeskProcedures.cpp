@@ -1,6 +1,7 @@
 // The device object's small operations shared by the pages: edit texts written to cells, stopping
 // a tuning procedure or the PLC program, the EtherCAT ESI memory, the unlock of protected
 // operations, and the watcher of a running tuning-command procedure.
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "comm/BridgeCodesys.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
+#include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 
@@ -172,6 +174,20 @@ std::string CTesk::UnlockDevice() {
     if (const int code = WriteValue("enabling_key", key); code != 0)
         return strprintf("Error %d unlocking device", code);
     return {};
+}
+
+bool CTesk::IsAvrIdle() const {
+    const uint32_t status = m_parameters->readData->DeviceProfile.statusword.GetValue();
+    return status == 0 || status == 10 || status == 20 || status == 30;
+}
+
+void CTesk::ShowLastSystemError(platform::WindowHandle parent, const char* text, const char* suffix,
+                                const char* title) {
+    // Taken first: building the text may change it.
+    const int error = errno;
+    platform::messageBox(
+        strprintf("%s\n%s%s", text ? text : "", platform::GetSystemErrorString(error).c_str(), suffix ? suffix : ""),
+        title ? title : "Error", platform::MB_OK | platform::MB_ICONEXCLAMATION, parent);
 }
 
 void CTesk::StartTuningStopWatch(TuningStopWatch& watch) {

@@ -2,6 +2,8 @@
 // fall-back, the progress messages and exactly one final message per transfer.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 
 #include "MainFixture.h"
@@ -25,6 +27,7 @@ std::vector<coretest::Cell> DomainCells() {
     cells.push_back({"PE_user_program_ram", 500, 0, 0});
     cells.push_back({"Buffer_0", 600, 0, 0, 1, 0});
     cells.push_back({"Readme", 700, 0, 0, 0, 1});
+    cells.push_back({"Trace", 900, 1024, 0, 1, 0});
     return cells;
 }
 
@@ -289,6 +292,52 @@ TEST_F(DomainTransferTest, SynchronousDomainsMoveWholeBlocks) {
     EXPECT_EQ(core->WriteDomain("Buffer_0", bytes.data(), 10), -309);
     EXPECT_EQ(core->ReadDomain("Readme", back.data(), &size), -308);
     EXPECT_EQ(Node()->transferBusy.load(), 0);
+}
+
+TEST_F(DomainTransferTest, AnnouncedSizesNeverSizeAnAllocation) {
+    sim.SetWindowBytes(500, Pattern(300));
+    const auto trace = Pattern(1024, 5);
+    sim.SetWindowBytes(900, trace);
+    struct Case {
+        const char* cell;
+        uint32_t announced;  // 0: the true size
+        int code;
+        uint32_t size;
+        int uploads;
+    } cases[] = {
+        {"PE_user_program_ram", 0xFFFFFFFFu, 303, 0, 1},
+        {"PE_user_program_ram", CModbusChannel::kMaxAnnouncedDomainBytes + 1, 303, 0, 1},
+        {"Trace", 1025, 303, 0, 1},  // more than the dictionary's size of the cell
+        {"Trace", 0, 0, 100, 2},     // within it: read again whole, the first bytes kept
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cell << " announcing " << c.announced);
+        devsim::BlockOptions options;
+        options.uploadAnnouncedSize = c.announced;
+        sim.SetBlockOptions(options);
+        const int uploads = sim.Stats().blockUploads;
+        std::vector<uint8_t> back(100, 0xEE);
+        uint32_t size = 100;
+        EXPECT_EQ(core->ReadDomain(c.cell, back.data(), &size), c.code);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(sim.Stats().blockUploads - uploads, c.uploads);
+        if (c.code == 0) {
+            EXPECT_EQ(back, std::vector<uint8_t>(trace.begin(), trace.begin() + 100));
+        } else {
+            EXPECT_EQ(core->GetLastErrorCode(), c.code);
+            EXPECT_EQ(back, std::vector<uint8_t>(100, 0xEE));
+        }
+        // The port and the node are free again.
+        EXPECT_EQ(Node()->transferBusy.load(), 0);
+        uint32_t value = 0;
+        EXPECT_EQ(core->ReadCellByName("U16", &value), 0) << core->GetLastErrorText();
+    }
+    // Coarse on purpose: an announcement that sized a buffer would add gigabytes.
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "KiB of peak memory added";
 }
 
 // Faults the device acted on, so that blocks or segments go missing: the synchronous paths return

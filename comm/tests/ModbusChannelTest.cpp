@@ -100,6 +100,7 @@ TEST_F(SimChannelTest, FaultsOfTheReplyPath) {
         sim.InjectFault(c.fault);
         uint16_t words[4] = {0xCAFE, 0xCAFE, 0xCAFE, 0xCAFE};  // 2 used, 2 canaries
         const uint16_t one[2] = {0x3333, 0x4444};
+        const size_t served = sim.FramesServed();
         uint32_t code = c.function == 3    ? channel->ReadRegisters(c.reg, 2, words, 0)
                         : c.function == 16 ? channel->WriteRegisters(c.reg, 2, one, 0)
                                            : channel->WriteSingleRegister(c.reg, 0x5555, 0);
@@ -107,7 +108,9 @@ TEST_F(SimChannelTest, FaultsOfTheReplyPath) {
         EXPECT_EQ(channel->LastCode(), c.code);
         EXPECT_EQ(channel->State(), c.state);
         // Slow answers still come after the attempts: let them pass before looking at the wire.
-        if (c.fault.kind == FaultKind::Slow) std::this_thread::sleep_for(700ms);
+        if (c.fault.kind == FaultKind::Slow) {
+            ASSERT_TRUE(sim.WaitFramesServed(served + c.requests, 20s));
+        }
         auto requests = sim.Requests();
         EXPECT_EQ(requests.size(), c.requests);
         if (requests.size() == 2) {

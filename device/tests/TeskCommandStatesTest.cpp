@@ -79,3 +79,104 @@ TEST(TeskCommandStates, ByKindAndState) {
         EXPECT_TRUE(owner.states.at(0x8013)) << "a new connection is always possible";
     }
 }
+
+namespace {
+
+enum Link {
+    kOnline,
+    kOnlineBridge,
+    kOffline,
+    kOfflineBridge,
+    kOfflineHosted,
+    kOnlineProgramPage,
+    kOfflineProgramPage,
+    kOnlineEnabled,
+    kOfflineEnabled,
+    kOnlineIdle,
+    kOfflineIdle
+};
+
+// The commands the link state touches, in the order of the expectation strings.
+const int kLinkProbes[] = {0x8062, 0x8049, 0x804A, 0x8011, 0x8012, 0x8024, 0x804C,
+                           0x8067, 0x8068, 0x8021, 0x804B, 0x8023, 0x8038, 0x802B};
+
+std::string ObservedLink(const std::map<int, bool>& states) {
+    std::string out;
+    for (int probe : kLinkProbes) {
+        auto it = states.find(probe);
+        out += it == states.end() ? '-' : it->second ? 'e' : 'd';
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TeskCommandStates, OfflineAndOnline) {
+    struct Case {
+        int kind;
+        Link link;
+        const char* expected;  // 8062 8049 804A 8011 8012 8024 804C 8067 8068 8021 804B 8023 8038 802B
+    } cases[] = {
+        {1, kOnline, "ddeeeed--eeddd"},
+        {1, kOnlineBridge, "edeeeed--eeddd"},
+        {1, kOffline, "deddddd--ddddd"},
+        {1, kOfflineBridge, "deddddd--ddddd"},
+        {1, kOfflineHosted, "ddddddd--ddddd"},
+        {1, kOnlineProgramPage, "ddeeeed--eeeee"},
+        {1, kOfflineProgramPage, "deddddd--ddddd"},
+        {1, kOnlineEnabled, "ddeeede--eeddd"},
+        {1, kOfflineEnabled, "deddddd--ddddd"},
+        {5, kOnline, "ddeee----eeddd"},
+        {5, kOnlineBridge, "edeee----eeddd"},
+        {5, kOffline, "deddd----ddddd"},
+        {5, kOfflineBridge, "deddd----ddddd"},
+        {5, kOfflineHosted, "ddddd----ddddd"},
+        {5, kOnlineProgramPage, "ddeee----eeeee"},
+        {5, kOfflineProgramPage, "deddd----ddddd"},
+        {4, kOnline, "ddeee---------"},
+        {4, kOnlineBridge, "edeee---------"},
+        {4, kOffline, "deddd---------"},
+        {4, kOfflineBridge, "deddd---------"},
+        {4, kOfflineHosted, "ddddd---------"},
+        {4, kOfflineProgramPage, "deddd---------"},
+        {10, kOnline, "d-eee--ed-----"},
+        {10, kOnlineBridge, "e-eee--ed-----"},
+        {10, kOffline, "d-ddd--dd-----"},
+        {10, kOfflineBridge, "d-ddd--dd-----"},
+        {10, kOfflineHosted, "d-ddd--dd-----"},
+        {10, kOfflineProgramPage, "d-ddd--dd-----"},
+        {10, kOnlineEnabled, "d-eee--ed-----"},
+        {10, kOnlineIdle, "d-eee--de-----"},
+        {10, kOfflineIdle, "d-ddd--dd-----"},
+    };
+    platform::TemporaryRoot root;
+    platform::MessageLoop loop;
+    CXmlPackageList packages;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " link " << c.link);
+        const bool offline = c.link == kOffline || c.link == kOfflineBridge || c.link == kOfflineHosted ||
+                             c.link == kOfflineProgramPage || c.link == kOfflineEnabled || c.link == kOfflineIdle;
+        StatesOwner owner;
+        CTesk device(&owner, &packages);
+        device.m_deviceKind = c.kind;
+        device.m_identified = true;
+        device.m_programmable = true;
+        device.EnsureCommWindow().SetOffline(offline);
+        ASSERT_EQ(device.IsOffline(), offline);
+        device.m_tcpBridgeConnection = c.link == kOnlineBridge || c.link == kOfflineBridge;
+        owner.hostLink = c.link == kOfflineHosted;
+        if (c.link == kOnlineProgramPage || c.link == kOfflineProgramPage) owner.activePage = TeskPage::Program;
+        CParamDw& status = device.ReadSet().DeviceProfile.statusword;
+        if (c.link == kOnlineEnabled || c.link == kOfflineEnabled) {
+            status.SetValue(0x237);
+            status.SetStatus(kStatusValid);
+        }
+        if (c.link == kOnlineIdle || c.link == kOfflineIdle) {
+            status.SetValue(10);
+            status.SetStatus(kStatusValid);
+        }
+        device.UpdateCommandStates();
+        EXPECT_EQ(ObservedLink(owner.states), c.expected);
+        EXPECT_TRUE(owner.states.at(0x8013)) << "a new connection is always possible";
+    }
+}

@@ -1,6 +1,8 @@
 // The device object's small operations: the host program's requests, edit texts, unlocking, the ESI
 // memory, and the watcher of a running tuning-command procedure.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "device/tests/TeskFixture.h"
@@ -233,6 +235,41 @@ TEST_F(TeskProceduresTest, StopTuningProcedure) {
     EXPECT_FALSE(device->StopTuningProcedure({}));
     ASSERT_EQ(prompts->count(), 1u);
     EXPECT_EQ(prompts->records()[0].request.text, "Stop write error");
+}
+
+TEST_F(TeskProceduresTest, AvrIdleFollowsThePolledStatus) {
+    device->m_deviceKind = CTesk::kKindAvr;
+    struct Case {
+        uint32_t status;
+        bool idle;
+    } cases[] = {{0, true}, {10, true}, {20, true}, {30, true}, {40, false}, {5, false}, {31, false}, {0x237, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "status " << c.status);
+        sim.SetItem("statusword", c.status);
+        const CParamDw& word = device->ReadSet().DeviceProfile.statusword;
+        ASSERT_TRUE(Pump([&] { return word.IsValid() && word.GetValue() == c.status; }, 10s));
+        EXPECT_EQ(device->IsAvrIdle(), c.idle);
+    }
+}
+
+TEST(TeskSystemError, BoxCarriesTheSystemText) {
+    auto prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler scope{prompts};
+    prompts->answer(platform::IDOK);
+    prompts->answer(platform::IDOK);
+    errno = ENOENT;
+    CTesk::ShowLastSystemError({}, "Error opening file /x/Diff.txt", " (differences)");
+    errno = EACCES;
+    CTesk::ShowLastSystemError({}, "Cannot save", "", "Differences file");
+    ASSERT_EQ(prompts->count(), 2u);
+    const auto records = prompts->records();
+    const auto& first = records[0].request;
+    EXPECT_EQ(first.text, std::string("Error opening file /x/Diff.txt\n") + std::strerror(ENOENT) + " (differences)");
+    EXPECT_EQ(first.caption, "Error");
+    EXPECT_EQ(first.flags & platform::MB_ICONMASK, platform::MB_ICONEXCLAMATION);
+    const auto& second = records[1].request;
+    EXPECT_EQ(second.text, std::string("Cannot save\n") + std::strerror(EACCES));
+    EXPECT_EQ(second.caption, "Differences file");
 }
 
 TEST_F(TeskProceduresTest, StopPlcWithoutSystemManager) {

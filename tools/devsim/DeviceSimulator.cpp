@@ -640,7 +640,7 @@ bool DeviceSimulator::WindowRead(Window& w, uint16_t count, std::vector<uint8_t>
     wire->clear();
     if (w.mode == Mode::BlockUploadAsked && count == 9) {
         *wire = {0, block_.acceptance};
-        putLe32(*wire, static_cast<uint32_t>(w.data.size()));
+        putLe32(*wire, block_.uploadAnnouncedSize ? block_.uploadAnnouncedSize : static_cast<uint32_t>(w.data.size()));
         putLe32(*wire, block_.uploadBlockSize);
         putLe32(*wire, block_.firstTimeoutMs);
         putLe32(*wire, block_.nextTimeoutMs);
@@ -949,8 +949,23 @@ void DeviceSimulator::Serve() {
                 if (n <= 0) break;
                 off += static_cast<size_t>(n);
             }
+            {
+                std::lock_guard lock(servedMutex_);
+                ++served_;
+            }
+            servedChanged_.notify_all();
         }
     }
+}
+
+size_t DeviceSimulator::FramesServed() const {
+    std::lock_guard lock(servedMutex_);
+    return served_;
+}
+
+bool DeviceSimulator::WaitFramesServed(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(servedMutex_);
+    return servedChanged_.wait_for(lock, timeout, [&] { return served_ >= count; });
 }
 
 }  // namespace devsim

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,6 +101,8 @@ struct BlockOptions {
     uint8_t acceptance = 0;  // above 1: refused in the answer
     uint32_t uploadBlockSize = 250, downloadBlockSize = 246;
     uint32_t firstTimeoutMs = 0, nextTimeoutMs = 0;
+    // The block upload's answer announces this size instead of the true one (0: the true one).
+    uint32_t uploadAnnouncedSize = 0;
 };
 
 // The firmware the device takes in "download_firmware": refused (exception 4) unless "enabling_key"
@@ -201,6 +204,10 @@ public:
     std::vector<WireRequest> Requests() const;
     size_t RequestCount() const;
     void ClearRequests();
+    // Frames served on the line since Start, each counted once its answer (if any) has been written
+    // after its delay; waits until `count` were, false after `timeout`.
+    size_t FramesServed() const;
+    bool WaitFramesServed(size_t count, std::chrono::milliseconds timeout) const;
 
     // Creates the pseudo-terminal and serves it; returns the path of its slave side ("" on failure).
     std::string Start();
@@ -257,6 +264,9 @@ private:
     int wakeFd_ = -1;
     std::string slavePath_;
     std::atomic<bool> running_{false};
+    mutable std::mutex servedMutex_;
+    mutable std::condition_variable servedChanged_;
+    size_t served_ = 0;
     std::thread thread_;
 };
 
