@@ -44,10 +44,10 @@ protected:
     void SetUp() override {
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         static const char* const kTests[] = {"CanOpenNodeSwitchedByARefusedTryAndTheGuardWait",
-                                             "EtherCatAsObjectOrFileDownload",
-                                             "AbortWakesTheGuardWaitAndGoesOnTheWire"};
+                                             "EtherCatAsObjectOrFileDownload", "AbortWakesTheGuardWaitAndGoesOnTheWire",
+                                             "WithoutADataBlockTheImageGoesInOneExchange"};
         int n = 159;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             if (test == kTests[i]) n = 150 + i;
         bridgeOn = std::make_unique<BridgeSimOn>(n);
         const auto file = brand.folder() / "Drive_1201.xml";
@@ -274,4 +274,38 @@ TEST_F(BridgeFirmwareTest, AbortWakesTheGuardWaitAndGoesOnTheWire) {
     EXPECT_TRUE(AbortOnTheWire());
     EXPECT_EQ(BlockWrites().size(), 1u);
     EXPECT_TRUE(sim.DataBlocks().empty());
+}
+
+TEST_F(BridgeFirmwareTest, WithoutADataBlockTheImageGoesInOneExchange) {
+    struct Case {
+        const char* name;
+        bool unlock;
+        size_t sent;
+    };
+    // A locked CANopen device gets only the start of the image, the abort switching it afterwards.
+    const Case cases[] = {{"unlocked", true, 3000}, {"locked", false, 100}};
+    Connect(CBridgeCodesys::kBusCanOpen, kCanNode);
+    auto& sim = bridgeOn->sim;
+    sim.SetObjectValue(kCanBus, kCanNode, kGuardTimeObject, 0, 50, 2);
+    sim.SetObjectValue(kCanBus, kCanNode, kLifeFactorObject, 0, 2, 1);
+    const auto image = Pattern(3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.SetObjectValue(kCanBus, kCanNode, kUnlockObject, 0, CMain::kFirmwareUnlockKey, 4);
+        // The bridge refuses to store the image.
+        sim.ShortReplyNext(7);
+        posted.clear();
+        Prepare(image, c.unlock);
+        EXPECT_TRUE(sim.DataBlocks().empty());
+        posted.clear();
+        ASSERT_EQ(core->StartFirmwareDownload(20, false), 0);
+        EXPECT_EQ(WaitForEnd().code, kFirmwareDone) << core->GetFirmwareLastError().text;
+        EXPECT_EQ(Codes(), (std::vector<platform::WPARAM>{kDownloadTicks, kDownloadStarted, kFirmwareDone}));
+        EXPECT_EQ(sim.Object(kCanBus, kCanNode, kFirmwareObject, 0),
+                  std::vector<uint8_t>(image.begin(), image.begin() + static_cast<long>(c.sent)));
+        EXPECT_TRUE(BlockWrites().empty());
+        // The transfer ended before the delayed abort was due.
+        EXPECT_FALSE(AbortOnTheWire());
+        sim.ClearRequests();
+    }
 }
