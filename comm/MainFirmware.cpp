@@ -233,8 +233,9 @@ int CMain::AbortTransfer() {
         m_firmwareAbort = 1;
     }
     m_firmwareWake.notify_all();
+    // The bridge's abort record ends whatever exchange runs there: only a download is stopped by it.
     const _CHANNELENTRY* entry = GetChannel(m_currentChannel);
-    if (entry && entry->channel) entry->channel->FirmwareAbort();
+    if (m_firmwareDownloadRunning.load() && entry && entry->channel) entry->channel->FirmwareAbort();
     return 0;
 }
 

@@ -365,6 +365,17 @@ TEST_F(FirmwareDownloadTest, SilentDeviceIsLostWithBit31) {
 TEST_F(FirmwareDownloadTest, RefusedFileIsNotPrepared) {
     ConnectProfile(true, false);
     EnableFirmware(true);
+    // The file already prepared is not read again.
+    const std::string file = WriteFile(FirmwareFile(Pattern(50)));
+    for (int round = 0; round < 2; ++round) {
+        posted.clear();
+        ASSERT_EQ(core->PrepareFirmware(file, window.handle(), true), 0);
+        ASSERT_TRUE(loop.pumpUntil([&] { return Has(kFirmwarePrepared); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(PumpWhile([&] { return core->FirmwarePrepareRunning(); }));
+        EXPECT_EQ(Has(kFirmwarePrepareStarted), round == 0);
+        EXPECT_TRUE(core->FirmwareImagePrepared());
+    }
+    EXPECT_EQ(core->FreeFirmwareImage(), 0);
     Prepare(Pattern(20), true);
     EXPECT_FALSE(core->FirmwareImagePrepared());
     EXPECT_EQ(core->StartFirmwareDownload(20, false), kFirmwareMissing);
