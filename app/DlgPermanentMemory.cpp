@@ -4,7 +4,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "device/PanelCommands.h"
 #include "device/Tesk.h"
 #include "platform/UserPrompt.h"
 
@@ -78,7 +77,7 @@ bool CdlgPermanentMemory::OnInitDialog() {
 }
 
 int CdlgPermanentMemory::RunSystemCommand(const char* command, const char* done, const char* caption) {
-    const int result = panelcmd::ExecuteSystemCommand(tesk_, command, CTesk::kSystemCommandTimeoutMs);
+    const int result = tesk_.SystemManager().Execute(command, false, 0, false, nullptr);
     if (result == 0) platform::messageBox(done, caption, platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
     return result;
 }
@@ -103,8 +102,8 @@ bool CdlgPermanentMemory::OnCommand(int id, int notification) {
         return true;
     case IDC_SAVE_PROGRAM:
         if (tesk_.m_deviceKind == CTesk::kKindAvr) {
-            const bool ok =
-                panelcmd::ExecuteSystemCommand(tesk_, "SYS_CV_EE_SAVE_DEFAULTS", CTesk::kSystemCommandTimeoutMs) == 0;
+            tesk_.UnlockDevice();  // its outcome shows in the command's own result
+            const bool ok = tesk_.SystemManager().Execute("SYS_CV_EE_SAVE_DEFAULTS", false, 0, false, nullptr) == 0;
             platform::messageBox(
                 std::string("Save current values as default") + (ok ? " completed" : " failed. "), "Save defaults",
                 platform::MB_OK | (ok ? platform::MB_ICONINFORMATION : platform::MB_ICONEXCLAMATION), GetSafeHwnd());

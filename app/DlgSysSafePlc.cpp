@@ -1,6 +1,12 @@
 #include "app/DlgSysSafePlc.h"
 
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QPushButton>
 #include <utility>
+
+#include "app/Bitmaps.h"
 
 namespace app {
 
@@ -8,6 +14,7 @@ using namespace ui;
 
 namespace {
 constexpr UINT kStartMessage = WM_USER + 1;
+constexpr int kHelpPicture = 508;
 
 const DialogItem kItems[] = {
     {CDlgSysSafePlc::IDC_MESSAGE, ItemKind::Static, "The PLC is about to reach a safe condition.", 7, 7, 226, 10},
@@ -38,6 +45,15 @@ void CDlgSysSafePlc::SetHelpHook(std::function<void(const std::string&, const st
 bool CDlgSysSafePlc::OnInitDialog() {
     const platform::SafeStateProcedure& p = procedure_;
     setWindowTitle(QString::fromStdString(title_));
+    if (auto* help = Item<QPushButton>(IDC_HELP_BUTTON)) {
+        // The picture's white ground takes the button face.
+        const QImage picture = ReplaceBitmapColor(LoadResourcePng(kHelpPicture), RGB(255, 255, 255),
+                                                  FromQColor(QApplication::palette().button().color()));
+        if (!picture.isNull()) {
+            help->setText("");
+            help->setIcon(QIcon(QPixmap::fromImage(picture)));
+        }
+    }
     ShowItem(IDC_FORCE, p.showForceButton);
     if (p.canReachSafeState && p.dontAskSafety) {
         safeButton_ = IDC_FIRST;

@@ -14,22 +14,30 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/Bitmaps.h"
 #include "app/DlgErrors.h"
 #include "app/DlgPermanentMemory.h"
+#include "app/DlgSelectConfigurationFile.h"
+#include "app/FileSave.h"
 #include "app/TesksetupDlgDefaultErrors.h"
 #include "app/controls/ColorControls.h"
+#include "device/CommCOITesk.h"
 #include "device/DeviceDescription.h"
-#include "device/PanelCommands.h"
+#include "device/EmbeddedFirmware.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
 #include "platform/AppFolders.h"
+#include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 
@@ -448,6 +456,7 @@ void CTesksetupDlg::FirstShowChecks() {
                  settings.DontAskScreenLess))
             return;
     }
+    if (!loadConfigPath.empty()) PostMessage(WM_LOAD_CONFIGURATION, 1);
 }
 
 void CTesksetupDlg::BuildLayout() {
@@ -748,6 +757,7 @@ void CTesksetupDlg::LoadDefinitions() {
 std::vector<std::string> CTesksetupDlg::SlowCells() const {
     const ErrorListCellNames& names = GlobalErrorListCellNames();
     std::vector<std::string> cells = {names.dynamicWarning, names.warning, names.alarm};
+    if (m_tesk.m_plainInputCell) cells.push_back("PolarityInputValue");
     const int kind = m_tesk.m_deviceKind;
     if (kind == CTesk::kKindSupply) {
         cells.insert(cells.end(), {"supply_type", "stato_power_control", "brake_duty_cycle", "memoria_errore",
@@ -792,6 +802,7 @@ void CTesksetupDlg::OneShotReads() {
     std::vector<std::string> cells = {
         m_tesk.m_statusWordCellName, names.dynamicWarning, m_tesk.m_dynamicAlarmCell, names.warning, names.alarm,
         DigitalInputCell(),          "DigitalOutputStatus"};
+    if (m_tesk.m_plainInputCell) cells.push_back("PolarityInputValue");
     const int kind = m_tesk.m_deviceKind;
     if (kind == CTesk::kKindSupply) {
         cells.insert(cells.end(), {"supply_type", "stato_power_control", "brake_duty_cycle", "memoria_errore",
@@ -848,10 +859,7 @@ void CTesksetupDlg::CreateGroups() {
     if (m_slowGroup == -1) {
         core->ClearLastError();
         m_slowGroup = core->GroupCreate(window->handle(), kCyclicNotifyMessage);
-        for (const std::string& name : SlowCells()) {
-            if (name == "PolarityInputValue") continue;
-            m_tesk.AddCyclicItem(m_slowGroup, name.c_str(), Cell(name), 0);
-        }
+        for (const std::string& name : SlowCells()) m_tesk.AddCyclicItem(m_slowGroup, name.c_str(), Cell(name), 0);
         // A definition on a cell outside the four warning and fault words reads its own cell here; one the
         // dictionary lacks is marked missing by the group and ignored by the count.
         const ErrorListCellNames& names = GlobalErrorListCellNames();
@@ -1102,8 +1110,7 @@ void CTesksetupDlg::SlowRefresh() {
         if (status.IsValid()) {
             auto it = description.stateNames.find(static_cast<uint16_t>(status.GetValue()));
             if (it != description.stateNames.end()) SetText(IDC_DEVICE_STATUS + 10000, it->second);
-            const uint32_t v = status.GetValue();
-            SetPicture(IDC_ENABLE_LED, (v == 0 || v == 10 || v == 20 || v == 30) ? kGreen : kGrey);
+            SetPicture(IDC_ENABLE_LED, m_tesk.IsAvrIdle() ? kGreen : kGrey);
         }
         const CParamDw& mode = *Cell(description.controlModeCellName);
         if (mode.IsValid()) {
@@ -1500,6 +1507,9 @@ bool CTesksetupDlg::OnFrameCommand(int id) {
     case 0x8065: OnSystemInformation(); return true;
     case 0x804A: OnDownloadParameters(); return true;
     case 0x8048: OnSaveParameters(); return true;
+    case 0x804D: OnExportFirmware(); return true;
+    case 0x8053: OnSaveConfiguration(); return true;
+    case 0x8054: OnLoadConfiguration(false); return true;
     case 0x8056:
         platform::messageBox("Under construction", platform::kProductTitle, platform::MB_OK, GetSafeHwnd());
         return true;
@@ -1519,16 +1529,18 @@ LRESULT CTesksetupDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 1;
     }
     case WM_DEVICE_CHANGED: UpdateDeviceTitle(); return 1;
+    case WM_EXPORT_FIRMWARE: OnExportFirmware(); return 1;
+    case WM_SAVE_PARAMETERS: OnSaveParameters(); return 1;
+    case WM_LOAD_CONFIGURATION: OnLoadConfiguration(wParam == 1); return 1;
+    case WM_SAVE_CONFIGURATION: OnSaveConfiguration(); return 1;
+    case WM_HOST_SAVE_PARAMETERS: SaveHostParametersFile(); return 1;
     default: return Dialog::OnMessage(message, wParam, lParam);
     }
 }
 
 void CTesksetupDlg::OnEnableButton() {
     if (m_tesk.m_deviceKind == CTesk::kKindAvr) {
-        const CParamDw& status = m_tesk.ReadSet().DeviceProfile.statusword;
-        const uint32_t v = status.GetValue();
-        const bool idle = v == 0 || v == 10 || v == 20 || v == 30;
-        PostMessage(WM_AVR_ENABLE, idle ? 0 : 1);
+        PostMessage(WM_AVR_ENABLE, m_tesk.IsAvrIdle() ? 0 : 1);
     } else {
         PostMessage(WM_DRIVE_ENABLE, kEnableToggle);
     }
@@ -1565,7 +1577,7 @@ void CTesksetupDlg::OnAvrEnable(bool enable) {
     const uint32_t v = m_tesk.ReadSet().DeviceProfile.statusword.GetValue();
     if (enable) {
         if (v == kAvrStartable) m_tesk.WriteValue("Controlword", kAvrEnableCommand);
-    } else if (v == 0 || v == 10 || v == 20 || v == 30) {
+    } else if (m_tesk.IsAvrIdle()) {
         m_tesk.WriteValue("Controlword", kAvrDisableCommand);
     }
 }
@@ -1605,7 +1617,7 @@ void CTesksetupDlg::OnResetCommand(int id) {
     const char* caption = id == 0x804E   ? "Hard firmware reset"
                           : id == 0x804F ? "Soft firmware reset"
                                          : "Reset to defaults";
-    if (panelcmd::ExecuteSystemCommand(m_tesk, command, CTesk::kSystemCommandTimeoutMs) == 0)
+    if (m_tesk.SystemManager().Execute(command, false, CTesk::kSystemCommandTimeoutMs, false, nullptr) == 0)
         platform::messageBox("Reset successfully completed", caption, platform::MB_OK | platform::MB_ICONINFORMATION,
                              GetSafeHwnd());
 }
@@ -1623,7 +1635,7 @@ void CTesksetupDlg::OnRunStopPlc() {
         return;
     }
     if (state != 0) {
-        panelcmd::StopPlc(m_tesk);
+        m_tesk.StopPlc();
         return;
     }
     {
@@ -1632,7 +1644,7 @@ void CTesksetupDlg::OnRunStopPlc() {
     }
     int started = 0;
     if (m_tesk.m_hasSystemManager && m_tesk.SystemManager().GetCommandValue("SYS_CV_RUN_PLC") != 0)
-        started = panelcmd::ExecuteSystemCommand(m_tesk, "SYS_CV_RUN_PLC", CTesk::kSystemCommandTimeoutMs);
+        started = m_tesk.SystemManager().Execute("SYS_CV_RUN_PLC", true, 0, false, nullptr);
     else
         started = m_tesk.WriteValue("vm_CommandRunStop", 0);
     if (started != 0) return;
@@ -1656,7 +1668,7 @@ void CTesksetupDlg::OnEraseProgram() {
         return false;
     };
     if (m_tesk.m_hasSystemManager && m_tesk.SystemManager().GetCommandValue("SYS_CV_ERASE_PLC") != 0) {
-        if (panelcmd::ExecuteSystemCommand(m_tesk, "SYS_CV_ERASE_PLC", CTesk::kSystemCommandTimeoutMs) != 0) return;
+        if (m_tesk.SystemManager().Execute("SYS_CV_ERASE_PLC", true, 0, false, nullptr) != 0) return;
         if (write("PE_enabling_key", CTesk::kProgramUnlockKey)) write("PE_erase_program_eeprom", 0);
     } else {
         const int answer = platform::messageBox(
@@ -1666,7 +1678,7 @@ void CTesksetupDlg::OnEraseProgram() {
         if (answer != platform::IDYES) return;
         m_tesk.PauseBackgroundPolling();
         bool erase = true;
-        if (!panelcmd::StopPlc(m_tesk))
+        if (!m_tesk.StopPlc())
             erase =
                 platform::messageBox("IEC program doesn't stop, forcing erasing anyway?", caption,
                                      platform::MB_YESNO | platform::MB_ICONWARNING, GetSafeHwnd()) == platform::IDYES;
@@ -1737,9 +1749,110 @@ void CTesksetupDlg::OnSetupClosed(bool wroteParameters) {
 }
 
 void CTesksetupDlg::OnSaveParameters() {
+    ITeskOwner* owner = m_tesk.Owner();
+    if (owner && owner->HostLinkOpen()) {
+        const std::string name = std::filesystem::path(owner->HostStartup().parametersFile).filename().string();
+        const int answer = platform::messageBox(
+            strprintf("Save %s parameters into the configurator path; confirm?", name.c_str()), "Save parameters",
+            platform::MB_YESNO | platform::MB_ICONINFORMATION | platform::MB_DEFBUTTON2, GetSafeHwnd());
+        if (answer == platform::IDYES)
+            SaveHostParametersFile();
+        else
+            platform::messageBox("Parameters has not been saved!", "Save parameters",
+                                 platform::MB_OK | platform::MB_ICONWARNING, GetSafeHwnd());
+        return;
+    }
     if (m_tesk.ExportParametersDialog(GetSafeHwnd(), false) == 0)
         platform::messageBox("Parameters file successfully exported", "Export parameters",
                              platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+}
+
+void CTesksetupDlg::SaveHostParametersFile() {
+    ITeskOwner* owner = m_tesk.Owner();
+    if (!owner) return;
+    const std::string file = owner->HostStartup().parametersFile;
+    std::string error;
+    if (file.empty() || m_tesk.ExportParametersFile(GetSafeHwnd(), file.c_str(), true, true, false) != 0) {
+        error = "Parameters file not saved";
+    } else {
+        std::error_code ignored;
+        std::filesystem::remove(m_tesk.GetTempParamsFileName(), ignored);
+        m_tesk.m_parametersModified = false;
+    }
+    std::string reply;
+    owner->HostRequest(device::CCommCOITesk::kSaveParamFile, device::CCommCOITesk::SaveParamFilePayload(error), &reply);
+}
+
+int CTesksetupDlg::ExportFirmwareImage(const std::string& source, const std::string& target) {
+    std::ifstream in(source, std::ios::binary);
+    // A file that cannot be opened shows the system's error number.
+    if (!in) return errno != 0 ? errno : ENOENT;
+    std::error_code code;
+    const auto size = std::filesystem::file_size(source, code);
+    if (code) return kExportSizeUnreadable;
+    std::string text(static_cast<size_t>(size), '\0');
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return kExportShortRead;
+    std::vector<uint8_t> image;
+    if (const int extracted = ExtractEmbeddedFirmware(text, image); extracted != 0) return extracted;
+    if (!platform::writeFileAtomically(target,
+                                       std::string_view(reinterpret_cast<const char*>(image.data()), image.size())))
+        return kExportNotCreated;
+    return 0;
+}
+
+void CTesksetupDlg::OnExportFirmware() {
+    const char* caption = "Export Firmware";
+    CdlgSelectConfigurationFile select(&m_tesk, this);
+    if (select.DoModal() != IDOK || select.m_strFileName.empty()) return;
+    const std::string source = platform::joinPath(select.m_strBrandFolder, select.m_strFileName);
+    FileOpenRequest request;
+    request.title = "Export firmware";
+    request.filterName = "Firmware binary file (*.bin) ";
+    request.pattern = "*.bin";
+    request.defaultExtension = "bin";
+    request.mustExist = false;
+    const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    request.folder = platform::joinPath(
+        documents, strprintf("%s.bin", std::filesystem::path(select.m_strFileName).stem().string().c_str()));
+    const std::string target = ChooseFileToSave(request);
+    if (target.empty()) return;
+    const int result = ExportFirmwareImage(source, target);
+    if (result == 0)
+        platform::messageBox("Succesfully completed!", caption, platform::MB_OK | platform::MB_ICONINFORMATION,
+                             GetSafeHwnd());
+    else
+        platform::messageBox(strprintf("Error %d reading file %s\r\n", result, source.c_str()), caption,
+                             platform::MB_OK | platform::MB_ICONERROR, GetSafeHwnd());
+}
+
+namespace {
+// The configuration files' dialogs start in the folder of the settings file.
+FileOpenRequest ConfigurationFileRequest(const CTesk& tesk, const char* title, bool mustExist) {
+    FileOpenRequest request;
+    request.title = title;
+    request.folder = std::filesystem::path(tesk.SettingsPath()).parent_path().string();
+    request.filterName = "Configuration file (*.xml);;All files (*.*)";
+    request.pattern = "*.xml";
+    request.defaultExtension = "xml";
+    request.mustExist = mustExist;
+    return request;
+}
+}  // namespace
+
+void CTesksetupDlg::OnSaveConfiguration() {
+    const std::string path = ChooseFileToSave(ConfigurationFileRequest(m_tesk, "Save configuration file", false));
+    if (path.empty()) return;
+    if (m_tesk.Owner()) m_tesk.Owner()->StoreOutputBarPlacement();
+    m_tesk.SaveConfigurationFile(path);
+}
+
+void CTesksetupDlg::OnLoadConfiguration(bool fromCommandLine) {
+    const std::string path = fromCommandLine
+                                 ? loadConfigPath
+                                 : ChooseFileToOpen(ConfigurationFileRequest(m_tesk, "Open configuration file", true));
+    if (path.empty()) return;
+    if (!m_tesk.LoadConfigurationFile(path)) return;
+    RestoreShownVariables();
 }
 
 void CTesksetupDlg::OnDownloadParameters() {

@@ -35,14 +35,19 @@ public:
     enum : ui::UINT {
         WM_SETUP_CLOSED = 0x428,
         WM_CONNECTED_CHECKS = 0x432,
+        WM_EXPORT_FIRMWARE = 0x434,
         WM_AVR_ENABLE = 0x436,
         WM_DRIVE_ENABLE = 0x437,
         WM_PERMANENT_MEMORY = 0x43F,
         WM_RESET_COMMAND = 0x445,
         WM_RUN_STOP_PLC = 0x465,
+        WM_SAVE_PARAMETERS = 0x467,
         WM_DOWNLOAD_PARAMETERS = 0x468,
         WM_ERASE_PROGRAM = 0x469,
+        WM_LOAD_CONFIGURATION = 0x46B,
+        WM_SAVE_CONFIGURATION = 0x46C,
         WM_WRITE_ANALOG = 0x471,
+        WM_HOST_SAVE_PARAMETERS = 0x478,
         WM_DEVICE_CHANGED = 0x496,
     };
     // What a drive-enable message asks: the frame passes its command, the panel's button the toggle.
@@ -94,6 +99,8 @@ public:
     static constexpr uint32_t kRunPollMs = 300, kRunWaitMs = 2000;
     static constexpr uint32_t kEraseFirstWaitMs = 2000, kErasePollMs = 300, kEraseWaitMs = 9500;
     static constexpr int kNoDiagHistory = -1;
+    // Codes of the firmware export's error text besides the extraction's own.
+    static constexpr int kExportSizeUnreadable = 17, kExportShortRead = -16, kExportNotCreated = 18;
 
     // Fixed controls of one I/O row.
     struct IoRowControls {
@@ -138,6 +145,11 @@ public:
     void SelectShownVariable(int view, const std::string& name);
     void RestoreShownVariables();
     void ToggleOutput(int output);
+    // Writes the host's parameters file and tells the host how it went (empty error on success).
+    void SaveHostParametersFile();
+    // The firmware image of a file that carries one into a new binary file: 0, or the code the error
+    // text shows.
+    static int ExportFirmwareImage(const std::string& source, const std::string& target);
     void OnBrakeButton();
     // The errors window this panel handed its error list to (null before the first layout).
     CdlgErrorDialog* ErrorsWindow() const { return m_errors.get(); }
@@ -223,6 +235,9 @@ private:
     void OnDownloadParameters();
     void OnSaveParameters();
     void OnSystemInformation();
+    void OnExportFirmware();
+    void OnLoadConfiguration(bool fromCommandLine);
+    void OnSaveConfiguration();
 
     CTesk& m_tesk;
     bool m_layoutNeeded = true;

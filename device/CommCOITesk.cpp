@@ -114,11 +114,14 @@ void CCommCOITesk::Register(void* context, HostRequestFn onHostCommand) {
     m_channel.SetCallbacks(context, onHostCommand, &NoClosedAction);
 }
 
+std::string CCommCOITesk::SaveParamFilePayload(const std::string& error) {
+    return error.empty() ? std::string("<SAVE_PARAM_FILE/>")
+                         : "<SAVE_PARAM_FILE Error=\"" + XmlEncodeEntities(error, true) + "\"/>";
+}
+
 void CCommCOITesk::SendSaveParamFile(const std::string& error) {
-    const std::string payload = error.empty() ? std::string("<SAVE_PARAM_FILE/>")
-                                              : "<SAVE_PARAM_FILE Error=\"" + XmlEncodeEntities(error, true) + "\"/>";
     std::string reply;
-    m_channel.Request(kSaveParamFile, payload, reply);
+    m_channel.Request(kSaveParamFile, SaveParamFilePayload(error), reply);
 }
 
 int CCommCOITesk::SendCanEndConfigure() {

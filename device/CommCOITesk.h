@@ -58,6 +58,8 @@ public:
 
     // Requests of the configurator.
     void SendSaveParamFile(const std::string& error);
+    // What request 19 carries: the error, none on success.
+    static std::string SaveParamFilePayload(const std::string& error);
     // 0 the host agrees, 1 its answer is no XML, 2 it reports an error (in LastError).
     int SendCanEndConfigure();
     // Request 21: the host's page configuration into m_docPageConfig. 0, 1 the answer is no XML or the

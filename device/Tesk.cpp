@@ -34,7 +34,12 @@ public:
         return m_device.m_owner ? m_device.m_owner->RunBridgeNodeDialog(window) : 0;
     }
     void RebuildUnitConversion() override { m_device.RebuildUnitConversion(); }
-    void InputStatusNotified(CParamDw&) override {}
+    void InputStatusNotified(CParamDw& cell) override {
+        // A device with input polarity reads its input levels: the polarity turns them into states.
+        if (!m_device.m_plainInputCell) return;
+        const CParamDw& polarity = m_device.ReadSet().Settings.PolarityInputValue;
+        if (polarity.IsValid()) cell.SetValue(cell.GetValue() ^ polarity.GetValue());
+    }
     void ModeOfOperationNotified(CParamDw& cell) override { m_device.ModeOfOperationNotified(cell); }
     void MotorTypeNotified(uint32_t motorType) override { m_device.MotorTypeNotified(motorType); }
     void StatusWordNotified(CParamDw&) override {}

@@ -94,8 +94,9 @@ void CTesk::LoadFwUpdateFilter() {
 }
 
 bool CTesk::LoadConfigurationFile(const std::string& path) {
-    if (!path.empty()) m_settingsPath = path;
-    return CSettingsFile::LoadConfigurationFile(m_settingsPath, m_settings, MakeSettingsContext());
+    // A configuration the user loads is read, not adopted: the settings keep going to their own file.
+    return CSettingsFile::LoadConfigurationFile(path.empty() ? m_settingsPath : path, m_settings,
+                                                MakeSettingsContext());
 }
 
 bool CTesk::SaveConfigurationFile(const std::string& path) {

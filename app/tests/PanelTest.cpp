@@ -12,17 +12,23 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/DlgErrors.h"
 #include "app/DlgErrorsReport.h"
 #include "app/DlgPermanentMemory.h"
+#include "app/DlgSelectConfigurationFile.h"
 #include "app/DlgSysInfo.h"
+#include "app/DlgSysSafePlc.h"
+#include "app/FileSave.h"
 #include "app/MainFrame.h"
+#include "app/QtPromptHandler.h"
 #include "app/TeskSetupApp.h"
 #include "app/TesksetupDlg.h"
 #include "app/TesksetupDlgDefaultErrors.h"
 #include "app/TesksetupDlgScale.h"
+#include "app/tests/GuiDeviceFixture.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
 #include "model/XmlPackageList.h"
@@ -30,6 +36,7 @@
 #include "platform/UserPrompt.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/DriveMachine.h"
+#include "tools/devsim/SystemManagerMachine.h"
 #include "ui/tests/TestSupport.h"
 #include "xml/XmlDocument.h"
 
@@ -628,6 +635,32 @@ TEST_F(PanelTest, AvrLayoutAndEnable) {
     memory.Create();
     EXPECT_EQ(memory.GetItemText(CdlgPermanentMemory::IDC_SAVE_PROGRAM), "Save defaults");
     EXPECT_FALSE(memory.IsItemEnabled(CdlgPermanentMemory::IDC_SAVE_PROGRAM));
+    // At level 1 it unlocks the device first, then saves the defaults.
+    tesk().m_accessLevel = 1;
+    CdlgPermanentMemory integrator(tesk());
+    integrator.Create();
+    ASSERT_TRUE(integrator.IsItemEnabled(CdlgPermanentMemory::IDC_SAVE_PROGRAM));
+    ASSERT_NE(sim.SystemManager(), nullptr);
+    sim.ClearRequests();
+    prompts->answer(platform::IDOK);
+    integrator.SendCommand(CdlgPermanentMemory::IDC_SAVE_PROGRAM, ui::BN_CLICKED);
+    EXPECT_TRUE(integrator.HasEnded());
+    EXPECT_EQ(integrator.Result(), 0);
+    ASSERT_FALSE(prompts->texts().empty());
+    EXPECT_EQ(prompts->texts().back(), "Save current values as default completed");
+    EXPECT_EQ(sim.Item("enabling_key").value_or(0), static_cast<int64_t>(CTesk::kIntegratorUnlockKey));
+    EXPECT_EQ(sim.SystemManager()->Commands(),
+              std::vector<uint32_t>{tesk().SystemManager().GetCommandValue("SYS_CV_EE_SAVE_DEFAULTS")});
+    const uint16_t key = *sim.ItemAddress("enabling_key"), command = *sim.ItemAddress("SystemManagerCommand");
+    int keyAt = -1, commandAt = -1, at = 0;
+    for (const devsim::WireRequest& r : sim.Requests()) {
+        const bool write = r.function() == 6 || r.function() == 16;
+        if (write && r.address() == key && keyAt < 0) keyAt = at;
+        if (write && r.address() == command && commandAt < 0) commandAt = at;
+        ++at;
+    }
+    EXPECT_GE(keyAt, 0);
+    EXPECT_LT(keyAt, commandAt) << "unlocked before the command";
 }
 
 TEST_F(PanelTest, UnitOfKind5) {
@@ -891,6 +924,394 @@ TEST_F(PanelTest, OfflineHidesTheLeds) {
         offline.hide();
     }
     tesk().CommWindow()->SetOffline(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The safe-state prompt shows the real dialog, whose modal run goes to the test's modal hook; every
+// other prompt is answered by the script.
+class SafeStateRouter final : public platform::PromptHandler {
+public:
+    explicit SafeStateRouter(std::shared_ptr<platform::ScriptedPrompt> script) : script_(std::move(script)) {}
+    int prompt(const platform::PromptRequest& request) override {
+        if (request.kind != platform::PromptKind::SysSafePlc) return script_->prompt(request);
+        ++safePrompts;
+        return qt_.prompt(request);
+    }
+    int safePrompts = 0;
+
+private:
+    QtPromptHandler qt_;
+    std::shared_ptr<platform::ScriptedPrompt> script_;
+};
+
+TEST_F(PanelTest, SafeStateDialog) {
+    Start("PanelDrive_1202.xml", "run_panel_drive_safe.txt");
+    devsim::SystemManagerMachine* machine = sim.SystemManager();
+    ASSERT_NE(machine, nullptr);
+    ASSERT_TRUE(tesk().m_hasSystemManager);
+    auto router = std::make_shared<SafeStateRouter>(prompts);
+    platform::ScopedPromptHandler scope(router);
+    CSystemManager& manager = tesk().SystemManager();
+    const uint32_t reset = manager.GetCommandValue("SYS_CV_RESTART_FW_TOTALE");
+    const uint32_t variant = manager.GetCommandValue("SYS_CV_RSSP_RESTART_FW_TOTALE");
+    const uint32_t abort = manager.GetCommandValue("SYS_CV_ABORT_SAFE_STATE_PLC");
+    ASSERT_NE(abort, 0u);
+    constexpr uint32_t kError = CSystemManager::kCommandError;
+    auto script = [&](uint32_t command, std::vector<std::vector<uint32_t>> runs) {
+        devsim::SystemCommandScript s;
+        s.durationMs = 50;
+        s.runs = std::move(runs);
+        machine->SetScript(command, s);
+    };
+    TeskSettings& settings = tesk().Settings();
+    // Runs "Hard reset" with the dialog driven by `drive`; the answer of the reset's message is scripted.
+    std::function<int(CDlgSysSafePlc&)> drive;
+    ui::Dialog::SetModalHook([&](ui::Dialog& dialog) {
+        auto* safe = dynamic_cast<CDlgSysSafePlc*>(&dialog);
+        if (!safe) {
+            ADD_FAILURE() << "unexpected dialog " << dialog.windowTitle().toStdString();
+            return ui::IDCANCEL;
+        }
+        safe->show();
+        QCoreApplication::processEvents();
+        return drive(*safe);
+    });
+    auto run = [&](bool succeeds) {
+        prompts->clear();
+        if (succeeds) prompts->answer(platform::IDOK);
+        machine->ClearWrites();
+        machine->ResetRuns();
+        const int before = router->safePrompts;
+        frame->OnMenuCommand(0x804E);
+        EXPECT_EQ(router->safePrompts, before + 1);
+        const std::vector<std::string> texts = prompts->texts();
+        EXPECT_EQ(!texts.empty() && texts.back() == "Reset successfully completed", succeeds)
+            << (texts.empty() ? "" : texts.back());
+    };
+    auto visible = [](CDlgSysSafePlc& d, int id) { return d.IsItemVisible(id); };
+    auto untilEnded = [](CDlgSysSafePlc& d) {
+        EXPECT_TRUE(WaitFor([&] { return d.HasEnded(); }, 10000));
+        return d.Result();
+    };
+
+    // Steps 14, 14, 0 (a second apart) end with 1, and the reset then runs again and succeeds.
+    settings.DontAskSafety = false;
+    settings.SafetySafePlc = true;
+    script(reset, {{kError, CSystemManager::kNotSafe}, {0}});
+    script(variant, {{14}, {14}, {0}});
+    drive = [&](CDlgSysSafePlc& d) {
+        EXPECT_EQ(d.windowTitle().toStdString(), "Restart the firmware");
+        EXPECT_EQ(d.GetItemText(CDlgSysSafePlc::IDC_MESSAGE), "The PLC needs to reach a safe condition.");
+        EXPECT_EQ(d.SafeButton(), CDlgSysSafePlc::IDC_FIRST);
+        EXPECT_EQ(d.GetItemText(CDlgSysSafePlc::IDC_FIRST), "Reach a safe state");
+        EXPECT_EQ(d.GetItemText(CDlgSysSafePlc::IDC_FORCE), "Force command without any safe conditions");
+        for (int id : {int(CDlgSysSafePlc::IDC_FIRST), int(CDlgSysSafePlc::IDC_FORCE), int(ui::IDCANCEL)})
+            EXPECT_TRUE(visible(d, id)) << id;
+        Shoot(d, "CDlgSysSafePlc");
+        d.SendCommand(CDlgSysSafePlc::IDC_FIRST, ui::BN_CLICKED);
+        EXPECT_TRUE(d.ProcedureRunning());
+        EXPECT_FALSE(visible(d, CDlgSysSafePlc::IDC_FIRST));
+        EXPECT_TRUE(visible(d, CDlgSysSafePlc::IDC_PROGRESS));
+        EXPECT_EQ(d.GetItemText(CDlgSysSafePlc::IDC_MESSAGE), "The PLC is reaching a safe condition...");
+        Shoot(d, "CDlgSysSafePlc_running");
+        return untilEnded(d);
+    };
+    run(true);
+    EXPECT_EQ(machine->Commands(), (std::vector<uint32_t>{reset, variant, variant, variant, reset}));
+
+    // An error enlarges the dialog once; a second one only replaces the text.
+    script(reset, {{kError, CSystemManager::kNotSafe}});
+    script(variant, {{kError, 1}, {kError, 77}});
+    drive = [&](CDlgSysSafePlc& d) {
+        const int height = d.height();
+        d.SendCommand(d.SafeButton(), ui::BN_CLICKED);
+        EXPECT_FALSE(d.ProcedureRunning());
+        EXPECT_FALSE(d.HasEnded());
+        EXPECT_TRUE(visible(d, CDlgSysSafePlc::IDC_ERROR));
+        EXPECT_EQ(d.GetItemText(CDlgSysSafePlc::IDC_ERROR), "Command not allowed while the drive is enabled");
+        const int grown = d.height();
+        EXPECT_EQ(grown, height + d.GetItem(CDlgSysSafePlc::IDC_ERROR)->height());
+        Shoot(d, "CDlgSysSafePlc_error");
+        d.SendCommand(d.SafeButton(), ui::BN_CLICKED);
+        EXPECT_EQ(d.GetItemText(CDlgSysSafePlc::IDC_ERROR), "Unknown error 77(0x4d)");
+        EXPECT_EQ(d.height(), grown);
+        d.SendCommand(ui::IDCANCEL, ui::BN_CLICKED);
+        return d.Result();
+    };
+    run(false);
+    EXPECT_EQ(machine->Commands(), (std::vector<uint32_t>{reset, variant, variant})) << "no abort: nothing ran";
+
+    // Unreachable (error 8): only the force button and "Abort the command", with either button order.
+    script(reset, {{kError, CSystemManager::kCannotBeSafe}});
+    struct Unreachable {
+        bool safePlc;
+        int force, hidden;
+        bool forceIt;
+    } unreachable[] = {{true, CDlgSysSafePlc::IDC_FORCE, CDlgSysSafePlc::IDC_FIRST, true},
+                       {false, CDlgSysSafePlc::IDC_FIRST, CDlgSysSafePlc::IDC_FORCE, false}};
+    for (const Unreachable& c : unreachable) {
+        settings.SafetySafePlc = c.safePlc;
+        drive = [&](CDlgSysSafePlc& d) {
+            EXPECT_EQ(d.GetItemText(CDlgSysSafePlc::IDC_MESSAGE), "The PLC can not reach a safe condition.");
+            EXPECT_FALSE(visible(d, c.hidden));
+            EXPECT_TRUE(visible(d, c.force));
+            EXPECT_EQ(d.GetItemText(c.force), "Force command without any safe conditions");
+            EXPECT_TRUE(visible(d, ui::IDCANCEL));
+            EXPECT_EQ(d.GetItemText(ui::IDCANCEL), "Abort the command");
+            if (c.safePlc) Shoot(d, "CDlgSysSafePlc_unreachable");
+            d.SendCommand(c.forceIt ? c.force : int(ui::IDCANCEL), ui::BN_CLICKED);
+            return d.Result();
+        };
+        // Forcing always asks first (the forcing question answered OK).
+        if (c.forceIt) {
+            prompts->clear();
+            prompts->answer({platform::IDOK, platform::IDOK});
+            machine->ClearWrites();
+            machine->ResetRuns();
+            frame->OnMenuCommand(0x804E);
+            const std::vector<platform::ScriptedPrompt::Record> records = prompts->records();
+            ASSERT_EQ(records.size(), 2u);
+            EXPECT_EQ(records[0].request.kind, platform::PromptKind::MsgSafePlc);
+            EXPECT_EQ(records[1].request.text, "Reset successfully completed");
+            EXPECT_EQ(machine->ForcingWrites(), 1);
+        } else {
+            run(false);
+            EXPECT_EQ(machine->Commands(), std::vector<uint32_t>{reset});
+        }
+    }
+
+    // Don't-ask-for-safety with a reachable state: the procedure starts without a click.
+    settings.SafetySafePlc = true;
+    settings.DontAskSafety = true;
+    script(reset, {{kError, CSystemManager::kNotSafe}, {0}});
+    script(variant, {{14}, {0}});
+    drive = [&](CDlgSysSafePlc& d) {
+        EXPECT_TRUE(WaitFor([&] { return d.ProcedureRunning() || d.HasEnded(); }, 2000));
+        return untilEnded(d);
+    };
+    run(true);
+    EXPECT_EQ(machine->Commands(), (std::vector<uint32_t>{reset, variant, variant, reset}));
+    settings.DontAskSafety = false;
+
+    // Abort before the procedure sends nothing; while its timer runs it sends the abort command.
+    script(reset, {{kError, CSystemManager::kNotSafe}});
+    script(variant, {{14}});
+    for (bool started : {false, true}) {
+        drive = [&](CDlgSysSafePlc& d) {
+            if (started) {
+                d.SendCommand(d.SafeButton(), ui::BN_CLICKED);
+                EXPECT_TRUE(d.ProcedureRunning());
+            }
+            d.SendCommand(ui::IDCANCEL, ui::BN_CLICKED);
+            return d.Result();
+        };
+        run(false);
+        EXPECT_EQ(machine->Commands(),
+                  started ? (std::vector<uint32_t>{reset, variant, abort}) : std::vector<uint32_t>{reset})
+            << started;
+    }
+}
+
+TEST_F(PanelTest, EraseAndRunWithSystemManager) {
+    Start("PanelDrive_1202.xml", "run_panel_drive_safe.txt");
+    devsim::SystemManagerMachine* machine = sim.SystemManager();
+    ASSERT_NE(machine, nullptr);
+    CSystemManager& manager = tesk().SystemManager();
+    // Erase: the system command, then the program memory's key and erase cells; no question.
+    sim.SetItem("vm_StatusRunStop", 0);
+    machine->ClearWrites();
+    prompts->answer(platform::IDOK);
+    frame->OnMenuCommand(0x804B);
+    EXPECT_EQ(machine->Commands(), std::vector<uint32_t>{manager.GetCommandValue("SYS_CV_ERASE_PLC")});
+    EXPECT_EQ(sim.Item("PE_enabling_key").value_or(0), CTesk::kProgramUnlockKey);
+    ASSERT_EQ(prompts->count(), 1u);
+    EXPECT_EQ(prompts->texts()[0], "Program succesfully removed");
+    // Run: the system manager's run command, then the poll sees the program running. (The erase was
+    // run "with status wait" but has no done status: its call returned while the drive still ran it.)
+    ASSERT_TRUE(WaitFor([&] { return machine->Running() == 0; }, 3000));
+    machine->ClearWrites();
+    std::thread running([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        sim.SetItem("vm_StatusRunStop", 1);
+    });
+    frame->OnMenuCommand(0x8021);
+    running.join();
+    EXPECT_EQ(machine->Commands(), std::vector<uint32_t>{manager.GetCommandValue("SYS_CV_RUN_PLC")});
+    EXPECT_EQ(prompts->count(), 1u);
+}
+
+TEST_F(PanelTest, InputPolarity) {
+    Start("PanelDrivePolarity_1203.xml", "run_panel_drive_polarity.txt");
+    CTesksetupDlg& p = panel();
+    ASSERT_TRUE(tesk().m_plainInputCell);
+    const auto row = CTesksetupDlg::GetIoRowControls;
+    // Input 0 is active low: a plain word 0 shows it on, the level of input 0 shows it off.
+    sim.SetItem("DigitalInputStatus", 0);
+    EXPECT_TRUE(WaitFor([&] { return p.PictureOf(row(0).inputLed) == 281 && p.PictureOf(row(2).inputLed) == 1431; }))
+        << p.PictureOf(row(0).inputLed);
+    sim.SetItem("DigitalInputStatus", 0x00050000);
+    EXPECT_TRUE(WaitFor([&] { return p.PictureOf(row(0).inputLed) == 1431 && p.PictureOf(row(2).inputLed) == 281; }));
+    // The slow group keeps the polarity word current.
+    sim.ClearRequests();
+    const uint16_t polarity = *sim.ItemAddress("PolarityInputValue");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const devsim::WireRequest& r : sim.Requests())
+                if (r.function() == 3 && r.address() <= polarity && polarity < r.address() + r.count()) return true;
+            return false;
+        },
+        3000));
+    Shoot(*frame, "CTesksetupDlg_polarity");
+}
+
+TEST_F(PanelTest, ExportFirmwareAndConfigurationFiles) {
+    Start("PanelDrive_1202.xml", "run_panel_drive.txt");
+    const std::filesystem::path folder = root.path() / "firmware";
+    std::filesystem::create_directories(folder);
+    // A firmware file: Base64 of the image's length (little-endian) and its zlib stream.
+    QByteArray image;
+    for (int i = 0; i < 3000; ++i) image.append(static_cast<char>(i * 7 + (i >> 8)));
+    const QByteArray stream = qCompress(image).mid(4);
+    QByteArray payload;
+    const uint32_t length = static_cast<uint32_t>(image.size());
+    for (int i = 0; i < 4; ++i) payload.append(static_cast<char>(length >> (8 * i)));
+    payload.append(stream);
+    std::ofstream(folder / "Fw_1202.xml", std::ios::binary)
+        << "<?xml version=\"1.0\"?>\r\n<FW><FIRMWARE version=\"3\">\r\n"
+        << payload.toBase64().toStdString() << "\r\n</FIRMWARE></FW>";
+    std::filesystem::copy_file(std::filesystem::path(SOLVANE_SOURCE_DIR) / "data/devices/PanelDrive_1202.xml",
+                               folder / "NoFirmware.xml");
+    std::string chosen;
+    ui::Dialog::SetModalHook([&](ui::Dialog& dialog) {
+        auto* select = dynamic_cast<CdlgSelectConfigurationFile*>(&dialog);
+        if (!select) return ui::IDCANCEL;
+        select->m_strBrandFolder = folder.string();
+        select->m_strFileName = chosen;
+        select->EndDialog(ui::IDOK);
+        return ui::IDOK;
+    });
+    FileOpenRequest saveRequest;
+    const std::filesystem::path target = root.path() / "out" / "image.bin";
+    SetFileSaveChooser([&](const FileOpenRequest& request) {
+        saveRequest = request;
+        return target.string();
+    });
+    struct Case {
+        const char* file;
+        std::string text;
+    } cases[] = {
+        {"Fw_1202.xml", "Succesfully completed!"},
+        {"NoFirmware.xml", "Error 16 reading file " + (folder / "NoFirmware.xml").string() + "\r\n"},
+        {"Missing.xml", "Error 2 reading file " + (folder / "Missing.xml").string() + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        prompts->clear();
+        prompts->answer(platform::IDOK);
+        chosen = c.file;
+        std::filesystem::remove(target);
+        panel().SendMessage(CTesksetupDlg::WM_EXPORT_FIRMWARE);
+        ASSERT_EQ(prompts->count(), 1u) << c.file;
+        EXPECT_EQ(prompts->texts()[0], c.text);
+        EXPECT_EQ(prompts->records()[0].request.caption, "Export Firmware");
+        EXPECT_EQ(std::filesystem::exists(target), c.text == "Succesfully completed!") << c.file;
+    }
+    EXPECT_EQ(saveRequest.title, "Export firmware");
+    EXPECT_EQ(std::filesystem::path(saveRequest.folder).filename().string(), "Missing.bin");
+    // The last case wrote nothing: export the good one again and compare the image.
+    prompts->clear();
+    prompts->answer(platform::IDOK);
+    chosen = "Fw_1202.xml";
+    panel().SendMessage(CTesksetupDlg::WM_EXPORT_FIRMWARE);
+    std::ifstream in(target, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes, image.toStdString());
+
+    // A configuration saved and loaded again brings its shown variables back.
+    const std::filesystem::path configuration = root.path() / "configuration.xml";
+    SetFileSaveChooser([&](const FileOpenRequest&) { return configuration.string(); });
+    SetFileOpenChooser([&](const FileOpenRequest& request) {
+        EXPECT_EQ(request.title, "Open configuration file");
+        return configuration.string();
+    });
+    auto& variables = tesk().Parameters().variables;
+    ASSERT_GE(variables.size(), 2u);
+    panel().SetShownVariable(0, variables[1]->title);
+    panel().SendMessage(CTesksetupDlg::WM_SAVE_CONFIGURATION);
+    ASSERT_TRUE(std::filesystem::exists(configuration));
+    panel().SetShownVariable(0, variables[0]->title);
+    EXPECT_EQ(panel().ShownIndex(0), 0);
+    const std::string settingsFile = tesk().SettingsPath();
+    frame->OnMenuCommand(0x8054);
+    EXPECT_EQ(tesk().SettingsPath(), settingsFile) << "the loaded file does not become the settings file";
+    EXPECT_EQ(tesk().Settings().variables[0], variables[1]->name);
+    EXPECT_EQ(panel().ShownIndex(0), 1);
+    // loadconfig= of the command line: the first show loads that file.
+    panel().SetShownVariable(0, variables[0]->title);
+    CTesksetupDlg second(tesk());
+    second.screenProbe = [] { return CTesksetupDlg::Screen{}; };
+    second.loadConfigPath = configuration.string();
+    second.show();
+    EXPECT_TRUE(WaitFor([&] { return tesk().Settings().variables[0] == variables[1]->name; }, 3000));
+    second.hide();
+    SetFileSaveChooser(nullptr);
+    SetFileOpenChooser(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The panel of a device object whose windows are the recording owner: the host link's requests.
+class HostedPanelTest : public GuiDeviceTest {};
+
+TEST_F(HostedPanelTest, HostParametersFile) {
+    ASSERT_EQ(Connect(), 0);
+    CTesksetupDlg panel(*device);
+    const std::filesystem::path file = root.path() / "host" / "Node 1.xml";
+    owner.host.parametersFile = file.string();
+    owner.hostLink = true;
+    // The host's request: the file is written, the temporary file goes, the changed flag clears.
+    device->m_parametersModified = true;
+    const std::string temporary = device->GetTempParamsFileName();
+    std::filesystem::create_directories(std::filesystem::path(temporary).parent_path());
+    std::ofstream(temporary) << "old";
+    panel.SendMessage(CTesksetupDlg::WM_HOST_SAVE_PARAMETERS);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_FALSE(device->m_parametersModified);
+    EXPECT_TRUE(owner.Called("host request 19 <SAVE_PARAM_FILE/>"));
+
+    // A file that cannot be written: the host hears why, the flag stays.
+    const std::filesystem::path blocker = root.path() / "blocker";
+    std::ofstream(blocker) << "a file, not a folder";
+    owner.host.parametersFile = (blocker / "Node 1.xml").string();
+    device->m_parametersModified = true;
+    prompts->allowUnanswered();
+    panel.SendMessage(CTesksetupDlg::WM_HOST_SAVE_PARAMETERS);
+    EXPECT_TRUE(owner.Called("host request 19 <SAVE_PARAM_FILE Error=\"Parameters file not saved\"/>"));
+    EXPECT_TRUE(device->m_parametersModified);
+    prompts->clear();
+
+    // "Save/Export parameters" while hosted asks first: No saves nothing, Yes saves the host's file.
+    owner.host.parametersFile = file.string();
+    std::filesystem::remove(file);
+    owner.ClearCalls();
+    prompts->answer({platform::IDNO, platform::IDOK});
+    panel.SendMessage(CTesksetupDlg::WM_SAVE_PARAMETERS);
+    ASSERT_EQ(prompts->count(), 2u);
+    EXPECT_EQ(prompts->texts()[0], "Save Node 1.xml parameters into the configurator path; confirm?");
+    EXPECT_EQ(prompts->records()[0].request.flags,
+              platform::MB_YESNO | platform::MB_ICONINFORMATION | platform::MB_DEFBUTTON2);
+    EXPECT_EQ(prompts->texts()[1], "Parameters has not been saved!");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(owner.Calls().empty());
+    prompts->answer(platform::IDYES);
+    panel.SendMessage(CTesksetupDlg::WM_SAVE_PARAMETERS);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(owner.Called("host request 19 <SAVE_PARAM_FILE/>"));
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ struct BlockCase {
     std::vector<std::pair<int, int>> requests;  // start, register count
 };
 
+// Test names carry the case's name, not the bytes of the case.
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.what; }
+
 class GroupBlockTest : public CoreTest, public ::testing::WithParamInterface<BlockCase> {};
 
 // Cells at 10 (2 bytes), 11 (4) and 16 (2) in the group; the dictionary also holds a readable

@@ -251,6 +251,9 @@ struct ChoiceCase {
     std::vector<std::string> captions;
 };
 
+// Test names carry the case's name, not the bytes of the case.
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.what; }
+
 class ChoiceTest : public IndexTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(ChoiceTest, Chooses) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+
 #include <vector>
 
 #include "comm/ValueText.h"
@@ -10,6 +13,18 @@ struct TextCase {
     const char* text;
     std::vector<uint8_t> bytes;  // the whole value
 };
+
+// Test names carry the case's text, every character that a test name cannot hold written as _XX.
+void PrintTo(const TextCase& c, std::ostream* os) {
+    if (!*c.text) *os << "empty";
+    for (const char* p = c.text; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            *os << *p;
+        else
+            *os << '_' << std::hex << std::uppercase << (static_cast<unsigned>(static_cast<unsigned char>(*p)) >> 4)
+                << (static_cast<unsigned>(static_cast<unsigned char>(*p)) & 15) << std::dec;
+    }
+}
 
 class ValueTextCases : public ::testing::TestWithParam<TextCase> {};
 

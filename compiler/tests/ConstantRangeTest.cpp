@@ -21,6 +21,9 @@ struct RangeCase {
     const char* type;
 };
 
+// Test names carry the case's name, not the bytes of the case.
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
 const char* const kTemplate = R"(FUNCTION FS : SINT
 VAR_INPUT a : SINT; END_VAR
   FS := a;

@@ -21,6 +21,9 @@ struct CommandCase {
     int exitCode;
 };
 
+// Test names carry the case's name, not the bytes of the case.
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLine : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandLine, PrintsAndExits) {

@@ -1,6 +1,9 @@
 // Tokens of the scanner: longest match, earliest rule on ties, literal values and columns.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+
 #include "Fixture.h"
 #include "compiler/Parser.hpp"
 #include "compiler/Scanner.h"
@@ -47,6 +50,18 @@ struct ScanCase {
     const char* tokens;
     const char* diagnostics;
 };
+
+// Test names carry the case's text, every character that a test name cannot hold written as _XX.
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    if (!*c.text) *os << "empty";
+    for (const char* p = c.text; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            *os << *p;
+        else
+            *os << '_' << std::hex << std::uppercase << (static_cast<unsigned>(static_cast<unsigned char>(*p)) >> 4)
+                << (static_cast<unsigned>(static_cast<unsigned char>(*p)) & 15) << std::dec;
+    }
+}
 
 class Scan : public testing::TestWithParam<ScanCase> {};
 

@@ -17,6 +17,8 @@
 //   syscmd value=.. duration=.. status=.. error=.. reason=.. then=.. watchdog=0|1 exception=.. modbuserror=..
 //                                 (one command: the first run's "SystemManagerError" is `error`, then
 //                                 `reason` when given; later runs read `then`; a duration of -1: never)
+//   syscmd value=.. runs=E:E,E,.. (the same with every run's values: runs split by ",", the values of
+//                                 one run by ":"; the last run serves the later ones)
 //   firmware key=.. silent=.. runs=new|old code=.. version=MAJOR.MINOR.PATCH boot=0|1
 //                                 ("download_firmware" unlocked by "enabling_key" holding `key`; after a
 //                                 download silent for `silent` ms, -1 for good, then running the new or
@@ -77,6 +79,7 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
         std::vector<std::pair<int16_t, int16_t>> attributes;
         std::string version;
         std::string cell;
+        std::vector<std::vector<uint32_t>> runs;
         for (size_t i = 1; i < tokens.size(); ++i) {
             auto eq = tokens[i].find('=');
             if (eq == std::string::npos) continue;
@@ -92,9 +95,22 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 version = value;
             } else if (key == "cell") {
                 cell = value;
-            } else if (key == "runs") {
+            } else if (key == "runs" && directive == "firmware") {
                 if (value != "new" && value != "old") return fail("bad runs " + value);
                 keys["runs-new"] = value == "new";
+            } else if (key == "runs") {
+                runs.clear();
+                std::stringstream all(value);
+                for (std::string run; std::getline(all, run, ',');) {
+                    std::vector<uint32_t> values;
+                    std::stringstream one(run);
+                    for (std::string piece; std::getline(one, piece, ':');) {
+                        long long v = 0;
+                        if (!number(piece, &v)) return fail("bad runs " + value);
+                        values.push_back(static_cast<uint32_t>(v));
+                    }
+                    runs.push_back(values);
+                }
             } else {
                 long long v = 0;
                 if (!number(value, &v)) return fail("bad number " + tokens[i]);
@@ -222,6 +238,7 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 if (keys.count("reason")) first.push_back(static_cast<uint32_t>(key("reason")));
                 script.runs = {first};
                 if (keys.count("then")) script.runs.push_back({static_cast<uint32_t>(key("then"))});
+                if (!runs.empty()) script.runs = runs;
                 script.watchdog = key("watchdog") != 0;
                 script.exception = static_cast<uint8_t>(key("exception"));
                 script.modbusError = static_cast<uint16_t>(key("modbuserror"));

@@ -34,6 +34,11 @@ void SystemManagerMachine::SetScript(uint32_t command, const SystemCommandScript
     scripts_[command] = script;
 }
 
+void SystemManagerMachine::ResetRuns() {
+    std::lock_guard lock(mutex_);
+    runCount_.clear();
+}
+
 std::vector<SystemManagerMachine::WriteRecord> SystemManagerMachine::Writes() const {
     std::lock_guard lock(mutex_);
     return writes_;

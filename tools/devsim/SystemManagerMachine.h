@@ -40,6 +40,8 @@ public:
     bool Attach(DeviceSimulator& sim);
     // Commands without a script end after 100 ms with error 0.
     void SetScript(uint32_t command, const SystemCommandScript& script);
+    // Every command's next run is its first again.
+    void ResetRuns();
 
     struct WriteRecord {
         const char* cell;

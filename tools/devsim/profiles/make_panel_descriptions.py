@@ -107,7 +107,7 @@ DRIVE_ITEMS = [
     ("AnalogIn1", 2, False, False), ("AnalogIn2", 2, True, False), ("AnalogOut1", 2, True, True),
     ("AnalogIn3", 2, False, False), ("AnalogIn4", 2, False, False),
     ("DiagHistoryMaxMsg", 2, False, False),
-    ("vm_CommandRunStop", 2, False, True), ("PE_erase_program_eeprom", 2, False, True),
+    ("PE_erase_program_eeprom", 2, False, True),
     ("RestartFwRq", 2, False, True),
 ]
 
@@ -129,14 +129,30 @@ def drive():
     for name in ("DriveAlarm", "DriveWarning"):
         text = re.sub(r'(name="%s"[^>]*?write=")0"' % name, r'\g<1>1"', text)
     # The panel's system commands.
-    text = text.replace('\t\t\t\t\t</Commands>', """\t\t\t\t\t\t<Cmd name="SYS_CV_RESTART_FW_PARZIALE" descr="Soft firmware restart" value="12"/>
-\t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_RAM" descr="Reset to defaults" value="13"/>
+    text = text.replace('\t\t\t\t\t</Commands>', """\t\t\t\t\t\t<Cmd name="SYS_CV_RESTART_FW_PARZIALE" descr="Soft firmware restart" value="15"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_RAM" descr="Reset to defaults" value="16"/>
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_LOAD" descr="Reload all parameters" value="4"/>
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_LOAD_INIT_REG" descr="Reload loops parameters" value="5"/>
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_NO_MOTOR" descr="Restore defaults without the motor" value="6"/>
 \t\t\t\t\t</Commands>""")
     text = text.replace("\t</ITEMS>", items(DRIVE_ITEMS) + "\n\t</ITEMS>")
     open(OUT + "PanelDrive_1202.xml", "w", encoding="utf-8").write(text)
+    polarity(text)
+
+
+def polarity(text):
+    """The panel drive with input polarity: its input word is the plain "DigitalInputStatus" and
+    "PolarityInputValue" says which inputs are active low."""
+    text = text.replace("VS-120 servo drive with the status panel's I/O, scales and error list, firmware 1202 v. 3.0.0.",
+                        "VS-120 panel drive with input polarity, firmware 1203 v. 3.0.0.")
+    text = text.replace('oem="%d"' % oem_proof(1202, 3), 'oem="%d"' % oem_proof(1203, 3))
+    text = text.replace('sw="1202"', 'sw="1203"').replace('<Product code="1202"', '<Product code="1203"')
+    text = text.replace("<Description>VS-120 panel drive, firmware 3.0.0</Description>",
+                        "<Description>VS-120 polarity drive, firmware 3.0.0</Description>")
+    text = text.replace('ame="PhisicalDigitalInputStatus"', 'ame="DigitalInputStatus"')
+    # The polarity word in the layout of the 32-bit input word: input n at bit 16 + n.
+    text = re.sub(r'(name="PolarityInputValue"[^>]*?modbusaddress=")\d+(" size=")2"', r'\g<1>1600\g<2>4"', text)
+    open(OUT + "PanelDrivePolarity_1203.xml", "w", encoding="utf-8").write(text)
 
 
 COMMON_ITEMS = [
@@ -224,10 +240,20 @@ def avr():
 \t\t\t\t\t<DipSwitch>
 \t\t\t\t\t\t<Switch Bit="0" Text="Frequency 60 Hz"/>
 \t\t\t\t\t</DipSwitch>
-\t\t\t\t</Extra>"""
+\t\t\t\t</Extra>
+\t\t\t\t<SystemManager>
+\t\t\t\t\t<Commands>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_SAVE_USER" descr="Save parameters in permanent memory" value="1"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_LOAD" descr="Reload all parameters" value="4"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_SAVE_DEFAULTS" descr="Save current values as default" value="7"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_RESTART_FW_PARZIALE" descr="Soft firmware restart" value="15"/>
+\t\t\t\t\t</Commands>
+\t\t\t\t</SystemManager>"""
     cells = [("Statusword", 2, False, False), ("Controlword", 2, False, True), ("ControlMode", 2, False, True),
              ("VoutRmsFilt", 2, True, False), ("Fout", 2, True, False), ("IeccAltnRms", 2, True, False),
-             ("VauxFilt", 2, True, False), ("DipSwitch", 2, False, False), ("DipSwitchConfig", 2, False, False)]
+             ("VauxFilt", 2, True, False), ("DipSwitch", 2, False, False), ("DipSwitchConfig", 2, False, False),
+             ("enabling_key", 4, False, True), ("SystemManagerStatus", 2, False, False),
+             ("SystemManagerError", 4, False, False)]
     small("PanelAvr_1001.xml", "Alternator voltage regulator (AVR), firmware 1001 v. 1.0.0.", 1001,
           "AR-10 voltage regulator", 10, data, cells, ["ProductOrderCode"])
 
