@@ -136,6 +136,16 @@ public:
     int ExchangeDomainWrite(const _CELLITEM& item, const void* data, uint32_t* size, uint32_t timeoutMs) override;
     int ExchangeDomainRead(const _CELLITEM& item, void* buffer, uint32_t* size, uint32_t timeoutMs) override;
     std::string ExchangeErrorText() const override { return lastErrorText_; }
+    FirmwareRoute FirmwareDownloadRoute() const override { return FirmwareRoute::Bridge; }
+    int FirmwareStoreImage(const uint8_t* image, uint32_t size, uint16_t* block) override {
+        return CreateDataBlock(image, size, block);
+    }
+    int FirmwareDestroyImage(uint16_t block) override { return DestroyDataBlock(block); }
+    int FirmwareWriteStored(const _CELLITEM& item, uint16_t block, bool fileDownload, platform::WindowHandle window,
+                            platform::UINT message, uint32_t* length, uint32_t timeoutMs) override;
+    bool FirmwareSwitchesNode() const override;
+    uint32_t FirmwareTryTimeoutMs() const override;
+    void FirmwareAbort() override;
     bool RunsOwnGroups() const override { return true; }
     int OwnGroupCreate(platform::WindowHandle window, platform::UINT message) override;
     int OwnGroupDestroy(int group) override;

@@ -136,3 +136,32 @@ int CBridgeCodesys::GuardOpenStatus(uint16_t periodMs, uint64_t nowMs) {
     guardDue = static_cast<uint32_t>(nowMs + periodMs);
     return 0;
 }
+
+int CBridgeCodesys::FirmwareWriteStored(const _CELLITEM& item, uint16_t block, bool fileDownload,
+                                        platform::WindowHandle window, platform::UINT message, uint32_t* length,
+                                        uint32_t timeoutMs) {
+    CBridgeTransfer transfer;
+    transfer.window = window;
+    transfer.message = message;
+    transfer.block = block;
+    transfer.fileDownload = fileDownload;
+    return DownloadFirmware(&item, transfer, length, timeoutMs);
+}
+
+bool CBridgeCodesys::FirmwareSwitchesNode() const {
+    for (const auto& node : nodes_)
+        if (node->key == currentKey_) return node->busType == kBusCanOpen;
+    return false;
+}
+
+uint32_t CBridgeCodesys::FirmwareTryTimeoutMs() const {
+    for (const auto& node : nodes_)
+        if (node->key == currentKey_ && node->bridge) return 5 * (node->bridge->CycleTime() / 1000);
+    return 0;
+}
+
+// A bare abort record on the node's connection ends what the bridge is doing for us.
+void CBridgeCodesys::FirmwareAbort() {
+    CBridgeNode* node = FindNode(currentKey_);
+    if (node && node->bridge && node->bridge->IsConnected()) node->bridge->SendAbort();
+}

@@ -115,6 +115,51 @@ public:
         return CoreResultCode(CoreResult::ChannelNotAvailable);
     }
 
+    // ---- firmware download: how the image goes to the node, and the steps of each way.
+    // Blocks: the block transfer from memory with the segments behind it; Library: one job of the
+    // bridge library; Bridge: the image stored on the bridge as a data block (or written in one
+    // exchange when storing it failed). None: the channel takes no firmware.
+    enum class FirmwareRoute { None, Blocks, Library, Bridge };
+    virtual FirmwareRoute FirmwareDownloadRoute() const { return FirmwareRoute::None; }
+    // Blocks: the transfer posts its own codes; what its result means for the download (`result`
+    // receives the download's result for Failed).
+    enum class FirmwareBlockOutcome { Done, Aborted, UseSegments, Failed };
+    virtual uint32_t FirmwareDownloadBlocks(const _CELLITEM&, const uint8_t*, uint32_t*, const std::atomic<uint32_t>*,
+                                            platform::WindowHandle, platform::UINT, uint8_t) {
+        return 1;
+    }
+    virtual FirmwareBlockOutcome ClassifyFirmwareBlocks(uint32_t code, bool hasErrorCell, int* result) const {
+        (void)hasErrorCell;
+        *result = static_cast<int>(code);
+        return code == 0 ? FirmwareBlockOutcome::Done : FirmwareBlockOutcome::Failed;
+    }
+    // Library: the whole image in one job of the library, progress posted as the bytes still to send.
+    struct FirmwareJob {
+        const _CELLITEM* item = nullptr;
+        const uint8_t* image = nullptr;
+        uint32_t size = 0;
+        uint32_t timeoutMs = 0;
+        platform::WindowHandle window;
+        platform::UINT message = 0;
+        const std::atomic<uint32_t>* abort = nullptr;
+    };
+    virtual int FirmwareLibraryDownload(const FirmwareJob&) { return CoreResultCode(CoreResult::ChannelNotAvailable); }
+    // Bridge: the image kept on the bridge between preparation and download.
+    virtual int FirmwareStoreImage(const uint8_t*, uint32_t, uint16_t*) {
+        return CoreResultCode(CoreResult::ChannelNotAvailable);
+    }
+    virtual int FirmwareDestroyImage(uint16_t) { return 0; }
+    virtual int FirmwareWriteStored(const _CELLITEM&, uint16_t, bool, platform::WindowHandle, platform::UINT, uint32_t*,
+                                    uint32_t) {
+        return CoreResultCode(CoreResult::ChannelNotAvailable);
+    }
+    // The node must be switched before it takes firmware (a CANopen node behind the bridge), and the
+    // time-out of the try that switches it.
+    virtual bool FirmwareSwitchesNode() const { return false; }
+    virtual uint32_t FirmwareTryTimeoutMs() const { return 0; }
+    // Stops a running firmware transfer at the peer (the bridge's abort record).
+    virtual void FirmwareAbort() {}
+
     // ---- read groups the channel runs itself (group ids are the channel's)
     virtual bool RunsOwnGroups() const { return false; }
     // The core's own groups on this channel (its register items and simulated nodes).

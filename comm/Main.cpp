@@ -1,5 +1,6 @@
 #include "comm/Main.h"
 #include "comm/MainRecords.h"
+#include "comm/detail/DownloadFw.h"
 
 #include <cstring>
 
@@ -89,6 +90,7 @@ CMain::CMain(platform::WindowHandle notifyWindow, const CXmlPackageList* package
 
 CMain::~CMain() {
     // Worker threads first: they hold node records.
+    StopFirmwareThreads();
     StopTransferThreads();
     JoinNodeGuard();
     GroupDestroyAll();

@@ -264,6 +264,26 @@ public:
     CLastError::Snapshot GetDownloadLastError() const;
     CLastError::Snapshot GetUploadLastError() const;
 
+    // ---- firmware download and preparation (MainFirmware.cpp)
+    // The device's download-unlock value of "enabling_key".
+    static constexpr uint32_t kFirmwareUnlockKey = 0x5EC0F1A5u;
+    // Starts reading the file into the firmware container (and storing it on a TCP bridge); 0 when
+    // started or when the file is already prepared.
+    int PrepareFirmware(const std::string& path, platform::WindowHandle window, bool unlock);
+    bool FirmwarePrepareRunning() const { return m_firmwarePrepareRunning.load(); }
+    bool FirmwareDownloadRunning() const { return m_firmwareDownloadRunning.load(); }
+    // An image the container accepted is prepared.
+    bool FirmwareImagePrepared() const;
+    // Starts the download thread: 3 "firmware missing" (or the container's refusal), -50 while a
+    // download or preparation runs, -43 when the thread cannot start.
+    int StartFirmwareDownload(uint32_t restartWaitMs, bool fileDownload);
+    // Frees the prepared image (and the bridge's data block); -50 while a download runs.
+    int FreeFirmwareImage();
+    // Stops a running firmware download on the current channel.
+    int AbortTransfer();
+    // The last firmware download's own failure, read after its final message.
+    CLastError::Snapshot GetFirmwareLastError() const;
+
     // ---- offline restore (OfflineRestore.cpp)
     int RestoreParamsFile(const CXmlDocument& document, platform::WindowHandle window = {});
 
@@ -343,6 +363,39 @@ private:
         uint32_t waitMs = 0;
     };
     std::map<int, GuardChannelState> m_guardChannels;  // by channel index; the guard thread only
+
+    // Firmware transfer (MainFirmware.cpp).
+    struct CDownloadFw;
+    void FirmwarePrepareThread();
+    void FirmwareDownloadThread();
+    void DelayedAbortThread();
+    int FirmwareTransfer(_CHANNELENTRY* entry, _NODEINFO* node, bool* busy);
+    int FirmwareSerial(_CHANNELENTRY* entry, _NODEINFO* node);
+    int FirmwareSegments(_CHANNELENTRY* entry, _NODEINFO* node);
+    int FirmwareLibrary(_CHANNELENTRY* entry, _NODEINFO* node);
+    int FirmwareBridgeStored(_CHANNELENTRY* entry, _NODEINFO* node);
+    int FirmwareBridgeExchange(_CHANNELENTRY* entry, _NODEINFO* node);
+    int FirmwareVerify(_CHANNELENTRY* entry, _NODEINFO* node, int result);
+    int FirmwareCellWrite(_NODEINFO* node, const char* name, uint32_t value);
+    int FirmwareCellRead(_NODEINFO* node, const char* name, uint32_t* value);
+    void FirmwarePost(platform::WPARAM code, uint32_t value);
+    // Sleeps, waking at once on an abort; true when aborted.
+    bool FirmwareWait(uint32_t ms);
+    void StopFirmwareThreads();
+    std::unique_ptr<CDownloadFw> m_firmware;
+    mutable std::mutex m_firmwareMutex;  // the image's state and the error record
+    std::mutex m_firmwareWakeMutex;
+    std::condition_variable m_firmwareWake;
+    std::atomic<uint32_t> m_firmwareAbort{0};
+    std::atomic<bool> m_firmwarePrepareRunning{false};
+    std::atomic<bool> m_firmwareDownloadRunning{false};
+    std::atomic<bool> m_delayedAbortRunning{false};
+    std::atomic<uint32_t> m_firmwareRate{2000};
+    uint32_t m_delayedAbortMs = 0;
+    std::thread m_firmwarePrepareThread;
+    std::thread m_firmwareDownloadThread;
+    std::thread m_delayedAbortThread;
+    CLastError::Snapshot m_firmwareError;
 
     std::atomic<uint32_t> m_downloadAbort{0};
     std::atomic<uint32_t> m_uploadStop{0};

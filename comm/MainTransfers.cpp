@@ -19,6 +19,7 @@
 #include "comm/Main.h"
 #include "comm/MainRecords.h"
 #include "comm/TransferCodes.h"
+#include "comm/detail/TransferNotifier.h"
 #include "platform/CrashHandler.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
@@ -116,7 +117,8 @@ struct CMain::TransferJob {
 namespace {
 
 constexpr uint32_t kBridgeTransferTimeoutMs = 20000;
-constexpr uint32_t kNotifierTickMs = 200;
+using commdetail::kNotifierTickMs;
+using commdetail::TransferNotifier;
 constexpr uint32_t kBridgeNoNode = 1;
 constexpr int kBridgeFileUpload = 100;
 // Bytes a second of the last TCP bridge transfer of more than 100 bytes.
@@ -130,35 +132,6 @@ void MeasureBridgeRate(uint32_t size, std::chrono::steady_clock::duration elapse
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     if (size > 100 && ms > 0) g_bridgeRate = static_cast<uint32_t>(static_cast<uint64_t>(size) * 1000 / ms);
 }
-
-// Posts (code, tick) every 200 ms, the tick counting up and wrapping after the range, until destroyed.
-class TransferNotifier {
-public:
-    TransferNotifier(platform::WindowHandle window, platform::UINT message, platform::WPARAM code, uint32_t range)
-        : m_thread(platform::withCrashStack([=, this] {
-              uint32_t counter = 0;
-              std::unique_lock lock(m_mutex);
-              while (!m_stop) {
-                  counter = counter + 1 > range ? 0 : counter + 1;
-                  platform::postMessage(window, message, code, static_cast<platform::LPARAM>(counter));
-                  m_wake.wait_for(lock, std::chrono::milliseconds(kNotifierTickMs), [this] { return m_stop; });
-              }
-          })) {}
-    ~TransferNotifier() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stop = false;
-    std::thread m_thread;
-};
 
 }  // namespace
 

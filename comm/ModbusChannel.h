@@ -229,6 +229,11 @@ public:
     }
     int SegmentUploadAbort(uint8_t nodeId) override { return static_cast<int>(UploadAbort(nodeId)); }
     void SegmentUploadEnd() override { RestoreSavedAttempts(); }
+    FirmwareRoute FirmwareDownloadRoute() const override { return FirmwareRoute::Blocks; }
+    uint32_t FirmwareDownloadBlocks(const _CELLITEM& item, const uint8_t* image, uint32_t* size,
+                                    const std::atomic<uint32_t>* abort, platform::WindowHandle window,
+                                    platform::UINT message, uint8_t nodeId) override;
+    FirmwareBlockOutcome ClassifyFirmwareBlocks(uint32_t code, bool hasErrorCell, int* result) const override;
     bool HasCoreGroups() const override { return true; }
     bool LinkUp() override { return IsConnected(); }
     int CloseForOfflineNode(uint32_t) override { return static_cast<int>(Close()); }

@@ -121,6 +121,28 @@ uint32_t CModbusChannel::DomainUploadBlocks(const _CELLITEM& item, void* destina
                         nodeId);
 }
 
+uint32_t CModbusChannel::FirmwareDownloadBlocks(const _CELLITEM& item, const uint8_t* image, uint32_t* size,
+                                                const std::atomic<uint32_t>* abort, platform::WindowHandle window,
+                                                platform::UINT message, uint8_t nodeId) {
+    if (uint32_t code = EnsureOpen()) return code;
+    return DownloadBlocks(item.modbusAddress, image, size, 0, abort, window, message, 0, nodeId);
+}
+
+CChannel::FirmwareBlockOutcome CModbusChannel::ClassifyFirmwareBlocks(uint32_t code, bool hasErrorCell,
+                                                                      int* result) const {
+    *result = static_cast<int>(code);
+    if (code == 0) return FirmwareBlockOutcome::Done;
+    if (code == kModbusDownloadAborted) return FirmwareBlockOutcome::Aborted;
+    if (code != kModbusDownloadNotSupported) return FirmwareBlockOutcome::Failed;
+    // A device that keeps its own error cell refused the image itself; one with a system manager takes
+    // it in segments.
+    if (hasErrorCell) {
+        *result = static_cast<int>(kModbusFirmwareRefused);
+        return FirmwareBlockOutcome::Failed;
+    }
+    return SystemManagerMark() ? FirmwareBlockOutcome::UseSegments : FirmwareBlockOutcome::Failed;
+}
+
 int CModbusChannel::SegmentDownloadStart(uint8_t nodeId, const _CELLITEM& item, const void* data, uint32_t size) {
     if (uint32_t code = EnsureOpen()) return static_cast<int>(code);
     return static_cast<int>(WriteValue(nodeId, item.modbusAddress, size, data));

@@ -250,6 +250,17 @@ public:
     // After parameters were written: keep them in permanent memory (online) or in a file (offline).
     void AskSaveParameters(platform::WindowHandle parent, bool* modified);
 
+    // ---- firmware download (TeskFirmware.cpp)
+    // Reads the file into the core's firmware container (progress to `notify`); 0 when started or
+    // already prepared.
+    int PrepareFirmware(const std::string& file, platform::WindowHandle notify, bool unlock);
+    // Giving up frees the prepared image (-50 while a download runs); otherwise starts the download:
+    // 0, 3 "firmware missing" (with the container's refusal), -50 or -43.
+    int StartFirmwareDownload(bool giveUp, uint32_t restartWaitMs);
+    int FreeFirmwareImage();
+    // Stops a running firmware download.
+    void AbortFirmwareDownload();
+
     // ---- firmware-update check (TeskUpdateCheck.cpp)
     // An entry of the dictionary list that may offer an update, taken when the check starts.
     struct UpdateCandidate {

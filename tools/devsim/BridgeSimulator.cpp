@@ -582,10 +582,54 @@ uint32_t BridgeSimulator::ReadObjectLocked(BridgeSimNode& node, uint16_t index, 
     return 0;
 }
 
+void BridgeSimulator::EnableFirmware(uint8_t busId, uint16_t nodeId, uint16_t firmwareIndex, uint16_t unlockIndex,
+                                     uint32_t key, bool runsNew, const SimComponent& after) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    BridgeSimNode* node = FindNodeLocked(busId, nodeId);
+    if (!node) return;
+    node->firmwareObject = Key(firmwareIndex, 0);
+    node->unlockObject = Key(unlockIndex, 0);
+    node->unlockKey = key;
+    node->runsNew = runsNew;
+    node->firmwareAfter = after;
+}
+
+void BridgeSimulator::FirmwareTakenLocked(BridgeSimNode& node) {
+    ++node.firmwareWrites;
+    if (!node.runsNew) return;
+    int16_t role = 3;
+    for (const auto& [code, value] : node.firmwareAfter.attributes)
+        if (code == 1) role = value;
+    for (SimComponent& c : node.components)
+        for (const auto& [code, value] : c.attributes)
+            if (code == 1 && value == role) {
+                c = node.firmwareAfter;
+                node.browseStack.clear();
+                return;
+            }
+    node.components.push_back(node.firmwareAfter);
+    node.browseStack.clear();
+}
+
 uint32_t BridgeSimulator::WriteObjectLocked(BridgeSimNode& node, uint16_t index, uint8_t sub, const uint8_t* data,
                                             size_t n, bool anySize) {
     auto forced = node.objectResults.find(Key(index, sub));
     if (forced != node.objectResults.end()) return forced->second;
+    if (node.firmwareObject && Key(index, sub) == node.firmwareObject) {
+        constexpr uint32_t kNotInThisState = 0x08000022;
+        std::vector<uint8_t> key;
+        if (auto k = node.objects.find(node.unlockObject); k != node.objects.end()) key = k->second;
+        uint32_t held = 0;
+        for (size_t i = 0; i < key.size() && i < 4; ++i) held |= uint32_t(key[i]) << (8 * i);
+        if (node.firmwareRefusals > 0) {
+            --node.firmwareRefusals;
+            return kNotInThisState;
+        }
+        if (held != node.unlockKey) return kNotInThisState;
+        node.objects[Key(index, sub)].assign(data, data + n);
+        FirmwareTakenLocked(node);
+        return 0;
+    }
     if (!node.components.empty() && index == 0x5FF2 && (sub == 2 || sub == 3) && n >= 2) {
         uint16_t value = static_cast<uint16_t>(data[0] | data[1] << 8);
         if (sub == 3)
@@ -903,6 +947,7 @@ bool BridgeSimulator::ExecuteRecord(Client& client, const uint8_t* r, size_t ava
             } else {
                 node->lastFileName = name;
                 node->lastFile = it->second;
+                if (node->firmwareObject) FirmwareTakenLocked(*node);
             }
         }
         order.put32(out, result);

@@ -53,6 +53,13 @@ struct BridgeSimNode {
     std::vector<std::pair<const std::vector<SimComponent>*, size_t>> browseStack;
     uint16_t browseParameter = 0;
     int16_t browseResponse = 0;
+    // Firmware: writes of the firmware object are refused unless the unlock object holds the key, and
+    // the first `firmwareRefusals` always; an image taken (or a file download) makes the node run
+    // `firmwareAfter` in place of the component of its role when `runsNew`.
+    uint32_t firmwareObject = 0, unlockObject = 0, unlockKey = 0;
+    int firmwareRefusals = 0, firmwareWrites = 0;
+    bool runsNew = true;
+    SimComponent firmwareAfter;
 };
 
 struct BridgeSimBus {
@@ -144,6 +151,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         f(*FindNodeLocked(busId, nodeId));
     }
+    // The firmware object of a node (subindex 0 of both objects); see BridgeSimNode.
+    void EnableFirmware(uint8_t busId, uint16_t nodeId, uint16_t firmwareIndex, uint16_t unlockIndex, uint32_t key,
+                        bool runsNew, const SimComponent& after);
     void SetScan(uint8_t busId, std::vector<BridgeSimSlave> slaves);
     std::map<uint16_t, std::vector<uint8_t>> DataBlocks() const;
 
@@ -194,6 +204,7 @@ private:
                        std::vector<uint8_t>& response);
     std::vector<uint8_t> ShortReply(const std::vector<uint8_t>& message, uint32_t code, bool mirror) const;
     BridgeSimNode* FindNodeLocked(uint8_t busId, uint16_t nodeId);
+    void FirmwareTakenLocked(BridgeSimNode& node);
     // Object access of both servers: 0 or the node's abort code.
     bool BrowseLocked(BridgeSimNode& node, uint16_t request);
     uint32_t ReadObjectLocked(BridgeSimNode& node, uint16_t index, uint8_t sub, std::vector<uint8_t>* data);

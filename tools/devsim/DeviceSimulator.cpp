@@ -301,7 +301,64 @@ void DeviceSimulator::SilenceFor(int ms) {
                : std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::milliseconds(ms)).count();
 }
 
+bool DeviceSimulator::EnableFirmware(const FirmwareOptions& options) {
+    auto window = ItemAddress("download_firmware");
+    auto unlock = ItemAddress("enabling_key");
+    if (!window || !unlock) return false;
+    std::lock_guard lock(mutex_);
+    if (!FindWindow(*window)) return false;
+    firmware_ = options;
+    firmwareWindow_ = *window;
+    unlockRegister_ = *unlock;
+    return true;
+}
+
+int DeviceSimulator::FirmwareDownloads() const {
+    std::lock_guard lock(mutex_);
+    return firmwareDownloads_;
+}
+
+std::vector<uint8_t> DeviceSimulator::FirmwareImage() const { return WindowBytes(firmwareWindow_); }
+
+// The start of a transfer into the firmware window (a block request, an SDO initiate, a plain write)
+// while the unlock cell does not hold the key.
+bool DeviceSimulator::FirmwareRefusedLocked(const Window& window, uint16_t count, const uint8_t* wire) const {
+    if (!firmware_ || window.address != firmwareWindow_) return false;
+    const bool start = (count == 7 && wire[0] == 0x31 && wire[1] == 0x01) || (count == 4 && wire[1] == 0x21) ||
+                       (count == 2 && window.mode == Window::Mode::Idle);
+    if (!start) return false;
+    auto reg = [&](uint16_t r) -> uint32_t {
+        auto it = registers_.find(r);
+        return it == registers_.end() ? 0 : it->second;
+    };
+    const uint32_t key = reg(unlockRegister_) | reg(static_cast<uint16_t>(unlockRegister_ + 1)) << 16;
+    return key != firmware_->unlockKey;
+}
+
+void DeviceSimulator::FirmwareCompletedLocked() {
+    ++firmwareDownloads_;
+    if (firmware_->silentMs != 0) SilenceFor(firmware_->silentMs);
+    if (!firmware_->runsNew) return;
+    if (!browse_) browse_ = std::make_unique<Browse>();
+    const int16_t role = firmware_->boot ? 2 : 3;
+    SimComponent* running = nullptr;
+    for (SimComponent& c : browse_->top)
+        for (const auto& [code, value] : c.attributes)
+            if (code == 1 && value == role) running = &c;
+    if (!running) {
+        browse_->top.push_back(SimComponent{});
+        running = &browse_->top.back();
+        running->attributes = {{1, role}};
+    }
+    running->code = firmware_->code;
+    running->major = firmware_->major;
+    running->minor = firmware_->minor;
+    running->patch = firmware_->patch;
+    browse_->stack.clear();
+}
+
 void DeviceSimulator::WindowCompleted(Window& window) {
+    if (firmware_ && window.address == firmwareWindow_) FirmwareCompletedLocked();
     auto it = responders_.find(window.address);
     if (it == responders_.end()) return;
     std::vector<uint8_t> answer = it->second.second(window.data);
@@ -488,6 +545,20 @@ uint8_t DeviceSimulator::WriteRegisterLocked(uint16_t reg, uint16_t value) {
 
 bool DeviceSimulator::WindowWrite(Window& w, uint16_t count, const uint8_t* wire, uint8_t* exception) {
     using Mode = Window::Mode;
+    if (FirmwareRefusedLocked(w, count, wire)) {
+        *exception = 4;
+        return false;
+    }
+    if (firmware_ && w.address == firmwareWindow_ && count == 2 && w.mode == Mode::Idle) {
+        // A short image goes as a plain register write, low word first.
+        w.data.clear();
+        for (int word = 0; word < count; ++word) {
+            w.data.push_back(wire[2 * word + 1]);
+            w.data.push_back(wire[2 * word]);
+        }
+        WindowCompleted(w);
+        return true;
+    }
     if (w.mode == Mode::SdoDownload && count == 4 && (wire[0] & 0xE0) == 0) {
         const uint8_t command = wire[0];
         if (((command >> 4) & 1) != w.toggle) {

@@ -105,6 +105,18 @@ struct BlockOptions {
     uint32_t uploadAnnouncedSize = 0;
 };
 
+// The firmware the device takes in "download_firmware": refused (exception 4) unless "enabling_key"
+// holds the unlock value; after a completed download the device is silent for a while (-1: for good)
+// and then runs the component named here (`runsNew`) or still the old one.
+struct FirmwareOptions {
+    uint32_t unlockKey = 0;
+    int silentMs = 0;
+    bool runsNew = true;
+    int32_t code = 0;
+    int16_t major = 0, minor = 0, patch = 0;
+    bool boot = false;  // the image is a boot loader: it replaces the boot component
+};
+
 // A Modbus RTU slave on a pseudo-terminal that plays a drive: holding registers laid out from an
 // object dictionary (3- and 4-byte cells low word first), identification registers, the SDO tunnel
 // and the block transfer in the windows of long and domain items, and fault injection.
@@ -153,6 +165,11 @@ public:
     // The system manager behind "SystemManagerCommand" (null when the dictionary lacks it).
     SystemManagerMachine* EnableSystemManager();
     SystemManagerMachine* SystemManager() const { return systemManager_.get(); }
+    // The firmware cell (false when the dictionary lacks "download_firmware" or "enabling_key").
+    bool EnableFirmware(const FirmwareOptions& options);
+    // Completed firmware downloads and the last image taken.
+    int FirmwareDownloads() const;
+    std::vector<uint8_t> FirmwareImage() const;
     // The device answers nothing for that long (a restart); -1: until Stop. Safe from a behaviour.
     void SilenceFor(int ms);
 
@@ -215,6 +232,8 @@ private:
     Window* FindWindow(uint16_t address);
     void DefineItemRegisters(const DictionaryItem& item);
     void WindowCompleted(Window& window);
+    bool FirmwareRefusedLocked(const Window& window, uint16_t count, const uint8_t* wire) const;
+    void FirmwareCompletedLocked();
 
     mutable std::mutex mutex_;
     uint8_t slaveId_ = 1;
@@ -229,6 +248,9 @@ private:
     std::shared_ptr<SystemManagerMachine> systemManager_;
     std::atomic<int64_t> silentUntil_{0};  // steady clock, nanoseconds
     BlockOptions block_;
+    std::optional<FirmwareOptions> firmware_;
+    uint16_t firmwareWindow_ = 0, unlockRegister_ = 0;
+    int firmwareDownloads_ = 0;
     int sdoRepeatToggleAt_ = -1;
     uint32_t sdoInitiateAbort_ = 0;
     uint32_t sdoAnnouncedSize_ = 0;

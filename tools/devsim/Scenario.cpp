@@ -19,6 +19,10 @@
 //                                 `reason` when given; later runs read `then`; a duration of -1: never)
 //   syscmd value=.. runs=E:E,E,.. (the same with every run's values: runs split by ",", the values of
 //                                 one run by ":"; the last run serves the later ones)
+//   firmware key=.. silent=.. runs=new|old code=.. version=MAJOR.MINOR.PATCH boot=0|1
+//                                 ("download_firmware" unlocked by "enabling_key" holding `key`; after a
+//                                 download silent for `silent` ms, -1 for good, then running the new or
+//                                 the old firmware)
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +95,9 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 version = value;
             } else if (key == "cell") {
                 cell = value;
+            } else if (key == "runs" && directive == "firmware") {
+                if (value != "new" && value != "old") return fail("bad runs " + value);
+                keys["runs-new"] = value == "new";
             } else if (key == "runs") {
                 runs.clear();
                 std::stringstream all(value);
@@ -237,6 +244,20 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 script.modbusError = static_cast<uint16_t>(key("modbuserror"));
                 manager->SetScript(static_cast<uint32_t>(key("value")), script);
             }
+        } else if (directive == "firmware") {
+            FirmwareOptions o;
+            o.unlockKey = static_cast<uint32_t>(key("key"));
+            o.silentMs = static_cast<int>(key("silent"));
+            o.runsNew = key("runs-new", 1) != 0;
+            o.code = static_cast<int32_t>(key("code"));
+            int major = 0, minor = 0, patch = 0;
+            if (!version.empty() && std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &patch) < 1)
+                return fail("bad version " + version);
+            o.major = static_cast<int16_t>(major);
+            o.minor = static_cast<int16_t>(minor);
+            o.patch = static_cast<int16_t>(patch);
+            o.boot = key("boot") != 0;
+            if (!EnableFirmware(o)) return fail("the dictionary has no download_firmware and enabling_key");
         } else if (directive == "block") {
             BlockOptions o;
             o.supported = key("supported", 1) != 0;

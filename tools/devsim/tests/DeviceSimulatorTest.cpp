@@ -89,11 +89,30 @@ TEST(DeviceSimulator, ScenarioFile) {
         {"item Nothing 3\n", "scenario line 1: no register item Nothing"},
         {"component 1 code=3\n", "scenario line 1: component without a parent"},
         {"register 12 twelve\n", "scenario line 1: cannot read \"register\""},
+        {"firmware key=1 runs=maybe\n", "scenario line 1: bad runs maybe"},
+        {"firmware key=1 runs=new\n", "scenario line 1: the dictionary has no download_firmware and enabling_key"},
     };
     for (const auto& b : bad) {
         EXPECT_FALSE(sim.ApplyScenario(b.text, ".", &error));
         EXPECT_EQ(error, b.message);
     }
+}
+
+TEST(DeviceSimulator, FirmwareScenarioNeedsItsCells) {
+    DeviceSimulator sim;
+    DictionaryItem window, unlock;
+    window.name = "download_firmware";
+    window.hasModbusAddress = true;
+    window.modbusAddress = 600;
+    unlock.name = "enabling_key";
+    unlock.hasModbusAddress = true;
+    unlock.modbusAddress = 120;
+    unlock.size = 4;
+    sim.AddItems({window, unlock});
+    std::string error;
+    EXPECT_TRUE(sim.ApplyScenario("firmware key=0x5EC0F1A5 silent=50 runs=old code=1201 version=3.1.0\n", ".", &error))
+        << error;
+    EXPECT_EQ(sim.FirmwareDownloads(), 0);
 }
 
 TEST(DeviceSimulator, AnswersOfTheModbusFunctions) {
