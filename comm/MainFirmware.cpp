@@ -13,6 +13,7 @@
 #include "comm/detail/TransferNotifier.h"
 #include "model/DeviceIdentity.h"
 #include "model/FirmwareContainer.h"
+#include "platform/CrashHandler.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 
@@ -47,7 +48,9 @@ uint32_t ProgressStep(uint32_t size) {
 // goes on without waiting for the user.
 void ShowFromWorker(const std::string& text, const std::string& caption) {
     try {
-        std::thread([text, caption] { platform::messageBox(text, caption, platform::MB_OK); }).detach();
+        std::thread(platform::withCrashStack([text, caption] {
+            platform::messageBox(text, caption, platform::MB_OK);
+        })).detach();
     } catch (const std::system_error&) {}
 }
 
@@ -132,7 +135,7 @@ int CMain::PrepareFirmware(const std::string& path, platform::WindowHandle windo
     if (m_firmwarePrepareThread.joinable()) m_firmwarePrepareThread.join();
     m_firmwarePrepareRunning = true;
     try {
-        m_firmwarePrepareThread = std::thread(&CMain::FirmwarePrepareThread, this);
+        m_firmwarePrepareThread = std::thread(platform::withCrashStack(&CMain::FirmwarePrepareThread), this);
     } catch (const std::system_error&) {
         m_firmwarePrepareRunning = false;
         return Fail(kStartThreadFailed, "starting Firmware prepare thread");
@@ -218,7 +221,7 @@ int CMain::StartFirmwareDownload(uint32_t restartWaitMs, bool fileDownload) {
     if (m_firmwareDownloadThread.joinable()) m_firmwareDownloadThread.join();
     m_firmwareDownloadRunning = true;
     try {
-        m_firmwareDownloadThread = std::thread(&CMain::FirmwareDownloadThread, this);
+        m_firmwareDownloadThread = std::thread(platform::withCrashStack(&CMain::FirmwareDownloadThread), this);
     } catch (const std::system_error&) {
         m_firmwareDownloadRunning = false;
         return Fail(kStartThreadFailed, "starting Download firmware thread");
@@ -539,7 +542,7 @@ int CMain::FirmwareBridgeExchange(_CHANNELENTRY* entry, _NODEINFO* node) {
                 }
                 m_delayedAbortRunning = true;
                 try {
-                    m_delayedAbortThread = std::thread(&CMain::DelayedAbortThread, this);
+                    m_delayedAbortThread = std::thread(platform::withCrashStack(&CMain::DelayedAbortThread), this);
                 } catch (const std::system_error&) {
                     m_delayedAbortRunning = false;
                 }
