@@ -21,7 +21,6 @@
 
 #include "app/CmdLineInfo.h"
 #include "app/DlgConnect.h"
-#include "app/DlgConnectRetry.h"
 #include "app/DlgSelectConfigurationFile.h"
 #include "app/EditOutput.h"
 #include "app/Help.h"
@@ -425,11 +424,11 @@ TEST_F(MainFrameTest, F1OpensTheContextHelp) {
     QTest::keyClick(frame.get(), Qt::Key_F1);
     EXPECT_TRUE(ui::test::WaitFor([&] { return opened.size() == 1; }, 5000));
     {
-        CDlgConnectRetry retry(false, frame.get());
-        retry.show();
-        QTest::keyClick(retry.GetItem(CDlgConnectRetry::IDC_RECONNECT), Qt::Key_F1);
+        ui::Dialog plain(frame.get());
+        plain.show();
+        QTest::keyClick(&plain, Qt::Key_F1);
         EXPECT_TRUE(ui::test::WaitFor([&] { return opened.size() == 2; }, 5000));
-        EXPECT_FALSE(retry.HasEnded());
+        EXPECT_FALSE(plain.HasEnded());
     }
     frame->PageTabs()->setCurrentIndex(frame->PageTabs()->count() - 1);  // "Program"
     frame->activateWindow();
