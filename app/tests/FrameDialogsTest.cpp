@@ -2,10 +2,15 @@
 // dictionary window kept once, and the user-motor commands through the file choosers.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "app/DlgConnect.h"
+#include "app/DlgPermanentMemory.h"
 #include "app/FileSave.h"
 #include "app/FrameDialogs.h"
+#include "app/Help.h"
 #include "app/tests/GuiDeviceFixture.h"
+#include "platform/AppFolders.h"
 
 namespace {
 
@@ -20,6 +25,35 @@ protected:
         GuiDeviceTest::TearDown();
     }
 };
+
+// F1 in "Permanent memory" opens its topic in the device kind's help and runs no procedure.
+TEST_F(FrameDialogsTest, PermanentMemoryF1OpensTheKindsTopic) {
+    const std::filesystem::path program = root.path() / "program", help = program / "Help" / "1033";
+    for (const char* book : {"SolvaneHV", "TeskDrive"}) std::filesystem::create_directories(help / book);
+    platform::ReleaseProgramFolders();
+    platform::SetProgramFolder(program.string());
+    platform::InitProgramFolders();
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    std::vector<std::string> opened;
+    SetHelpOpener([&opened](const std::string& page) { opened.push_back(page); });
+    const std::string family = (help / "SolvaneHV" / "ID_SEZ_PermanentMemory.html").string(),
+                      other = (help / "TeskDrive" / "ID_PARPermanentMemory.html").string();
+    const std::pair<int, std::string> cases[] = {{1, family}, {7, family}, {8, family}, {4, other}, {10, other}};
+    for (const auto& [kind, page] : cases) {
+        SCOPED_TRACE(kind);
+        opened.clear();
+        device->m_deviceKind = kind;
+        CdlgPermanentMemory memory(*device);
+        memory.show();
+        QTest::keyClick(memory.GetItem(CdlgPermanentMemory::IDC_SAVE_PARAMETERS), Qt::Key_F1);
+        EXPECT_EQ(opened, std::vector<std::string>{page});
+        EXPECT_FALSE(memory.HasEnded());
+    }
+    SetHelpOpener(nullptr);
+    ::unsetenv("LC_ALL");
+    platform::ReleaseProgramFolders();
+    EXPECT_EQ(prompts->count(), 0u);
+}
 
 TEST_F(FrameDialogsTest, CommandsOpenTheirDialogs) {
     std::vector<std::string> shown;
