@@ -71,13 +71,13 @@ const DialogTemplate kTemplate{0, "Communication", 412, 180, "Microsoft Sans Ser
 
 }  // namespace
 
-CCommStatusDlg::CCommStatusDlg(CBridgeCodesys& channel, CBridgeBrask& bridge, QWidget* parent)
-    : Dialog(parent), m_channel(channel), m_bridge(bridge) {
+CCommStatusDlg::CCommStatusDlg(CBridgeCodesys& channel, std::shared_ptr<CBridgeBrask> bridge, QWidget* parent)
+    : Dialog(parent), m_channel(channel), m_bridge(std::move(bridge)) {
     CreateFromTemplate(kTemplate);
 }
 
 bool CCommStatusDlg::OnInitDialog() {
-    if (BridgeAlive()) m_logLevel = m_bridge.LogLevel();
+    if (BridgeAlive()) m_logLevel = m_bridge->LogLevel();
     SetItemText(IDC_LEVEL, strprintf("%d", m_logLevel));
     // The trace's time column lines up only in a fixed font without wrapping.
     if (auto* edit = Item<QTextEdit>(IDC_TRACE)) {
@@ -98,8 +98,8 @@ void CCommStatusDlg::OnShowWindow(bool show) {
 }
 
 bool CCommStatusDlg::BridgeAlive() const {
-    const auto& bridges = m_channel.Bridges();
-    return std::any_of(bridges.begin(), bridges.end(), [this](const auto& b) { return b.get() == &m_bridge; });
+    const auto bridges = m_channel.Bridges();
+    return std::find(bridges.begin(), bridges.end(), m_bridge) != bridges.end();
 }
 
 void CCommStatusDlg::Refresh() {
@@ -109,22 +109,22 @@ void CCommStatusDlg::Refresh() {
             this, [this] { Close(); }, Qt::QueuedConnection);
         return;
     }
-    setWindowTitle(QString::fromStdString(m_bridge.GetVersionText()));
-    const uint32_t a = m_bridge.Address();
+    setWindowTitle(QString::fromStdString(m_bridge->GetVersionText()));
+    const uint32_t a = m_bridge->Address();
     SetItemText(IDC_ADDRESS, strprintf("%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
                                        static_cast<unsigned>(CBridgeBrask::kPort)));
-    SetItemText(IDC_COMPANY, m_bridge.TargetText());
-    SetItemText(IDC_PROTOCOL, strprintf("%d", m_bridge.ProtocolVersion()));
+    SetItemText(IDC_COMPANY, m_bridge->TargetText());
+    SetItemText(IDC_PROTOCOL, strprintf("%d", m_bridge->ProtocolVersion()));
     const CBridgeSettings& s = m_channel.Settings();
     SetItemText(IDC_BUS, strprintf("%s %d", BusTypeName(s.busType).c_str(), s.busNumber));
     SetItemText(IDC_NODE, strprintf("%d", s.nodeId));
     SetItemText(IDC_BUFFER_SIZE, "1000");
     const bool nodeKnown = m_channel.FindNode(m_channel.CurrentKey()) != nullptr;
-    SetItemText(IDC_CELL_TIME, strprintf("%lu", static_cast<unsigned long>(nodeKnown ? m_bridge.CellTime() : 1000)));
+    SetItemText(IDC_CELL_TIME, strprintf("%lu", static_cast<unsigned long>(nodeKnown ? m_bridge->CellTime() : 1000)));
     SetItemText(IDC_USER_TIMEOUT, strprintf("%lu", static_cast<unsigned long>(s.timeout)));
-    SetItemText(IDC_SEND_BUFFER, strprintf("%lu", static_cast<unsigned long>(m_bridge.SendBufferSize())));
-    SetItemText(IDC_RECEIVE_BUFFER, strprintf("%lu", static_cast<unsigned long>(m_bridge.ReceiveBufferSize())));
-    SetItemText(IDC_CYCLE_TIME, strprintf("%lu", static_cast<unsigned long>(m_bridge.CycleTime())));
+    SetItemText(IDC_SEND_BUFFER, strprintf("%lu", static_cast<unsigned long>(m_bridge->SendBufferSize())));
+    SetItemText(IDC_RECEIVE_BUFFER, strprintf("%lu", static_cast<unsigned long>(m_bridge->ReceiveBufferSize())));
+    SetItemText(IDC_CYCLE_TIME, strprintf("%lu", static_cast<unsigned long>(m_bridge->CycleTime())));
     if (!m_timerRunning) m_timerRunning = SetTimer(kTimerId, kTimerMs);
 }
 
@@ -132,13 +132,13 @@ void CCommStatusDlg::OnTimer(uintptr_t timerId) {
     if (timerId != kTimerId) return;
     // The connection that carried the node has ended: nothing is left to show.
     if (!BridgeAlive()) return Close();
-    const uint32_t errors = m_bridge.ErrorCount();
+    const uint32_t errors = m_bridge->ErrorCount();
     if (errors != m_shownErrors) {
         SetItemText(IDC_ERRORS, strprintf("%lu", static_cast<unsigned long>(errors)));
         m_shownErrors = errors;
     }
-    if (m_capturing && m_bridge.TraceOn() && m_bridge.TakeTraceChanged()) {
-        m_trace = m_bridge.TraceText();
+    if (m_capturing && m_bridge->TraceOn() && m_bridge->TakeTraceChanged()) {
+        m_trace = m_bridge->TraceText();
         SetItemText(IDC_TRACE, m_trace);
         if (auto* edit = Item<QTextEdit>(IDC_TRACE))
             edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
@@ -148,7 +148,7 @@ void CCommStatusDlg::OnTimer(uintptr_t timerId) {
 void CCommStatusDlg::StartStopCapture() {
     if (m_capturing) {
         SetItemText(IDC_LOG_START, "Start");
-        m_bridge.EndTrace();
+        m_bridge->EndTrace();
         m_capturing = false;
         return;
     }
@@ -166,7 +166,7 @@ void CCommStatusDlg::StartStopCapture() {
         std::strftime(clock, sizeof clock, "%H:%M:%S", &t))
         header = strprintf("%s %s\r\n", date, clock);
     // A trace that another window started runs on untouched.
-    if (m_bridge.BeginTrace(static_cast<size_t>(size), header)) {
+    if (m_bridge->BeginTrace(static_cast<size_t>(size), header)) {
         m_trace = header;
         SetItemText(IDC_TRACE, m_trace);
     }
@@ -176,8 +176,8 @@ void CCommStatusDlg::StartStopCapture() {
 void CCommStatusDlg::StartBridgeLog() {
     const int level = static_cast<int8_t>(std::atoi(GetItemText(IDC_LEVEL).c_str()) & 0xFF);
     m_logLevel = level < 1 ? 1 : level;
-    m_bridge.SetLogLevel(static_cast<uint8_t>(m_logLevel));
-    m_bridge.ConnectLog();
+    m_bridge->SetLogLevel(static_cast<uint8_t>(m_logLevel));
+    m_bridge->ConnectLog();
 }
 
 bool CCommStatusDlg::OnCommand(int id, int notification) {
@@ -196,7 +196,7 @@ bool CCommStatusDlg::OnCommand(int id, int notification) {
         SetItemText(IDC_TRACE, "");
         return true;
     case IDC_BRIDGE_LOG_START: StartBridgeLog(); return true;
-    case IDC_BRIDGE_LOG_STOP: m_bridge.DisconnectLog(); return true;
+    case IDC_BRIDGE_LOG_STOP: m_bridge->DisconnectLog(); return true;
     case IDC_TIMINGS: return true;
     default: return Dialog::OnCommand(id, notification);
     }

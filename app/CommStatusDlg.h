@@ -3,6 +3,7 @@
 // identity, buffers, bus and node, errors and timing), a capture of the bridge's error trace and the
 // switch of the bridge's log stream. Modeless; the frame keeps one per channel.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ui/Dialog.h"
@@ -42,13 +43,13 @@ public:
     static constexpr uint32_t kTimerMs = 330;
     static constexpr int kMinimumBufferChars = 100;
 
-    CCommStatusDlg(CBridgeCodesys& channel, CBridgeBrask& bridge, QWidget* parent = nullptr);
+    CCommStatusDlg(CBridgeCodesys& channel, std::shared_ptr<CBridgeBrask> bridge, QWidget* parent = nullptr);
 
     bool Capturing() const { return m_capturing; }
     const std::string& TraceText() const { return m_trace; }
     // The level the bridge log was started at.
     int LogLevel() const { return m_logLevel; }
-    CBridgeBrask* Bridge() const { return BridgeAlive() ? &m_bridge : nullptr; }
+    CBridgeBrask* Bridge() const { return BridgeAlive() ? m_bridge.get() : nullptr; }
     void Tick() { OnTimer(kTimerId); }
     bool TimerRunning() const { return m_timerRunning; }
 
@@ -69,7 +70,8 @@ private:
     void Close();
 
     CBridgeCodesys& m_channel;
-    CBridgeBrask& m_bridge;
+    // Held: the connection stays valid for the window after the node guard dropped it.
+    std::shared_ptr<CBridgeBrask> m_bridge;
     uint32_t m_shownErrors = 0xFFFFFFFFu;
     bool m_timerRunning = false;
     std::string m_trace;

@@ -331,7 +331,7 @@ CTesksWnd::NodeBridge CTesksWnd::CurrentNodeBridge() const {
     if (!core) return {};
     const int index = core->GetCurrentChannel();
     CChannel* channel = core->GetChannelObject(index);
-    CBridgeBrask* bridge = channel ? channel->CurrentNodeBridge() : nullptr;
+    std::shared_ptr<CBridgeBrask> bridge = channel ? channel->CurrentNodeBridge() : nullptr;
     CBridgeCodesys* bridgeChannel = bridge ? core->GetBridgeChannel(index) : nullptr;
     if (!bridgeChannel) return {};
     return {bridgeChannel, bridge, index};

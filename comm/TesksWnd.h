@@ -151,7 +151,7 @@ public:
     // node is open.
     struct NodeBridge {
         CBridgeCodesys* channel = nullptr;
-        CBridgeBrask* bridge = nullptr;
+        std::shared_ptr<CBridgeBrask> bridge;
         int channelIndex = -1;
     };
     NodeBridge CurrentNodeBridge() const;
