@@ -200,7 +200,10 @@ void CTesksetupDlg::BuildControls() {
     m_statusGrid->addWidget(field(IDC_VELOCITY, kBlue, kWhite), 0, c++);
     m_statusGrid->addWidget(label(IDC_VELOCITY_UNIT, ""), 0, c++);
     m_statusGrid->addWidget(label(IDC_STATUS_CAPTION, "Drive status:"), 0, c++, right);
-    m_statusGrid->addWidget(field(IDC_DEVICE_STATUS, kBlue, kWhite), 0, c++);
+    auto* deviceStatus = field(IDC_DEVICE_STATUS, kBlue, kWhite);
+    // The longest drive state must not be cut at the frame's default width.
+    deviceStatus->setMinimumWidth(QFontMetrics(BoldFont()).horizontalAdvance("Not Ready to Switch On") + 12);
+    m_statusGrid->addWidget(deviceStatus, 0, c++);
     c = 0;
     m_statusGrid->addWidget(label(IDC_LOOP_CAPTION, "Loop type:"), 1, c++, right);
     m_statusGrid->addWidget(field(IDC_LOOP_TYPE, kBlue, kWhite), 1, c++);

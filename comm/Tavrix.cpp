@@ -8,6 +8,7 @@
 
 #include "comm/LastError.h"
 #include "comm/MainApi.h"
+#include "comm/TransferCodes.h"
 #include "comm/ValueText.h"
 #include "model/Vocabolario.h"
 #include "platform/AppFolders.h"
@@ -446,7 +447,8 @@ void CTavrix::ReapAbandoned() {
 }
 
 int CTavrix::RunJob(bool download, const std::string& address, void* buffer, uint32_t size, uint32_t timeoutMs,
-                    const std::function<void(uint32_t)>& progress, std::shared_ptr<std::vector<uint8_t>> keep) {
+                    const std::function<void(uint32_t)>& progress, std::shared_ptr<std::vector<uint8_t>> keep,
+                    const std::string& what) {
     int32_t request = 0;
     {
         std::lock_guard lock(calls_);
@@ -459,9 +461,10 @@ int CTavrix::RunJob(bool download, const std::string& address, void* buffer, uin
                 : fn_.Read(address.c_str(), buffer, static_cast<int>(size), static_cast<int>(timeoutMs), 0, nullptr);
         if (request < 0) {
             lastResult_ = request;
-            errorText_ =
-                strprintf(download ? "Error %d(0x%x) starting write '%s':%s" : "Error %d(0x%x) starting read '%s':%s",
-                          request, static_cast<unsigned>(request), address.c_str(), LastErrorText().c_str());
+            const std::string started =
+                !what.empty() ? what : strprintf(download ? "write '%s'" : "read '%s'", address.c_str());
+            errorText_ = strprintf("Error %d(0x%x) starting %s:%s", request, static_cast<unsigned>(request),
+                                   started.c_str(), LastErrorText().c_str());
             CoreError(request, errorText_);
             return request;
         }
@@ -539,6 +542,33 @@ int CTavrix::JobDomainRead(const _CELLITEM& item, void* buffer, uint32_t capacit
     const int result = RunJob(false, address, scratch->data(), asked, timeout, progress, scratch);
     if (result == 0) std::memcpy(buffer, scratch->data(), capacity);
     return result;
+}
+
+uint32_t CTavrix::EnsureOpen() {
+    std::lock_guard lock(calls_);
+    if (EnsureConnected()) return 0;
+    const int code = core_ && core_->Code() != 0 ? core_->Code() : lastResult_;
+    return static_cast<uint32_t>(code != 0 ? code : kNotLoaded);
+}
+
+int CTavrix::FirmwareLibraryDownload(const FirmwareJob& job) {
+    ReapAbandoned();
+    std::string address;
+    {
+        std::lock_guard lock(calls_);
+        if (!EnsureConnected()) return core_ ? core_->Code() : lastResult_;
+        address = GetItemAddress(job.item);
+        if (address.empty()) return core_ ? core_->Code() : kCellNotFound;
+    }
+    // The job reads from a copy: the image is freed when the download ends, even one given up on.
+    auto copy = std::make_shared<std::vector<uint8_t>>(job.image, job.image + job.size);
+    const uint32_t size = job.size;
+    auto progress = [&](uint32_t done) {
+        if (job.window)
+            platform::postMessage(job.window, job.message, kFirmwareRemaining,
+                                  static_cast<platform::LPARAM>(size - std::min(done, size)));
+    };
+    return RunJob(true, address, copy->data(), size, job.timeoutMs, progress, copy, "download firmware");
 }
 
 bool CTavrix::LinkUp() {

@@ -140,6 +140,9 @@ public:
                        const std::function<void(uint32_t)>& progress) override;
     int JobDomainRead(const _CELLITEM& item, void* buffer, uint32_t capacity,
                       const std::function<void(uint32_t)>& progress) override;
+    uint32_t EnsureOpen() override;
+    FirmwareRoute FirmwareDownloadRoute() const override { return FirmwareRoute::Library; }
+    int FirmwareLibraryDownload(const FirmwareJob& job) override;
     bool RunsOwnGroups() const override { return true; }
     int OwnGroupCreate(platform::WindowHandle window, platform::UINT message) override;
     int OwnGroupDestroy(int group) override;
@@ -172,7 +175,8 @@ private:
     bool EnsureConnected();
     // A transfer job of the library: started, then polled until it ends or its time is up.
     int RunJob(bool download, const std::string& address, void* buffer, uint32_t size, uint32_t timeoutMs,
-               const std::function<void(uint32_t)>& progress, std::shared_ptr<std::vector<uint8_t>> keep);
+               const std::function<void(uint32_t)>& progress, std::shared_ptr<std::vector<uint8_t>> keep,
+               const std::string& what = {});
     void ReapAbandoned();
     static std::string VersionBrowse(void* context, int command, int parameter, int32_t* response);
     static std::string ReadIdentityBlock(void* context, int32_t* code, int32_t* major, int32_t* minor, int32_t* patch,

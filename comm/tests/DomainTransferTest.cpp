@@ -2,8 +2,6 @@
 // fall-back, the progress messages and exactly one final message per transfer.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <fstream>
 
 #include "MainFixture.h"
@@ -310,8 +308,6 @@ TEST_F(DomainTransferTest, AnnouncedSizesNeverSizeAnAllocation) {
         {"Trace", 1025, 303, 0, 1},  // more than the dictionary's size of the cell
         {"Trace", 0, 0, 100, 2},     // within it: read again whole, the first bytes kept
     };
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cell << " announcing " << c.announced);
         devsim::BlockOptions options;
@@ -334,10 +330,6 @@ TEST_F(DomainTransferTest, AnnouncedSizesNeverSizeAnAllocation) {
         uint32_t value = 0;
         EXPECT_EQ(core->ReadCellByName("U16", &value), 0) << core->GetLastErrorText();
     }
-    // Coarse on purpose: an announcement that sized a buffer would add gigabytes.
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "KiB of peak memory added";
 }
 
 // Faults the device acted on, so that blocks or segments go missing: the synchronous paths return

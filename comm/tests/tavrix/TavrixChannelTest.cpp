@@ -15,6 +15,7 @@
 #include "comm/tests/BridgeSim.h"
 #include "comm/tests/MainFixture.h"
 #include "model/ParamDw.h"
+#include "model/tests/FirmwareBytes.h"
 #include "platform/AppFolders.h"
 
 namespace {
@@ -152,11 +153,13 @@ namespace {
 class TavrixCoreTest : public ::testing::Test {
 protected:
     // The test's own loopback host (test processes run side by side).
-    void Start(int host, bool versionBrowse = true) {
+    // Cells past the standard ones and "Program" take the objects from 0x2015 on.
+    void Start(int host, bool versionBrowse = true, const std::vector<coretest::Cell>& more = {}) {
         bridgeOn = std::make_unique<BridgeSimOn>(host);
         const auto file = brand.folder() / "Drive_1201.xml";
         coretest::Dictionary dictionary;
         dictionary.cells.push_back({"Program", 300, 0, 0});  // a domain: object 0x2014
+        dictionary.cells.insert(dictionary.cells.end(), more.begin(), more.end());
         coretest::WriteText(file, coretest::DictionaryXml(dictionary));
         bridgeOn->sim.AddNode(kCanBus, kNode, false);
         std::string error;
@@ -473,4 +476,69 @@ TEST_F(TavrixCoreTest, FacadeKeepsTheBlockAndClosesTheChannel) {
     while (bridgeOn->sim.NodeLogins() != 0 && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(bridgeOn->sim.NodeLogins(), 0) << "logged out";
+}
+
+TEST_F(TavrixCoreTest, FirmwareByTheLibraryJob) {
+    constexpr uint16_t kFirmwareObject = 0x2015, kDeviceTypeObject = 0x2016;
+    Start(158, true, {{"download_firmware", -1, 0, 0, 0, 1}, {"device_type", -1, 4, 0, 1, 0}});
+    bridgeOn->sim.SetObject(kCanBus, kNode, kFirmwareObject, 0, {});
+    bridgeOn->sim.SetObjectValue(kCanBus, kNode, kDeviceTypeObject, 0, 0x00020192, 4);
+    ASSERT_EQ(Connect(), 0) << core->GetLastErrorText();
+    std::vector<uint8_t> image(20000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + i / 251);
+    // The node's running firmware, so that the identification after the restart verifies it.
+    const fwbytes::IdentityRecord top{1201, 3, 0, 0, 0, 0, {{1, 3}}};
+    const auto bytes = fwbytes::Container(0x11, {{22, 2, fwbytes::SectionHeader(top, {}, 1)}, {57, 2, image}});
+    const std::string file = (root.path() / "firmware.bin").string();
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto pumpWhile = [&](auto busy) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (busy() && std::chrono::steady_clock::now() < giveUp) loop.pumpFor(std::chrono::milliseconds(5));
+        return !busy();
+    };
+    auto download = [&] {
+        posts.clear();
+        EXPECT_EQ(core->PrepareFirmware(file, window.handle(), false), 0) << core->GetLastErrorText();
+        EXPECT_TRUE(loop.pumpUntil([&] { return Posts(kFirmwarePrepared) > 0; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(pumpWhile([&] { return core->FirmwarePrepareRunning(); }));
+        posts.clear();
+        EXPECT_EQ(core->StartFirmwareDownload(20, false), 0) << core->GetLastErrorText();
+        EXPECT_TRUE(loop.pumpUntil(
+            [&] {
+                // Only the job is slow: the identification after the restart is not.
+                if (Posts(kFirmwareRemaining) > 0) bridgeOn->sim.SetNodeServer({});
+                return Posts(kFirmwareDone) + Posts(kFirmwareFailed) > 0;
+            },
+            std::chrono::seconds(60)));
+        EXPECT_TRUE(pumpWhile([&] { return core->FirmwareDownloadRunning(); }));
+    };
+
+    // A node slow to take the list: the job is polled and its progress posted meanwhile.
+    bridgeOn->sim.SetNodeServer({.slowNodeMs = 600});
+    download();
+    ASSERT_GE(posts.size(), 4u);
+    EXPECT_EQ(posts.front(), (std::pair<platform::WPARAM, platform::LPARAM>{kFirmwareSending, 20000}));
+    EXPECT_EQ(posts[posts.size() - 2].first, kFirmwareSent);
+    EXPECT_EQ(posts.back(), (std::pair<platform::WPARAM, platform::LPARAM>{kFirmwareDone, 0}))
+        << core->GetFirmwareLastError().text;
+    for (size_t i = 1; i + 2 < posts.size(); ++i) {
+        EXPECT_EQ(posts[i].first, kFirmwareRemaining);
+        EXPECT_LE(posts[i].second, 20000);
+    }
+    EXPECT_GE(Posts(kFirmwareRemaining), 1u);
+    EXPECT_EQ(bridgeOn->sim.Object(kCanBus, kNode, kFirmwareObject, 0), image);
+    EXPECT_EQ(Summary().state & 0x7F, kNodeConnected);
+    EXPECT_FALSE(core->FirmwareImagePrepared());
+
+    // The node's abort of the transfer is the download's failure, with its code.
+    bridgeOn->sim.SetObject(kCanBus, kNode, kFirmwareObject, 0, {});
+    bridgeOn->sim.SetObjectResult(kCanBus, kNode, kFirmwareObject, 0, 0x08000022);
+    download();
+    EXPECT_EQ(Posts(kFirmwareDone), 0u);
+    EXPECT_EQ(Posts(kFirmwareSent), 0u);
+    ASSERT_EQ(Posts(kFirmwareFailed), 1u);
+    EXPECT_EQ(posts.back().second, 0x08000022);
+    EXPECT_EQ(core->GetFirmwareLastError().code, 0x08000022);
+    EXPECT_NE(core->GetFirmwareLastError().text, "");
+    EXPECT_EQ(Summary().state & 0x7F, kNodeConnected) << "the node still answers";
 }
