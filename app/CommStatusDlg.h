@@ -49,7 +49,7 @@ public:
     const std::string& TraceText() const { return m_trace; }
     // The level the bridge log was started at.
     int LogLevel() const { return m_logLevel; }
-    CBridgeBrask* Bridge() const { return BridgeAlive() ? m_bridge.get() : nullptr; }
+    CBridgeBrask* Bridge() const { return Live().get(); }
     void Tick() { OnTimer(kTimerId); }
     bool TimerRunning() const { return m_timerRunning; }
 
@@ -62,16 +62,17 @@ protected:
     void OnCancel() override { Close(); }
 
 private:
-    // The bridge is still one of the channel's (its connection ends with its last node).
-    bool BridgeAlive() const;
+    // The bridge while it is still one of the channel's (its connection ends with its last node),
+    // held for the caller's use; else null.
+    std::shared_ptr<CBridgeBrask> Live() const;
     void Refresh();
-    void StartStopCapture();
-    void StartBridgeLog();
+    void StartStopCapture(CBridgeBrask& bridge);
+    void StartBridgeLog(CBridgeBrask& bridge);
     void Close();
 
     CBridgeCodesys& m_channel;
-    // Held: the connection stays valid for the window after the node guard dropped it.
-    std::shared_ptr<CBridgeBrask> m_bridge;
+    // Not owned: the node guard's thread may drop the connection at any time.
+    std::weak_ptr<CBridgeBrask> m_bridge;
     uint32_t m_shownErrors = 0xFFFFFFFFu;
     bool m_timerRunning = false;
     std::string m_trace;

@@ -76,6 +76,8 @@ public:
     const CBridgeSettings& Settings() const { return settings_; }
 
     CBridgeBrask* Open();
+    // As Open; the connection stays valid for the holder when the channel drops it.
+    std::shared_ptr<CBridgeBrask> OpenShared();
     std::shared_ptr<CBridgeNode> CheckNode(uint32_t key);
     std::shared_ptr<CBridgeNode> FindNode(uint32_t key) const;
     void CloseNode(uint32_t key);
@@ -181,7 +183,6 @@ public:
     }
 
 private:
-    std::shared_ptr<CBridgeBrask> OpenShared();
     void ClearKeyIfCurrent(uint32_t key);
     void Fail(int32_t code, const std::string& text);  // channel and core
     void CoreError(int32_t code, const std::string& text);
