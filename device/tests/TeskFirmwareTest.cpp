@@ -11,20 +11,8 @@ namespace {
 
 class TeskFirmwareTest : public TeskTest {
 protected:
-    // The shipped drive with the firmware cell added, in the brand folder and in the simulator.
+    // The shipped drive has the firmware cell; the simulator takes an image once it is unlocked.
     void AddFirmwareCell() {
-        const auto file = std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / "ServoDrive_1201.xml";
-        std::ifstream in(file, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        in.close();
-        const auto end = text.find("</ITEMS>");
-        ASSERT_NE(end, std::string::npos);
-        text.insert(end,
-                    "<ITEM id=\"990\" name=\"download_firmware\" title=\"Firmware\" canaddress=\"0x2130.00\" "
-                    "modbusaddress=\"900\" size=\"0\" read=\"0\" write=\"1\" Restore=\"-1\"/>\r\n");
-        std::ofstream(file, std::ios::binary) << text;
-        std::string error;
-        ASSERT_TRUE(sim.LoadDictionary(file.string(), &error)) << error;
         devsim::FirmwareOptions options;
         options.unlockKey = CMain::kFirmwareUnlockKey;
         options.code = 1201;
