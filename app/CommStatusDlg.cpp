@@ -71,13 +71,13 @@ const DialogTemplate kTemplate{0, "Communication", 412, 180, "Microsoft Sans Ser
 
 }  // namespace
 
-CCommStatusDlg::CCommStatusDlg(CBridgeCodesys& channel, CBridgeBrask& bridge, QWidget* parent)
-    : Dialog(parent), m_channel(channel), m_bridge(bridge) {
+CCommStatusDlg::CCommStatusDlg(CBridgeCodesys& channel, std::shared_ptr<CBridgeBrask> bridge, QWidget* parent)
+    : Dialog(parent), m_channel(channel), m_bridge(std::move(bridge)) {
     CreateFromTemplate(kTemplate);
 }
 
 bool CCommStatusDlg::OnInitDialog() {
-    if (BridgeAlive()) m_logLevel = m_bridge.LogLevel();
+    if (const auto bridge = Live()) m_logLevel = bridge->LogLevel();
     SetItemText(IDC_LEVEL, strprintf("%d", m_logLevel));
     // The trace's time column lines up only in a fixed font without wrapping.
     if (auto* edit = Item<QTextEdit>(IDC_TRACE)) {
@@ -97,58 +97,62 @@ void CCommStatusDlg::OnShowWindow(bool show) {
     Refresh();
 }
 
-bool CCommStatusDlg::BridgeAlive() const {
-    const auto& bridges = m_channel.Bridges();
-    return std::any_of(bridges.begin(), bridges.end(), [this](const auto& b) { return b.get() == &m_bridge; });
+std::shared_ptr<CBridgeBrask> CCommStatusDlg::Live() const {
+    std::shared_ptr<CBridgeBrask> bridge = m_bridge.lock();
+    if (!bridge) return nullptr;
+    const auto bridges = m_channel.Bridges();
+    return std::find(bridges.begin(), bridges.end(), bridge) != bridges.end() ? bridge : nullptr;
 }
 
 void CCommStatusDlg::Refresh() {
-    if (!BridgeAlive()) {
+    const auto bridge = Live();
+    if (!bridge) {
         // Not hidden while it is being shown.
         QMetaObject::invokeMethod(
             this, [this] { Close(); }, Qt::QueuedConnection);
         return;
     }
-    setWindowTitle(QString::fromStdString(m_bridge.GetVersionText()));
-    const uint32_t a = m_bridge.Address();
+    setWindowTitle(QString::fromStdString(bridge->GetVersionText()));
+    const uint32_t a = bridge->Address();
     SetItemText(IDC_ADDRESS, strprintf("%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
                                        static_cast<unsigned>(CBridgeBrask::kPort)));
-    SetItemText(IDC_COMPANY, m_bridge.TargetText());
-    SetItemText(IDC_PROTOCOL, strprintf("%d", m_bridge.ProtocolVersion()));
+    SetItemText(IDC_COMPANY, bridge->TargetText());
+    SetItemText(IDC_PROTOCOL, strprintf("%d", bridge->ProtocolVersion()));
     const CBridgeSettings& s = m_channel.Settings();
     SetItemText(IDC_BUS, strprintf("%s %d", BusTypeName(s.busType).c_str(), s.busNumber));
     SetItemText(IDC_NODE, strprintf("%d", s.nodeId));
     SetItemText(IDC_BUFFER_SIZE, "1000");
     const bool nodeKnown = m_channel.FindNode(m_channel.CurrentKey()) != nullptr;
-    SetItemText(IDC_CELL_TIME, strprintf("%lu", static_cast<unsigned long>(nodeKnown ? m_bridge.CellTime() : 1000)));
+    SetItemText(IDC_CELL_TIME, strprintf("%lu", static_cast<unsigned long>(nodeKnown ? bridge->CellTime() : 1000)));
     SetItemText(IDC_USER_TIMEOUT, strprintf("%lu", static_cast<unsigned long>(s.timeout)));
-    SetItemText(IDC_SEND_BUFFER, strprintf("%lu", static_cast<unsigned long>(m_bridge.SendBufferSize())));
-    SetItemText(IDC_RECEIVE_BUFFER, strprintf("%lu", static_cast<unsigned long>(m_bridge.ReceiveBufferSize())));
-    SetItemText(IDC_CYCLE_TIME, strprintf("%lu", static_cast<unsigned long>(m_bridge.CycleTime())));
+    SetItemText(IDC_SEND_BUFFER, strprintf("%lu", static_cast<unsigned long>(bridge->SendBufferSize())));
+    SetItemText(IDC_RECEIVE_BUFFER, strprintf("%lu", static_cast<unsigned long>(bridge->ReceiveBufferSize())));
+    SetItemText(IDC_CYCLE_TIME, strprintf("%lu", static_cast<unsigned long>(bridge->CycleTime())));
     if (!m_timerRunning) m_timerRunning = SetTimer(kTimerId, kTimerMs);
 }
 
 void CCommStatusDlg::OnTimer(uintptr_t timerId) {
     if (timerId != kTimerId) return;
     // The connection that carried the node has ended: nothing is left to show.
-    if (!BridgeAlive()) return Close();
-    const uint32_t errors = m_bridge.ErrorCount();
+    const auto bridge = Live();
+    if (!bridge) return Close();
+    const uint32_t errors = bridge->ErrorCount();
     if (errors != m_shownErrors) {
         SetItemText(IDC_ERRORS, strprintf("%lu", static_cast<unsigned long>(errors)));
         m_shownErrors = errors;
     }
-    if (m_capturing && m_bridge.TraceOn() && m_bridge.TakeTraceChanged()) {
-        m_trace = m_bridge.TraceText();
+    if (m_capturing && bridge->TraceOn() && bridge->TakeTraceChanged()) {
+        m_trace = bridge->TraceText();
         SetItemText(IDC_TRACE, m_trace);
         if (auto* edit = Item<QTextEdit>(IDC_TRACE))
             edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
     }
 }
 
-void CCommStatusDlg::StartStopCapture() {
+void CCommStatusDlg::StartStopCapture(CBridgeBrask& bridge) {
     if (m_capturing) {
         SetItemText(IDC_LOG_START, "Start");
-        m_bridge.EndTrace();
+        bridge.EndTrace();
         m_capturing = false;
         return;
     }
@@ -166,28 +170,29 @@ void CCommStatusDlg::StartStopCapture() {
         std::strftime(clock, sizeof clock, "%H:%M:%S", &t))
         header = strprintf("%s %s\r\n", date, clock);
     // A trace that another window started runs on untouched.
-    if (m_bridge.BeginTrace(static_cast<size_t>(size), header)) {
+    if (bridge.BeginTrace(static_cast<size_t>(size), header)) {
         m_trace = header;
         SetItemText(IDC_TRACE, m_trace);
     }
     m_capturing = true;
 }
 
-void CCommStatusDlg::StartBridgeLog() {
+void CCommStatusDlg::StartBridgeLog(CBridgeBrask& bridge) {
     const int level = static_cast<int8_t>(std::atoi(GetItemText(IDC_LEVEL).c_str()) & 0xFF);
     m_logLevel = level < 1 ? 1 : level;
-    m_bridge.SetLogLevel(static_cast<uint8_t>(m_logLevel));
-    m_bridge.ConnectLog();
+    bridge.SetLogLevel(static_cast<uint8_t>(m_logLevel));
+    bridge.ConnectLog();
 }
 
 bool CCommStatusDlg::OnCommand(int id, int notification) {
     if (notification != BN_CLICKED) return Dialog::OnCommand(id, notification);
-    if (id != IDOK && id != IDCANCEL && !BridgeAlive()) {
+    const auto bridge = id != IDOK && id != IDCANCEL ? Live() : nullptr;
+    if (id != IDOK && id != IDCANCEL && !bridge) {
         Close();
         return true;
     }
     switch (id) {
-    case IDC_LOG_START: StartStopCapture(); return true;
+    case IDC_LOG_START: StartStopCapture(*bridge); return true;
     case IDC_COPY:
         if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(QString::fromStdString(m_trace));
         return true;
@@ -195,8 +200,8 @@ bool CCommStatusDlg::OnCommand(int id, int notification) {
         m_trace.clear();
         SetItemText(IDC_TRACE, "");
         return true;
-    case IDC_BRIDGE_LOG_START: StartBridgeLog(); return true;
-    case IDC_BRIDGE_LOG_STOP: m_bridge.DisconnectLog(); return true;
+    case IDC_BRIDGE_LOG_START: StartBridgeLog(*bridge); return true;
+    case IDC_BRIDGE_LOG_STOP: bridge->DisconnectLog(); return true;
     case IDC_TIMINGS: return true;
     default: return Dialog::OnCommand(id, notification);
     }

@@ -3,6 +3,7 @@
 // identity, buffers, bus and node, errors and timing), a capture of the bridge's error trace and the
 // switch of the bridge's log stream. Modeless; the frame keeps one per channel.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ui/Dialog.h"
@@ -42,13 +43,13 @@ public:
     static constexpr uint32_t kTimerMs = 330;
     static constexpr int kMinimumBufferChars = 100;
 
-    CCommStatusDlg(CBridgeCodesys& channel, CBridgeBrask& bridge, QWidget* parent = nullptr);
+    CCommStatusDlg(CBridgeCodesys& channel, std::shared_ptr<CBridgeBrask> bridge, QWidget* parent = nullptr);
 
     bool Capturing() const { return m_capturing; }
     const std::string& TraceText() const { return m_trace; }
     // The level the bridge log was started at.
     int LogLevel() const { return m_logLevel; }
-    CBridgeBrask* Bridge() const { return BridgeAlive() ? &m_bridge : nullptr; }
+    CBridgeBrask* Bridge() const { return Live().get(); }
     void Tick() { OnTimer(kTimerId); }
     bool TimerRunning() const { return m_timerRunning; }
 
@@ -61,15 +62,17 @@ protected:
     void OnCancel() override { Close(); }
 
 private:
-    // The bridge is still one of the channel's (its connection ends with its last node).
-    bool BridgeAlive() const;
+    // The bridge while it is still one of the channel's (its connection ends with its last node),
+    // held for the caller's use; else null.
+    std::shared_ptr<CBridgeBrask> Live() const;
     void Refresh();
-    void StartStopCapture();
-    void StartBridgeLog();
+    void StartStopCapture(CBridgeBrask& bridge);
+    void StartBridgeLog(CBridgeBrask& bridge);
     void Close();
 
     CBridgeCodesys& m_channel;
-    CBridgeBrask& m_bridge;
+    // Not owned: the node guard's thread may drop the connection at any time.
+    std::weak_ptr<CBridgeBrask> m_bridge;
     uint32_t m_shownErrors = 0xFFFFFFFFu;
     bool m_timerRunning = false;
     std::string m_trace;

@@ -53,9 +53,9 @@ void ShowCommStatus(CTesk& device, QWidget* parent) {
     if (!current.bridge) return;
     QPointer<CCommStatusDlg>& window = CommStatusWindows()[current.channelIndex];
     // A window of a connection that has ended (or of another bridge) goes.
-    if (window && window->Bridge() != current.bridge) Destroy(window);
+    if (window && window->Bridge() != current.bridge.get()) Destroy(window);
     if (!window) {
-        window = new CCommStatusDlg(*current.channel, *current.bridge, parent);
+        window = new CCommStatusDlg(*current.channel, current.bridge, parent);
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->Create();
     }

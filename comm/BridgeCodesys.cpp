@@ -48,10 +48,15 @@ uint8_t CBridgeCodesys::BridgeBusType(uint16_t settingsType) {
     }
 }
 
-CBridgeBrask* CBridgeCodesys::Open() {
-    for (auto& b : bridges_)
-        if (b->Address() == settings_.address && b->IsConnected()) return b.get();
-    auto bridge = std::make_unique<CBridgeBrask>(clock_);
+CBridgeBrask* CBridgeCodesys::Open() { return OpenShared().get(); }
+
+std::shared_ptr<CBridgeBrask> CBridgeCodesys::OpenShared() {
+    {
+        std::lock_guard lock(tableMutex_);
+        for (auto& b : bridges_)
+            if (b->Address() == settings_.address && b->IsConnected()) return b;
+    }
+    auto bridge = std::make_shared<CBridgeBrask>(clock_);
     bridge->SetBaseWait(settings_.timeout);
     if (!bridge->Connect(platform::TcpClient::formatAddress(settings_.address))) {
         Fail(kNodeError, bridge->ResultText());
@@ -66,28 +71,44 @@ CBridgeBrask* CBridgeCodesys::Open() {
         Fail(kNodeError, "Bridge connected but no fieldbus is configured in the master");
         return nullptr;
     }
-    bridges_.push_back(std::move(bridge));
-    return bridges_.back().get();
+    std::lock_guard lock(tableMutex_);
+    bridges_.push_back(bridge);
+    return bridge;
 }
 
-CBridgeNode* CBridgeCodesys::FindNode(uint32_t key) {
-    for (auto& n : nodes_)
-        if (n->key == key) return n.get();
+std::shared_ptr<CBridgeNode> CBridgeCodesys::FindNode(uint32_t key) const {
+    std::lock_guard lock(tableMutex_);
+    for (const auto& n : nodes_)
+        if (n->key == key) return n;
     return nullptr;
 }
 
-CBridgeNode* CBridgeCodesys::CheckNode(uint32_t key) {
+std::vector<std::shared_ptr<CBridgeBrask>> CBridgeCodesys::Bridges() const {
+    std::lock_guard lock(tableMutex_);
+    return bridges_;
+}
+
+std::vector<std::shared_ptr<CBridgeNode>> CBridgeCodesys::Nodes() const {
+    std::lock_guard lock(tableMutex_);
+    return nodes_;
+}
+
+std::shared_ptr<CBridgeNode> CBridgeCodesys::CheckNode(uint32_t key) {
     if (key != 0) return FindNode(key);
-    for (auto& n : nodes_)
-        if (n->busType == settings_.busType && n->nodeId == settings_.nodeId &&
-            n->bridge->Address() == settings_.address)
-            return n.get();
+    {
+        std::lock_guard lock(tableMutex_);
+        for (const auto& n : nodes_)
+            if (n->busType == settings_.busType && n->nodeId == settings_.nodeId &&
+                n->bridge->Address() == settings_.address)
+                return n;
+    }
     const uint8_t bridgeType = BridgeBusType(settings_.busType);
     if (bridgeType == 0xFF) {
         Fail(kNodeError, "Bus type not supported");
         return nullptr;
     }
-    CBridgeBrask* bridge = Open();
+    const std::shared_ptr<CBridgeBrask> opened = OpenShared();
+    CBridgeBrask* bridge = opened.get();
     if (!bridge) return nullptr;
     const CBusInfo* bus = nullptr;
     for (const CBusInfo& b : bridge->BusList())
@@ -154,52 +175,71 @@ CBridgeNode* CBridgeCodesys::CheckNode(uint32_t key) {
             return nullptr;
         }
     }
-    auto node = std::make_unique<CBridgeNode>();
+    auto node = std::make_shared<CBridgeNode>();
     node->busId = bus->busId;
     node->nodeId = settings_.nodeId;
     node->busType = settings_.busType;
     node->timeout = settings_.timeout;
+    node->bridge = opened;
+    std::lock_guard lock(tableMutex_);
     node->key = ++keyCounter_;
-    node->bridge = bridge;
-    nodes_.push_back(std::move(node));
-    return nodes_.back().get();
+    nodes_.push_back(node);
+    // The last node of another thread may have been closed meanwhile, and the connections with it.
+    if (std::find(bridges_.begin(), bridges_.end(), opened) == bridges_.end()) bridges_.push_back(opened);
+    return node;
+}
+
+void CBridgeCodesys::ClearKeyIfCurrent(uint32_t key) {
+    uint32_t expected = key;
+    currentKey_.compare_exchange_strong(expected, 0);
 }
 
 void CBridgeCodesys::CloseNode(uint32_t key) {
-    auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& n) { return n->key == key; });
-    if (it == nodes_.end()) return;
-    CBridgeBrask* bridge = (*it)->bridge;
+    const std::shared_ptr<CBridgeNode> node = FindNode(key);
+    if (!node) return;
+    CBridgeBrask* bridge = node->bridge.get();
     if (bridge->IsConnected() && bridge->VersionKnown()) {
         TemporaryGroup group(bridge);
-        bridge->AddToGroup(group.id(), new CCmdUnlockNode(bridge, (*it)->busId, (*it)->nodeId, nullptr));
+        bridge->AddToGroup(group.id(), new CCmdUnlockNode(bridge, node->busId, node->nodeId, nullptr));
         bridge->ExecuteGroup(group.id(), 1000, 0);
     }
-    if (currentKey_ == key) currentKey_ = 0;
-    nodes_.erase(it);
-    if (nodes_.empty()) bridges_.clear();
+    // Whoever still holds a connection keeps it; the last holder ends it, outside the lock.
+    std::vector<std::shared_ptr<CBridgeBrask>> dropped;
+    std::lock_guard lock(tableMutex_);
+    ClearKeyIfCurrent(key);
+    std::erase(nodes_, node);
+    if (nodes_.empty()) dropped.swap(bridges_);
 }
 
 void CBridgeCodesys::RemoveBridge(CBridgeBrask* bridge) {
-    for (auto it = nodes_.begin(); it != nodes_.end();) {
-        if ((*it)->bridge == bridge) {
-            if ((*it)->key == currentKey_) currentKey_ = 0;
-            it = nodes_.erase(it);
+    std::vector<std::shared_ptr<CBridgeBrask>> dropped;
+    std::lock_guard lock(tableMutex_);
+    std::erase_if(nodes_, [&](const auto& n) {
+        if (n->bridge.get() != bridge) return false;
+        ClearKeyIfCurrent(n->key);
+        return true;
+    });
+    for (auto it = bridges_.begin(); it != bridges_.end();) {
+        if (it->get() == bridge) {
+            dropped.push_back(std::move(*it));
+            it = bridges_.erase(it);
         } else {
             ++it;
         }
     }
-    bridges_.erase(std::remove_if(bridges_.begin(), bridges_.end(), [&](const auto& b) { return b.get() == bridge; }),
-                   bridges_.end());
 }
 
 void CBridgeCodesys::RemoveAll() {
-    nodes_.clear();
-    bridges_.clear();
+    std::vector<std::shared_ptr<CBridgeNode>> nodes;
+    std::vector<std::shared_ptr<CBridgeBrask>> bridges;
+    std::lock_guard lock(tableMutex_);
+    nodes.swap(nodes_);
+    bridges.swap(bridges_);
     currentKey_ = 0;
 }
 
 bool CBridgeCodesys::NodeAlive(uint32_t key) {
-    CBridgeNode* node = FindNode(key);
+    const auto node = FindNode(key);
     return node && node->bridge->IsConnected() && node->bridge->ErrorCount() < 10;
 }
 
@@ -241,7 +281,7 @@ bool CBridgeCodesys::CheckCanAddress(const _CELLITEM* item) {
 
 int32_t CBridgeCodesys::ReadByAddress(uint32_t key, const _CELLITEM* item, void* buffer, uint32_t* length,
                                       uint32_t timeoutMs) {
-    CBridgeNode* node = FindNode(key ? key : currentKey_);
+    const auto node = FindNode(key ? key : currentKey_.load());
     if (!node) {
         lastResult_ = static_cast<uint32_t>(lastErrorCode_);
         return lastErrorCode_;
@@ -250,7 +290,7 @@ int32_t CBridgeCodesys::ReadByAddress(uint32_t key, const _CELLITEM* item, void*
         lastResult_ = static_cast<uint32_t>(core_ ? core_->Code() : -303);
         return static_cast<int32_t>(lastResult_);
     }
-    CBridgeBrask* b = node->bridge;
+    CBridgeBrask* b = node->bridge.get();
     timeoutMs = std::max(timeoutMs, node->timeout);
     uint32_t result = static_cast<uint32_t>(-1);
     b->SetCurrent(node->busId, node->nodeId);
@@ -269,7 +309,7 @@ int32_t CBridgeCodesys::ReadByAddress(uint32_t key, const _CELLITEM* item, void*
 }
 
 int32_t CBridgeCodesys::WriteByAddress(const _CELLITEM* item, const void* data, uint32_t* length, uint32_t timeoutMs) {
-    CBridgeNode* node = FindNode(currentKey_);
+    const auto node = FindNode(currentKey_);
     if (!node) {
         lastResult_ = static_cast<uint32_t>(lastErrorCode_);
         return lastErrorCode_;
@@ -278,7 +318,7 @@ int32_t CBridgeCodesys::WriteByAddress(const _CELLITEM* item, const void* data, 
         lastResult_ = static_cast<uint32_t>(core_ ? core_->Code() : -303);
         return static_cast<int32_t>(lastResult_);
     }
-    CBridgeBrask* b = node->bridge;
+    CBridgeBrask* b = node->bridge.get();
     timeoutMs = std::max(timeoutMs, node->timeout);
     uint32_t result = static_cast<uint32_t>(-1);
     b->SetCurrent(node->busId, node->nodeId);
@@ -298,9 +338,9 @@ int32_t CBridgeCodesys::WriteByAddress(const _CELLITEM* item, const void* data, 
 
 uint32_t CBridgeCodesys::GroupAddItem(uint32_t key, int group, const _CELLITEM* item, bool write, void* buffer,
                                       uint32_t size, uint32_t* result, CBridgeNotify* record, uint32_t* length) {
-    CBridgeNode* node = FindNode(key ? key : currentKey_);
+    const auto node = FindNode(key ? key : currentKey_.load());
     if (!node) return 0;
-    CBridgeBrask* b = node->bridge;
+    CBridgeBrask* b = node->bridge.get();
     b->SetCurrent(node->busId, node->nodeId);
     if (length) *length = size;
     const bool can = node->busType == kBusCanOpen;
@@ -353,12 +393,12 @@ uint32_t CBridgeCodesys::GroupAddItem(uint32_t key, int group, const _CELLITEM* 
 }
 
 uint32_t CBridgeCodesys::ExecuteGroup(uint32_t key, int group, uint32_t rateMs) {
-    CBridgeNode* node = FindNode(key ? key : currentKey_);
+    const auto node = FindNode(key ? key : currentKey_.load());
     if (!node) return kBridgeNotConnected;
     return node->bridge->ExecuteGroup(group, node->timeout, rateMs);
 }
 
 uint32_t CBridgeCodesys::ClearGroup(int group) {
-    if (CBridgeNode* node = FindNode(currentKey_)) node->bridge->ClearGroup(group);
+    if (const auto node = FindNode(currentKey_)) node->bridge->ClearGroup(group);
     return 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ struct CBridgeNode {
     uint16_t busType = 0;  // 2 CANopen, 4 EtherCAT (as in the settings)
     uint32_t timeout = 1000;
     uint32_t key = 0;
-    CBridgeBrask* bridge = nullptr;
+    std::shared_ptr<CBridgeBrask> bridge;
 };
 
 // The settings of a TCP bridge channel.
@@ -43,7 +45,9 @@ struct CBridgeTransfer {
 
 // The core's channel of type 6: devices on the CANopen and EtherCAT buses of fieldbus bridges. It owns
 // the bridge connections (one per address) and the nodes opened through them. Results are 0 or a code;
-// the texts go to the core's last error.
+// the texts go to the core's last error. The node guard closes lost nodes from its own thread: the
+// tables are locked for lookups and changes only, and a caller keeps the node (and with it its bridge)
+// it found for as long as it uses it, network calls included.
 class CBridgeCodesys : public CChannel {
 public:
     static constexpr uint32_t kNoResultYet = 1234321;
@@ -72,8 +76,10 @@ public:
     const CBridgeSettings& Settings() const { return settings_; }
 
     CBridgeBrask* Open();
-    CBridgeNode* CheckNode(uint32_t key);
-    CBridgeNode* FindNode(uint32_t key);
+    // As Open; the connection stays valid for the holder when the channel drops it.
+    std::shared_ptr<CBridgeBrask> OpenShared();
+    std::shared_ptr<CBridgeNode> CheckNode(uint32_t key);
+    std::shared_ptr<CBridgeNode> FindNode(uint32_t key) const;
     void CloseNode(uint32_t key);
     void RemoveBridge(CBridgeBrask* bridge);
     void RemoveAll();
@@ -110,10 +116,11 @@ public:
     uint32_t LastResult() const { return lastResult_; }
     int32_t LastErrorCode() const { return lastErrorCode_; }
     const std::string& LastErrorText() const { return lastErrorText_; }
-    uint32_t CurrentKey() const { return currentKey_; }
+    uint32_t CurrentKey() const { return currentKey_.load(); }
     void SetCurrentKey(uint32_t key) { currentKey_ = key; }
-    const std::vector<std::unique_ptr<CBridgeBrask>>& Bridges() const { return bridges_; }
-    const std::vector<std::unique_ptr<CBridgeNode>>& Nodes() const { return nodes_; }
+    // Copies of the tables as they are now.
+    std::vector<std::shared_ptr<CBridgeBrask>> Bridges() const;
+    std::vector<std::shared_ptr<CBridgeNode>> Nodes() const;
     // The node guard treats a node as alive while its bridge is connected and has counted fewer than
     // 10 consecutive errors.
     bool NodeAlive(uint32_t key);
@@ -170,12 +177,13 @@ public:
     int GuardOpenStatus(uint16_t periodMs, uint64_t nowMs) override;
     bool GuardNodeAlive() override { return NodeAlive(currentKey_); }
     void GuardCloseNode() override { CloseNode(currentKey_); }
-    CBridgeBrask* CurrentNodeBridge() override {
-        CBridgeNode* node = FindNode(currentKey_);
+    std::shared_ptr<CBridgeBrask> CurrentNodeBridge() override {
+        const auto node = FindNode(currentKey_);
         return node ? node->bridge : nullptr;
     }
 
 private:
+    void ClearKeyIfCurrent(uint32_t key);
     void Fail(int32_t code, const std::string& text);  // channel and core
     void CoreError(int32_t code, const std::string& text);
     static uint8_t BridgeBusType(uint16_t settingsType);
@@ -184,9 +192,11 @@ private:
     CLastError* core_;
     platform::Clock& clock_;
     CBridgeSettings settings_;
-    std::vector<std::unique_ptr<CBridgeBrask>> bridges_;
-    std::vector<std::unique_ptr<CBridgeNode>> nodes_;
-    uint32_t currentKey_ = 0;
+    // Guards bridges_, nodes_ and keyCounter_; never held across a network call.
+    mutable std::mutex tableMutex_;
+    std::vector<std::shared_ptr<CBridgeBrask>> bridges_;
+    std::vector<std::shared_ptr<CBridgeNode>> nodes_;
+    std::atomic<uint32_t> currentKey_{0};
     uint32_t keyCounter_ = 0;
     uint32_t lastResult_ = kNoResultYet;
     int32_t lastErrorCode_ = 0;

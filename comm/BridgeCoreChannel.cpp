@@ -82,32 +82,33 @@ int CBridgeCodesys::OwnGroupDestroy(int group) {
 }
 
 bool CBridgeCodesys::LinkUp() {
-    const CBridgeNode* node = FindNode(currentKey_);
+    const auto node = FindNode(currentKey_);
     return node && node->bridge && node->bridge->IsConnected();
 }
 
 int CBridgeCodesys::PauseOwnCyclic(uint32_t waitMs) {
-    CBridgeBrask* bridge = BridgeOfCurrentNode(*this);
+    const auto bridge = BridgeOfCurrentNode(*this);
     if (!bridge) return 0;
     return bridge->PauseCyclic(waitMs) ? 0 : 1;
 }
 
 void CBridgeCodesys::ResumeOwnCyclic() {
-    if (CBridgeBrask* bridge = BridgeOfCurrentNode(*this)) bridge->ResumeCyclic();
+    if (const auto bridge = BridgeOfCurrentNode(*this)) bridge->ResumeCyclic();
 }
 
 std::string CBridgeCodesys::OwnGroupsDump() {
     std::string text = "Brask Fieldbus Bridge\r\n";
     std::vector<CBridgeBrask*> bridges;
-    for (const auto& node : nodes_) {
+    const auto nodes = Nodes();
+    for (const auto& node : nodes) {
         const uint32_t a = node->bridge ? node->bridge->Address() : 0;
         text +=
             strprintf("Node %lu: bus(%lu,%lu), nodeId=%lu, timeout=%lu, bridge=%u.%u.%u.%u\r\n",
                       static_cast<unsigned long>(node->key), static_cast<unsigned long>(node->busType),
                       static_cast<unsigned long>(node->busId), static_cast<unsigned long>(node->nodeId),
                       static_cast<unsigned long>(node->timeout), a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-        if (node->bridge && std::find(bridges.begin(), bridges.end(), node->bridge) == bridges.end())
-            bridges.push_back(node->bridge);
+        if (node->bridge && std::find(bridges.begin(), bridges.end(), node->bridge.get()) == bridges.end())
+            bridges.push_back(node->bridge.get());
     }
     for (CBridgeBrask* bridge : bridges) text += bridge->StatusText();
     return text;
@@ -149,19 +150,17 @@ int CBridgeCodesys::FirmwareWriteStored(const _CELLITEM& item, uint16_t block, b
 }
 
 bool CBridgeCodesys::FirmwareSwitchesNode() const {
-    for (const auto& node : nodes_)
-        if (node->key == currentKey_) return node->busType == kBusCanOpen;
-    return false;
+    const auto node = FindNode(currentKey_);
+    return node && node->busType == kBusCanOpen;
 }
 
 uint32_t CBridgeCodesys::FirmwareTryTimeoutMs() const {
-    for (const auto& node : nodes_)
-        if (node->key == currentKey_ && node->bridge) return 5 * (node->bridge->CycleTime() / 1000);
-    return 0;
+    const auto node = FindNode(currentKey_);
+    return node && node->bridge ? 5 * (node->bridge->CycleTime() / 1000) : 0;
 }
 
 // A bare abort record on the node's connection ends what the bridge is doing for us.
 void CBridgeCodesys::FirmwareAbort() {
-    CBridgeNode* node = FindNode(currentKey_);
+    const auto node = FindNode(currentKey_);
     if (node && node->bridge && node->bridge->IsConnected()) node->bridge->SendAbort();
 }

@@ -3,22 +3,22 @@
 #include "comm/BridgeCodesys.h"
 #include "model/Vocabolario.h"
 
-CBridgeBrask* BridgeOfCurrentNode(CBridgeCodesys& channel) {
-    CBridgeNode* node = channel.FindNode(channel.CurrentKey());
+std::shared_ptr<CBridgeBrask> BridgeOfCurrentNode(CBridgeCodesys& channel) {
+    const auto node = channel.FindNode(channel.CurrentKey());
     return node ? node->bridge : nullptr;
 }
 
 int BridgeGroupCreate(CBridgeCodesys& channel, platform::WindowHandle window, platform::UINT message) {
-    CBridgeBrask* bridge = BridgeOfCurrentNode(channel);
+    const auto bridge = BridgeOfCurrentNode(channel);
     return bridge ? bridge->CreateGroup(window, message) : 0;
 }
 
 void BridgeGroupDestroyAll(CBridgeCodesys& channel) {
-    if (CBridgeBrask* bridge = BridgeOfCurrentNode(channel)) bridge->DestroyAllGroups();
+    if (const auto bridge = BridgeOfCurrentNode(channel)) bridge->DestroyAllGroups();
 }
 
 int BridgeGroupDestroy(CBridgeCodesys& channel, int group) {
-    if (CBridgeBrask* bridge = BridgeOfCurrentNode(channel)) bridge->DestroyGroup(group);
+    if (const auto bridge = BridgeOfCurrentNode(channel)) bridge->DestroyGroup(group);
     return 0;
 }
 
@@ -39,7 +39,7 @@ int BridgeGroupExecute(CBridgeCodesys& channel, int group, bool cyclic, int rate
 }
 
 int BridgeGroupStop(CBridgeCodesys& channel, int group) {
-    CBridgeBrask* bridge = BridgeOfCurrentNode(channel);
+    const auto bridge = BridgeOfCurrentNode(channel);
     if (!bridge) return static_cast<int>(kBridgeNotConnected);
     if (!bridge->PauseCyclic(2000)) return 0;
     int result = 0;
@@ -52,12 +52,12 @@ int BridgeGroupStop(CBridgeCodesys& channel, int group) {
 }
 
 int BridgeGroupClear(CBridgeCodesys& channel, int group) {
-    if (CBridgeBrask* bridge = BridgeOfCurrentNode(channel)) bridge->ClearGroup(group);
+    if (const auto bridge = BridgeOfCurrentNode(channel)) bridge->ClearGroup(group);
     return 0;
 }
 
 bool BridgeGroupRemoveItem(CBridgeCodesys& channel, int group, int item) {
-    CBridgeBrask* bridge = BridgeOfCurrentNode(channel);
+    const auto bridge = BridgeOfCurrentNode(channel);
     if (!bridge || item <= 0) return false;
     return bridge->RemoveFromGroup(group, static_cast<uint32_t>(item));
 }

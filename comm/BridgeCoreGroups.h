@@ -2,6 +2,7 @@
 // The TCP bridge branches of the core's groups: they work on the groups of the bridge of the
 // channel's current node (group ids are the bridge's).
 #include <cstdint>
+#include <memory>
 
 #include "platform/Messages.h"
 
@@ -9,8 +10,8 @@ class CBridgeCodesys;
 class CBridgeBrask;
 struct _CELLITEM;
 
-// The bridge of the channel's current node, or null.
-CBridgeBrask* BridgeOfCurrentNode(CBridgeCodesys& channel);
+// The bridge of the channel's current node, or null; alive while the caller holds it.
+std::shared_ptr<CBridgeBrask> BridgeOfCurrentNode(CBridgeCodesys& channel);
 // 0 when the node has no bridge.
 int BridgeGroupCreate(CBridgeCodesys& channel, platform::WindowHandle window, platform::UINT message);
 int BridgeGroupDestroy(CBridgeCodesys& channel, int group);

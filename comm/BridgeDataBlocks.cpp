@@ -53,9 +53,9 @@ void CBridgeCodesys::PostProgress(const CBridgeTransfer& transfer, uint32_t code
 }
 
 int32_t CBridgeCodesys::CreateDataBlock(const void* data, uint32_t length, uint16_t* block) {
-    CBridgeNode* node = FindNode(currentKey_);
+    const auto node = FindNode(currentKey_);
     if (!node || !node->bridge->VersionKnown()) return -1;
-    CBridgeBrask* b = node->bridge;
+    CBridgeBrask* b = node->bridge.get();
     TemporaryGroup group(b);
     uint32_t result = static_cast<uint32_t>(-1);
     b->AddToGroup(group.id(), new CCmdCreateBlock(b, data, length, block, &result), length, true);
@@ -67,9 +67,9 @@ int32_t CBridgeCodesys::CreateDataBlock(const void* data, uint32_t length, uint1
 }
 
 int32_t CBridgeCodesys::DestroyDataBlock(uint16_t block) {
-    CBridgeNode* node = FindNode(currentKey_);
+    const auto node = FindNode(currentKey_);
     if (!node) return 0;
-    CBridgeBrask* b = node->bridge;
+    CBridgeBrask* b = node->bridge.get();
     TemporaryGroup group(b);
     uint32_t result = static_cast<uint32_t>(-1);
     b->AddToGroup(group.id(), new CCmdDestroyBlock(b, block, &result));
@@ -149,10 +149,10 @@ bool CBridgeCodesys::ChangeSlaveState(CBridgeBrask* b, int group, uint16_t targe
 
 int32_t CBridgeCodesys::DownloadFirmware(const _CELLITEM* item, const CBridgeTransfer& transfer, uint32_t* length,
                                          uint32_t timeoutMs) {
-    CBridgeNode* node = FindNode(currentKey_);
+    const auto node = FindNode(currentKey_);
     if (!node) return lastErrorCode_;
     if (!CheckCanAddress(item)) return core_ ? core_->Code() : -303;
-    CBridgeBrask* b = node->bridge;
+    CBridgeBrask* b = node->bridge.get();
     b->SetCurrent(node->busId, node->nodeId);
     const std::string where = strprintf("Writing address 0x%x.%x", item->canIndex, item->canSubIndex);
     auto settle = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(settleMs_)); };
@@ -253,9 +253,9 @@ int32_t CBridgeCodesys::DownloadFirmware(const _CELLITEM* item, const CBridgeTra
 }
 
 int32_t CBridgeCodesys::SetEepromPdiAccess(uint32_t key, uint8_t* state) {
-    CBridgeNode* node = FindNode(key ? key : currentKey_);
+    const auto node = FindNode(key ? key : currentKey_.load());
     if (!node || node->busType != kBusEtherCat) return -1;
-    CBridgeBrask* b = node->bridge;
+    CBridgeBrask* b = node->bridge.get();
     TemporaryGroup group(b);
     uint8_t value[2] = {};
     uint32_t readResult = static_cast<uint32_t>(-1);

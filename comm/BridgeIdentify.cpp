@@ -18,7 +18,7 @@ struct NodeAccess {
     CBridgeNode* node;
     CBridgeBrask* bridge;
 
-    explicit NodeAccess(CBridgeNode* n) : node(n), bridge(n->bridge) {
+    explicit NodeAccess(CBridgeNode* n) : node(n), bridge(n->bridge.get()) {
         bridge->SetCurrent(node->busId, node->nodeId);
         bridge->OwnList().Clear();
     }
@@ -61,11 +61,12 @@ struct Word {
 
 int32_t CBridgeCodesys::IdentifyNode(CDeviceIdentity* identity, uint32_t* key, CNodeKey* keyRecord, int32_t* kind,
                                      uint8_t* wordSwap, uint32_t* build) {
-    CBridgeNode* node = CheckNode(*key);
+    const std::shared_ptr<CBridgeNode> found = CheckNode(*key);
+    CBridgeNode* node = found.get();
     if (!node) return lastErrorCode_;
     if (*key == 0) *key = node->key;
     const uint32_t timeout = std::max<uint32_t>(node->timeout, 1000);
-    CBridgeBrask* b = node->bridge;
+    CBridgeBrask* b = node->bridge.get();
     const uint32_t cycleFloor = b->CycleTime() / 1000;
     *build = 0;
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "comm/CoreResult.h"
@@ -219,6 +220,6 @@ public:
 
     // ---- the status window of a bridge connection
     // The fieldbus bridge connection that carries the current node; null when the channel has none
-    // or the node is not open.
-    virtual CBridgeBrask* CurrentNodeBridge() { return nullptr; }
+    // or the node is not open. Shared: the connection outlives its node while the caller holds it.
+    virtual std::shared_ptr<CBridgeBrask> CurrentNodeBridge() { return nullptr; }
 };

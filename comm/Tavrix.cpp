@@ -215,10 +215,25 @@ bool CTavrix::EnsureConnected() {
     }
     // A failed connect has set the core's error already; a failed status check sets it here.
     if (handle_ != 0 && core_ && core_->Code() == 0) {
-        errorText_ = LastErrorText();
+        errorText_ = DescribeError(lastResult_);
         CoreError(lastResult_, errorText_);
     }
     return false;
+}
+
+// The library's last error, else its words for the code: a status such as a node gone offline leaves
+// the last error empty.
+std::string CTavrix::DescribeError(int32_t code) {
+    std::lock_guard lock(calls_);
+    std::string text = LastErrorText();
+    if (text.empty() && bound_) {
+        char* words = nullptr;
+        if (fn_.GetErrorDetails(static_cast<uint32_t>(code), &words, nullptr, handle_) == 0)
+            text = TakeText(words);
+        else
+            std::free(words);
+    }
+    return text;
 }
 
 void CTavrix::Disconnect() {
@@ -464,7 +479,7 @@ int CTavrix::RunJob(bool download, const std::string& address, void* buffer, uin
             const std::string started =
                 !what.empty() ? what : strprintf(download ? "write '%s'" : "read '%s'", address.c_str());
             errorText_ = strprintf("Error %d(0x%x) starting %s:%s", request, static_cast<unsigned>(request),
-                                   started.c_str(), LastErrorText().c_str());
+                                   started.c_str(), DescribeError(request).c_str());
             CoreError(request, errorText_);
             return request;
         }
@@ -483,14 +498,7 @@ int CTavrix::RunJob(bool download, const std::string& address, void* buffer, uin
             if (state == 0) {
                 lastResult_ = static_cast<int32_t>(out);
                 if (out == 0) return 0;
-                errorText_ = LastErrorText();
-                if (errorText_.empty()) {
-                    char* words = nullptr;
-                    if (fn_.GetErrorDetails(out, &words, nullptr, handle_) == 0)
-                        errorText_ = TakeText(words);
-                    else
-                        std::free(words);
-                }
+                errorText_ = DescribeError(lastResult_);
                 CoreError(lastResult_, errorText_);
                 return lastResult_;
             }

@@ -100,6 +100,7 @@ public:
     bool CheckConnection();
     void Disconnect();
     std::string LastErrorText();
+    std::string DescribeError(int32_t code);
     int ErrorDetails(const char* context);
     // The library's address of a dictionary item; empty (and the core's -303) when it has none.
     std::string GetItemAddress(const _CELLITEM* item);

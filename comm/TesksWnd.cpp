@@ -331,7 +331,7 @@ CTesksWnd::NodeBridge CTesksWnd::CurrentNodeBridge() const {
     if (!core) return {};
     const int index = core->GetCurrentChannel();
     CChannel* channel = core->GetChannelObject(index);
-    CBridgeBrask* bridge = channel ? channel->CurrentNodeBridge() : nullptr;
+    std::shared_ptr<CBridgeBrask> bridge = channel ? channel->CurrentNodeBridge() : nullptr;
     CBridgeCodesys* bridgeChannel = bridge ? core->GetBridgeChannel(index) : nullptr;
     if (!bridgeChannel) return {};
     return {bridgeChannel, bridge, index};
@@ -348,7 +348,7 @@ int CTesksWnd::OpenBridgeAndChooseNode() {
     settings.address = m_connection.bcIpAddress;
     m_bridgeChannel->Configure(settings);
     Core()->ClearLastError();
-    m_openedBridge = m_bridgeChannel->Open();
+    m_openedBridge = m_bridgeChannel->OpenShared();
     if (!m_openedBridge) {
         const std::string text =
             m_bridgeChannel->LastErrorText().empty() ? Core()->GetLastErrorText() : m_bridgeChannel->LastErrorText();
@@ -358,10 +358,12 @@ int CTesksWnd::OpenBridgeAndChooseNode() {
     // The dialog sets the channel's bus type, bus number, node and time-out of its choice.
     const int answer = m_owner ? m_owner->RunBridgeNodeDialog(*this) : 0;
     if (answer != kDialogOk) {
-        m_bridgeChannel->RemoveBridge(m_openedBridge);
+        m_bridgeChannel->RemoveBridge(m_openedBridge.get());
         m_openedBridge = nullptr;
         return -1;
     }
+    // From here the channel alone keeps the connection: it ends with the channel's last node.
+    m_openedBridge = nullptr;
     const CBridgeSettings& chosen = m_bridgeChannel->Settings();
     m_connection.uiKind = kUiTcpBridge;
     m_connection.bcBus = static_cast<uint8_t>(chosen.busType);

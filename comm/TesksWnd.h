@@ -145,13 +145,13 @@ public:
     }
     // The TCP bridge that the connect dialog's bridge entry opened, while the bridge-node dialog runs.
     CBridgeCodesys* BridgeChannel() const { return m_bridgeChannel; }
-    CBridgeBrask* OpenedBridge() const { return m_openedBridge; }
+    CBridgeBrask* OpenedBridge() const { return m_openedBridge.get(); }
     // The TCP bridge channel of the current node and the bridge connection that carries it, for the
     // bridge's status window; both null unless the current channel is a TCP bridge whose current
     // node is open.
     struct NodeBridge {
         CBridgeCodesys* channel = nullptr;
-        CBridgeBrask* bridge = nullptr;
+        std::shared_ptr<CBridgeBrask> bridge;
         int channelIndex = -1;
     };
     NodeBridge CurrentNodeBridge() const;
@@ -207,5 +207,6 @@ private:
     platform::WindowHandle m_closeOnNotify;
     IndexProgress m_progress;
     CBridgeCodesys* m_bridgeChannel = nullptr;
-    CBridgeBrask* m_openedBridge = nullptr;
+    // Held: the node guard may drop the channel's connections while the node dialog scans.
+    std::shared_ptr<CBridgeBrask> m_openedBridge;
 };

@@ -144,7 +144,7 @@ TEST_F(BridgeConnectTest, CommStatusCommandShowsTheConnectedNodesBridge) {
     ChooseFirstNode();
     ASSERT_EQ(device->ConnectAndInitialize(), 0) << ::testing::PrintToString(prompts->texts());
     ui::Dialog::SetModalHook(nullptr);
-    CBridgeBrask* carrier = device->CommWindow()->CurrentNodeBridge().bridge;
+    CBridgeBrask* carrier = device->CommWindow()->CurrentNodeBridge().bridge.get();
     ASSERT_NE(carrier, nullptr);
 
     EXPECT_TRUE(app::RunFrameDialog(0x8062, context));

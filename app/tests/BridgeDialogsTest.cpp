@@ -223,7 +223,7 @@ TEST_F(BridgeDialogsTest, CommunicationStatusWindow) {
     settings.nodeId = 3;
     settings.timeout = 750;
     channel->Configure(settings);
-    CCommStatusDlg w(*channel, *bridge);
+    CCommStatusDlg w(*channel, channel->Bridges().front());
     w.Create();
     w.show();
     EXPECT_EQ(
@@ -257,7 +257,7 @@ TEST_F(BridgeDialogsTest, CommunicationStatusWindow) {
     EXPECT_NE(w.TraceText().find(": 0x"), std::string::npos) << w.TraceText();
     const std::string captured = w.TraceText();
     // Another window's Start leaves the running trace alone.
-    CCommStatusDlg other(*channel, *bridge);
+    CCommStatusDlg other(*channel, channel->Bridges().front());
     other.Create();
     other.show();
     other.SetItemText(CCommStatusDlg::IDC_BUFFER_SIZE, "5000");
@@ -287,7 +287,7 @@ TEST_F(BridgeDialogsTest, CommunicationStatusWindow) {
     }
     EXPECT_EQ(sim.LogLevels(), sent);
     // A window made later shows the bridge's level.
-    CCommStatusDlg later(*channel, *bridge);
+    CCommStatusDlg later(*channel, channel->Bridges().front());
     later.Create();
     EXPECT_EQ(later.GetItemText(CCommStatusDlg::IDC_LEVEL), "5");
     w.SendCommand(ui::IDOK, ui::BN_CLICKED);

@@ -144,7 +144,7 @@ TEST(BridgeChannel, NodeLockedByAnotherClient) {
     // Two channels of this program: the second waits until the first closes the node.
     Channel first(bridge.address, CBridgeCodesys::kBusCanOpen, 5),
         second(bridge.address, CBridgeCodesys::kBusCanOpen, 5);
-    CBridgeNode* node = first.channel.CheckNode(0);
+    auto node = first.channel.CheckNode(0);
     ASSERT_NE(node, nullptr) << first.core.Text();
     EXPECT_EQ(node->key, 1u);
     EXPECT_EQ(first.channel.CheckNode(0), node);
@@ -276,7 +276,7 @@ TEST(BridgeChannel, ReadsAndWritesByAddress) {
     const _CELLITEM word = Item("Word16", 0x2000, 1);
     for (auto [busType, node, initial] : {std::tuple<uint16_t, uint16_t, uint16_t>{2, 5, 0x1234}, {4, 3, 0xBEEF}}) {
         Channel c(bridge.address, busType, node);
-        CBridgeNode* n = c.channel.CheckNode(0);
+        auto n = c.channel.CheckNode(0);
         ASSERT_NE(n, nullptr) << c.core.Text();
         c.channel.SetCurrentKey(n->key);
         uint8_t buffer[2] = {};
@@ -298,7 +298,7 @@ TEST(BridgeChannel, ReadsAndWritesByAddress) {
     }
     // The serial bus queues nothing: the preset result stands.
     Channel serial(bridge.address, CBridgeCodesys::kBusSerial, 7);
-    CBridgeNode* n = serial.channel.CheckNode(0);
+    auto n = serial.channel.CheckNode(0);
     ASSERT_NE(n, nullptr) << serial.core.Text();
     serial.channel.SetCurrentKey(n->key);
     uint8_t buffer[2];
@@ -318,7 +318,7 @@ TEST(BridgeChannel, DataBlocksAndSlaveStates) {
     uint16_t block = 0;
     const uint8_t data[] = {1, 2, 3, 4, 5};
     EXPECT_EQ(c.channel.CreateDataBlock(data, 5, &block), -1);  // no node yet
-    CBridgeNode* n = c.channel.CheckNode(0);
+    auto n = c.channel.CheckNode(0);
     ASSERT_NE(n, nullptr) << c.core.Text();
     c.channel.SetCurrentKey(n->key);
     ASSERT_EQ(c.channel.CreateDataBlock(data, 5, &block), 0) << c.core.Text();
@@ -328,7 +328,7 @@ TEST(BridgeChannel, DataBlocksAndSlaveStates) {
     EXPECT_EQ(c.channel.DestroyDataBlock(block), -22);
     EXPECT_EQ(c.core.Text(), "Err. 4294967274 writing destroying data block");
 
-    CBridgeBrask* b = n->bridge;
+    CBridgeBrask* b = n->bridge.get();
     const int group = b->CreateGroup();
     EXPECT_FALSE(c.channel.ChangeSlaveState(b, group, 0));
     EXPECT_FALSE(c.channel.ChangeSlaveState(b, group, 6));
@@ -353,7 +353,7 @@ TEST(BridgeChannel, DataBlocksAndSlaveStates) {
     bridge.sim.WithNode(kEcatBus, 3, [&](devsim::BridgeSimNode& node) { EXPECT_EQ(node.registers[0x0500], 1); });
 
     Channel can(bridge.address, CBridgeCodesys::kBusCanOpen, 5);
-    CBridgeNode* cn = can.channel.CheckNode(0);
+    auto cn = can.channel.CheckNode(0);
     ASSERT_NE(cn, nullptr) << can.core.Text();
     bridge.sim.ClearRequests();
     EXPECT_EQ(can.channel.SetEepromPdiAccess(cn->key, &state), -1);
@@ -379,7 +379,7 @@ TEST(BridgeChannel, FirmwareDownloadAsObjectOrFile) {
     });
 
     Channel c(bridge.address, CBridgeCodesys::kBusEtherCat, 3);
-    CBridgeNode* n = c.channel.CheckNode(0);
+    auto n = c.channel.CheckNode(0);
     ASSERT_NE(n, nullptr) << c.core.Text();
     c.channel.SetCurrentKey(n->key);
     CBridgeTransfer transfer{window.handle(), platform::WM_USER + 9, 0, true};
@@ -421,7 +421,7 @@ TEST(BridgeChannel, FirmwareDownloadAsObjectOrFile) {
 
     // CANopen: the block into the object.
     Channel can(bridge.address, CBridgeCodesys::kBusCanOpen, 5);
-    CBridgeNode* cn = can.channel.CheckNode(0);
+    auto cn = can.channel.CheckNode(0);
     ASSERT_NE(cn, nullptr) << can.core.Text();
     can.channel.SetCurrentKey(cn->key);
     CBridgeTransfer canTransfer{{}, 0, 0, false};
@@ -440,10 +440,10 @@ TEST(BridgeChannel, GroupItemsThroughTheChannel) {
     bridge.sim.SetObjectValue(kCanBus, 5, 0x2000, 2, 0, 4);
     bridge.sim.SetObject(kCanBus, 5, 0x2000, 3, {1, 2, 3, 4, 5, 6});
     Channel c(bridge.address, CBridgeCodesys::kBusCanOpen, 5);
-    CBridgeNode* n = c.channel.CheckNode(0);
+    auto n = c.channel.CheckNode(0);
     ASSERT_NE(n, nullptr) << c.core.Text();
     c.channel.SetCurrentKey(n->key);
-    CBridgeBrask* b = n->bridge;
+    CBridgeBrask* b = n->bridge.get();
     const int group = b->CreateGroup();
     const _CELLITEM signedWord = Item("Signed", 0x2000, 1, 4, 1), value = Item("Value", 0x2000, 2, 4),
                     blob = Item("Blob", 0x2000, 3, 6);

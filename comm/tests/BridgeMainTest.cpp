@@ -2,6 +2,7 @@
 // read and written by name.
 #include "MainFixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -26,9 +27,10 @@ protected:
                                              "NodeGuardDeclaresANodeLostWhenItsBridgeGoes",
                                              "DomainsWrittenAndReadInOneExchange",
                                              "NodeWithGuardPeriodZeroIsNeverLost",
-                                             "DebugDumpOfTheBridgesGroups"};
+                                             "DebugDumpOfTheBridgesGroups",
+                                             "GuardDropsALostBridgeWhileAnotherThreadUsesIt"};
         int n = 139;
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 9; ++i)
             if (test == kTests[i]) n = 130 + i;
         bridgeOn = std::make_unique<BridgeSimOn>(n);
         const auto file = brand.folder() / "Drive_1201.xml";
@@ -229,6 +231,47 @@ TEST_F(BridgeCoreTest, NodeGuardDeclaresANodeLostWhenItsBridgeGoes) {
     EXPECT_EQ(lostPosts(), 1u);
     core->StopNodeGuard();
     EXPECT_TRUE(core->GetBridgeChannel(channel)->Nodes().empty());
+    window.destroyWindow();
+}
+
+// The status window and the link check of the GUI thread look at the node's bridge while the guard
+// declares the node lost and drops the connection.
+TEST_F(BridgeCoreTest, GuardDropsALostBridgeWhileAnotherThreadUsesIt) {
+    platform::MessageLoop loop;
+    std::atomic<int> lost{0};
+    platform::FunctionTarget window([&](platform::UINT, platform::WPARAM w, platform::LPARAM) {
+        if (w == 1003) ++lost;
+        return platform::LRESULT(0);
+    });
+    core->SetNotify(window.handle(), platform::WM_USER + 11);
+    core->SetNodeDefaults(100, 1);
+    const int channel = Connect(CBridgeCodesys::kBusCanOpen, 5, 1);
+    CBridgeCodesys* bridgeChannel = core->GetBridgeChannel(channel);
+    ASSERT_TRUE(core->StartNodeGuard());
+    std::atomic<bool> stop{false};
+    std::atomic<long> looks{0};
+    std::thread user([&] {
+        while (!stop.load()) {
+            (void)core->CurrentLinkUp();
+            if (auto bridge = core->GetChannelObject(channel)->CurrentNodeBridge()) {
+                (void)bridge->ErrorCount();
+                (void)bridge->StatusText();
+            }
+            for (const auto& bridge : bridgeChannel->Bridges()) (void)bridge->Address();
+            (void)bridgeChannel->FindNode(bridgeChannel->CurrentKey());
+            ++looks;
+        }
+    });
+    const long before = looks.load();
+    bridgeOn->sim.Stop();
+    const bool told = loop.pumpUntil([&] { return lost.load() > 0; }, std::chrono::seconds(10));
+    loop.pumpUntil([&] { return looks.load() > before + 100; }, std::chrono::seconds(10));
+    stop = true;
+    user.join();
+    core->StopNodeGuard();
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(bridgeChannel->Nodes().empty());
+    EXPECT_TRUE(bridgeChannel->Bridges().empty());
     window.destroyWindow();
 }
 

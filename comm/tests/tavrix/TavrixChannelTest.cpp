@@ -407,6 +407,30 @@ TEST_F(TavrixCoreTest, DomainsDownAndUp) {
     bridgeOn->sim.SetNodeServer({});
 }
 
+// A job the library refuses at once, with the node gone offline: the failure says why in the
+// library's words, not only by its number.
+TEST_F(TavrixCoreTest, AJobRefusedAtItsStartSaysWhy) {
+    Start(159);
+    ASSERT_EQ(Connect(), 0) << core->GetLastErrorText();
+    bridgeOn->sim.NotifyNodeLogins(0x18);
+    // The notice comes on the library's thread; nothing is posted for it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Tavrix()->LinkUp() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(Tavrix()->LinkUp());
+    const std::string file = (root.path() / "program.bin").string();
+    std::ofstream(file, std::ios::binary) << std::string(100, 'p');
+    ASSERT_EQ(core->StartDomainDownload(Item("Program"), core->FindNode(1, channel), file, window.handle(), channel),
+              0);
+    ASSERT_TRUE(loop.pumpUntil([&] { return Posts(kDownloadFailed) + Posts(kDownloadCompleted) > 0; },
+                               std::chrono::seconds(30)));
+    EXPECT_EQ(Posts(kDownloadFailed), 1u);
+    const auto failure = core->GetDownloadLastError();
+    EXPECT_LT(failure.code, 0) << failure.code;
+    EXPECT_NE(failure.text.find("the node is temporarily offline"), std::string::npos) << failure.text;
+    while (core->DownloadRunning()) loop.pumpFor(std::chrono::milliseconds(5));
+}
+
 TEST_F(TavrixCoreTest, SilentNodeIsLostAndReconnectsWithoutRetry) {
     Start(155);
     core->SetNotify(window.handle(), kGuardMessage);
