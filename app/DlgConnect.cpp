@@ -366,6 +366,11 @@ bool CdlgConnectDrive::OnCommand(int id, int notification) {
     }
 }
 
+bool CdlgConnectDrive::OnHelpInfo() {
+    SendCommand(IDC_HELP_BUTTON, BN_CLICKED);
+    return true;
+}
+
 std::string CdlgConnectDrive::HelpTopic() const {
     const std::string text = GetLBText(IDC_CONNECTION, SelectedEntry());
     const int kind = m_pDevice ? m_pDevice->m_deviceKind : 0;

@@ -106,6 +106,8 @@ public:
 protected:
     bool OnInitDialog() override;
     bool OnCommand(int id, int notification) override;
+    // F1 opens what "Help" opens.
+    bool OnHelpInfo() override;
     void OnOK() override;
     void OnCancel() override;
 

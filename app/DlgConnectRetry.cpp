@@ -1,5 +1,6 @@
 #include "app/DlgConnectRetry.h"
 
+#include "app/Help.h"
 #include "platform/AppFolders.h"
 #include "platform/UserPrompt.h"
 
@@ -19,8 +20,19 @@ const DialogTemplate kTemplate{
     CDlgConnectRetry::IDD, "Target disconnected", 240, 97, "Microsoft Sans Serif", 8, true, kItems};
 }  // namespace
 
-CDlgConnectRetry::CDlgConnectRetry(bool retryAllowed, QWidget* parent) : Dialog(parent), retryAllowed_(retryAllowed) {
+CDlgConnectRetry::CDlgConnectRetry(bool retryAllowed, QWidget* parent, int deviceKind)
+    : Dialog(parent), retryAllowed_(retryAllowed), deviceKind_(deviceKind) {
     CreateFromTemplate(kTemplate);
+}
+
+std::string CDlgConnectRetry::HelpTopic(int deviceKind) {
+    return deviceKind == 1 || deviceKind == 7 || deviceKind == 8 ? "SolvaneHV.chm::/ch08s06.html"
+                                                                 : "TeskDrive.chm::/ID_SECT_Sconnessione.html";
+}
+
+bool CDlgConnectRetry::OnHelpInfo() {
+    OpenHelpTopic(HelpTopic(deviceKind_));
+    return true;
 }
 
 bool CDlgConnectRetry::OnInitDialog() {

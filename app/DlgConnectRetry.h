@@ -1,7 +1,10 @@
 #pragma once
 // `CDlgConnectRetry` "Target disconnected": what to do after the device object lost its link.
 // Results: Retry 1 (only when allowed), Offline 2 (also Esc), Reconnect 3, Close 4 once "Exit
-// program!" was answered Yes (No leaves the dialog open).
+// program!" was answered Yes (No leaves the dialog open). F1 opens the disconnection topic of the
+// device kind's help.
+#include <string>
+
 #include "ui/Dialog.h"
 
 namespace app {
@@ -21,15 +24,19 @@ public:
         "The target was disconnected. What do you want to do?\r\n\r\nRetry:\t\tretry to connect to the target\r\n"
         "Offline:\t\tgo in offline mode\r\nReconnect:\tstart a new connection\r\nClose:\t\tleave application";
 
-    explicit CDlgConnectRetry(bool retryAllowed, QWidget* parent = nullptr);
+    explicit CDlgConnectRetry(bool retryAllowed, QWidget* parent = nullptr, int deviceKind = 0);
+    // The help topic of F1 for a device kind.
+    static std::string HelpTopic(int deviceKind);
 
 protected:
     bool OnInitDialog() override;
     bool OnCommand(int id, int notification) override;
     void OnOK() override;
+    bool OnHelpInfo() override;
 
 private:
     bool retryAllowed_;
+    int deviceKind_;
 };
 
 }  // namespace app

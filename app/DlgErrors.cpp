@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/Bitmaps.h"
+#include "app/Help.h"
 #include "device/DeviceDescription.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
@@ -80,6 +81,16 @@ void CdlgErrorDialog::SetErrorList(const CXmlNode& errorList) {
     list_ = &document_.GetRoot();
 }
 
+std::string CdlgErrorDialog::HelpTopic(int deviceKind) {
+    return deviceKind == 1 || deviceKind == 7 || deviceKind == 8 ? "SolvaneHV.chm::/ID_SEZ_ErrorTeskSetup.html"
+                                                                 : "TeskDrive.chm::/ID_PAR_ErrorStatus.html";
+}
+
+bool CdlgErrorDialog::OnHelpInfo() {
+    SendCommand(IDC_HELP, BN_CLICKED);
+    return true;
+}
+
 bool CdlgErrorDialog::OnInitDialog() {
     EnableItem(IDC_RESET, tesk_.m_identified);
     return true;
@@ -124,7 +135,9 @@ bool CdlgErrorDialog::OnCommand(int id, int notification) {
         return true;
     case IDC_RESET: ResetErrors(); return true;
     case IDC_UPDATE_ESI: tesk_.UpdateEsiEeprom(); return true;
-    case IDC_HELP: return true;
+    case IDC_HELP:
+        if (notification == BN_CLICKED) OpenHelpTopic(HelpTopic(tesk_.m_deviceKind));
+        return true;
     default: return Dialog::OnCommand(id, notification);
     }
 }

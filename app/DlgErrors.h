@@ -45,12 +45,15 @@ public:
     const std::vector<std::string>& LastReads() const { return lastReads_; }
     // The CiA 402 state of the cached status word.
     static int GetDriveState(CTesk& tesk);
+    // The help topic of "Help" and F1 for a device kind.
+    static std::string HelpTopic(int deviceKind);
 
 protected:
     bool OnInitDialog() override;
     void OnShowWindow(bool show) override;
     void OnTimer(uintptr_t timerId) override;
     bool OnCommand(int id, int notification) override;
+    bool OnHelpInfo() override;
     void OnOK() override { hide(); }
     void OnCancel() override { hide(); }
 

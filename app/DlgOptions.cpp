@@ -508,6 +508,11 @@ bool CdlgOptions::OnCommand(int id, int notification) {
     return Dialog::OnCommand(id, notification);
 }
 
+bool CdlgOptions::OnHelpInfo() {
+    SendCommand(IDC_HELP_BUTTON, BN_CLICKED);
+    return true;
+}
+
 void CdlgOptions::OnDestroy() {
     if (m_bridge) {
         m_device.Settings().EthUseFoExFw = m_bridge->m_bUseFoE;

@@ -124,6 +124,8 @@ protected:
     bool OnInitDialog() override;
     ui::LRESULT OnNotify(ui::NotifyHeader& header, bool& handled) override;
     bool OnCommand(int id, int notification) override;
+    // F1 opens what "Help" opens.
+    bool OnHelpInfo() override;
     void OnDestroy() override;
 
 private:

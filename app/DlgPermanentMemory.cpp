@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/Help.h"
 #include "device/Tesk.h"
 #include "platform/UserPrompt.h"
 
@@ -36,6 +37,16 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 CdlgPermanentMemory::CdlgPermanentMemory(CTesk& tesk, QWidget* parent) : Dialog(parent), tesk_(tesk) {
     setWindowTitle("Permanent memory");
     for (const auto& b : kButtons) CreateControl(ItemKind::PushButton, b.id, b.text, ItemHidden);
+}
+
+std::string CdlgPermanentMemory::HelpTopic(int deviceKind) {
+    return deviceKind == 1 || deviceKind == 7 || deviceKind == 8 ? "SolvaneHV.chm::/ID_SEZ_PermanentMemory.html"
+                                                                 : "TeskDrive.chm::/ID_PARPermanentMemory.html";
+}
+
+bool CdlgPermanentMemory::OnHelpInfo() {
+    OpenHelpTopic(HelpTopic(tesk_.m_deviceKind));
+    return true;
 }
 
 bool CdlgPermanentMemory::OnInitDialog() {

@@ -1,7 +1,8 @@
 #pragma once
 // `CdlgPermanentMemory` "Permanent memory": saves parameters and program in permanent memory,
 // restores defaults and reloads parameters. Each button runs one procedure and closes the dialog
-// with that procedure's result.
+// with that procedure's result. F1 opens its topic in the device kind's help.
+#include <string>
 #include <vector>
 
 #include "ui/Dialog.h"
@@ -27,10 +28,13 @@ public:
     explicit CdlgPermanentMemory(CTesk& tesk, QWidget* parent = nullptr);
     // The buttons shown, top to bottom (Close last).
     const std::vector<int>& ShownButtons() const { return shown_; }
+    // The help topic of F1 for a device kind.
+    static std::string HelpTopic(int deviceKind);
 
 protected:
     bool OnInitDialog() override;
     bool OnCommand(int id, int notification) override;
+    bool OnHelpInfo() override;
 
 private:
     int RunSystemCommand(const char* command, const char* done, const char* caption);

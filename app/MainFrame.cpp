@@ -10,7 +10,9 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QStatusBar>
 #include <QTabBar>
@@ -53,6 +55,7 @@ constexpr int kDefaultX = 100, kDefaultY = 100, kDefaultWidth = 996, kDefaultHei
 constexpr int kAvrWidth = 808, kAvrHeight = 482;
 constexpr int kConnectionGivenUp = 7;
 constexpr const char* kProgramHelpFile = "Morvel.chm";
+constexpr int kCommandContextHelp = 0x8043;
 constexpr const char* kWebPrefix = "http://";
 constexpr int kOutputBarHeight = 140;
 // The fieldbus page exists for fieldbus types below this one.
@@ -169,9 +172,15 @@ CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
         globals.GoOnline.clear();
     }
     QTimer::singleShot(0, this, &CMainFrame::OnStartup);
+
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &CMainFrame::OnHelpCommand);
+    ui::Dialog::SetHelpCommand([frame = QPointer<CMainFrame>(this)] {
+        if (frame) frame->OnHelpCommand();
+    });
 }
 
 CMainFrame::~CMainFrame() {
+    ui::Dialog::SetHelpCommand(nullptr);
     m_closing = true;
     CloseFrameDialogs();
     // The panel works on the device object: it goes first.
@@ -452,6 +461,11 @@ std::string CMainFrame::HelpFile() const {
     if (kind == 1 || kind == 7 || kind == 8) return "SolvaneHV.chm";
     if (m_pDevice && m_pDevice->m_supply) return "Grenn.chm";
     return "TeskDrive.chm";
+}
+
+void CMainFrame::OnHelpCommand() {
+    QMetaObject::invokeMethod(
+        this, [this] { OnMenuCommand(kCommandContextHelp); }, Qt::QueuedConnection);
 }
 
 std::string CMainFrame::HelpTopicOf(int id) const {

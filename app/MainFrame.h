@@ -57,6 +57,9 @@ public:
     std::string HelpTopicOf(int id) const;
     // The device kind's help file.
     std::string HelpFile() const;
+    // The help command of F1 in the frame and in dialogs without help of their own: posts the
+    // context help.
+    void OnHelpCommand();
     QTabWidget* OutputTabs() const { return m_outputTabs; }
     // Called once the start-up step ran and "Main" was shown (the screenshot hook listens).
     std::function<void()> onMainShown;

@@ -156,7 +156,7 @@ int QtPromptHandler::prompt(const PromptRequest& request) {
         return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
     case PromptKind::ConnectRetry: {
-        CDlgConnectRetry dialog(request.retryAllowed, owner);
+        CDlgConnectRetry dialog(request.retryAllowed, owner, request.type);
         return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
     case PromptKind::SysSafePlc: {

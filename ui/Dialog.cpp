@@ -42,6 +42,10 @@ Dialog::ModalHook& modalHook() {
     static Dialog::ModalHook hook;
     return hook;
 }
+Dialog::HelpCommand& helpCommand() {
+    static Dialog::HelpCommand command;
+    return command;
+}
 
 int mulDiv(int value, int numerator, int denominator) {
     // Rounds half away from zero, as the system's MulDiv does.
@@ -361,6 +365,14 @@ void Dialog::DestroyWindow() {
 
 void Dialog::SetModalHook(ModalHook hook) { modalHook() = std::move(hook); }
 bool Dialog::HasModalHook() { return static_cast<bool>(modalHook()); }
+
+void Dialog::SetHelpCommand(HelpCommand command) { helpCommand() = std::move(command); }
+
+bool Dialog::OnHelpInfo() {
+    if (!helpCommand()) return false;
+    helpCommand()();
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // controls
@@ -812,6 +824,12 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
     }
     if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
         QWidget::keyPressEvent(event);
+        return;
+    }
+    if (event->key() == Qt::Key_F1 && !(event->modifiers() & Qt::ShiftModifier)) {
+        // Shift+F1 stays Qt's "What's this" mode.
+        event->accept();
+        OnHelpInfo();
         return;
     }
     switch (event->key()) {

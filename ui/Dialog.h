@@ -7,7 +7,8 @@
 //    when the text is the same; a multi-line edit notifies only for the user;
 //  - combo and list selections and button clicks notify only for the user;
 //  - focus entering and leaving an edit, combo or list notifies the set-focus/kill-focus codes;
-//  - Enter, Escape and the close box are routed here (see HandleEnter), never by Qt's default button.
+//  - Enter, Escape and the close box are routed here (see HandleEnter), never by Qt's default button;
+//  - F1 asks the dialog for its help (OnHelpInfo).
 #include <QDialog>
 #include <QFont>
 #include <QImage>
@@ -221,6 +222,12 @@ public:
     static void SetModalHook(ModalHook hook);
     static bool HasModalHook();
 
+    // --- help ---------------------------------------------------------------------------------
+    // The program's own help command, which F1 falls back to in a dialog without help of its own
+    // (the frame opens its context topic); null: F1 there does nothing.
+    using HelpCommand = std::function<void()>;
+    static void SetHelpCommand(HelpCommand command);
+
     // Template id given to CreateFromTemplate (0 when built otherwise).
     int TemplateId() const { return templateId_; }
 
@@ -241,6 +248,9 @@ protected:
     virtual void OnDestroy() {}
     virtual void OnOK() { EndDialog(IDOK); }
     virtual void OnCancel() { EndDialog(IDCANCEL); }
+    // F1 (the help request): true when answered. The default hands it to the program's help command;
+    // dialogs with a Help button answer with that button's topic.
+    virtual bool OnHelpInfo();
     // Any other message posted or sent to the window; WM_TIMER goes to OnTimer.
     virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // Enter: the focused push button, else the default button (nothing when it is disabled), else IDOK.

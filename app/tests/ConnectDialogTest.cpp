@@ -434,7 +434,12 @@ TEST_F(ConnectDialogTest, HelpTopicPerListText) {
         Choose(*d, index);
         Click(*d, Dlg::IDC_HELP_BUTTON);
         EXPECT_EQ(topic, expected);
+        // F1 in the list opens the same topic.
+        topic.clear();
+        QTest::keyClick(d->GetItem(Dlg::IDC_CONNECTION), Qt::Key_F1);
+        EXPECT_EQ(topic, expected);
     }
+    EXPECT_FALSE(d->HasEnded());
 }
 
 TEST_F(ConnectDialogTest, NewConnectionDialogResults) {

@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <filesystem>
@@ -22,11 +23,13 @@
 #include "app/DlgConnect.h"
 #include "app/DlgSelectConfigurationFile.h"
 #include "app/EditOutput.h"
+#include "app/Help.h"
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
 #include "model/XmlPackageList.h"
+#include "platform/AppFolders.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 #include "platform/UserPrompt.h"
@@ -403,6 +406,41 @@ TEST_F(MainFrameTest, HelpCommandsOpenTheKindsPages) {
     EXPECT_EQ(frame->HelpTopicOf(0x8043), "SolvaneHV.chm::/ID_SEZ_TeskSMappa.html") << "the main page";
     frame->PageTabs()->setCurrentIndex(frame->PageTabs()->count() - 1);  // "Program"
     EXPECT_EQ(frame->HelpTopicOf(0x8043), "Morvel.chm::/index.html");
+}
+
+// F1 in the frame, and in a dialog without help of its own, opens the context help of the page shown.
+TEST_F(MainFrameTest, F1OpensTheContextHelp) {
+    const std::filesystem::path program = root.path() / "program", help = program / "Help" / "1033";
+    for (const char* book : {"SolvaneHV", "Morvel"}) std::filesystem::create_directories(help / book);
+    platform::ReleaseProgramFolders();
+    platform::SetProgramFolder(program.string());
+    platform::InitProgramFolders();
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    std::vector<std::string> opened;
+    SetHelpOpener([&opened](const std::string& page) { opened.push_back(page); });
+    ASSERT_TRUE(StartFrame());
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QTest::keyClick(frame.get(), Qt::Key_F1);
+    EXPECT_TRUE(ui::test::WaitFor([&] { return opened.size() == 1; }, 5000));
+    {
+        ui::Dialog plain(frame.get());
+        plain.show();
+        QTest::keyClick(&plain, Qt::Key_F1);
+        EXPECT_TRUE(ui::test::WaitFor([&] { return opened.size() == 2; }, 5000));
+        EXPECT_FALSE(plain.HasEnded());
+    }
+    frame->PageTabs()->setCurrentIndex(frame->PageTabs()->count() - 1);  // "Program"
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QTest::keyClick(frame.get(), Qt::Key_F1);
+    EXPECT_TRUE(ui::test::WaitFor([&] { return opened.size() == 3; }, 5000));
+    frame.reset();
+    SetHelpOpener(nullptr);
+    ::unsetenv("LC_ALL");
+    platform::ReleaseProgramFolders();
+    const std::string main = (help / "SolvaneHV" / "ID_SEZ_TeskSMappa.html").string();
+    EXPECT_EQ(opened, (std::vector<std::string>{main, main, (help / "Morvel" / "index.html").string()}));
 }
 
 // Offline on the small description of each kind: "Device connection", OFFLINE, "Select device..." in

@@ -5,9 +5,11 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "app/DlgMessageBox.h"
@@ -18,8 +20,10 @@
 #include "app/DlgMsgSafePlc.h"
 #include "app/DlgSysSafePlc.h"
 #include "app/DlgOp.h"
+#include "app/Help.h"
 #include "app/QtPromptHandler.h"
 #include "app/controls/ColorControls.h"
+#include "platform/AppFolders.h"
 #include "platform/UserPrompt.h"
 #include "ui/QtMessageLoop.h"
 #include "ui/tests/TestSupport.h"
@@ -390,6 +394,35 @@ TEST_F(MessageDialogsTest, ScriptedAnswererAnswersEveryDialogWithoutAModalLoop) 
     EXPECT_EQ(workerAnswer.load(), platform::kMessageNoChecked);
     EXPECT_EQ(script->records().back().thread, std::this_thread::get_id());
     EXPECT_EQ(script->records().back().request.kind, platform::PromptKind::MessageBox);
+}
+
+// F1 opens the disconnection topic of the device kind's help and leaves the dialog open.
+TEST_F(MessageDialogsTest, ConnectRetryF1OpensTheKindsTopic) {
+    QTemporaryDir root;
+    const std::filesystem::path program = std::filesystem::path(root.path().toStdString()) / "program",
+                                help = program / "Help" / "1033";
+    for (const char* book : {"SolvaneHV", "TeskDrive"}) std::filesystem::create_directories(help / book);
+    platform::ReleaseProgramFolders();
+    platform::SetProgramFolder(program.string());
+    platform::InitProgramFolders();
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    std::vector<std::string> opened;
+    SetHelpOpener([&opened](const std::string& page) { opened.push_back(page); });
+    const std::string family = (help / "SolvaneHV" / "ch08s06.html").string(),
+                      other = (help / "TeskDrive" / "ID_SECT_Sconnessione.html").string();
+    const std::pair<int, std::string> cases[] = {{1, family}, {7, family}, {8, family}, {4, other}, {10, other}};
+    for (const auto& [kind, page] : cases) {
+        SCOPED_TRACE(kind);
+        opened.clear();
+        CDlgConnectRetry dialog(false, nullptr, kind);
+        dialog.show();
+        QTest::keyClick(dialog.GetItem(CDlgConnectRetry::IDC_OFFLINE), Qt::Key_F1);
+        EXPECT_EQ(opened, std::vector<std::string>{page});
+        EXPECT_FALSE(dialog.HasEnded());
+    }
+    SetHelpOpener(nullptr);
+    ::unsetenv("LC_ALL");
+    platform::ReleaseProgramFolders();
 }
 
 TEST_F(MessageDialogsTest, ConnectRetryAnswers) {

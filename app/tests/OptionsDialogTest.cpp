@@ -186,7 +186,7 @@ TEST_F(OptionsDialogTest, CustomUnitsAndTheRefusedMultiplier) {
     EXPECT_EQ(torque.unitKey, "tor.Cus");
 }
 
-// "Help" opens the topic of the page shown: the general options of this device kind, or the units.
+// "Help" and F1 open the topic of the page shown: the general options of this device kind, or the units.
 TEST_F(OptionsDialogTest, HelpOpensTheTopicOfThePageShown) {
     const std::filesystem::path program = root.path() / "program";
     for (const char* book : {"TeskDrive", "SolvaneHV"})
@@ -199,14 +199,18 @@ TEST_F(OptionsDialogTest, HelpOpensTheTopicOfThePageShown) {
     SetHelpOpener([&opened](const std::string& path) { opened.push_back(path); });
     auto d = Open();
     d->SendCommand(CdlgOptions::IDC_HELP_BUTTON, ui::BN_CLICKED);
+    QTest::keyClick(d.get(), Qt::Key_F1);
     ASSERT_TRUE(d->SelectTab(1));
     d->SendCommand(CdlgOptions::IDC_HELP_BUTTON, ui::BN_CLICKED);
+    // F1 in a control of the page shown reaches the dialog's help.
+    QTest::keyClick(d->UnitsPage()->GetItem(CdlgCustomUnits::IDC_MULTIPLIER0 + kQuantityTorque), Qt::Key_F1);
     SetHelpOpener(nullptr);
     ::unsetenv("LC_ALL");
     platform::ReleaseProgramFolders();
     const std::filesystem::path help = program / "Help" / "1033";
-    EXPECT_EQ(opened, (std::vector<std::string>{(help / "TeskDrive" / "ID_PAR_Opzioni.html").string(),
-                                                (help / "SolvaneHV" / "ID_SEZ_TeskSUnits.html").string()}));
+    const std::string general = (help / "TeskDrive" / "ID_PAR_Opzioni.html").string(),
+                      units = (help / "SolvaneHV" / "ID_SEZ_TeskSUnits.html").string();
+    EXPECT_EQ(opened, (std::vector<std::string>{general, general, units, units}));
     EXPECT_EQ(prompts->count(), 0u);
 }
 

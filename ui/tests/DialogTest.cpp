@@ -206,6 +206,81 @@ TEST_F(DialogTest, EnterEscapeAndCloseBoxRouteThroughCommands) {
     }
 }
 
+// F1 asks the dialog for its help wherever the focus is; a dialog without help of its own hands it
+// to the program's help command, one with its own answers alone; a page inside a sheet leaves it to
+// the sheet. Shift+F1 is not a help request.
+class HelpDialog : public TestPage {
+public:
+    int helps = 0;
+
+protected:
+    bool OnHelpInfo() override {
+        ++helps;
+        return true;
+    }
+};
+
+TEST_F(DialogTest, F1AsksForTheDialogsHelp) {
+    int commands = 0;
+    Dialog::SetHelpCommand([&commands] { ++commands; });
+    struct Case {
+        const char* name;
+        int focus;  // control id, 0 for the dialog itself
+        Qt::KeyboardModifiers modifiers;
+        int expected;
+    };
+    const Case cases[] = {
+        {"on the dialog", 0, Qt::NoModifier, 1},
+        {"in an edit", kEdit, Qt::NoModifier, 1},
+        {"in a combo", kCombo, Qt::NoModifier, 1},
+        {"on a button", IDOK, Qt::NoModifier, 1},
+        {"shift is what's this", kEdit, Qt::ShiftModifier, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands = 0;
+        TestPage plain;
+        HelpDialog own;
+        for (TestPage* d : {static_cast<TestPage*>(&plain), static_cast<TestPage*>(&own)}) {
+            d->show();
+            QWidget* target = c.focus ? d->GetItem(c.focus) : d;
+            QTest::keyClick(target, Qt::Key_F1, c.modifiers);
+            EXPECT_FALSE(d->HasEnded());
+        }
+        EXPECT_EQ(commands, c.expected) << "the program's help, from the plain dialog only";
+        EXPECT_EQ(own.helps, c.expected);
+    }
+
+    // A page inside a sheet: the sheet answers.
+    class HelpPage : public PropertyPage {
+    public:
+        HelpPage() : PropertyPage("Motor") { CreateControl(ItemKind::Edit, kEdit); }
+        int helps = 0;
+
+    protected:
+        bool OnHelpInfo() override {
+            ++helps;
+            return true;
+        }
+    };
+    commands = 0;
+    HelpPage page;
+    PropertySheet sheet("Drive setup");
+    sheet.AddPage(&page);
+    sheet.show();
+    QTest::keyClick(page.GetItem(kEdit), Qt::Key_F1);
+    EXPECT_EQ(page.helps, 0);
+    EXPECT_EQ(commands, 1);
+
+    // Without a help command F1 does nothing.
+    Dialog::SetHelpCommand(nullptr);
+    TestPage plain;
+    plain.show();
+    QTest::keyClick(&plain, Qt::Key_F1);
+    EXPECT_FALSE(plain.HasEnded());
+    EXPECT_EQ(commands, 1);
+}
+
 TEST_F(DialogTest, WorkerMessagesAndTimersArriveOnTheGuiThread) {
     TestPage page;
     page.Create();
