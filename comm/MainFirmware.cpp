@@ -477,7 +477,8 @@ int CMain::FirmwareBridgeStored(_CHANNELENTRY* entry, _NODEINFO* node) {
             // The device drops its guarded link after a refused try: wait until it has.
             const auto due = start + std::chrono::milliseconds(window + guardTime + kGuardMarginMs);
             const auto now = std::chrono::steady_clock::now();
-            const auto left = due > now ? std::chrono::duration_cast<std::chrono::milliseconds>(due - now) : 0ms;
+            // Rounded up: the wait must not end before the link is surely gone.
+            const auto left = due > now ? std::chrono::ceil<std::chrono::milliseconds>(due - now) : 0ms;
             if (FirmwareWait(static_cast<uint32_t>(left.count())))
                 return Fail(kTransferAborted, "operation aborted by the user");
             m_lastError.Clear();

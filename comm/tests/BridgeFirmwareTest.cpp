@@ -184,7 +184,8 @@ TEST_F(BridgeFirmwareTest, CanOpenNodeSwitchedByARefusedTryAndTheGuardWait) {
     // Guard window 50 x 2, one guard time and the margin between the refused try and the transfer.
     const auto writes = BlockWrites();
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_GE(writes[1] - writes[0], std::chrono::milliseconds(350));
+    // Seen at the simulator, which gets the first try a little after the wait began.
+    EXPECT_GE(writes[1] - writes[0], std::chrono::milliseconds(350 - 20));
     EXPECT_EQ(sim.Object(kCanBus, kCanNode, kFirmwareObject, 0), image);
     EXPECT_EQ(sim.Object(kCanBus, kCanNode, kEmcyResetObject, 0), (std::vector<uint8_t>{0}));
     EXPECT_EQ(sim.Object(kCanBus, kCanNode, kUnlockObject, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
