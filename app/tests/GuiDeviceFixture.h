@@ -8,16 +8,8 @@ class GuiDeviceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ui::test::App(); }
     void SetUp() override {
-        auto b = std::make_unique<CBrand>();
-        b->m_strName = "Veltrane";
-        b->m_strSelected = (root.path() / "modules" / "Module 1" / "Xml").string();
-        b->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(b->m_strSelected);
-        std::filesystem::create_directories(b->m_strDataFolder);
-        std::filesystem::create_directories(platform::userDataFolder());
-        packages.m_arrBrands.push_back(std::move(b));
         const std::filesystem::path description =
-            std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / tesktest::ShippedDescription().filename();
+            tesktest::AddBrand(packages, root.path()) / tesktest::ShippedDescription().filename();
         std::ofstream(description, std::ios::binary) << DescriptionText();
         std::string error;
         ASSERT_TRUE(sim.LoadDictionary(description.string(), &error)) << error;

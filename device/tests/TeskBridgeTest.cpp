@@ -32,16 +32,8 @@ protected:
         // A loopback address of this process's own: test processes run side by side.
         const auto pid = static_cast<uint32_t>(::getpid());
         address = 0x7F000000u | ((pid % 250 + 1) << 16) | ((pid / 250 % 250 + 1) << 8) | 1u;
-        auto b = std::make_unique<CBrand>();
-        b->m_strName = "Veltrane";
-        b->m_strSelected = (root.path() / "modules" / "Module 1" / "Xml").string();
-        b->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(b->m_strSelected);
-        std::filesystem::create_directories(platform::userDataFolder());
-        packages.m_arrBrands.push_back(std::move(b));
-        std::filesystem::copy_file(
-            tesktest::ShippedDescription(),
-            std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / "ServoDrive_1201.xml");
+        std::filesystem::copy_file(tesktest::ShippedDescription(),
+                                   tesktest::AddBrand(packages, root.path()) / "ServoDrive_1201.xml");
         bridge.AddStandardBuses();
         bridge.AddNode(1, 5, false);
         std::string error;

@@ -186,24 +186,30 @@ inline void DriveComponents(devsim::DeviceSimulator& sim) {
         {SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}}, SimComponent{1201, 3, 0, 0, 0, 0, {{1, 3}}, {}}});
 }
 
+// The brand "Veltrane" below root with its module and common folders, and the user data folder the
+// program makes at start-up (the settings files go there); gives the module's description folder.
+inline std::filesystem::path AddBrand(CXmlPackageList& packages, const std::filesystem::path& root) {
+    auto b = std::make_unique<CBrand>();
+    b->m_strName = "Veltrane";
+    b->m_strSelected = (root / "modules" / "Module 1" / "Xml").string();
+    b->m_strDataFolder = (root / "common").string();
+    std::filesystem::create_directories(b->m_strSelected);
+    std::filesystem::create_directories(b->m_strDataFolder);
+    std::filesystem::create_directories(platform::userDataFolder());
+    const std::filesystem::path folder = b->m_strSelected;
+    packages.m_arrBrands.push_back(std::move(b));
+    return folder;
+}
+
 }  // namespace tesktest
 
 // The device object, a simulated drive on a pseudo-terminal and the shipped description.
 class TeskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto b = std::make_unique<CBrand>();
-        b->m_strName = "Veltrane";
-        b->m_strSelected = (root.path() / "modules" / "Module 1" / "Xml").string();
-        b->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(b->m_strSelected);
-        std::filesystem::create_directories(b->m_strDataFolder);
-        // The program makes its user data folder at start-up; the settings files go there.
-        std::filesystem::create_directories(platform::userDataFolder());
-        packages.m_arrBrands.push_back(std::move(b));
+        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
         for (const char* file : {"ServoDrive_1201.xml", "ServoDrive_1301.xml"})
-            std::filesystem::copy_file(tesktest::DevicesFolder() / file,
-                                       std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / file);
+            std::filesystem::copy_file(tesktest::DevicesFolder() / file, folder / file);
         ASSERT_NO_FATAL_FAILURE(LoadSimulator());
         path = sim.Start();
         ASSERT_FALSE(path.empty());

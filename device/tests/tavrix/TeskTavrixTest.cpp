@@ -16,16 +16,8 @@ protected:
     void SetUp() override {
         platform::SetProgramFolder(TAVRIX_FOLDER);
         address = devsim::OwnLoopbackAddress(60);
-        auto b = std::make_unique<CBrand>();
-        b->m_strName = "Veltrane";
-        b->m_strSelected = (root.path() / "modules" / "Module 1" / "Xml").string();
-        b->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(b->m_strSelected);
-        std::filesystem::create_directories(platform::userDataFolder());
-        packages.m_arrBrands.push_back(std::move(b));
-        std::filesystem::copy_file(
-            tesktest::ShippedDescription(),
-            std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / "ServoDrive_1201.xml");
+        std::filesystem::copy_file(tesktest::ShippedDescription(),
+                                   tesktest::AddBrand(packages, root.path()) / "ServoDrive_1201.xml");
         bridge.AddStandardBuses();
         bridge.AddNode(kCanBus, kNode, false);
         std::string error;
