@@ -3,7 +3,9 @@
 #include <QAbstractScrollArea>
 #include <filesystem>
 
-#include "app/Bitmaps.h"
+#include "widgets/Bitmaps.h"
+
+using widgets::LoadResourcePng;
 
 namespace app {
 

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/controls/ColorControls.h"
+#include "widgets/ColorControls.h"
 #include "device/Tesk.h"
 #include "platform/AppFolders.h"
 #include "platform/UserPrompt.h"
 #include "platform/StrPrintf.h"
+
+using widgets::CLabelColor;
 
 namespace app {
 

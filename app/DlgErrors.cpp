@@ -9,12 +9,15 @@
 #include <chrono>
 #include <thread>
 
-#include "app/Bitmaps.h"
+#include "widgets/Bitmaps.h"
 #include "app/Help.h"
 #include "device/DeviceDescription.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
 #include "platform/StrPrintf.h"
+
+using widgets::LoadResourcePng;
+using widgets::ReplaceBitmapColor;
 
 namespace app {
 

@@ -4,13 +4,15 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
-#include "app/Bitmaps.h"
+#include "widgets/Bitmaps.h"
 #include "comm/TesksWnd.h"
 #include "device/DeviceDescription.h"
 #include "device/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/StrPrintf.h"
 #include "xml/Base64.h"
+
+using widgets::LoadResourcePng;
 
 namespace app {
 

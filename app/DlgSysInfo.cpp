@@ -8,6 +8,8 @@
 #include "platform/StrPrintf.h"
 #include "xml/XmlDocument.h"
 
+using widgets::CDlgItemResizer;
+
 namespace app {
 
 using namespace ui;

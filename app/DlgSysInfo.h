@@ -3,7 +3,7 @@
 // text, copied to the clipboard as text (or as XML in debug mode).
 #include <string>
 
-#include "app/controls/DlgItemResizer.h"
+#include "widgets/DlgItemResizer.h"
 #include "ui/Dialog.h"
 
 class CDeviceIdentity;
@@ -37,7 +37,7 @@ private:
     CDeviceIdentity& identity_;
     std::string systemText_;
     bool debug_;
-    CDlgItemResizer resizer_;
+    widgets::CDlgItemResizer resizer_;
 };
 
 }  // namespace app

@@ -6,7 +6,10 @@
 #include <QPushButton>
 #include <utility>
 
-#include "app/Bitmaps.h"
+#include "widgets/Bitmaps.h"
+
+using widgets::LoadResourcePng;
+using widgets::ReplaceBitmapColor;
 
 namespace app {
 

@@ -26,7 +26,7 @@
 #include <filesystem>
 
 #include "app/AboutDlg.h"
-#include "app/Bitmaps.h"
+#include "widgets/Bitmaps.h"
 #include "app/DlgConnect.h"
 #include "app/FrameDialogs.h"
 #include "app/DlgErrors.h"
@@ -43,6 +43,8 @@
 #include "platform/Registry.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+
+using widgets::IDI_FRAME;
 
 namespace app {
 

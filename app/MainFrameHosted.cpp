@@ -3,7 +3,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include "app/Bitmaps.h"
+#include "widgets/Bitmaps.h"
 #include "app/MainFrame.h"
 #include "app/TeskSetupApp.h"
 #include "app/TesksetupDlg.h"
@@ -11,6 +11,9 @@
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+
+using widgets::IDI_HOSTED;
+using widgets::LoadResourcePng;
 
 namespace app {
 

@@ -6,14 +6,20 @@
 #include <vector>
 
 #include "app/DlgConnectRetry.h"
-#include "app/DlgMessageBox.h"
-#include "app/DlgMessageDetails.h"
-#include "app/DlgMessageNB.h"
-#include "app/DlgMessageStrong.h"
-#include "app/DlgMsgSafePlc.h"
+#include "widgets/DlgMessageBox.h"
+#include "widgets/DlgMessageDetails.h"
+#include "widgets/DlgMessageNB.h"
+#include "widgets/DlgMessageStrong.h"
+#include "widgets/DlgMsgSafePlc.h"
 #include "app/DlgSysSafePlc.h"
 #include "ui/Dialog.h"
 #include "ui/QtMessageLoop.h"
+
+using widgets::CdlgMessageBox;
+using widgets::CdlgMessageDetails;
+using widgets::CDlgMessageNB;
+using widgets::CdlgMessageStrong;
+using widgets::CDlgMsgSafePlc;
 
 namespace app {
 

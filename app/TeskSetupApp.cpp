@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "app/AboutDlg.h"
-#include "app/DlgMsgSafePlc.h"
+#include "widgets/DlgMsgSafePlc.h"
 #include "app/Help.h"
 #include "app/MainFrame.h"
 #include "app/QtPromptHandler.h"
@@ -22,6 +22,8 @@
 #if __has_include(<Qsci/qsciglobal.h>)
 #include <Qsci/qsciglobal.h>
 #endif
+
+using widgets::CDlgMsgSafePlc;
 
 namespace app {
 

@@ -24,14 +24,14 @@
 #include <fstream>
 #include <thread>
 
-#include "app/Bitmaps.h"
+#include "widgets/Bitmaps.h"
 #include "app/DlgErrors.h"
 #include "app/DlgPermanentMemory.h"
 #include "app/DlgSelectConfigurationFile.h"
 #include "app/FileSave.h"
 #include "app/FrameDialogs.h"
 #include "app/TesksetupDlgDefaultErrors.h"
-#include "app/controls/ColorControls.h"
+#include "widgets/ColorControls.h"
 #include "device/CommCOITesk.h"
 #include "device/DeviceDescription.h"
 #include "device/EmbeddedFirmware.h"
@@ -41,6 +41,10 @@
 #include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+
+using widgets::CStaticColor;
+using widgets::LoadResourcePng;
+using widgets::ReplaceBitmapColor;
 
 namespace app {
 

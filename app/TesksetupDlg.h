@@ -25,7 +25,6 @@ class QWidget;
 namespace app {
 
 class CdlgErrorDialog;
-class CStaticColor;
 
 class CTesksetupDlg : public ui::Dialog {
     Q_OBJECT

@@ -14,7 +14,7 @@
 #include <regex>
 #include <string>
 
-#include "app/Bitmaps.h"
+#include "widgets/Bitmaps.h"
 #include "app/MainFrame.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
@@ -25,6 +25,8 @@
 #include "tools/hostsim/HostSimulator.h"
 #include "ui/Dialog.h"
 #include "ui/tests/TestSupport.h"
+
+using widgets::IDI_HOSTED;
 
 namespace {
 
