@@ -29,6 +29,7 @@
 #include "widgets/Bitmaps.h"
 #include "app/DlgConnect.h"
 #include "app/FrameDialogs.h"
+#include "app/PageWindows.h"
 #include "app/DlgErrors.h"
 #include "app/DlgErrorsReport.h"
 #include "app/DlgSysInfo.h"
@@ -410,8 +411,10 @@ void CMainFrame::OnMenuCommand(int id) {
     case kCommandExit: close(); return;
     default: break;
     }
-    if (RunFrameDialog(id, {m_pDevice.get(), this, m_globals.Debug, false})) return;
+    const FrameDialogContext context{m_pDevice.get(), this, m_globals.Debug, false};
+    if (RunFrameDialog(id, context)) return;
     if (m_setupDlg && m_setupDlg->OnFrameCommand(id)) return;
+    if (OpenPageWindow(id, context)) return;
     NotAvailable(id);
 }
 

@@ -79,6 +79,7 @@ const CommandRow kCommands[] = {
     {0x8055, "&Create archive..."},
     {0x8056, "&Install archive..."},
     {0x8057, "Check firmware updates..."},
+    {0x8058, "Delete all watch"},
     {0x805B, "Reset osc. position"},
     {0x8062, "Comm. status..."},
     {0x8065, "System Information..."},
@@ -134,7 +135,7 @@ MenuPopup ProgramPopup() {
     MenuPopup p{"&Program", {}};
     for (int id : {0x8014, 0x8029, 0x802A, 0x8015, 0, 0x8022, 0x8023, 0x8038, 0x8021, 0x804B, 0, 0x802B, 0x800B, 0,
                    0x8009, 0x800A, 0x8058, 0x8007, 0x803A})
-        p.commands.push_back(id == 0x8058 ? MenuCommand{0x8058, "Delete all watch"} : id ? C(id) : kSeparator);
+        p.commands.push_back(id ? C(id) : kSeparator);
     return p;
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/CmdLineInfo.h"
@@ -26,6 +27,7 @@
 #include "app/Help.h"
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
+#include "app/PageWindows.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
 #include "model/XmlPackageList.h"
@@ -220,6 +222,24 @@ TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {
     prompts->answer(platform::IDOK);
     frame->OnMenuCommand(0x8021);
     EXPECT_EQ(prompts->texts().back(), "This is not a programmable drive!");
+}
+
+// Each window that a page folder builds later has one row, which the frame reaches, and a text.
+TEST_F(MainFrameTest, EveryPageWindowRowAnswersUntilItsWindowIsBuilt) {
+    ASSERT_TRUE(StartFrame());
+    std::set<int> seen;
+    for (const PageWindowRow& row : PageWindowRows()) {
+        SCOPED_TRACE(row.command);
+        EXPECT_TRUE(seen.insert(row.command).second) << "one row per command";
+        ASSERT_FALSE(PlainCommandText(row.command).empty());
+        if (row.open) continue;
+        frame->SetCommandState(row.command, 0);
+        prompts->answer(platform::IDOK);
+        const size_t before = prompts->count();
+        frame->OnMenuCommand(row.command);
+        ASSERT_EQ(prompts->count(), before + 1);
+        EXPECT_EQ(prompts->texts().back(), PlainCommandText(row.command) + " is not available yet.");
+    }
 }
 
 TEST_F(MainFrameTest, EditModeKeepsThePage) {

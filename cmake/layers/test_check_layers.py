@@ -38,6 +38,13 @@ CASES = [
     ("device/Tesk.h", "#include <QString>\n", "Qt header <QString> in device/"),
     ("comm/Main.cpp", "#include <QtCore/QObject>\n", "Qt header <QtCore/QObject> in comm/"),
 ]
+# Every page folder builds on widgets/ and ui/ and the layers below; the shell above the pages, which
+# opens them, is out of their reach, as it is for widgets/.
+PAGES = ["drivesetup", "scope", "tuning", "plcui", "avrsupply"]
+CASES += [(f"{page}/Page.cpp", '#include "widgets/DlgMessageBox.h"\n#include "ui/Dialog.h"\n#include "device/Tesk.h"\n', None)
+          for page in PAGES]
+CASES += [(f"{page}/Page.h", '#include "app/MainFrame.h"\n', f"{page}/ may not use app/") for page in PAGES]
+CASES.append(("widgets/DlgMessageBox.cpp", '#include "app/QtPromptHandler.h"\n', "widgets/ may not use app/"))
 
 
 def run_case(path, text):

@@ -1,0 +1,80 @@
+#include "app/PageWindows.h"
+
+#include "app/MenuTable.h"
+#include "platform/AppFolders.h"
+#include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
+
+namespace app {
+
+namespace {
+
+const PageWindowRow kPageWindows[] = {
+    // drivesetup/
+    {0x8016, nullptr},  // Drive setup
+    {0x8044, nullptr},  // user motors: Manage
+    {0x8049, nullptr},  // Import parameters file
+    // scope/
+    {0x8026, nullptr},  // Oscilloscope
+    {0x805B, nullptr},  // Reset osc. position
+    // tuning/
+    {0x8027, nullptr},  // Tuning
+    // avrsupply/
+    {0x8051, nullptr},  // Supply setup
+    {0x8066, nullptr},  // AVR setup
+    // firmware and archives
+    {0x8010, nullptr},  // Download firmware
+    {0x8057, nullptr},  // Check firmware updates
+    {0x8055, nullptr},  // Create archive
+    // plcui/: the program, its build and its watches
+    {0x8014, nullptr},  // New
+    {0x8029, nullptr},  // Open
+    {0x802A, nullptr},  // Save
+    {0x8015, nullptr},  // Save as
+    {0x8022, nullptr},  // Compile
+    {0x8023, nullptr},  // Download
+    {0x8038, nullptr},  // Download binary file
+    {0x802B, nullptr},  // Drive program info
+    {0x800B, nullptr},  // Program properties
+    {0x8009, nullptr},  // New watch
+    {0x800A, nullptr},  // Delete watch
+    {0x8058, nullptr},  // Delete all watch
+    {0x8007, nullptr},  // Save variables as
+    {0x803A, nullptr},  // Load variables
+    // plcui/: the program editor
+    {0x802F, nullptr},  // Undo
+    {0x8030, nullptr},  // Redo
+    {0x802C, nullptr},  // Cut
+    {0x802D, nullptr},  // Copy
+    {0x802E, nullptr},  // Paste
+    {0x8017, nullptr},  // Select all
+    {0x8031, nullptr},  // Find
+    {0x8032, nullptr},  // Replace
+    {0x801E, nullptr},  // Goto
+    {0x8018, nullptr},  // Toggle bookmark
+    {0x8019, nullptr},  // Next bookmark
+    {0x801A, nullptr},  // Previous bookmark
+    {0x801B, nullptr},  // First bookmark
+    {0x801C, nullptr},  // Last bookmark
+    {0x801D, nullptr},  // Clear all bookmarks
+};
+
+}  // namespace
+
+std::span<const PageWindowRow> PageWindowRows() { return kPageWindows; }
+
+bool OpenPageWindow(int command, const FrameDialogContext& context) {
+    for (const PageWindowRow& row : kPageWindows) {
+        if (row.command != command) continue;
+        if (row.open) {
+            row.open(command, context);
+        } else {
+            platform::messageBox(strprintf("%s is not available yet.", PlainCommandText(command).c_str()),
+                                 platform::kProductTitle, platform::MB_OK | platform::MB_ICONINFORMATION);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace app
