@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ui/ComboReadState.h"
 #include "ui/Dialog.h"
 #include "ui/PropertySheet.h"
 #include "ui/TabControl.h"
@@ -486,6 +487,53 @@ TEST_F(DialogTest, FocusDropPageLosesTheFocusWhenItBecomesActive) {
     a.SetFocusItem(1076);
     EXPECT_TRUE(test::WaitFor([&] { return a.GetFocusItem() == 0; }));
     b.SetFocusDrop(false);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> ComboEntries(const ui::Dialog& page, int id) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < page.GetCount(id); ++i) entries.push_back(page.GetLBText(id, i));
+    return entries;
+}
+
+TEST_F(DialogTest, ComboReadStateShowsAtMostOnePseudoEntryAndNeverCountsAsAnEdit) {
+    struct Case {
+        std::vector<int> states;  // applied in turn
+        std::vector<std::string> entries;
+        int selected;
+    };
+    const Case cases[] = {
+        {{ui::kComboReadError}, {"Off", "On", "Auto", "read error"}, 3},
+        {{ui::kComboNonexistent}, {"Off", "On", "Auto", "nonexistent"}, 3},
+        {{ui::kComboNotRead}, {"Off", "On", "Auto", ""}, 3},
+        {{ui::kComboReadError, ui::kComboNonexistent, ui::kComboNotRead}, {"Off", "On", "Auto", ""}, 3},
+        {{ui::kComboNonexistent, ui::kComboValueShown}, {"Off", "On", "Auto"}, -1},
+        {{ui::kComboReadError, 7}, {"Off", "On", "Auto"}, -1},
+    };
+    for (const Case& c : cases) {
+        TestPage page;
+        page.Create();
+        page.commands.clear();
+        for (int state : c.states) ui::SetComboReadState(page, kCombo, state);
+        EXPECT_EQ(ComboEntries(page, kCombo), c.entries);
+        EXPECT_EQ(page.GetCurSel(kCombo), c.selected);
+        if (c.selected >= 0) {
+            EXPECT_EQ(page.GetItemData(kCombo, c.selected), -1);
+        }
+        EXPECT_EQ(page.GetItemData(kCombo, 2), 12) << "a real entry lost its data";
+        EXPECT_TRUE(page.commands.empty());
+    }
+}
+
+TEST_F(DialogTest, ComboReadStateRemovesPseudoEntriesWhateverTheirCase) {
+    TestPage page;
+    page.Create();
+    page.AddString(kCombo, "Read Error");
+    ui::SetComboReadState(page, kCombo, ui::kComboValueShown);
+    EXPECT_EQ(ComboEntries(page, kCombo), (std::vector<std::string>{"Off", "On", "Auto"}));
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#include "device/NumberText.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+bool ParseNumberText(std::string_view text, double* value) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    // from_chars would take "inf", "nan" and a second sign; a number starts with a digit or the mark.
+    if (text.empty() || !(text.front() == '.' || (text.front() >= '0' && text.front() <= '9'))) return false;
+    double parsed = 0;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), parsed, std::chars_format::general);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(parsed)) return false;
+    if (negative) parsed = -parsed;
+    if (value) *value = parsed;
+    return true;
+}
