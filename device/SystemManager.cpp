@@ -513,6 +513,7 @@ int CSystemManager::AskForcing(const CSystemManagerCommand& command) {
     request.kind = platform::PromptKind::MsgSafePlc;
     request.caption = strprintf("%s (%u)", command.descr.c_str(), command.value);
     request.text = m_forcingMessage;
+    request.motion = true;  // forcing overrides the PLC program's safety condition
     return AskBounded(request, m_promptBound);
 }
 
@@ -529,6 +530,8 @@ int CSystemManager::SafeStateChoice(const CSystemManagerCommand& command, uint32
     request.caption = command.descr;
     request.text =
         error == kCannotBeSafe ? "The PLC can not reach a safe condition." : "The PLC needs to reach a safe condition.";
+    // Either way on, the command runs on the drive: nothing happens without an explicit choice.
+    request.motion = true;
     platform::SafeStateProcedure& procedure = request.safeState;
     procedure.showForceButton = true;
     procedure.dontAskSafety = dontAsk;
