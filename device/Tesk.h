@@ -213,6 +213,9 @@ public:
     bool m_esiCheckRequest = false;
     std::atomic<bool> m_busy{false};
     int32_t m_requestedMode = 0;
+    // What the drive setup sheet keeps pending: 1 nothing, 2 an edit changed a value that must be
+    // written with the drive disabled.
+    int m_nDisableRequest = 1;
     int m_accessLevel = 0;
     // The description's client `Data` element (not owned; null until a description is loaded).
     CXmlNode* m_dataElement = nullptr;
@@ -301,6 +304,8 @@ public:
     void ReportWriteError(platform::WindowHandle parent, int check, const std::string& text, int kind);
     bool IsHardwareEnableOn();
     int WaitCia402State(int state);
+    // A procedure that enables the drive holds its CMotionScope from before this call, so that every
+    // path out of it disables the drive again; the status panel's own enable is no procedure.
     int EnableOperation();
     int DisableOperation();
     int ConfirmDisable(platform::WindowHandle parent, bool momentary, bool noQuestion);
