@@ -388,6 +388,7 @@ uint32_t CModbusChannel::InterFrameSilenceUs() const {
 
 void CModbusChannel::SettleBeforeRequest() {
     using Clock = std::chrono::steady_clock;
+    constexpr auto kSettleSpin = std::chrono::microseconds(250);
     const auto silence = std::chrono::microseconds(InterFrameSilenceUs());
     const auto start = Clock::now();
     const auto bound = std::chrono::milliseconds(std::max<uint32_t>(lineTimeoutMs_, 1));
@@ -404,7 +405,13 @@ void CModbusChannel::SettleBeforeRequest() {
         const auto quietFor = now - lastReceivedAt_;
         // A line that never falls silent: the request goes out after the line's time-out anyway.
         if (quietFor >= silence || now - start >= bound) return;
-        std::this_thread::sleep_for(silence - quietFor);
+        // A sleep overshoots by a scheduler tick on a busy machine: the last stretch yields instead,
+        // so that back-to-back requests pay the silence and little more.
+        const auto left = silence - quietFor;
+        if (left > kSettleSpin)
+            std::this_thread::sleep_for(left - kSettleSpin);
+        else
+            std::this_thread::yield();
     }
 }
 

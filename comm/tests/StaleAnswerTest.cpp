@@ -15,13 +15,13 @@ using devsim::FaultKind;
 
 namespace {
 
-// The line's reply time-out: long enough that the simulator's scheduling on a loaded machine stays
-// well inside the margins of the held answers below.
-constexpr uint32_t kT = 150;
-// At 1200 baud the inter-frame silence is 3.5 * 11 bits = 32 ms: a copy 5 ms after its original
-// lies well inside it.
+// The line's reply time-out: the held answers below keep a third of it as their margin, so that
+// the simulator's scheduling on a loaded machine stays well inside.
+constexpr int kT = 400;
+// At 1200 baud (the slowest the port takes) the inter-frame silence is 3.5 * 11 bits = 32 ms: a
+// copy 2 ms after its original lies well inside it.
 constexpr uint32_t kSlowBaud = 1200;
-constexpr int kCopyGapMs = 5;
+constexpr int kCopyGapMs = 2;
 
 constexpr uint16_t kA = 0x2000, kB = 0x2001, kB2 = 0x2002, kC = 0x2003;
 constexpr uint16_t kLongItem = 0x3000;
@@ -135,25 +135,24 @@ protected:
 
 TEST_F(StaleAnswerTest, EveryRequestTakesOnlyItsOwnAnswer) {
     const int pause = static_cast<int>(channel->AttemptPauseMs());
-    // The first answer to A comes after the repeat was sent: the repeat takes it. `late` holds the
-    // repeat's own answer after that, which arrives `late + 90 - pause` after the repeat was sent.
+    // The first answer to A comes a third of the time-out after the repeat was sent: the repeat
+    // takes it. `late` holds the repeat's own answer after that.
+    const int first = kT + pause + kT / 3;
     const auto heldTwice = [&](int late) {
-        return std::vector<Fault>{Make(FaultKind::Slow, 3, kA, 0, static_cast<int>(kT) + pause + 40),
-                                  Make(FaultKind::Slow, 3, kA, 0, late)};
+        return std::vector<Fault>{Make(FaultKind::Slow, 3, kA, 0, first), Make(FaultKind::Slow, 3, kA, 0, late)};
     };
     const std::vector<Row> rows = {
         {"a copy of the answer within the inter-frame silence",
          {Make(FaultKind::Repeated, 3, kA, 0, kCopyGapMs)},
          kSlowBaud},
         {"an exception after the time-out, the repeat's own answer after it",
-         {Make(FaultKind::LateException, 3, kA, 0, static_cast<int>(kT) + pause + 40),
-          Make(FaultKind::Slow, 3, kA, 0, static_cast<int>(kT) / 2)},
+         {Make(FaultKind::LateException, 3, kA, 0, first), Make(FaultKind::Slow, 3, kA, 0, kT / 2)},
          57600},
-        {"the repeat's answer before its time-out", heldTwice(static_cast<int>(kT) / 2), 57600},
-        {"the repeat's answer just after its time-out", heldTwice(static_cast<int>(kT) - 20), 57600},
-        // Later than the quiet-line wait counted from the end of the repeat, within twice the
-        // time-out from the repeat's send.
-        {"the repeat's answer after a silence of one time-out", heldTwice(static_cast<int>(kT) + 50), 57600},
+        {"the repeat's answer before its time-out", heldTwice(kT / 2), 57600},
+        {"the repeat's answer just after its time-out", heldTwice(kT * 3 / 4), 57600},
+        // After a silence of one time-out from the end of the repeat, which today's wait took for a
+        // quiet line, and still within twice the time-out from the repeat's send (1.67 T).
+        {"the repeat's answer after a silence of one time-out", heldTwice(kT * 4 / 3), 57600},
     };
     for (const Row& row : rows) {
         for (Next next : {Next::SameRead, Next::OtherCount, Next::Write, Next::SdoRead}) {
@@ -189,7 +188,7 @@ TEST_F(StaleAnswerTest, QuietLineWaitKeepsToTheLinesTimeOutBeforeAnSdoWrite) {
     EXPECT_EQ(channel->WriteByAddress(1, kLongItem, kLongSize, data.data()), 0) << channel->ErrorText(0);
     const auto requests = sim.Requests();
     ASSERT_FALSE(requests.empty());
-    // The quiet-line wait is at most two line time-outs (300 ms); the SDO's would be 6 s at least.
+    // The quiet-line wait is at most two line time-outs (800 ms); the SDO's would be 6 s at least.
     EXPECT_LT(requests.front().time - failedAt, std::chrono::milliseconds(CModbusChannel::kSdoMinTimeoutMs / 2))
         << "the SDO initiate waited for a quiet line as long as its own time-out";
 }
