@@ -184,8 +184,15 @@ std::string CCodeGeneration::EmitLocalData(int* size) {
     const CVariable* highest = nullptr;
     for (CVariable* v : mem.Locals())
         if (v->offset >= 0 && (!highest || v->offset >= highest->offset)) highest = v;
-    int total = 0;
-    if (highest) total = int(highest->offset + std::max<int64_t>(1, mem.GetByteSize(const_cast<CVariable*>(highest))));
+    int64_t frame = 0;
+    if (highest) frame = highest->offset + std::max<int64_t>(1, mem.GetByteSize(const_cast<CVariable*>(highest)));
+    // Each variable fits on its own (checked at its declaration); together they may not.
+    if (frame > mem.localSize) {
+        m_compiler->Errors().ErrLocalDataTooLarge(m_currentPou ? m_currentPou->name : std::string(), frame,
+                                                  mem.localSize);
+        frame = 0;
+    }
+    int total = int(frame);
     // A function with STRING inputs keeps the source address, the index and the limit of its bounded
     // copies in 12 bytes after its variables.
     m_stringScratch = -1;
