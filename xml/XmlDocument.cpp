@@ -253,6 +253,15 @@ HRESULT CXmlDocument::Load(const std::string& path) {
     }
 }
 
+HRESULT CXmlDocument::LoadWhole(const std::string& path) {
+    const HRESULT hr = Load(path);
+    if (FAILED(hr) || !m_truncated) return hr;
+    m_lastParseCode = kXmlTruncated;
+    m_lastError =
+        "\"" + path + "\", " + XmlParseCodeText(kXmlTruncated) + " (code " + std::to_string(kXmlTruncated) + ")";
+    return E_FAIL;
+}
+
 HRESULT CXmlDocument::ParseLoaded(const std::string& path, std::string_view text) {
     int code = Parse(text);
     // Text without a single "<" is an XML file read in the wrong encoding, or no XML file at all: never

@@ -213,6 +213,9 @@ public:
     // After a successful load: true when the text ended before the root element was closed, so what was
     // read is only the start of the file. Saving such a document would make the cut permanent.
     bool IsTruncated() const { return m_truncated; }
+    // Load for the files of a user or a device that the program reads and may write back: a file cut
+    // short fails (E_FAIL, parse code kXmlTruncated, a text with the file's name) instead of being used.
+    HRESULT LoadWhole(const std::string& path);
 
     // Texts whose top level is a sequence of elements (the plot settings) rather than one root: the
     // elements become the children of `content` (XmlSequence.cpp). E_FAIL leaves `content` empty.

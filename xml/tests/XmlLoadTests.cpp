@@ -180,6 +180,12 @@ TEST_F(XmlLoad, CutFilesAreMarkedTruncated) {
         ASSERT_EQ(doc.Load(file("cut.xml").string()), S_OK) << doc.GetLastErrorText();
         EXPECT_TRUE(doc.IsTruncated());
         EXPECT_EQ(doc.GetRoot().GetName(), "PARAMETERS");
+        // The callers that read a user's or a device's file refuse it, naming it.
+        CXmlDocument refused;
+        EXPECT_EQ(refused.LoadWhole(file("cut.xml").string()), E_FAIL);
+        EXPECT_EQ(refused.GetLastParseCode(), kXmlTruncated);
+        EXPECT_NE(refused.GetLastErrorText().find(file("cut.xml").string()), std::string::npos)
+            << refused.GetLastErrorText();
         CXmlDocument text;
         ASSERT_EQ(text.LoadXml(cut), S_OK);
         EXPECT_TRUE(text.IsTruncated());
@@ -190,6 +196,8 @@ TEST_F(XmlLoad, CutFilesAreMarkedTruncated) {
         CXmlDocument doc;
         ASSERT_EQ(doc.Load(file("whole.xml").string()), S_OK);
         EXPECT_FALSE(doc.IsTruncated());
+        CXmlDocument accepted;
+        EXPECT_EQ(accepted.LoadWhole(file("whole.xml").string()), S_OK) << accepted.GetLastErrorText();
     }
     // A later complete load clears the mark.
     CXmlDocument doc;
