@@ -600,8 +600,11 @@ void CCodeGeneration::CheckCallTree(CXmlNode* root) {
         q.Errors().ErrorText(strprintf("invalid return stack size %d", m_returnStackSize));
     if (m_parameterStackSize <= 0 || m_parameterStackMaxSize <= 0)
         q.Errors().ErrorText(strprintf("invalid parameter stack size %d", m_parameterStackSize));
+    // Every program keeps its frame for the whole run, so their frames share the LOCAL area.
+    int64_t programFrames = 0;
     for (CPou* pou : q.Pous().Ordered()) {
         if (!pou->IsProgram()) continue;
+        programFrames += AlignUp(pou->localSize, m_returnStackAlign);
         CXmlNode* node = tree->AddChild("POU");
         node->SetAttribute("name", pou->name);
         node->SetAttributeLong("local", pou->localSize);
@@ -615,6 +618,8 @@ void CCodeGeneration::CheckCallTree(CXmlNode* root) {
     }
     if (m_nestedPrograms && m_maxNestedDepth > m_returnStackSize)
         q.Errors().WarnNestedProgramOverflow(m_returnStackSize - m_maxNestedDepth);
+    if (programFrames > q.Memory().localSize)
+        q.Errors().ErrLocalDataTooLarge("all programs", programFrames, q.Memory().localSize);
     CXmlNode* r = root->AddChild("RETURNSTACK");
     r->SetAttributeLong("maxsize", m_returnStackMaxSize);
     r->SetAttributeLong("size", m_returnStackSize);

@@ -687,4 +687,15 @@ TEST(CodegenExec, LocalDataUpToTheTargetsLocalArea) {
                            "(13627392 bytes)"),
               std::string::npos)
         << run.out;
+
+    // The frames of all programs live side by side.
+    WriteText(folder + "/prog.st",
+              "PROGRAM MAIN\nVAR a : ARRAY[0..6999999] OF USINT; END_VAR\n  a[0] := 1;\nEND_PROGRAM\n"
+              "PROGRAM AUX\nVAR b : ARRAY[0..6999999] OF USINT; END_VAR\n  b[0] := 1;\nEND_PROGRAM\n");
+    run = RunQuillet({"-i", VmTarget(), "prog.st"}, folder);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("error: local data of all programs needs 14000008 bytes, more than the LOCAL area holds "
+                           "(13627392 bytes)"),
+              std::string::npos)
+        << run.out;
 }
