@@ -508,7 +508,7 @@ int CCompileIEC::CreateLibraryFile() {
     DeleteLibraryFile();
     if (m_deviceConfigurationFile.empty()) return -1;
     CXmlDocument document;
-    if (FAILED(document.Load(m_deviceConfigurationFile))) return -2;
+    if (FAILED(document.LoadWhole(m_deviceConfigurationFile))) return -2;
     CXmlNode& root = document.GetRoot();
     CXmlNode* compiler = root.GetName() == "COMPILER" ? &root : root.FindChild("COMPILER");
     if (!compiler) return -3;

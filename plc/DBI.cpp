@@ -123,7 +123,7 @@ uint8_t BitOf(const CXmlNode* node) {
 HRESULT CDBI::Load(const char* path) {
     m_filePath = path ? path : "";
     m_document.Clear();
-    return Read(m_document.Load(m_filePath));
+    return Read(m_document.LoadWhole(m_filePath));
 }
 
 HRESULT CDBI::LoadText(std::string_view text) {
