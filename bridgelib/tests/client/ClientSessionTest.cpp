@@ -470,6 +470,24 @@ TEST_F(ClientSession, CallerTransfersWhileGroupsCycle) {
     EXPECT_EQ(lib->GroupRemoveAll(handle_), 0);
 }
 
+// A cyclic group started again just as the executor ends for want of running groups: the executor
+// either sees it or a new one starts, and the group is read; never running with nobody to read it.
+TEST_F(ClientSession, CyclicGroupStartedAsTheExecutorEndsIsRead) {
+    Connect(0x30);
+    sim_.SetObjectValue(kCanBus, kNode, 0x2A00, 0, 7, 2);
+    Calls calls;
+    uint16_t value = 0;
+    int32_t group = lib->GroupCreate(handle_, Record, &calls);
+    ASSERT_EQ(lib->VariableAdd(handle_, group, "2a00.0", 0, &value, 2, nullptr, nullptr, nullptr), 0);
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        const int seen = calls.count.load();
+        ASSERT_EQ(lib->GroupExecute(handle_, group, 0, 1), 0);
+        EXPECT_TRUE(WaitFor([&] { return calls.count.load() > seen; }, 20000)) << "round " << round;
+        ASSERT_EQ(lib->GroupStop(handle_, group), 0);
+    }
+    EXPECT_EQ(value, 7);
+}
+
 TEST_F(ClientSession, UnloadingWithLiveGroupsEndsTheirThreadsAndLogsOut) {
     StartServer(0x2E);
     // A copy of its own, so that closing it unloads it.
