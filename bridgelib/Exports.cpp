@@ -22,8 +22,7 @@ struct ProcessRegistry {
         managers[getpid()] = std::make_unique<CChannelManager>();
     }
     ~ProcessRegistry() {
-        managers.clear();
-        Sessions().DestroyAll();
+        EndAllSessions();
         UnloadClient();
     }
 };
@@ -35,6 +34,11 @@ CBusChannel* ChannelOf(int32_t handle) {
 }
 
 }  // namespace
+
+void EndAllSessions() {
+    registry.managers.clear();
+    Sessions().DestroyAll();
+}
 
 CChannelManager* ProcessManager() {
     auto it = registry.managers.find(getpid());

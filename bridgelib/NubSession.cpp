@@ -47,6 +47,9 @@ const ClientLibrary& Client() {
         client.loadError = strprintf("the client library %s cannot be loaded: %s", kClientLibraryName, why ? why : "");
         return client;
     }
+    // Registered after the client library's own globals, so that at the process's exit it runs
+    // before they go: the channels log out while the client library can still take it.
+    std::atexit(&EndAllSessions);
     client.loginNew = reinterpret_cast<NubLoginNewFunction>(dlsym(clientHandle, "NubLoginNew"));
     client.call = reinterpret_cast<NubCallFunction>(dlsym(clientHandle, "NubCall"));
     client.getError = reinterpret_cast<NubGetErrorFunction>(dlsym(clientHandle, "NubGetError"));

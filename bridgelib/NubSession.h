@@ -22,6 +22,9 @@ struct ClientLibrary {
     bool Usable() const { return loginNew && call && getError && logout; }
 };
 const ClientLibrary& Client();
+// Destroys every channel (each logs out) and then the sessions; at the process's exit. Defined
+// with the process registry.
+void EndAllSessions();
 void UnloadClient();
 // Builds the library's globals before the process registry, so that they outlive it at unload.
 void InitialiseGlobals();

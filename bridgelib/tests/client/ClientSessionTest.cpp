@@ -1,7 +1,9 @@
 // libTavrix.so reaching the bridge simulator's CANopen server library through the client library's
 // stand-in, both opened by name as the configurator does.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -486,6 +488,21 @@ TEST_F(ClientSession, CyclicGroupStartedAsTheExecutorEndsIsRead) {
         ASSERT_EQ(lib->GroupStop(handle_, group), 0);
     }
     EXPECT_EQ(value, 7);
+}
+
+// A process that ends with a channel still logged in ends cleanly: the library logs out before
+// the client library's own globals go, and those end their reader threads.
+TEST_F(ClientSession, AProcessEndingLoggedInExitsCleanly) {
+    StartServer(0x32);
+    const std::string configuration = Configuration();
+    const char* const args[] = {EXIT_LOGGED_IN, TAVRIX_LIBRARY, configuration.c_str(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, EXIT_LOGGED_IN, nullptr, nullptr, const_cast<char* const*>(args), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_TRUE(WaitFor([&] { return sim_.NodeLogins() == 0; }, 10000)) << "logged out";
 }
 
 TEST_F(ClientSession, UnloadingWithLiveGroupsEndsTheirThreadsAndLogsOut) {
