@@ -9,6 +9,9 @@
 #include "bridgelib/BusChannel.h"
 #include "platform/StrPrintf.h"
 
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* library);
+extern "C" void* __dso_handle;
+
 namespace tavrix {
 
 namespace {
@@ -49,7 +52,8 @@ const ClientLibrary& Client() {
     }
     // Registered after the client library's own globals, so that at the process's exit it runs
     // before they go: the channels log out while the client library can still take it.
-    std::atexit(&EndAllSessions);
+    // Tied to this library: when it is unloaded first, the registration goes with it.
+    __cxa_atexit([](void*) { EndAllSessions(); }, nullptr, &__dso_handle);
     client.loginNew = reinterpret_cast<NubLoginNewFunction>(dlsym(clientHandle, "NubLoginNew"));
     client.call = reinterpret_cast<NubCallFunction>(dlsym(clientHandle, "NubCall"));
     client.getError = reinterpret_cast<NubGetErrorFunction>(dlsym(clientHandle, "NubGetError"));
