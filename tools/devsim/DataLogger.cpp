@@ -91,8 +91,8 @@ bool DataLogger::WriteLocked(uint16_t reg, uint16_t value, uint8_t* exception) {
         *exception = 3;
         return true;
     }
-    request_ = value;
-    pendingStart_ = true;
+    // The status changes at once; sampling starts with the next step.
+    Start(value, timeUs_);
     return true;
 }
 
@@ -103,7 +103,8 @@ void DataLogger::Start(int request, uint64_t timeUs) {
     rings_.assign(kChannels, std::vector<uint32_t>(PointsPerChannel(), 0));
     const uint32_t points = PointsPerChannel();
     pre_ = request == 1 ? std::min(points, points * std::min<uint32_t>(CellValue(pretrigger_), 100) / 100) : 0;
-    nextSampleUs_ = timeUs;
+    // The first sample one period after the start, the last one at the window's end.
+    nextSampleUs_ = timeUs + static_cast<uint64_t>(options_.scanUs) * std::max<uint32_t>(CellValue(prescaler_), 1);
     status_ = request == 0 ? 0 : request == 1 ? 1 : 2;
 }
 
@@ -138,10 +139,7 @@ uint32_t DataLogger::SampleOf(int slot, uint64_t timeUs, const Source& source) c
 
 void DataLogger::StepLocked(uint64_t timeUs, uint32_t stepUs, const Source& source) {
     (void)stepUs;
-    if (pendingStart_) {
-        pendingStart_ = false;
-        Start(request_, timeUs);
-    }
+    timeUs_ = timeUs;
     if (status_ == 0 || status_ == 3 || timeUs < nextSampleUs_) return;
     nextSampleUs_ += static_cast<uint64_t>(options_.scanUs) * std::max<uint32_t>(CellValue(prescaler_), 1);
     const uint32_t points = PointsPerChannel();
@@ -210,8 +208,6 @@ void DataLogger::Publish() {
             const uint32_t word = memory_[k * quarter + i];
             for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(word >> (8 * b)));
         }
-        if (options_.cutBytes >= 0 && bytes.size() > static_cast<size_t>(options_.cutBytes))
-            bytes.resize(static_cast<size_t>(options_.cutBytes));
         sim_->SetWindowBytesLocked(buffers_[k].address, std::move(bytes));
     }
 }

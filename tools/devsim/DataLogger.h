@@ -33,7 +33,6 @@ struct LoggerOptions {
     uint32_t scanUs = 250;      // "Logger_Scan_Time"
     uint32_t initError = 0;     // "Cod_err_iniz_osc"
     bool neverTriggers = false;
-    int cutBytes = -1;  // the buffers' domains hold only this many bytes (-1: all)
 };
 
 class DataLogger {
@@ -84,10 +83,10 @@ private:
     std::vector<uint32_t> memory_;
     int status_ = 0;
     int request_ = 0;
-    uint32_t filled_ = 0;        // points written since the start
-    uint32_t pre_ = 0;           // pre-trigger points
-    uint32_t afterTrigger_ = 0;  // points written since the trigger (Auto: since the start)
-    bool pendingStart_ = false;
+    uint32_t filled_ = 0;                       // points written since the start
+    uint32_t pre_ = 0;                          // pre-trigger points
+    uint32_t afterTrigger_ = 0;                 // points written since the trigger (Auto: since the start)
+    uint64_t timeUs_ = 0;                       // of the last step
     std::vector<std::vector<uint32_t>> rings_;  // per slot, circular
     uint64_t nextSampleUs_ = 0;
     std::optional<uint32_t> lastSlot0_;

@@ -24,9 +24,10 @@
 //                                 (the turning motor: SI units, rad; the faults: a jammed shaft, no
 //                                 set-point acknowledge, the hardware enable dropping or the link
 //                                 vanishing MS after the next move starts; log: the motion log's file)
-//   logger max=.. scan=.. error=.. never-trigger=0|1 cut=BYTES
+//   logger max=.. scan=.. error=.. never-trigger=0|1 cut=N
 //                                 ("MaxBufferDimension", "Logger_Scan_Time" µs, "Cod_err_iniz_osc", a
-//                                 trigger that never comes, buffers cut short to BYTES)
+//                                 trigger that never comes, uploads cut short: silence after N requests
+//                                 to a buffer's window)
 //   logger signal code=.. kind=sine|square|ramp|float-sine|spike amplitude=.. period=MS at=MS
 //                                 (a signal of the scenario that "Indir_canale_k" can name)
 //   capture input=N level=0|1 at=MS
@@ -319,9 +320,21 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 o.scanUs = static_cast<uint32_t>(key("scan", o.scanUs));
                 o.initError = static_cast<uint32_t>(key("error", o.initError));
                 o.neverTriggers = key("never-trigger", o.neverTriggers) != 0;
-                o.cutBytes = static_cast<int>(key("cut", o.cutBytes));
                 if (o.maxBuffer < 4 || o.scanUs == 0) return fail("bad logger settings");
                 if (!motion->ConfigureLogger(o)) return fail("the dictionary has no Trigger_Status");
+                // An upload cut short: each buffer's window falls silent after `cut` requests.
+                if (keys.count("cut")) {
+                    for (int k = 1; k <= DataLogger::kChannels; ++k) {
+                        const auto address = ItemAddress("Buffer_" + std::to_string(k));
+                        if (!address) continue;
+                        Fault f;
+                        f.kind = FaultKind::Silence;
+                        f.count = -1;
+                        f.skip = static_cast<int>(key("cut"));
+                        f.address = *address;
+                        InjectFault(f);
+                    }
+                }
             }
         } else if (directive == "sysman" || directive == "syscmd") {
             SystemManagerMachine* manager = EnableSystemManager();

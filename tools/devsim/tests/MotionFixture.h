@@ -11,6 +11,7 @@
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
+#include "tools/devsim/SystemManagerMachine.h"
 
 namespace motiontest {
 

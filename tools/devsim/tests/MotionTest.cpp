@@ -1,5 +1,6 @@
 // The simulated drive's modes under the CiA 402 machine, on the manual clock.
 #include <cmath>
+#include <cstring>
 
 #include "tools/devsim/tests/MotionFixture.h"
 
@@ -207,4 +208,159 @@ TEST(Motion, LogHasEveryWriteWithTimeModeStateAndPosition) {
     EXPECT_NEAR(static_cast<double>(log.back().position), 4096, 20);
     EXPECT_EQ(log.back().Text(),
               "0.501000 controlword=0 mode=1 state=1 position=" + std::to_string(log.back().position));
+}
+
+TEST(Motion, SystemManagerMotionStatusesComeFromTheDescription) {
+    MotionDrive d(
+        "sysman\n"
+        "syscmd name=SYS_CV_TN_FACTORY_LOOP_TUNING ready-delay=200\n"
+        "syscmd name=SYS_CV_TN_MANUAL_PRF_POS_OL ready-delay=-1\n"
+        "syscmd name=SYS_CV_TN_MANUAL_VELOCITY exception=4\n");
+    ASSERT_EQ(d.Write("SystemManagerCommand", 1020), 0);
+    EXPECT_EQ(*d.Read("SystemManagerStatus"), 1);
+    d.Advance(150);
+    EXPECT_EQ(*d.Read("SystemManagerStatus"), 1);
+    d.Advance(60);
+    EXPECT_EQ(*d.Read("SystemManagerStatus"), 1500) << "the command's waitstatus in the description";
+    EXPECT_EQ(*d.Read("SystemManagerCommand"), 1020) << "runs until the end of movement";
+    d.sim.SystemManager()->EndRunning();
+
+    ASSERT_EQ(d.Write("SystemManagerCommand", 1011), 0);
+    d.Advance(10000);
+    EXPECT_EQ(*d.Read("SystemManagerStatus"), 1) << "a status that never comes";
+    d.sim.SystemManager()->EndRunning();
+
+    EXPECT_EQ(d.Write("SystemManagerCommand", 1010), 4) << "refused by name";
+}
+
+TEST(Motion, EndOfMovementStopsAndAppliesTheEndOption) {
+    for (int option : {0, 1}) {
+        MotionDrive d("sysman\n");
+        d.Enable(-127);
+        d.Write("TuningRegulatorCommand", 10);
+        d.Write("RefAmpiezza", 20000);
+        d.Write("RefFrequenza", 2);
+        d.Write("RefSelector", 4);  // square wave on the speed loop
+        d.Advance(100);
+        ASSERT_GT(std::abs(*d.Read("ActualVelocity")), 10000);
+        d.Write("TuningEndOption", option);
+        d.Write("TuningEndDeceleration", 50);
+        ASSERT_EQ(d.Write("SystemManagerCommand", 1099), 0);
+        EXPECT_EQ(*d.Read("RefSelector"), 0);
+        d.Advance(500);
+        EXPECT_LT(std::abs(*d.Read("ActualVelocity")), 50) << option;
+        EXPECT_EQ(d.drive->State(), option == 1 ? 1 : 4) << "option " << option;
+    }
+}
+
+TEST(Motion, CaptureUnitsLatchOnInputEdges) {
+    MotionDrive d;
+    d.Enable(3);
+    d.Write("TargetVelocity", 4096);
+    d.Advance(100);
+    d.Write("CptATriggerIn", 1);
+    d.Write("CptATriggerEdge", 1);
+    d.Write("CptAVar0", 1);
+    d.Write("CptAVar1", 2);
+    d.Write("CptBTriggerIn", 2);
+    d.Write("CptBTriggerEdge", 0);
+    d.Write("CptBVar0", 1);
+    d.Write("CptBInhibitTime", 100);
+    d.Write("CptASettings", 1);
+    d.Write("CptBSettings", 2);
+    EXPECT_EQ(*d.Read("CptAState"), 1);
+    EXPECT_EQ(*d.Read("CptBState"), 2);
+    d.motion->SetInput(2, true);
+    d.motion->ScheduleInput(1, true, d.motion->TimeUs() + 50000);
+    d.Advance(100);
+    const int64_t latched = *d.Read("CptAValue0");
+    EXPECT_GT(latched, 0);
+    EXPECT_LT(latched, *d.Read("ActualPosition"));
+    EXPECT_NEAR(static_cast<double>(*d.Read("CptAValue1")), 4096, 20);
+    EXPECT_EQ(*d.Read("CptAState"), 0) << "a single run idles after its capture";
+    EXPECT_EQ(d.Write("CptAState", 1), 4);
+    // Unit B latches on falling edges, repetitively, not within its inhibit time.
+    d.motion->SetInput(2, false);
+    const int64_t first = *d.Read("CptBValue0");
+    d.Advance(50);
+    d.motion->SetInput(2, true);
+    d.motion->SetInput(2, false);
+    EXPECT_EQ(*d.Read("CptBValue0"), first) << "inhibited";
+    d.Advance(100);
+    d.motion->SetInput(2, true);
+    d.motion->SetInput(2, false);
+    EXPECT_GT(*d.Read("CptBValue0"), first);
+    EXPECT_EQ(*d.Read("CptBState"), 2);
+    // Capture now, then stop.
+    d.Write("CptASettings", 3);
+    EXPECT_EQ(*d.Read("CptAValue0"), *d.Read("ActualPosition"));
+    d.Write("CptBSettings", 0);
+    EXPECT_EQ(*d.Read("CptBState"), 0);
+}
+
+TEST(Motion, LoggerTriggersOnScenarioSignals) {
+    struct Case {
+        const char* signal;
+        uint32_t level;
+        int edge;
+        int32_t atPre, atTrigger;
+    } cases[] = {
+        {"logger signal code=100 kind=spike amplitude=500 at=300\n", 250, 1, 0, 500},
+        {"logger signal code=100 kind=square amplitude=100 period=200\n", 0, 0, 100, -100},
+        {"logger signal code=100 kind=float-sine amplitude=2 period=100\n", 0x3F800000, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        MotionDrive d(std::string("logger max=400\n") + c.signal);
+        d.Write("Numero_Canali", 1);
+        d.Write("Indir_canale_1", 100);
+        d.Write("Prescaler_buffer", 4);
+        d.Write("Pretrigger_Value", 25);
+        d.Write("Trigger_value", c.level);
+        d.Write("Pendenza_trigger", c.edge);
+        d.Write("Trigger_Status", 1);
+        d.Advance(1000);
+        ASSERT_EQ(*d.Read("Trigger_Status"), 3) << c.signal;
+        const auto words = d.motion->Logger()->ChannelWords(0);
+        ASSERT_EQ(words.size(), 400u);
+        if (c.level == 0x3F800000) {
+            float before = 0, at = 0;
+            std::memcpy(&before, &words[99], 4);
+            std::memcpy(&at, &words[100], 4);
+            EXPECT_LT(before, 1.0f);
+            EXPECT_GE(at, 1.0f);
+        } else {
+            EXPECT_EQ(static_cast<int32_t>(words[99]), c.atPre) << c.signal;
+            EXPECT_EQ(static_cast<int32_t>(words[100]), c.atTrigger) << c.signal;
+        }
+        // The domain holds the same samples, little-endian.
+        const auto bytes = d.sim.WindowBytes(*d.sim.ItemAddress("Buffer_1"));
+        ASSERT_EQ(bytes.size(), 1600u);
+        EXPECT_EQ(bytes[400] | bytes[401] << 8 | bytes[402] << 16 | static_cast<uint32_t>(bytes[403]) << 24,
+                  words[100]);
+    }
+}
+
+TEST(Motion, SameScenarioGivesTheSameUploadsAndLog) {
+    auto run = [] {
+        MotionDrive d("logger max=1000\n");
+        d.Enable(1);
+        d.Write("Numero_Canali", 4);
+        for (int k = 1; k <= 4; ++k) d.Write("Indir_canale_" + std::to_string(k), k + 1);
+        d.Write("Prescaler_buffer", 10);
+        d.Write("Trigger_Status", 2);
+        d.Write("TargetPosition", 30000);
+        d.Write("controlword", 0x1F);
+        d.Advance(3000);
+        d.Write("controlword", 0);
+        std::string out;
+        for (int k = 1; k <= 4; ++k) {
+            const auto bytes = d.sim.WindowBytes(*d.sim.ItemAddress("Buffer_" + std::to_string(k)));
+            out.append(bytes.begin(), bytes.end());
+        }
+        for (const auto& entry : d.motion->Log()) out += entry.Text() + "\n";
+        return out;
+    };
+    const std::string first = run();
+    EXPECT_GT(first.size(), 4000u);
+    EXPECT_EQ(run(), first);
 }
