@@ -1,6 +1,9 @@
 // The simulated drive's modes under the CiA 402 machine, on the manual clock.
 #include <cmath>
 #include <cstring>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "tools/devsim/tests/MotionFixture.h"
 
@@ -363,4 +366,28 @@ TEST(Motion, SameScenarioGivesTheSameUploadsAndLog) {
     const std::string first = run();
     EXPECT_GT(first.size(), 4000u);
     EXPECT_EQ(run(), first);
+}
+
+TEST(Motion, TheMotionProfileTurnsTheMotorFromTheStart) {
+    platform::ManualClock clock;
+    devsim::DeviceSimulator sim;
+    sim.SetClock(&clock);
+    std::string error;
+    const auto profile =
+        std::filesystem::path(SOLVANE_SOURCE_DIR) / "tools/devsim/profiles/ServoDrive_1201_motion.scenario";
+    ASSERT_TRUE(sim.LoadScenario(profile.string(), &error)) << error;
+    ASSERT_NE(sim.Motion(), nullptr);
+    sim.Motion()->RunFor(std::chrono::seconds(2));
+    EXPECT_NEAR(static_cast<double>(sim.Motion()->ActualVelocity()), 4096, 20);
+    EXPECT_GT(sim.Motion()->ActualPosition(), 4096);
+    // A log file of the motion: every write, a line each.
+    const auto file = std::filesystem::temp_directory_path() / ("devsim-motion-" + std::to_string(::getpid()) + ".log");
+    ASSERT_TRUE(sim.ApplyScenario("motor log=" + file.string() + "\n", ".", &error)) << error;
+    sim.Motion()->SetHardwareEnable(false);
+    std::ifstream in(file);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line.substr(0, 9), "2.000000 ") << line;
+    EXPECT_NE(line.find("hardware enable=0 mode=3"), std::string::npos) << line;
+    std::filesystem::remove(file);
 }
