@@ -205,6 +205,29 @@ TEST_F(TeskMotionTest, FaultsShowAsTheSuiteSeesThem) {
     EXPECT_EQ(Read("TestEnableHw"), 0u);
 }
 
+TEST_F(TeskMotionTest, NoAcknowledgeSlowCellAndALinkLostMidUpload) {
+    ConnectDrive();
+    std::string error;
+    ASSERT_TRUE(sim.ApplyScenario("motor no-ack=1\nfault slow cell=Trigger_Status delay=1000\n", ".", &error)) << error;
+    Write("ModeOfOperation", 1);
+    Advance(1);
+    ASSERT_EQ(device->EnableOperation(), 0);
+    Write("TargetPosition", 4096);
+    Write("controlword", 0x5F);
+    EXPECT_FALSE(Read("statusword") & kAcknowledge);
+    Advance(500);
+    EXPECT_EQ(Read("ActualPosition"), 0u) << "the set-point was not taken";
+    uint32_t value = 0;
+    EXPECT_NE(device->ReadValue("Trigger_Status", &value), 0) << "slower than the reply time-out";
+    ArmLogger(2);
+    Advance(1001);
+    EXPECT_EQ(Read("Trigger_Status"), 3u);
+    ASSERT_TRUE(sim.ApplyScenario("fault vanish cell=Buffer_1 skip=2\n", ".", &error)) << error;
+    int code = 0;
+    EXPECT_TRUE(Upload("Buffer_1", 1000 * 4, &code).empty());
+    EXPECT_EQ(code, kUploadFailed);
+}
+
 TEST_F(TeskMotionTest, LinkVanishesMidMove) {
     ConnectDrive();
     std::string error;

@@ -48,7 +48,7 @@ bool DataLogger::Attach(DeviceSimulator& sim, const DescriptionFacts& facts) {
         slots_[k] = cell("Indir_canale_" + std::to_string(k + 1));
         buffers_[k] = cell("Buffer_" + std::to_string(k + 1));
     }
-    for (const auto& signal : facts.signals) described_[signal.code] = signal;
+    for (const auto& signal : facts.loggerSignals) described_[signal.code] = signal;
     return true;
 }
 

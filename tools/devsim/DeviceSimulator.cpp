@@ -251,7 +251,7 @@ bool DeviceSimulator::LoadDictionary(const std::string& path, std::string* error
     DescriptionFacts facts;
     if (ParseDescriptionFacts(text.str(), &facts, nullptr)) {
         std::lock_guard lock(mutex_);
-        facts_.signals.insert(facts_.signals.end(), facts.signals.begin(), facts.signals.end());
+        facts_.loggerSignals.insert(facts_.loggerSignals.end(), facts.loggerSignals.begin(), facts.loggerSignals.end());
         facts_.commands.insert(facts.commands.begin(), facts.commands.end());
         for (auto& [name, entries] : facts.lists) facts_.lists[name] = entries;
         facts_.captureVariables.insert(facts.captureVariables.begin(), facts.captureVariables.end());

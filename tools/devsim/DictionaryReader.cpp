@@ -184,7 +184,7 @@ bool ParseDescriptionFacts(const std::string& text, DescriptionFacts* facts, std
             signal.name = attribute(node, "Name");
             signal.code = static_cast<int32_t>(signedNumber(attribute(node, "Code")));
             signal.isFloat = attribute(node, "Type") == "float";
-            facts->signals.push_back(signal);
+            facts->loggerSignals.push_back(signal);
         } else if (elementNamed(node, "VARIABLE") && elementNamed(node->parent, "CAPTURES")) {
             facts->captureVariables[signedNumber(attribute(node, "Code"))] = attribute(node, "Name");
         } else if (elementNamed(node, "Cmd")) {

@@ -40,7 +40,7 @@ struct DescriptionFacts {
         std::string name, title;
         int64_t value = 0;
     };
-    std::vector<Signal> signals;
+    std::vector<Signal> loggerSignals;
     std::map<std::string, Command> commands;  // by name
     std::map<std::string, std::vector<ListEntry>> lists;
     std::map<int64_t, std::string> captureVariables;  // DRIVE_SETUP\CAPTURES\VARIABLE: Code -> Name

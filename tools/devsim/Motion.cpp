@@ -15,6 +15,7 @@ constexpr int kProfilePosition = 1, kProfileVelocity = 3, kTorque = 4, kProcedur
 constexpr int64_t kSpeedLoop = 10, kTorqueLoop = 20, kPositionLoop = 30;
 // A clock that jumped (a process stopped for long) is not caught up beyond this.
 constexpr uint64_t kMaxCatchUpUs = 120'000'000;
+constexpr size_t kMaxLogEntries = 1'000'000;
 enum Owned : int {
     kActualPosition = 1,
     kActualVelocity,
@@ -634,6 +635,8 @@ void MotionEngine::AddLogLocked(const std::string& cell, int64_t value) {
     entry.mode = mode_;
     entry.state = state_;
     entry.position = std::llround(*SourceLocked("ActualPosition"));
+    // A simulator left running for days keeps the latest entries; the file keeps them all.
+    if (log_.size() >= kMaxLogEntries) log_.erase(log_.begin(), log_.begin() + kMaxLogEntries / 2);
     log_.push_back(entry);
     if (logFile_) {
         std::fprintf(logFile_, "%s\n", entry.Text().c_str());
