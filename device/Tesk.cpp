@@ -42,7 +42,7 @@ public:
     }
     void ModeOfOperationNotified(CParamDw& cell) override { m_device.ModeOfOperationNotified(cell); }
     void MotorTypeNotified(uint32_t motorType) override { m_device.MotorTypeNotified(motorType); }
-    void StatusWordNotified(CParamDw&) override {}
+    void StatusWordNotified(CParamDw&) override { m_device.StatusWordNotified(); }
     void ConnectionLost(int, int, int, bool) override { m_device.ConnectionLostNotice(); }
     void ClearConnectionLostFlag() override {}
     void BrandChanged() override {}

@@ -75,6 +75,10 @@ public:
     int ConnectOffline(uint32_t hardwareCode, const CIdentity* identity, std::string* parametersFile,
                        CXmlDocument* description);
     void OnConnectionLost(bool retryAllowed);
+    // Failed offline switches after one loss of the link before the connection is closed.
+    static constexpr int kOfflineSwitchAttempts = 3;
+    static constexpr const char* kOfflineSwitchGivenUp =
+        "Offline mode could not be activated: the connection to the device is closed.";
     void Disconnect(bool allChannels);
     void UpdateTitle();
     std::string GetTempParamsFileName() const;
@@ -314,6 +318,8 @@ public:
     // The frame's command states: an entry per command id, true when the command is enabled.
     void SetCommandState(uint32_t command, bool enabled);
     const std::map<int, bool>& CommandStates() const { return m_commandEnabled; }
+    // The polled status word changed: the command map follows the drive's state.
+    void StatusWordNotified();
 
     // ---- requests of the host program (TeskHostCommand.cpp); called on the link's listener thread
     static constexpr int kHostRequestVersion = 1;
@@ -368,12 +374,18 @@ public:
 
 private:
     int EnableFromFault();
+    // After a failed enable step: controlword 0, the step's failure kept as the last error with the
+    // outcome of the disable added; returns `code`.
+    int AbandonEnable(int code);
     int CachedCia402State() const;
     bool WaitModeDisplay(int8_t mode);
     void SetReplyTimeout(uint32_t timeoutMs);
     std::atomic<bool> m_modeSaved{false};
     std::atomic<int8_t> m_savedMode{0};
     std::map<int, bool> m_commandEnabled;
+    // What the map was last computed from (CommandStateInputs).
+    int m_commandInputs = -1;
+    int CommandStateInputs() const;
 
 private:
     class WindowOwner;

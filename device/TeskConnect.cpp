@@ -325,10 +325,14 @@ void CTesk::ConnectionLostNotice() {
 
 int CTesk::GoOffline() {
     const _CONNECTIONINFO& connection = m_wnd->Connection();
+    const bool wasOffline = m_wnd->IsOffline(), wasUserOffline = m_userOffline;
     m_wnd->SetOffline(true);
     m_userOffline = true;
     const int code = Api()->SetNodeOffline(connection.channelIndex, connection.fromNode);
     if (code != 0) {
+        // The connection stays what it was: a later Retry must not find it offline.
+        m_wnd->SetOffline(wasOffline);
+        m_userOffline = wasUserOffline;
         platform::messageBox(Api()->Core()->GetLastErrorText(), "Error Offline mode",
                              platform::MB_OK | platform::MB_ICONERROR);
         return code;
@@ -353,6 +357,7 @@ void CTesk::OnConnectionLost(bool retryAllowed) {
     PauseBackgroundPolling();
     const bool allowRetry = retryAllowed && LinkStillUp();
     bool reconnect = false;
+    int offlineFailures = 0;
     for (;;) {
         const int answer = AskConnectRetry(allowRetry, m_deviceKind);
         if (answer == kRetry) {
@@ -382,7 +387,15 @@ void CTesk::OnConnectionLost(bool retryAllowed) {
             continue;
         }
         if (answer == kOffline) {
-            if (GoOffline() != 0) continue;
+            if (GoOffline() != 0) {
+                // Unattended, the question is answered Offline again and again: after a few failed
+                // switches the connection is closed instead.
+                if (++offlineFailures < kOfflineSwitchAttempts) continue;
+                platform::messageBox(kOfflineSwitchGivenUp, "Error Offline mode",
+                                     platform::MB_OK | platform::MB_ICONERROR);
+                Disconnect(false);
+                return;
+            }
             ResumeBackgroundPolling();
             return;
         }

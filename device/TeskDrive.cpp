@@ -161,21 +161,27 @@ int CTesk::EnableOperation() {
         int wanted;
     };
     static const Step steps[] = {{6, kReady}, {7, kSwitchedOn}, {15, kEnabled}};
-    bool written = false;
     for (const Step& step : steps) {
         if (step.wanted <= state) continue;
-        if (WriteValue("controlword", step.control) != 0) {
-            if (written) WriteValue("controlword", 0);
-            return 1;
-        }
-        written = true;
-        if (const int code = WaitCia402State(step.wanted); code != 0) {
-            // A stage left half way may still switch on later: take it back down.
-            WriteValue("controlword", 0);
-            return code;
-        }
+        // A write without an answer may still have reached the drive, and a stage left half way may
+        // still switch on later: either way the drive is taken back down.
+        if (WriteValue("controlword", step.control) != 0) return AbandonEnable(1);
+        if (const int code = WaitCia402State(step.wanted); code != 0) return AbandonEnable(code);
     }
     return 0;
+}
+
+int CTesk::AbandonEnable(int code) {
+    std::lock_guard lock(m_lock);
+    const std::string cause = m_lastErrorText;
+    const int causeCode = m_lastErrorCode;
+    const bool disabled = WriteValue("controlword", 0) == 0;
+    m_lastErrorCode = causeCode;
+    m_lastErrorText = cause.empty() ? std::string("Enable failed") : cause;
+    m_lastErrorText += disabled
+                           ? "; the drive was disabled (controlword 0)"
+                           : "; disabling the drive failed too: " + (m_wnd ? m_wnd->CellErrorText() : std::string());
+    return code;
 }
 
 int CTesk::EnableFromFault() {
@@ -187,11 +193,8 @@ int CTesk::EnableFromFault() {
     };
     static const Step steps[] = {{6, kReady}, {7, kSwitchedOn}, {15, kEnabled}};
     for (const Step& step : steps) {
-        int code = WriteValue("controlword", step.control) != 0 ? 1 : WaitCia402State(step.wanted);
-        if (code != 0) {
-            WriteValue("controlword", 0);
-            return code;
-        }
+        const int code = WriteValue("controlword", step.control) != 0 ? 1 : WaitCia402State(step.wanted);
+        if (code != 0) return AbandonEnable(code);
     }
     return 0;
 }

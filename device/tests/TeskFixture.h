@@ -48,7 +48,17 @@ public:
     TeskPage ActivePage() override { return activePage; }
     bool ScopeWindowOpen() override { return false; }
     bool TuningWindowVisible() override { return tuningVisible; }
-    void SetCommandStates(const std::map<int, bool>&) override { Record("command states"); }
+    void SetCommandStates(const std::map<int, bool>& states) override {
+        Record("command states");
+        std::lock_guard lock(mutex);
+        commandStates = states;
+    }
+    // The last command map pushed; -1 for a command not in it.
+    int CommandState(int command) {
+        std::lock_guard lock(mutex);
+        auto it = commandStates.find(command);
+        return it == commandStates.end() ? -1 : it->second;
+    }
     bool PageExists(TeskPage page) override {
         return page == TeskPage::Panel || (page == TeskPage::Program && programPage);
     }
@@ -146,6 +156,7 @@ private:
     mutable std::mutex mutex;
     std::vector<std::string> calls;
     std::string frameTitle;
+    std::map<int, bool> commandStates;
 };
 
 // A prompt answerer that runs a step of the test when a prompt with a given text comes up.

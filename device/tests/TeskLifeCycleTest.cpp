@@ -79,6 +79,39 @@ TEST_F(TeskLifeCycleTest, OfflineKeepsTheCachedValues) {
     EXPECT_EQ(sim.RequestCount(), 0u);
 }
 
+// An offline switch that fails leaves the connection as it was; unattended, the failures are bounded.
+TEST_F(TeskLifeCycleTest, AFailedOfflineSwitchLeavesNoFlags) {
+    ASSERT_EQ(Connect("node1 timeout200"), 0);
+    bool offlineAfterFailure = true, userOfflineAfterFailure = true;
+    // The node is gone from the core by the time the switch runs: the switch fails.
+    acting->steps = {{"Target disconnected", platform::kConnectOffline, [&] { device->Api()->CloseChannel(-1); }},
+                     {"Target disconnected", platform::kConnectClose, [&] {
+                          offlineAfterFailure = device->IsOffline();
+                          userOfflineAfterFailure = device->m_userOffline;
+                      }}};
+    Vanish();
+    ASSERT_TRUE(Pump([&] { return owner.Called("close"); }, 15s));
+    EXPECT_EQ(CountPrompted(kLostDialog), 2u);
+    EXPECT_FALSE(offlineAfterFailure);
+    EXPECT_FALSE(userOfflineAfterFailure);
+    EXPECT_FALSE(Prompted("Offline mode: Offline mode activated"));
+}
+
+TEST_F(TeskLifeCycleTest, UnattendedOfflineFailuresAreBounded) {
+    ASSERT_EQ(Connect("node1 timeout200"), 0);
+    acting->fallback = platform::kConnectOffline;
+    acting->steps = {{"Target disconnected", platform::kConnectOffline, [&] { device->Api()->CloseChannel(-1); }}};
+    // Past any bound the test ends the loop itself.
+    for (int i = 0; i < 12; ++i) acting->steps.push_back({"Target disconnected", platform::kConnectOffline, {}});
+    acting->steps.push_back({"Target disconnected", platform::kConnectClose, {}});
+    Vanish();
+    ASSERT_TRUE(Pump([&] { return owner.Called("close") || owner.Called("disconnected 1"); }, 30s));
+    EXPECT_FALSE(owner.Called("close")) << "the offline switch was repeated without bound";
+    EXPECT_LE(CountPrompted(kLostDialog), static_cast<size_t>(CTesk::kOfflineSwitchAttempts));
+    EXPECT_FALSE(device->IsOffline());
+    EXPECT_FALSE(device->m_identified);
+}
+
 TEST_F(TeskLifeCycleTest, ReconnectAndClose) {
     ASSERT_EQ(Connect("node1 timeout200"), 0);
     acting->steps = {{"Target disconnected", platform::kConnectReconnect, {}}};
