@@ -68,6 +68,10 @@ CTesk::CTesk(ITeskOwner* owner, CXmlPackageList* packages)
 }
 
 CTesk::~CTesk() {
+    // The update check reads the device's keys through the communication window: it ends before
+    // anything it uses goes.
+    m_updateCheck.request_stop();
+    if (m_updateCheck.joinable()) m_updateCheck.join();
     // The command worker uses the core: it ends first, failing a pending request.
     m_systemManager.Close();
     if (CMain* core = m_wnd ? m_wnd->Core() : nullptr) {

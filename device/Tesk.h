@@ -437,6 +437,8 @@ private:
     // Background pause: nested brackets from any thread; only the outermost saves and restores.
     mutable std::mutex m_pauseMutex;
     int m_pauseDepth = 0;
+    // StopPolling found a pause open: the next start resumes what it paused.
+    bool m_pauseOpenAtStop = false;
 
     int m_statusGroups[3] = {-1, -1, -1};
     int m_tuningGroups[2] = {-1, -1};

@@ -709,6 +709,28 @@ TEST_F(KeyedUpdateTest, AKeyTheCandidateDoesNotMeetMakesItIncompatible) {
     }
 }
 
+// The check reads the device's keys through the communication window: the object that goes during
+// a check ends the check before the window goes.
+TEST_F(KeyedUpdateTest, DestroyedDuringACheck) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    keys->Require(1401, {3, 0, 0, 111});
+    // Every answer slow: the check is still reading when the object goes.
+    devsim::Fault slow;
+    slow.kind = devsim::FaultKind::Slow;
+    slow.count = -1;
+    slow.delayMs = 150;
+    sim.InjectFault(slow);
+    const size_t searched = keys->Searches().size();
+    device->StartFirmwareUpdateCheck(0, {});
+    for (int i = 0; i < 2000 && keys->Searches().size() == searched; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(keys->Searches().size(), searched) << "the check reached the device";
+    ASSERT_TRUE(device->UpdateCheckRunning());
+    owner.ClearCalls();
+    device.reset();
+    for (const std::string& call : owner.Calls()) EXPECT_NE(call.rfind("update check ", 0), 0u) << call;
+}
+
 class LegacyKeyedUpdateTest : public KeyedUpdateTest {
 protected:
     void SetUp() override {

@@ -1,4 +1,7 @@
 // The connection life cycle: a lost link and its answers, hosted starts, titles.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TeskFixture.h"
 
 namespace {
@@ -163,6 +166,54 @@ TEST_F(TeskLifeCycleTest, HostedOfflineUsesTheLeftOverFile) {
     EXPECT_EQ(device->ReadValue("MaxTorque", &value), 0);
     EXPECT_EQ(value, 555u) << ::testing::PrintToString(acting->texts);
     EXPECT_EQ(owner.GetFrameTitle(), "Solvane DE Rodar -  O F F L I N E - Line 3/axis");
+}
+
+// The private folder named after the user is taken by something that is not private: a planted
+// parameters file in it must never become the hosted offline file.
+TEST_F(TeskLifeCycleTest, APrivateFolderThatIsNotPrivateIsNotUsed) {
+    namespace fs = std::filesystem;
+    const fs::path temporary = platform::tempFolder();
+    const fs::path named = temporary / strprintf("solvane-%u", static_cast<unsigned>(::getuid()));
+    const fs::path elsewhere = temporary / "planted";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"open to everyone",
+         [&] {
+             fs::create_directories(named);
+             fs::permissions(named, fs::perms::all);
+         }},
+        {"a link to another folder",
+         [&] {
+             fs::create_directories(elsewhere);
+             fs::permissions(elsewhere, fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere, named);
+         }},
+        {"a file", [&] { std::ofstream(named) << "x"; }},
+    };
+    owner.hostLink = true;
+    owner.host.nodeTitle = "Axis";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(named);
+        fs::remove_all(elsewhere);
+        c.plant();
+        for (const fs::path& folder : {named, elsewhere, temporary})
+            if (fs::is_directory(folder)) std::ofstream(folder / "Axis_paramtmp.xml") << "<DEVICE_PARAMETER/>";
+        const fs::path file = device->GetTempParamsFileName();
+        const fs::path folder = file.parent_path();
+        EXPECT_NE(folder, temporary);
+        EXPECT_NE(fs::weakly_canonical(folder), fs::weakly_canonical(named));
+        EXPECT_NE(fs::weakly_canonical(folder), fs::weakly_canonical(elsewhere));
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::getuid());
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_FALSE(fs::exists(file)) << "a planted file would be taken";
+        EXPECT_EQ(device->GetTempParamsFileName(), file.string()) << "one folder for the run";
+    }
 }
 
 TEST_F(TeskLifeCycleTest, HostOnlineInformation) {
