@@ -114,7 +114,22 @@ public:
         return {};
     }
     void RunSystemInfo(const std::string& title, const CDeviceIdentity&) override { Record("system info " + title); }
-    void Progress(const std::string&, uint32_t, uint32_t) override {}
+    // Each status text once, in the order they were first shown.
+    void Progress(const std::string& title, const std::string& status, uint32_t, uint32_t) override {
+        std::lock_guard lock(mutex);
+        const std::string line = title + ": " + status;
+        if (progressTexts.empty() || progressTexts.back() != line) progressTexts.push_back(line);
+    }
+    std::vector<std::string> ProgressTexts() {
+        std::lock_guard lock(mutex);
+        return progressTexts;
+    }
+    void ClearProgress() {
+        std::lock_guard lock(mutex);
+        progressTexts.clear();
+    }
+    bool DebugMode() override { return debugMode; }
+    bool debugMode = false;
     void Report(const std::string& title, const std::vector<std::string>&) override { Record("report " + title); }
     std::string ChooseFile(bool save, const std::string& title, const std::string&, const std::string&) override {
         Record(strprintf("choose file %d %s", save ? 1 : 0, title.c_str()));
@@ -157,6 +172,7 @@ private:
     std::vector<std::string> calls;
     std::string frameTitle;
     std::map<int, bool> commandStates;
+    std::vector<std::string> progressTexts;
 };
 
 // A prompt answerer that runs a step of the test when a prompt with a given text comes up.

@@ -216,6 +216,18 @@ TEST_F(TeskLifeCycleTest, APrivateFolderThatIsNotPrivateIsNotUsed) {
     }
 }
 
+// Without a filter in the registry the firmware download stays disabled, except in debug mode.
+TEST_F(TeskLifeCycleTest, DebugModeAdmitsTheUpdateFilter) {
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug);
+        owner.debugMode = debug;
+        ASSERT_EQ(Connect(), 0);
+        EXPECT_EQ(device->FirmwareUpdateAllowed(), debug);
+        EXPECT_EQ(device->CommandStates().at(0x8010), debug) << "Download firmware";
+        device->Disconnect(true);
+    }
+}
+
 TEST_F(TeskLifeCycleTest, HostOnlineInformation) {
     owner.hostLink = true;
     owner.hostOnline = true;
