@@ -379,7 +379,8 @@ private:
     int AbandonEnable(int code);
     int CachedCia402State() const;
     bool WaitModeDisplay(int8_t mode);
-    void SetReplyTimeout(uint32_t timeoutMs);
+    // The current channel's reply time-out; `restore`: back to the connection's own.
+    void SetReplyTimeout(uint32_t timeoutMs, bool restore);
     std::atomic<bool> m_modeSaved{false};
     std::atomic<int8_t> m_savedMode{0};
     std::map<int, bool> m_commandEnabled;

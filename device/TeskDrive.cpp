@@ -279,18 +279,24 @@ int CTesk::RestoreModeOfOperation() {
     return 1;
 }
 
-void CTesk::SetReplyTimeout(uint32_t timeoutMs) {
+void CTesk::SetReplyTimeout(uint32_t timeoutMs, bool restore) {
     CMain* core = m_wnd ? m_wnd->Core() : nullptr;
     if (!core) return;
     std::lock_guard lock(m_lock);
-    if (CModbusChannel* channel = core->GetModbusChannel(core->GetCurrentChannel())) channel->SetTimeout(timeoutMs);
+    if (CModbusChannel* channel = core->GetModbusChannel(core->GetCurrentChannel())) {
+        channel->SetTimeout(timeoutMs);
+        return;
+    }
+    // The bridges keep their own time-out: theirs is raised for a while and then given back.
+    if (CChannel* channel = core->GetChannelObject(core->GetCurrentChannel()))
+        channel->SetReplyTimeoutOverride(restore ? 0 : timeoutMs);
 }
 
 int CTesk::SaveProgramToEeprom() {
     if (WriteValue("PE_enabling_key", kProgramUnlockKey) != 0) return 1;
-    SetReplyTimeout(kProgramSaveTimeoutMs);
+    SetReplyTimeout(kProgramSaveTimeoutMs, false);
     const int result = WriteValue("PE_user_program_ram_eeprom", 1) != 0 ? 1 : 0;
-    SetReplyTimeout(m_wnd ? m_wnd->Connection().pcTimeoutMs : 1000);
+    SetReplyTimeout(m_wnd ? m_wnd->Connection().pcTimeoutMs : 1000, true);
     WriteValue("PE_enabling_key", 0);
     return result;
 }
