@@ -266,6 +266,9 @@ void CTesk::StopPolling() {
         std::lock_guard lock(m_pauseMutex);
         if (m_pauseDepth > 0) m_pauseOpenAtStop = true;
         m_pauseDepth = 0;
+        // The machines stop with the thread: a later resume has no state of theirs to give back.
+        m_savedOsc = 0;
+        m_savedWatch = 0;
     }
     StopPollingThread();
     DeleteStatusGroups();
