@@ -103,7 +103,7 @@ public:
     bool ResetGuiRequested() override;
     // The program editor is linked into the program, so it is always there.
     bool EditorAvailable() override { return true; }
-    bool DebugMode() override { return m_globals.Debug; }
+    bool DebugMode() override;
     int RunConnectDialog(CTesksWnd& window) override;
     int RunBridgeNodeDialog(CTesksWnd& window) override;
     std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
