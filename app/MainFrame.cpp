@@ -578,6 +578,8 @@ void CMainFrame::ScreenSize(int* width, int* height) {
 
 bool CMainFrame::ResetGuiRequested() { return m_globals.ResetGui; }
 
+bool CMainFrame::DebugMode() { return m_globals.Debug; }
+
 int CMainFrame::RunConnectDialog(CTesksWnd& window) {
     CdlgConnectDrive dialog(&window, &window.Channels(), &window.Connection(), m_pDevice.get());
     dialog.extendedMode = m_globals.ExtendedMode;

@@ -103,12 +103,13 @@ public:
     bool ResetGuiRequested() override;
     // The program editor is linked into the program, so it is always there.
     bool EditorAvailable() override { return true; }
+    bool DebugMode() override;
     int RunConnectDialog(CTesksWnd& window) override;
     int RunBridgeNodeDialog(CTesksWnd& window) override;
     std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
                                        const std::vector<const CXmlNode*>&) override;
     void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) override;
-    void Progress(const std::string&, uint32_t, uint32_t) override {}
+    void Progress(const std::string&, const std::string&, uint32_t, uint32_t) override {}
     void Report(const std::string& title, const std::vector<std::string>& lines) override;
     std::string ChooseFile(bool, const std::string&, const std::string&, const std::string&) override { return {}; }
 

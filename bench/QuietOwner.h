@@ -46,7 +46,7 @@ public:
         return {};
     }
     void RunSystemInfo(const std::string&, const CDeviceIdentity&) override {}
-    void Progress(const std::string&, uint32_t, uint32_t) override {}
+    void Progress(const std::string&, const std::string&, uint32_t, uint32_t) override {}
     void Report(const std::string&, const std::vector<std::string>&) override {}
     std::string ChooseFile(bool, const std::string&, const std::string&, const std::string&) override { return {}; }
 };

@@ -291,7 +291,7 @@ int32_t CBridgeCodesys::ReadByAddress(uint32_t key, const _CELLITEM* item, void*
         return static_cast<int32_t>(lastResult_);
     }
     CBridgeBrask* b = node->bridge.get();
-    timeoutMs = std::max(timeoutMs, node->timeout);
+    timeoutMs = std::max({timeoutMs, node->timeout, replyTimeoutOverride_.load()});
     uint32_t result = static_cast<uint32_t>(-1);
     b->SetCurrent(node->busId, node->nodeId);
     b->OwnList().Clear();
@@ -319,7 +319,7 @@ int32_t CBridgeCodesys::WriteByAddress(const _CELLITEM* item, const void* data, 
         return static_cast<int32_t>(lastResult_);
     }
     CBridgeBrask* b = node->bridge.get();
-    timeoutMs = std::max(timeoutMs, node->timeout);
+    timeoutMs = std::max({timeoutMs, node->timeout, replyTimeoutOverride_.load()});
     uint32_t result = static_cast<uint32_t>(-1);
     b->SetCurrent(node->busId, node->nodeId);
     b->OwnList().Clear();

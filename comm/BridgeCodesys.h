@@ -151,6 +151,7 @@ public:
     int FirmwareWriteStored(const _CELLITEM& item, uint16_t block, bool fileDownload, platform::WindowHandle window,
                             platform::UINT message, uint32_t* length, uint32_t timeoutMs) override;
     bool FirmwareSwitchesNode() const override;
+    void SetReplyTimeoutOverride(uint32_t timeoutMs) override { replyTimeoutOverride_ = timeoutMs; }
     uint32_t FirmwareTryTimeoutMs() const override;
     void FirmwareAbort() override;
     bool RunsOwnGroups() const override { return true; }
@@ -198,6 +199,7 @@ private:
     std::vector<std::shared_ptr<CBridgeBrask>> bridges_;
     std::vector<std::shared_ptr<CBridgeNode>> nodes_;
     std::atomic<uint32_t> currentKey_{0};
+    std::atomic<uint32_t> replyTimeoutOverride_{0};
     uint32_t keyCounter_ = 0;
     uint32_t lastResult_ = kNoResultYet;
     int32_t lastErrorCode_ = 0;

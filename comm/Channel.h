@@ -180,6 +180,10 @@ public:
     // The debug dump of the channel's own groups.
     virtual std::string OwnGroupsDump() { return {}; }
 
+    // A longer reply time-out for the single-cell exchanges that follow (a command the device takes
+    // long to answer, such as saving its program); 0 drops it. A serial line sets its own time-out.
+    virtual void SetReplyTimeoutOverride(uint32_t timeoutMs) { (void)timeoutMs; }
+
     // ---- link state, offline and cyclic pause as the device object asks for them
     // The line is connected (a node-based channel: the current node's link).
     virtual bool LinkUp() { return false; }

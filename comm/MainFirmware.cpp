@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <system_error>
 
 #include "comm/Main.h"
@@ -147,7 +148,14 @@ void CMain::FirmwarePrepareThread() {
     CDownloadFw& fw = *m_firmware;
     FirmwarePost(kFirmwarePrepareStarted, 0);
     auto container = std::make_unique<CFirmwareContainer>();
-    const std::string refusal = container->ReadFirmwareInfo(fw.filePath, kRoleFlagFirmware);
+    std::string refusal;
+    try {
+        refusal = container->ReadFirmwareInfo(fw.filePath, kRoleFlagFirmware);
+    } catch (const std::bad_alloc&) {
+        // A worker that throws ends the program: a file too large to decode is a refused file.
+        container = std::make_unique<CFirmwareContainer>();
+        refusal = "not enough memory to read the firmware file";
+    }
     const bool accepted = refusal.empty() && container->GetImage() && container->GetImageSize() > 0;
     {
         std::lock_guard lock(m_firmwareMutex);
@@ -572,9 +580,12 @@ int CMain::FirmwareVerify(_CHANNELENTRY* entry, _NODEINFO* node, int result) {
     CDownloadFw& fw = *m_firmware;
     CChannel& channel = *entry->channel;
     const bool bridge = channel.FirmwareDownloadRoute() == CChannel::FirmwareRoute::Bridge;
+    // The image is in the device once the transfer completed: an abort from now on cuts the waits
+    // only, and the node's state is still taken from the device.
+    bool waitCut = false;
     if (result == 0 && !bridge) {
         if (!fw.sentPosted) FirmwarePost(kFirmwareSent, 0);
-        if (FirmwareWait(fw.restartWaitMs)) return Fail(kTransferAborted, "operation aborted by the user");
+        waitCut = FirmwareWait(fw.restartWaitMs);
     }
     CDeviceIdentity identity;
     bool answered = false;
@@ -603,6 +614,8 @@ int CMain::FirmwareVerify(_CHANNELENTRY* entry, _NODEINFO* node, int result) {
     if (!answered) {
         node->state = kNodeLost;
         node->linkOpen = 0;
+        // The user stopped waiting for the restart: the device may well still be restarting.
+        if (result == 0 && waitCut) return 0;
         const uint32_t code = static_cast<uint32_t>(result) | kFirmwareNoAnswerBit;
         if (result == 0) return Fail(static_cast<int>(code), "the device does not answer after the download");
         m_lastError.SetCode(static_cast<int>(code));
@@ -610,10 +623,10 @@ int CMain::FirmwareVerify(_CHANNELENTRY* entry, _NODEINFO* node, int result) {
     }
     node->state = kNodeConnected;
     node->linkOpen = 0;
-    if (result != 0 || m_firmwareAbort.load()) return result;
+    if (result != 0) return result;
     const CIdentity& image = fw.imageIdentity;
     const bool boot = fw.imageBoot;
-    if (!image.IsValid()) return 0;
+    if (!image.IsValid()) return Fail(kFirmwareNotVerified, "firmware not verified: the file names no component");
     const CIdentity& running = boot ? identity.GetBoot() : identity.GetFirmware();
     if (RunsImage(running, image)) return 0;
     return Fail(kFirmwareNotVerified, strprintf("firmware not verified: the device runs %s, the file holds %s",

@@ -402,7 +402,8 @@ int CTavrix::WriteItem(bool, const _CELLITEM* item, uint32_t value, uint8_t) {
     // Object data are little-endian.
     uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    lastResult_ = fn_.Write(address.c_str(), bytes, static_cast<int>(item->size), 0, 1, nullptr);
+    lastResult_ = fn_.Write(address.c_str(), bytes, static_cast<int>(item->size),
+                            static_cast<int>(replyTimeoutOverride_.load()), 1, nullptr);
     if (lastResult_ == 0) return 0;
     return ErrorDetails(strprintf("Writing CanOpen address 0x%s", address.c_str()).c_str());
 }
@@ -414,7 +415,8 @@ int CTavrix::ReadItem(bool, const _CELLITEM* item, uint32_t* value, uint8_t) {
     const std::string address = GetItemAddress(item);
     if (address.empty()) return core_ ? core_->Code() : kCellNotFound;
     uint8_t bytes[4] = {};
-    lastResult_ = fn_.Read(address.c_str(), bytes, static_cast<int>(item->size), 0, 1, nullptr);
+    lastResult_ = fn_.Read(address.c_str(), bytes, static_cast<int>(item->size),
+                           static_cast<int>(replyTimeoutOverride_.load()), 1, nullptr);
     if (lastResult_ != 0) return ErrorDetails(strprintf("Reading CanOpen address 0x%s", address.c_str()).c_str());
     const uint32_t v =
         uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;

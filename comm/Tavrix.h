@@ -1,6 +1,7 @@
 #pragma once
 // The core's channel of type 5: a CANopen node behind a fieldbus client, reached through the bridge
 // library libTavrix.so, loaded from the program folder only when needed and bound by name.
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -132,6 +133,7 @@ public:
     void Shutdown() override;
     int Identify(uint32_t* nodeKey, uint8_t nodeId, CDeviceIdentity* identity, CNodeKey* key, uint32_t* mode,
                  uint8_t* wordSwap, uint32_t* build) override;
+    void SetReplyTimeoutOverride(uint32_t timeoutMs) override { replyTimeoutOverride_ = timeoutMs; }
     int WriteItem(bool wordSwap, const _CELLITEM* item, uint32_t value, uint8_t nodeId) override;
     int ReadItem(bool wordSwap, const _CELLITEM* item, uint32_t* value, uint8_t nodeId) override;
     int WriteDomain(const _CELLITEM& item, const void* data, uint32_t size, uint8_t nodeId) override;
@@ -196,6 +198,8 @@ private:
     uint32_t address_ = 0;
     uint16_t bus_ = kBusCanOpen, net_ = 0, node_ = 1;
     uint32_t timeoutMs_ = 1000;
+    // 0: the library's own reply time-out for single cells.
+    std::atomic<uint32_t> replyTimeoutOverride_{0};
     std::string errorText_;
     int32_t lastResult_ = 0;
     int32_t handle_ = 0;

@@ -567,6 +567,16 @@ int CSystemManager::Execute(const char* name, bool waitForStatus, uint32_t timeo
         if (message) *message = text;
         return kCancelled;
     };
+    // Forcing stands for one run: once armed (even by a write whose answer was lost) it is withdrawn
+    // on every way out, so that it never carries over to the next command.
+    struct ForcingWithdrawal {
+        CTesk* device;
+        bool armed = false;
+        ~ForcingWithdrawal() {
+            if (armed && device) device->WriteValue("SystemManagerEnableForcing", 0);
+        }
+    } forcing{m_device};
+    int safeStateRuns = 0;
     for (;;) {
         error = effective;
         text.clear();
@@ -585,6 +595,9 @@ int CSystemManager::Execute(const char* name, bool waitForStatus, uint32_t timeo
             break;
         }
         if (error == kNotSafe || error == kCannotBeSafe) {
+            // A drive that answers "not safe" after every safe state reached or forced run would be
+            // commanded without end (with "don't ask" on, without a click): a few runs, then the failure.
+            if (safeStateRuns++ >= kSafeStateRuns) break;
             const int choice = SafeStateChoice(*command, error);
             if (choice == platform::kSafeStateReached) continue;
             if (choice != platform::kSafeStateForce) return cancelled();
@@ -592,12 +605,14 @@ int CSystemManager::Execute(const char* name, bool waitForStatus, uint32_t timeo
             // forceable (stopping the program is the safe direction), and only after the question.
             if (!command->forceable && command->name != kStopPlc) return cancelled();
             if (AskForcing(*command) != platform::IDOK) return cancelled();
+            forcing.armed = true;
             if (m_device->WriteValue("SystemManagerEnableForcing", 1) != 0) break;
             continue;
         }
         SysError entry;
         if (command->forceable && LookupError(error, &entry) && entry.safetycond) {
             if (AskForcing(*command) != platform::IDOK) return cancelled();
+            forcing.armed = true;
             if (m_device->WriteValue("SystemManagerEnableForcing", 1) == 0) {
                 error = effective;
                 text.clear();

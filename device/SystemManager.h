@@ -30,6 +30,8 @@ struct CSystemManagerCommand {
 
 class CSystemManager {
 public:
+    // Runs of one command after its safe state was reached or forced, before "not safe" is its failure.
+    static constexpr int kSafeStateRuns = 3;
     struct SysError {
         std::string descr;
         int severity = 2;  // 0 message, 1 warning, 2 error

@@ -42,7 +42,7 @@ public:
     }
     void ModeOfOperationNotified(CParamDw& cell) override { m_device.ModeOfOperationNotified(cell); }
     void MotorTypeNotified(uint32_t motorType) override { m_device.MotorTypeNotified(motorType); }
-    void StatusWordNotified(CParamDw&) override {}
+    void StatusWordNotified(CParamDw&) override { m_device.StatusWordNotified(); }
     void ConnectionLost(int, int, int, bool) override { m_device.ConnectionLostNotice(); }
     void ClearConnectionLostFlag() override {}
     void BrandChanged() override {}
@@ -70,6 +70,10 @@ CTesk::CTesk(ITeskOwner* owner, CXmlPackageList* packages)
 CTesk::~CTesk() {
     // A procedure still running puts the drive back while the link is there.
     EndProcedure(MotionEnd::Destroyed);
+    // The update check reads the device's keys through the communication window: it ends before
+    // anything it uses goes.
+    m_updateCheck.request_stop();
+    if (m_updateCheck.joinable()) m_updateCheck.join();
     // The command worker uses the core: it ends first, failing a pending request.
     m_systemManager.Close();
     if (CMain* core = m_wnd ? m_wnd->Core() : nullptr) {

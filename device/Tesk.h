@@ -77,6 +77,10 @@ public:
     int ConnectOffline(uint32_t hardwareCode, const CIdentity* identity, std::string* parametersFile,
                        CXmlDocument* description);
     void OnConnectionLost(bool retryAllowed);
+    // Failed offline switches after one loss of the link before the connection is closed.
+    static constexpr int kOfflineSwitchAttempts = 3;
+    static constexpr const char* kOfflineSwitchGivenUp =
+        "Offline mode could not be activated: the connection to the device is closed.";
     void Disconnect(bool allChannels);
     void UpdateTitle();
     std::string GetTempParamsFileName() const;
@@ -321,6 +325,8 @@ public:
     // The frame's command states: an entry per command id, true when the command is enabled.
     void SetCommandState(uint32_t command, bool enabled);
     const std::map<int, bool>& CommandStates() const { return m_commandEnabled; }
+    // The polled status word changed: the command map follows the drive's state.
+    void StatusWordNotified();
 
     // ---- requests of the host program (TeskHostCommand.cpp); called on the link's listener thread
     static constexpr int kHostRequestVersion = 1;
@@ -386,12 +392,19 @@ public:
 
 private:
     int EnableFromFault();
+    // After a failed enable step: controlword 0, the step's failure kept as the last error with the
+    // outcome of the disable added; returns `code`.
+    int AbandonEnable(int code);
     int CachedCia402State() const;
     bool WaitModeDisplay(int8_t mode);
-    void SetReplyTimeout(uint32_t timeoutMs);
+    // The current channel's reply time-out; `restore`: back to the connection's own.
+    void SetReplyTimeout(uint32_t timeoutMs, bool restore);
     std::atomic<bool> m_modeSaved{false};
     std::atomic<int8_t> m_savedMode{0};
     std::map<int, bool> m_commandEnabled;
+    // What the map was last computed from (CommandStateInputs).
+    int m_commandInputs = -1;
+    int CommandStateInputs() const;
 
 private:
     friend class CMotionScope;
@@ -452,6 +465,8 @@ private:
     // Background pause: nested brackets from any thread; only the outermost saves and restores.
     mutable std::mutex m_pauseMutex;
     int m_pauseDepth = 0;
+    // StopPolling found a pause open: the next start resumes what it paused.
+    bool m_pauseOpenAtStop = false;
 
     int m_statusGroups[3] = {-1, -1, -1};
     int m_tuningGroups[2] = {-1, -1};

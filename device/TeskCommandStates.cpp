@@ -13,7 +13,21 @@ const uint32_t kEditorCommands[] = {0x8014, 0x8029, 0x802A, 0x8015, 0x802C, 0x80
 
 void CTesk::SetCommandState(uint32_t command, bool enabled) { m_commandEnabled[static_cast<int>(command)] = enabled; }
 
+int CTesk::CommandStateInputs() const {
+    const CParamDw& status = m_parameters->readData->DeviceProfile.statusword;
+    if (!status.IsValid()) return 0;
+    const bool enabled = Cia402StateFromStatusword(status.GetValue()) == 4;
+    return 1 | (enabled ? 2 : 0) | (IsAvrIdle() ? 4 : 0) | (IsOffline() ? 8 : 0);
+}
+
+void CTesk::StatusWordNotified() {
+    // The status word changes in bits the commands do not depend on: the map is pushed only when
+    // the drive's state, the AVR idle state or the offline flag changed.
+    if (CommandStateInputs() != m_commandInputs) UpdateCommandStates();
+}
+
 void CTesk::UpdateCommandStates() {
+    m_commandInputs = CommandStateInputs();
     const bool notIdentified = !m_identified;
     const bool boot = m_identified && m_bootOnly;
     const bool programmable = m_programmable;

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "device/Tesk.h"
@@ -60,17 +62,36 @@ void Inform(const std::string& text, const char* caption) {
 
 }  // namespace
 
+namespace {
+
+// A folder (not a link) of this user that nobody else may enter.
+bool IsPrivateFolder(const std::filesystem::path& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & 0777) == 0700;
+}
+
+}  // namespace
+
 std::string CTesk::PrivateTempFolder() {
     const std::filesystem::path temporary = platform::tempFolder();
     std::error_code error;
     std::filesystem::create_directories(temporary, error);
-    std::filesystem::path folder = temporary / strprintf("solvane-%u", static_cast<unsigned>(::getuid()));
+    const std::string name = strprintf("solvane-%u", static_cast<unsigned>(::getuid()));
+    std::filesystem::path folder = temporary / name;
     ::mkdir(folder.c_str(), 0700);
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 0077) != 0)
-        return temporary.string();
-    return folder.string();
+    if (IsPrivateFolder(folder)) return folder.string();
+    // The name is taken by something that is not private (another user's folder, a link, a folder
+    // open to others): what lies in it may have been planted. A fresh folder of our own instead,
+    // the same one for the rest of the run.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> fresh;
+    std::lock_guard lock(mutex);
+    if (auto it = fresh.find(temporary.string()); it != fresh.end() && IsPrivateFolder(it->second)) return it->second;
+    std::string pattern = (temporary / (name + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return {};
+    fresh[temporary.string()] = pattern;
+    return pattern;
 }
 
 namespace {
@@ -87,7 +108,10 @@ std::string FileNamePart(const std::string& title) {
 
 std::string CTesk::GetTempParamsFileName() const {
     const std::string title = m_owner ? m_owner->HostStartup().nodeTitle : std::string();
-    return (std::filesystem::path(PrivateTempFolder()) / (FileNamePart(title) + "_paramtmp.xml")).string();
+    const std::string folder = PrivateTempFolder();
+    // Without a private folder there is no temporary parameters file.
+    if (folder.empty()) return {};
+    return (std::filesystem::path(folder) / (FileNamePart(title) + "_paramtmp.xml")).string();
 }
 
 int CTesk::ConnectAndInitialize() {
@@ -325,10 +349,14 @@ void CTesk::ConnectionLostNotice() {
 
 int CTesk::GoOffline() {
     const _CONNECTIONINFO& connection = m_wnd->Connection();
+    const bool wasOffline = m_wnd->IsOffline(), wasUserOffline = m_userOffline;
     m_wnd->SetOffline(true);
     m_userOffline = true;
     const int code = Api()->SetNodeOffline(connection.channelIndex, connection.fromNode);
     if (code != 0) {
+        // The connection stays what it was: a later Retry must not find it offline.
+        m_wnd->SetOffline(wasOffline);
+        m_userOffline = wasUserOffline;
         platform::messageBox(Api()->Core()->GetLastErrorText(), "Error Offline mode",
                              platform::MB_OK | platform::MB_ICONERROR);
         return code;
@@ -355,6 +383,7 @@ void CTesk::OnConnectionLost(bool retryAllowed) {
     PauseBackgroundPolling();
     const bool allowRetry = retryAllowed && LinkStillUp();
     bool reconnect = false;
+    int offlineFailures = 0;
     for (;;) {
         const int answer = AskConnectRetry(allowRetry, m_deviceKind);
         if (answer == kRetry) {
@@ -384,7 +413,15 @@ void CTesk::OnConnectionLost(bool retryAllowed) {
             continue;
         }
         if (answer == kOffline) {
-            if (GoOffline() != 0) continue;
+            if (GoOffline() != 0) {
+                // Unattended, the question is answered Offline again and again: after a few failed
+                // switches the connection is closed instead.
+                if (++offlineFailures < kOfflineSwitchAttempts) continue;
+                platform::messageBox(kOfflineSwitchGivenUp, "Error Offline mode",
+                                     platform::MB_OK | platform::MB_ICONERROR);
+                Disconnect(false);
+                return;
+            }
             ResumeBackgroundPolling();
             return;
         }

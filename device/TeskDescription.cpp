@@ -89,8 +89,9 @@ void CTesk::LoadDescriptionTables() {
 }
 
 void CTesk::LoadFwUpdateFilter() {
-    m_fwUpdateAllowed = ::LoadFwUpdateFilter(static_cast<uint32_t>(m_hardwareCode),
-                                             static_cast<uint32_t>(m_softwareCode), false, platform::RegistryPath());
+    m_fwUpdateAllowed =
+        ::LoadFwUpdateFilter(static_cast<uint32_t>(m_hardwareCode), static_cast<uint32_t>(m_softwareCode),
+                             m_owner && m_owner->DebugMode(), platform::RegistryPath());
 }
 
 bool CTesk::LoadConfigurationFile(const std::string& path) {

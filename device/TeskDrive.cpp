@@ -161,21 +161,27 @@ int CTesk::EnableOperation() {
         int wanted;
     };
     static const Step steps[] = {{6, kReady}, {7, kSwitchedOn}, {15, kEnabled}};
-    bool written = false;
     for (const Step& step : steps) {
         if (step.wanted <= state) continue;
-        if (WriteValue("controlword", step.control) != 0) {
-            if (written) WriteValue("controlword", 0);
-            return 1;
-        }
-        written = true;
-        if (const int code = WaitCia402State(step.wanted); code != 0) {
-            // A stage left half way may still switch on later: take it back down.
-            WriteValue("controlword", 0);
-            return code;
-        }
+        // A write without an answer may still have reached the drive, and a stage left half way may
+        // still switch on later: either way the drive is taken back down.
+        if (WriteValue("controlword", step.control) != 0) return AbandonEnable(1);
+        if (const int code = WaitCia402State(step.wanted); code != 0) return AbandonEnable(code);
     }
     return 0;
+}
+
+int CTesk::AbandonEnable(int code) {
+    std::lock_guard lock(m_lock);
+    const std::string cause = m_lastErrorText;
+    const int causeCode = m_lastErrorCode;
+    const bool disabled = WriteValue("controlword", 0) == 0;
+    m_lastErrorCode = causeCode;
+    m_lastErrorText = cause.empty() ? std::string("Enable failed") : cause;
+    m_lastErrorText += disabled
+                           ? "; the drive was disabled (controlword 0)"
+                           : "; disabling the drive failed too: " + (m_wnd ? m_wnd->CellErrorText() : std::string());
+    return code;
 }
 
 int CTesk::EnableFromFault() {
@@ -187,11 +193,8 @@ int CTesk::EnableFromFault() {
     };
     static const Step steps[] = {{6, kReady}, {7, kSwitchedOn}, {15, kEnabled}};
     for (const Step& step : steps) {
-        int code = WriteValue("controlword", step.control) != 0 ? 1 : WaitCia402State(step.wanted);
-        if (code != 0) {
-            WriteValue("controlword", 0);
-            return code;
-        }
+        const int code = WriteValue("controlword", step.control) != 0 ? 1 : WaitCia402State(step.wanted);
+        if (code != 0) return AbandonEnable(code);
     }
     return 0;
 }
@@ -276,18 +279,24 @@ int CTesk::RestoreModeOfOperation() {
     return 1;
 }
 
-void CTesk::SetReplyTimeout(uint32_t timeoutMs) {
+void CTesk::SetReplyTimeout(uint32_t timeoutMs, bool restore) {
     CMain* core = m_wnd ? m_wnd->Core() : nullptr;
     if (!core) return;
     std::lock_guard lock(m_lock);
-    if (CModbusChannel* channel = core->GetModbusChannel(core->GetCurrentChannel())) channel->SetTimeout(timeoutMs);
+    if (CModbusChannel* channel = core->GetModbusChannel(core->GetCurrentChannel())) {
+        channel->SetTimeout(timeoutMs);
+        return;
+    }
+    // The bridges keep their own time-out: theirs is raised for a while and then given back.
+    if (CChannel* channel = core->GetChannelObject(core->GetCurrentChannel()))
+        channel->SetReplyTimeoutOverride(restore ? 0 : timeoutMs);
 }
 
 int CTesk::SaveProgramToEeprom() {
     if (WriteValue("PE_enabling_key", kProgramUnlockKey) != 0) return 1;
-    SetReplyTimeout(kProgramSaveTimeoutMs);
+    SetReplyTimeout(kProgramSaveTimeoutMs, false);
     const int result = WriteValue("PE_user_program_ram_eeprom", 1) != 0 ? 1 : 0;
-    SetReplyTimeout(m_wnd ? m_wnd->Connection().pcTimeoutMs : 1000);
+    SetReplyTimeout(m_wnd ? m_wnd->Connection().pcTimeoutMs : 1000, true);
     WriteValue("PE_enabling_key", 0);
     return result;
 }

@@ -99,6 +99,8 @@ public:
     virtual void ScreenSize(int* width, int* height) = 0;
     virtual bool ResetGuiRequested() = 0;
     virtual bool EditorAvailable() = 0;
+    // The program runs in debug mode (its command-line switch).
+    virtual bool DebugMode() { return false; }
 
     // ---- dialogs
     // 203: the connect dialog over the window's channel list and record: 1, 2, 8 or -1.
@@ -113,7 +115,8 @@ public:
     virtual void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) = 0;
 
     // ---- long work and files (parameters files)
-    virtual void Progress(const std::string& title, uint32_t position, uint32_t range) = 0;
+    // `status`: the step the work is at, shown under the bar.
+    virtual void Progress(const std::string& title, const std::string& status, uint32_t position, uint32_t range) = 0;
     virtual void Report(const std::string& title, const std::vector<std::string>& lines) = 0;
     // An empty path when the user cancelled.
     virtual std::string ChooseFile(bool save, const std::string& title, const std::string& folder,

@@ -180,8 +180,9 @@ std::string CTesk::ReadParametersForExport(std::vector<ParamsSlot>& slots, CXmlN
 
 int CTesk::ExportParametersFile(platform::WindowHandle, const char* path, bool save, bool showProgress, bool noReport) {
     const std::string title = save ? "Save parameters file" : "Export parameters";
+    std::string status = "initializing...";
     auto progress = [&](uint32_t position, uint32_t range) {
-        if (showProgress && m_owner) m_owner->Progress(title, position, range);
+        if (showProgress && m_owner) m_owner->Progress(title, status, position, range);
     };
     progress(0, 0);
 
@@ -275,6 +276,11 @@ int CTesk::ExportParametersFile(platform::WindowHandle, const char* path, bool s
 
     std::vector<ParamsSlot> items = FileItems(*this, false);
     if (items.empty()) return kParamsFileNothingSelected;
+    status = "sorting parameters values by restore value...";
+    progress(0, static_cast<uint32_t>(items.size()));
+    std::stable_sort(items.begin(), items.end(),
+                     [](const ParamsSlot& a, const ParamsSlot& b) { return a.mark < b.mark; });
+    status = "sorting parameters values by name...";
     progress(0, static_cast<uint32_t>(items.size()));
     // Names compare as unsigned bytes, which std::string's ordering does.
     std::stable_sort(items.begin(), items.end(), [](const ParamsSlot& a, const ParamsSlot& b) {
@@ -290,6 +296,8 @@ int CTesk::ExportParametersFile(platform::WindowHandle, const char* path, bool s
     }
 
     PauseBackgroundPolling();
+    status = "writing parameters...";
+    progress(0, static_cast<uint32_t>(items.size()));
     uint32_t testEnabling = 0;
     const bool testEnabled = ReadValue("TestEnablingkey", &testEnabling) == 0 && testEnabling != 0;
     // Offline there is no drive whose status the start could wait for.
@@ -474,6 +482,10 @@ int CTesk::ImportParametersFile(platform::WindowHandle parent, const char* path,
         }
     }
 
+    // An AVR takes parameters only once unlocked for the access level; a failed unlock shows in the
+    // writes' own errors.
+    if (m_deviceKind == kKindAvr) UnlockDevice();
+
     std::map<std::string, std::string> values;
     if (version >= 2) {
         if (const CXmlNode* info = device->FindChild("INFO"))
@@ -520,8 +532,9 @@ int CTesk::ImportParametersFile(platform::WindowHandle parent, const char* path,
     }
 
     const std::string progressTitle = "Download parameters";
+    const char* const kRestoring = "restoring parameters...";
     const uint32_t range = static_cast<uint32_t>(records.size());
-    if (m_owner) m_owner->Progress(progressTitle, 0, range);
+    if (m_owner) m_owner->Progress(progressTitle, kRestoring, 0, range);
     PauseBackgroundPolling();
     int result = 0;
     bool started = false;
@@ -607,7 +620,7 @@ int CTesk::ImportParametersFile(platform::WindowHandle parent, const char* path,
         }
         if (block.size() == static_cast<size_t>(kParamsBlockSize)) {
             flush();
-            if (m_owner) m_owner->Progress(progressTitle, static_cast<uint32_t>(index + 1), range);
+            if (m_owner) m_owner->Progress(progressTitle, kRestoring, static_cast<uint32_t>(index + 1), range);
         }
     }
     flush();

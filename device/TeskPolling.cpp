@@ -235,12 +235,21 @@ void CTesk::StopIoListGroup(uint32_t userBit) {
 }
 
 void CTesk::StartPolling() {
+    bool pauseOpen = false;
     {
         std::lock_guard lock(m_pauseMutex);
-        m_pauseDepth = 0;
+        pauseOpen = m_pauseDepth > 0 || m_pauseOpenAtStop;
+        m_pauseOpenAtStop = false;
+        // A pause left open (a drive that never came back, a stop in the middle of a sequence) is
+        // closed as one bracket, so that its resume restores everything it paused.
+        m_pauseDepth = pauseOpen ? 1 : 0;
     }
     CreateStatusGroups();
     if (!m_watchThreadAlive) StartWatchThread();
+    if (pauseOpen)
+        ResumeBackgroundPolling();
+    else if (m_cyclicSuspended)
+        ResumeCyclicReads();
     if (!m_owner) return;
     switch (m_owner->ActivePage()) {
     case TeskPage::Panel:
@@ -255,7 +264,11 @@ void CTesk::StartPolling() {
 void CTesk::StopPolling() {
     {
         std::lock_guard lock(m_pauseMutex);
+        if (m_pauseDepth > 0) m_pauseOpenAtStop = true;
         m_pauseDepth = 0;
+        // The machines stop with the thread: a later resume has no state of theirs to give back.
+        m_savedOsc = 0;
+        m_savedWatch = 0;
     }
     StopPollingThread();
     DeleteStatusGroups();

@@ -287,10 +287,9 @@ bool CUnitConversion::ToRaw(int quantity, double value, int32_t* raw) const {
     if (!std::isfinite(value) || !std::isfinite(factor) || factor == 0.0) return false;
     double v = value / factor;
     v += v >= 0 ? 0.5 : -0.5;
-    // Beyond the 64-bit range the truncation has no defined result.
-    if (!std::isfinite(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0) return false;
-    const int64_t whole = static_cast<int64_t>(v);
-    if (raw) *raw = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(whole)));
+    // The drive's cells are 32 bits: a value beyond them would wrap into another one.
+    if (!std::isfinite(v) || v >= 2147483648.0 || v <= -2147483649.0) return false;
+    if (raw) *raw = static_cast<int32_t>(v);
     return true;
 }
 

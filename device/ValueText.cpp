@@ -84,8 +84,7 @@ double ScaleRawValue(int32_t raw, const char* divMultType, double divMult) {
     return raw;
 }
 
-int32_t UnscaleValue(const char* divMultType, double value, double divMult) {
-    if (value == 0.0) return 0;
+bool UnscaleValue(const char* divMultType, double value, double divMult, int32_t* out) {
     const char kind = divMultType ? divMultType[0] : '\0';
     double result = value;
     if (kind == 'D') {
@@ -93,7 +92,10 @@ int32_t UnscaleValue(const char* divMultType, double value, double divMult) {
     } else if (kind == 'M') {
         if (divMult != 0.0) result = value / divMult;
     }
-    return TruncateTo32(result);
+    // Truncated toward zero; a value beyond the 32-bit cell would wrap into another one.
+    if (!std::isfinite(result) || result >= 2147483648.0 || result <= -2147483649.0) return false;
+    if (out) *out = static_cast<int32_t>(result);
+    return true;
 }
 
 std::string FormatRoundedValue(int decimals, double value) {

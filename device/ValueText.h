@@ -26,7 +26,8 @@ int Cia402StateFromStatusword(uint32_t statusword);
 double FormatScaledValue(int32_t raw, std::string* out, const char* divMultType, int decimals, uint32_t size,
                          double divMult);
 double ScaleRawValue(int32_t raw, const char* divMultType, double divMult);
-int32_t UnscaleValue(const char* divMultType, double value, double divMult);
+// The drive value of a scaled value; false (nothing stored) when it has none in 32 bits.
+bool UnscaleValue(const char* divMultType, double value, double divMult, int32_t* out);
 std::string FormatRoundedValue(int decimals, double value);
 std::string FormatInteger(const void* data, uint32_t size, bool isSigned);
 std::string FormatIecBinaryLiteral(uint32_t value, uint32_t format);

@@ -275,7 +275,10 @@ std::string CFirmwareContainer::DecodeHeader(Reader& header) {
             if (sectionVersion != 1) return strprintf(kVersionTexts[type], kSectionHeaderVersion, sectionVersion);
             const uint32_t payload = section + 8;
             switch (type) {
-            case kSectionIdentity: DecodeComponents(header, &root, payload, 1, 0); break;
+            case kSectionIdentity:
+                m_components = 0;
+                DecodeComponents(header, &root, payload, 1, 0);
+                break;
             case kSectionCompatibility: DecodeCompatibility(header, payload); break;
             case kSectionHardware: DecodeHardware(header, payload); break;
             case kSectionManage: DecodeManage(header, payload); break;
@@ -296,9 +299,14 @@ void CFirmwareContainer::DecodeComponents(Reader& header, CXmlNode* parent, uint
         const uint16_t subCount = header.U16(record);
         const uint32_t subList = header.U32(record + 2);
         const uint32_t nextSibling = header.U32(record + 6);
+        if (++m_components > kMaxComponents) throw Malformed{};
         CXmlNode* component = parent->AddChild("Component");
         DecodeIdentity(header, component, record + 10);
-        if (subCount != 0) DecodeComponents(header, component->AddChild("Components"), subList, subCount, depth + 1);
+        if (subCount != 0) {
+            // A sub-list at or before its record could name the record itself or its ancestors.
+            if (subList <= record) throw Malformed{};
+            DecodeComponents(header, component->AddChild("Components"), subList, subCount, depth + 1);
+        }
         if (i + 1 < count) {
             if (nextSibling <= record) throw Malformed{};
             record = nextSibling;

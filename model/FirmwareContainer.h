@@ -24,6 +24,9 @@ public:
     static constexpr uint32_t kMaxFileBytes = 64u * 1024 * 1024;
     // Component records nest no deeper than this.
     static constexpr int kMaxComponentDepth = 16;
+    // Components decoded from one header: records that share their sub-lists describe a tree that
+    // grows exponentially with the depth, far beyond any real image.
+    static constexpr uint32_t kMaxComponents = 1024;
     // The code that fills the reader's own "%d: ReadFirmwareInfo: ..." texts.
     static constexpr int kContainerErrorCode = -51;
     // Layout facts that the compatibility reader shares.
@@ -73,5 +76,6 @@ private:
     uint32_t m_imageOffset = 0;
     uint32_t m_imageSize = 0;
     bool m_swap = false;
+    uint32_t m_components = 0;
     bool m_extract = false;
 };

@@ -56,11 +56,11 @@ bool CNodeCompProd::ReadDeviceCompatibility(const DomainReader& readDomain, CNod
     // Words in the byte order of the buffer as received: the host's, little-endian.
     if (Word(block, false) != 1) return false;
     const uint16_t pairs = Word(block + 6, false);
-    // Pairs beyond the bytes read are not there.
-    const size_t usable = std::min<size_t>(pairs, (length - 8) / 4);
+    // A block announcing more pairs than it holds is broken: none of it is taken.
+    if (8 + size_t(pairs) * 4 > length) return false;
     record.code = Word(block + 2, false);
     record.version = Word(block + 4, false);
-    for (size_t i = 0; i < usable; ++i)
+    for (size_t i = 0; i < pairs; ++i)
         record.minimumVersions[Word(block + 8 + 4 * i, false)] = Word(block + 10 + 4 * i, false);
     return true;
 }

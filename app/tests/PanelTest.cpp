@@ -1091,7 +1091,8 @@ TEST_F(PanelTest, SafeStateDialog) {
             ASSERT_EQ(records.size(), 2u);
             EXPECT_EQ(records[0].request.kind, platform::PromptKind::MsgSafePlc);
             EXPECT_EQ(records[1].request.text, "Reset successfully completed");
-            EXPECT_EQ(machine->ForcingWrites(), 1);
+            // Armed for the forced run and withdrawn after it.
+            EXPECT_EQ(machine->ForcingWrites(), 2);
         } else {
             run(false);
             EXPECT_EQ(machine->Commands(), std::vector<uint32_t>{reset});

@@ -386,3 +386,43 @@ TEST_F(FirmwareDownloadTest, RefusedFileIsNotPrepared) {
     EXPECT_EQ(core->StartFirmwareDownload(20, false), kFirmwareMissing);
     EXPECT_EQ(core->GetLastErrorText(), "firmware missing");
 }
+
+// An abort that comes while the device restarts after the whole image went out cuts the wait only:
+// the transfer stays completed, and the node's state is taken from the device again.
+TEST_F(FirmwareDownloadTest, AbortDuringTheRestartWaitKeepsTheCompletedTransfer) {
+    ConnectProfile(true, false);
+    coretest::DriveComponents(sim);
+    // The device answers at once after its restart.
+    EnableFirmware(true, 0);
+    const auto image = Pattern(500);
+    Prepare(FirmwareFile(image), true);
+    ASSERT_EQ(core->StartFirmwareDownload(60000, false), 0);
+    ASSERT_TRUE(loop.pumpUntil([&] { return Has(kFirmwareSent); }, std::chrono::seconds(20)));
+    core->AbortTransfer();
+    const Posted final = WaitForEnd();
+    EXPECT_EQ(final.code, kFirmwareDone) << "failure " << final.value << " for a completed transfer";
+    EXPECT_EQ(static_cast<int>(final.value), 0);
+    EXPECT_EQ(sim.FirmwareImage(), image);
+    EXPECT_EQ(Node()->state.load(), kNodeConnected);
+}
+
+// A header without an identity section names nothing to compare the running firmware with.
+TEST_F(FirmwareDownloadTest, AnImageWithoutIdentityIsNotVerified) {
+    ConnectProfile(true, false);
+    coretest::DriveComponents(sim);
+    EnableFirmware(true);
+    fwbytes::Bytes header;
+    header.u32(0).u32(0x1234).u16(4);
+    const size_t hardware = header.size();
+    header.u16(3).u16(1).u32(0).u16(1).u16(120);
+    header.put32(hardware + 4, static_cast<uint32_t>(header.size()));
+    header.u16(4).u16(1).u32(0).u16(1).u32(20000).u32(2000).u32(2500).u32(3000);
+    header.put32(0, static_cast<uint32_t>(header.size()));
+    const auto image = Pattern(300);
+    Prepare(fwbytes::Container(0x11, {{22, 2, header.b}, {57, 2, image}}), true);
+    const Posted final = Download();
+    EXPECT_EQ(sim.FirmwareImage(), image);
+    EXPECT_EQ(final.code, kFirmwareFailed);
+    EXPECT_EQ(static_cast<int>(final.value), kFirmwareNotVerified);
+    EXPECT_EQ(core->GetFirmwareLastError().text, "firmware not verified: the file names no component");
+}

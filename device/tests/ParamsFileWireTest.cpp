@@ -239,6 +239,46 @@ TEST_F(SmallDriveTest, GroupsGoOnTheWireInTheirOwnExecutions) {
     for (int i = 1; i <= 26; ++i) EXPECT_EQ(sim.Item(strprintf("q%02d", i)), i);
 }
 
+// An AVR takes parameters only once unlocked for the access level: the unlock goes first.
+class SmallAvrTest : public SmallDriveTest {
+protected:
+    void SetUp() override {
+        extraItems =
+            "<ITEM id=\"900\" name=\"enabling_key\" modbusaddress=\"900\" size=\"4\" read=\"1\" write=\"1\"/>\n";
+        SmallDriveTest::SetUp();
+    }
+};
+
+TEST_F(SmallAvrTest, AnImportUnlocksTheAvrBeforeWriting) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    device->m_deviceKind = CTesk::kKindAvr;
+    device->m_accessLevel = 2;
+    WriteFile({{"z", "7"}, {"a", "8"}});
+    sim.ClearRequests();
+    EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), true, false), 0);
+    const std::vector<std::vector<uint16_t>> writes = Writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.front().front(), 900) << "the first write unlocks";
+    EXPECT_EQ(sim.Item("enabling_key"), static_cast<long>(CTesk::kFactoryUnlockKey));
+    EXPECT_EQ(sim.Item("z"), 7);
+}
+
+// The progress window says which step the work is at.
+TEST_F(SmallDriveTest, ProgressTextsOfExportAndDownload) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, true, true), 0);
+    EXPECT_EQ(owner.ProgressTexts(), (std::vector<std::string>{
+                                         "Save parameters file: initializing...",
+                                         "Save parameters file: sorting parameters values by restore value...",
+                                         "Save parameters file: sorting parameters values by name...",
+                                         "Save parameters file: writing parameters...",
+                                     }));
+    owner.ClearProgress();
+    WriteFile({{"z", "7"}, {"a", "8"}});
+    EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), true, false), 0);
+    EXPECT_EQ(owner.ProgressTexts(), std::vector<std::string>{"Download parameters: restoring parameters..."});
+}
+
 class SmallDriveRevision3Test : public SmallDriveTest {
 protected:
     void SetUp() override {
@@ -707,6 +747,28 @@ TEST_F(KeyedUpdateTest, AKeyTheCandidateDoesNotMeetMakesItIncompatible) {
         ASSERT_GT(searches.size(), searched);
         EXPECT_EQ(searches.back(), 1401);
     }
+}
+
+// The check reads the device's keys through the communication window: the object that goes during
+// a check ends the check before the window goes.
+TEST_F(KeyedUpdateTest, DestroyedDuringACheck) {
+    ASSERT_EQ(ConnectFixed(), 0);
+    keys->Require(1401, {3, 0, 0, 111});
+    // Every answer slow: the check is still reading when the object goes.
+    devsim::Fault slow;
+    slow.kind = devsim::FaultKind::Slow;
+    slow.count = -1;
+    slow.delayMs = 150;
+    sim.InjectFault(slow);
+    const size_t searched = keys->Searches().size();
+    device->StartFirmwareUpdateCheck(0, {});
+    for (int i = 0; i < 2000 && keys->Searches().size() == searched; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(keys->Searches().size(), searched) << "the check reached the device";
+    ASSERT_TRUE(device->UpdateCheckRunning());
+    owner.ClearCalls();
+    device.reset();
+    for (const std::string& call : owner.Calls()) EXPECT_NE(call.rfind("update check ", 0), 0u) << call;
 }
 
 class LegacyKeyedUpdateTest : public KeyedUpdateTest {

@@ -242,7 +242,7 @@ TEST_F(SystemManagerRunTest, ForcingOnlyWhereAllowedAndAfterTheQuestion) {
         int safeStateAnswer;
         std::vector<int> answers;  // the forcing question's
         int result;
-        int forcingWrites;
+        int forcingWrites;  // arming and withdrawing count one each
         std::vector<platform::PromptKind> kinds;
     } cases[] = {
         {"cannot reach a safe state: forced after the question",
@@ -253,7 +253,7 @@ TEST_F(SystemManagerRunTest, ForcingOnlyWhereAllowedAndAfterTheQuestion) {
          platform::kSafeStateForce,
          {platform::IDOK},
          0,
-         1,
+         2,
          {platform::PromptKind::SysSafePlc, platform::PromptKind::MsgSafePlc}},
         {"forcing refused",
          "SYS_CV_RESTART_FW_TOTALE",
@@ -293,7 +293,7 @@ TEST_F(SystemManagerRunTest, ForcingOnlyWhereAllowedAndAfterTheQuestion) {
          platform::kSafeStateForce,
          {platform::IDOK},
          0,
-         1,
+         2,
          {platform::PromptKind::SysSafePlc, platform::PromptKind::MsgSafePlc}},
         {"don't ask still asks the forcing question",
          "SYS_CV_EE_SAVE_FACTORY",
@@ -338,6 +338,76 @@ TEST_F(SystemManagerRunTest, ForcingOnlyWhereAllowedAndAfterTheQuestion) {
             }
         }
     }
+}
+
+// Forcing stands for one run only: the cell is written back to 0 on every end of the forced run,
+// also when the forced command never reached the drive.
+TEST_F(SystemManagerRunTest, ForcingIsWithdrawnAfterTheForcedRun) {
+    struct Case {
+        const char* what;
+        bool refuseForcedRun;
+        int result;
+    } cases[] = {
+        {"the forced run completes", false, 0},
+        {"the forced run is refused", true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine->ClearWrites();
+        sim.ClearFaults();
+        Script("SYS_CV_STOP_PLC", Ending({{kCommandError, 14}}));
+        auto stepper = std::make_shared<SafeStatePrompt>();
+        stepper->safeStateAnswer = platform::kSafeStateForce;
+        stepper->answers = {platform::IDOK, platform::IDOK};
+        platform::ScopedPromptHandler scope(stepper);
+        if (c.refuseForcedRun) {
+            // The second command write (the forced run) is refused, whatever function carries it.
+            for (int function : {6, 16}) {
+                devsim::Fault fault;
+                fault.kind = devsim::FaultKind::Exception;
+                fault.function = function;
+                fault.address = *sim.ItemAddress("SystemManagerCommand");
+                fault.skip = 1;
+                fault.count = -1;
+                sim.InjectFault(fault);
+            }
+        }
+        const int result = Manager().Execute("SYS_CV_STOP_PLC", false, 0, false, nullptr);
+        if (c.result == 0)
+            EXPECT_EQ(result, 0);
+        else
+            EXPECT_NE(result, 0);
+        sim.ClearFaults();
+        std::vector<uint32_t> forcing;
+        for (const auto& write : machine->Writes())
+            if (write.cell == std::string("SystemManagerEnableForcing")) forcing.push_back(write.value);
+        EXPECT_EQ(forcing, (std::vector<uint32_t>{1, 0}));
+    }
+}
+
+// A drive that keeps answering "not safe" after each safe state reached is not commanded without end.
+TEST_F(SystemManagerRunTest, SafeStateReachedAgainAndAgainIsBounded) {
+    Script("SYS_CV_EE_SAVE_FACTORY", Ending({{kCommandError, 14}}));
+    Script("SYS_CV_RSSP_EE_SAVE_FACTORY", Ending({{0}}));
+    device->Settings().DontAskSafety = true;
+    device->Settings().SafetySafePlc = true;
+    // Past any bound the test aborts the procedure itself.
+    class Counting : public SafeStatePrompt {
+    public:
+        int prompt(const platform::PromptRequest& request) override {
+            if (request.kind == platform::PromptKind::SysSafePlc && ++safeStatePrompts > 20)
+                return platform::kSafeStateAbort;
+            return SafeStatePrompt::prompt(request);
+        }
+        int safeStatePrompts = 0;
+    };
+    auto stepper = std::make_shared<Counting>();
+    platform::ScopedPromptHandler scope(stepper);
+    EXPECT_EQ(Manager().Execute("SYS_CV_EE_SAVE_FACTORY", false, 0, false, nullptr), static_cast<int>(kCommandError));
+    EXPECT_LE(stepper->safeStatePrompts, CSystemManager::kSafeStateRuns) << "commanded again and again";
+    const auto kinds = stepper->Kinds();
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.back(), platform::PromptKind::MessageDetails) << "the failure is reported";
 }
 
 TEST_F(SystemManagerRunTest, UnansweredQuestionOnAWorkerCancels) {

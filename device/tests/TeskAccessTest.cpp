@@ -63,6 +63,9 @@ TEST_F(TeskTest, SingleCellsUnderTheLock) {
         {std::numeric_limits<double>::quiet_NaN(), CTesk::kValueRefused, -3},
         {std::numeric_limits<double>::infinity(), CTesk::kValueRefused, -3},
         {1e300, CTesk::kValueRefused, -3},
+        // Within 64 bits, beyond the cell's 32: refused, never wrapped.
+        {1e15, CTesk::kValueRefused, -3},
+        {-1e15, CTesk::kValueRefused, -3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(device->WriteUserUnitValue(1, "TargetVelocity", c.user), c.result) << c.user;

@@ -121,6 +121,22 @@ TEST_F(TeskBridgeTest, ProgramDownloadCountsTicks) {
     EXPECT_EQ(bridge.Object(1, 5, 0x2104, 0), bytes);
 }
 
+// Saving the program takes the drive longer than the bridge's own time-out: the reply time-out is
+// raised for that write and given back afterwards.
+TEST_F(TeskBridgeTest, ProgramSaveWaitsLongerForItsAnswer) {
+    owner.connectAnswers = {-1};
+    ChooseBridge();
+    ASSERT_EQ(device->ConnectAndInitialize(), 0);
+    device->PauseBackgroundPolling();
+    // The unlock answers in time, the save's answer comes after the bridge's 1000 ms.
+    bridge.DelayResponses(2500, 1, 1);
+    EXPECT_EQ(device->SaveProgramToEeprom(), 0) << device->LastErrorText();
+    // Given back: a late answer to a plain write is a failure again.
+    bridge.DelayResponses(2500, 1);
+    EXPECT_NE(device->WriteValue("MaxTorque", 5), 0);
+    device->ResumeBackgroundPolling();
+}
+
 TEST_F(TeskBridgeTest, RefusedNodeDialogClosesTheBridge) {
     owner.bridgeNodeAnswer = 2;
     owner.connectAnswers = {-1, platform::IDCANCEL};

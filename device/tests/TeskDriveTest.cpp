@@ -129,6 +129,76 @@ TEST_F(TeskDriveTest, EnableOperationAlongTheStateMachine) {
     EXPECT_TRUE(Texts().empty());
 }
 
+// A write whose answer never comes may still have reached the drive: every failed enable ends with
+// controlword 0 sent, and the drive is never left enabled.
+TEST_F(TeskDriveTest, AFailedEnableNeverLeavesTheDriveEnabled) {
+    struct Case {
+        const char* what;
+        int state;
+        devsim::FaultKind kind;
+        int skip;  // controlword requests answered before the fault hits every later one
+        Writes writes;
+    } cases[] = {
+        {"switched on, the enable's answer lost", 3, devsim::FaultKind::Lost, 0, {15, 0}},
+        {"ready, the switch-on's answer lost", 2, devsim::FaultKind::Lost, 0, {7, 0}},
+        {"disabled, the enable's answer lost", 1, devsim::FaultKind::Lost, 2, {6, 7, 15, 0}},
+        {"disabled, the first answer lost", 1, devsim::FaultKind::Lost, 0, {6, 0}},
+        {"switched on, the enable refused", 3, devsim::FaultKind::Exception, 0, {}},
+        {"disabled, the switch-on refused", 1, devsim::FaultKind::Exception, 1, {6}},
+        {"fault, the enable's answer lost", 7, devsim::FaultKind::Lost, 3, {0, 6, 7, 15, 0}},
+    };
+    bool connected = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!connected) {
+            ConnectDrive(c.state);
+            connected = true;
+        } else {
+            drive->SetState(c.state);
+        }
+        drive->ClearWrites();
+        sim.ClearFaults();
+        sim.SetItem("TestEnableHw", 1);
+        devsim::Fault fault;
+        fault.kind = c.kind;
+        fault.address = *sim.ItemAddress("controlword");
+        fault.skip = c.skip;
+        fault.count = -1;
+        sim.InjectFault(fault);
+        EXPECT_NE(device->EnableOperation(), 0);
+        sim.ClearFaults();
+        EXPECT_NE(drive->State(), 4) << "the drive was left enabled";
+        // Lost answers are repeated by the channel: the drive may see a command more than once.
+        Writes writes = ControlWrites();
+        writes.erase(std::unique(writes.begin(), writes.end()), writes.end());
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(device->PauseDepth(), 0);
+    }
+}
+
+// The frame's enable and disable commands follow the drive as the polled status word changes.
+TEST_F(TeskDriveTest, TheCommandMapFollowsTheDrive) {
+    constexpr int kDriveEnable = 0x8024, kDriveDisable = 0x804C;
+    ConnectDrive(1);
+    sim.SetItem("TestEnableHw", 1);
+    ASSERT_TRUE(CachedStateIs(1));
+    EXPECT_EQ(owner.CommandState(kDriveEnable), 1);
+    EXPECT_EQ(owner.CommandState(kDriveDisable), 0);
+
+    ASSERT_EQ(device->EnableOperation(), 0);
+    EXPECT_TRUE(Pump([&] { return owner.CommandState(kDriveDisable) == 1; })) << "Drive disable stays greyed";
+    EXPECT_EQ(owner.CommandState(kDriveEnable), 0);
+
+    ASSERT_EQ(device->DisableOperation(), 0);
+    EXPECT_TRUE(Pump([&] { return owner.CommandState(kDriveEnable) == 1; })) << "Drive enable stays greyed";
+    EXPECT_EQ(owner.CommandState(kDriveDisable), 0);
+
+    // A drive enabled from elsewhere (its own program, another master) shows as well.
+    drive->SetState(4);
+    EXPECT_TRUE(Pump([&] { return owner.CommandState(kDriveDisable) == 1; }));
+    EXPECT_EQ(device->CommandStates().at(kDriveEnable), false);
+}
+
 TEST_F(TeskDriveTest, WithoutTheEnableCellTheInputsTell) {
     // The description without "TestEnableHw": bit 22 of the input cell is the enable.
     const auto copy = std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / "ServoDrive_1201.xml";

@@ -48,7 +48,17 @@ public:
     TeskPage ActivePage() override { return activePage; }
     bool ScopeWindowOpen() override { return false; }
     bool TuningWindowVisible() override { return tuningVisible; }
-    void SetCommandStates(const std::map<int, bool>&) override { Record("command states"); }
+    void SetCommandStates(const std::map<int, bool>& states) override {
+        Record("command states");
+        std::lock_guard lock(mutex);
+        commandStates = states;
+    }
+    // The last command map pushed; -1 for a command not in it.
+    int CommandState(int command) {
+        std::lock_guard lock(mutex);
+        auto it = commandStates.find(command);
+        return it == commandStates.end() ? -1 : it->second;
+    }
     bool PageExists(TeskPage page) override {
         return page == TeskPage::Panel || (page == TeskPage::Program && programPage);
     }
@@ -104,7 +114,22 @@ public:
         return {};
     }
     void RunSystemInfo(const std::string& title, const CDeviceIdentity&) override { Record("system info " + title); }
-    void Progress(const std::string&, uint32_t, uint32_t) override {}
+    // Each status text once, in the order they were first shown.
+    void Progress(const std::string& title, const std::string& status, uint32_t, uint32_t) override {
+        std::lock_guard lock(mutex);
+        const std::string line = title + ": " + status;
+        if (progressTexts.empty() || progressTexts.back() != line) progressTexts.push_back(line);
+    }
+    std::vector<std::string> ProgressTexts() {
+        std::lock_guard lock(mutex);
+        return progressTexts;
+    }
+    void ClearProgress() {
+        std::lock_guard lock(mutex);
+        progressTexts.clear();
+    }
+    bool DebugMode() override { return debugMode; }
+    bool debugMode = false;
     void Report(const std::string& title, const std::vector<std::string>&) override { Record("report " + title); }
     std::string ChooseFile(bool save, const std::string& title, const std::string&, const std::string&) override {
         Record(strprintf("choose file %d %s", save ? 1 : 0, title.c_str()));
@@ -146,6 +171,8 @@ private:
     mutable std::mutex mutex;
     std::vector<std::string> calls;
     std::string frameTitle;
+    std::map<int, bool> commandStates;
+    std::vector<std::string> progressTexts;
 };
 
 // A prompt answerer that runs a step of the test when a prompt with a given text comes up.

@@ -1,4 +1,7 @@
 // The connection life cycle: a lost link and its answers, hosted starts, titles.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TeskFixture.h"
 
 namespace {
@@ -79,6 +82,39 @@ TEST_F(TeskLifeCycleTest, OfflineKeepsTheCachedValues) {
     EXPECT_EQ(sim.RequestCount(), 0u);
 }
 
+// An offline switch that fails leaves the connection as it was; unattended, the failures are bounded.
+TEST_F(TeskLifeCycleTest, AFailedOfflineSwitchLeavesNoFlags) {
+    ASSERT_EQ(Connect("node1 timeout200"), 0);
+    bool offlineAfterFailure = true, userOfflineAfterFailure = true;
+    // The node is gone from the core by the time the switch runs: the switch fails.
+    acting->steps = {{"Target disconnected", platform::kConnectOffline, [&] { device->Api()->CloseChannel(-1); }},
+                     {"Target disconnected", platform::kConnectClose, [&] {
+                          offlineAfterFailure = device->IsOffline();
+                          userOfflineAfterFailure = device->m_userOffline;
+                      }}};
+    Vanish();
+    ASSERT_TRUE(Pump([&] { return owner.Called("close"); }, 15s));
+    EXPECT_EQ(CountPrompted(kLostDialog), 2u);
+    EXPECT_FALSE(offlineAfterFailure);
+    EXPECT_FALSE(userOfflineAfterFailure);
+    EXPECT_FALSE(Prompted("Offline mode: Offline mode activated"));
+}
+
+TEST_F(TeskLifeCycleTest, UnattendedOfflineFailuresAreBounded) {
+    ASSERT_EQ(Connect("node1 timeout200"), 0);
+    acting->fallback = platform::kConnectOffline;
+    acting->steps = {{"Target disconnected", platform::kConnectOffline, [&] { device->Api()->CloseChannel(-1); }}};
+    // Past any bound the test ends the loop itself.
+    for (int i = 0; i < 12; ++i) acting->steps.push_back({"Target disconnected", platform::kConnectOffline, {}});
+    acting->steps.push_back({"Target disconnected", platform::kConnectClose, {}});
+    Vanish();
+    ASSERT_TRUE(Pump([&] { return owner.Called("close") || owner.Called("disconnected 1"); }, 30s));
+    EXPECT_FALSE(owner.Called("close")) << "the offline switch was repeated without bound";
+    EXPECT_LE(CountPrompted(kLostDialog), static_cast<size_t>(CTesk::kOfflineSwitchAttempts));
+    EXPECT_FALSE(device->IsOffline());
+    EXPECT_FALSE(device->m_identified);
+}
+
 TEST_F(TeskLifeCycleTest, ReconnectAndClose) {
     ASSERT_EQ(Connect("node1 timeout200"), 0);
     acting->steps = {{"Target disconnected", platform::kConnectReconnect, {}}};
@@ -130,6 +166,66 @@ TEST_F(TeskLifeCycleTest, HostedOfflineUsesTheLeftOverFile) {
     EXPECT_EQ(device->ReadValue("MaxTorque", &value), 0);
     EXPECT_EQ(value, 555u) << ::testing::PrintToString(acting->texts);
     EXPECT_EQ(owner.GetFrameTitle(), "Solvane DE Rodar -  O F F L I N E - Line 3/axis");
+}
+
+// The private folder named after the user is taken by something that is not private: a planted
+// parameters file in it must never become the hosted offline file.
+TEST_F(TeskLifeCycleTest, APrivateFolderThatIsNotPrivateIsNotUsed) {
+    namespace fs = std::filesystem;
+    const fs::path temporary = platform::tempFolder();
+    const fs::path named = temporary / strprintf("solvane-%u", static_cast<unsigned>(::getuid()));
+    const fs::path elsewhere = temporary / "planted";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"open to everyone",
+         [&] {
+             fs::create_directories(named);
+             fs::permissions(named, fs::perms::all);
+         }},
+        {"a link to another folder",
+         [&] {
+             fs::create_directories(elsewhere);
+             fs::permissions(elsewhere, fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere, named);
+         }},
+        {"a file", [&] { std::ofstream(named) << "x"; }},
+    };
+    owner.hostLink = true;
+    owner.host.nodeTitle = "Axis";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(named);
+        fs::remove_all(elsewhere);
+        c.plant();
+        for (const fs::path& folder : {named, elsewhere, temporary})
+            if (fs::is_directory(folder)) std::ofstream(folder / "Axis_paramtmp.xml") << "<DEVICE_PARAMETER/>";
+        const fs::path file = device->GetTempParamsFileName();
+        const fs::path folder = file.parent_path();
+        EXPECT_NE(folder, temporary);
+        EXPECT_NE(fs::weakly_canonical(folder), fs::weakly_canonical(named));
+        EXPECT_NE(fs::weakly_canonical(folder), fs::weakly_canonical(elsewhere));
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::getuid());
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_FALSE(fs::exists(file)) << "a planted file would be taken";
+        EXPECT_EQ(device->GetTempParamsFileName(), file.string()) << "one folder for the run";
+    }
+}
+
+// Without a filter in the registry the firmware download stays disabled, except in debug mode.
+TEST_F(TeskLifeCycleTest, DebugModeAdmitsTheUpdateFilter) {
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug);
+        owner.debugMode = debug;
+        ASSERT_EQ(Connect(), 0);
+        EXPECT_EQ(device->FirmwareUpdateAllowed(), debug);
+        EXPECT_EQ(device->CommandStates().at(0x8010), debug) << "Download firmware";
+        device->Disconnect(true);
+    }
 }
 
 TEST_F(TeskLifeCycleTest, HostOnlineInformation) {

@@ -115,8 +115,23 @@ TEST_F(TeskPollingTest, ABracketLeftOpenIsResetByPolling) {
     EXPECT_FALSE(device->WatchThreadRunning());
     device->StartPolling();
     EXPECT_TRUE(device->WatchThreadRunning());
-    EXPECT_TRUE(device->ResumeCyclicReads() == 0);
-    EXPECT_TRUE(WireBusy());
+    EXPECT_TRUE(WireBusy()) << "the cyclic reads stayed paused";
+    EXPECT_TRUE(device->Api()->Core()->NodeGuardRunning());
+}
+
+// A sequence that left its pause open (a drive that never came back) is resumed all the way by the
+// next start: cyclic reads, the node guard and the machines, and the cached status word is fresh.
+TEST_F(TeskPollingTest, StartResumesAPauseLeftOpen) {
+    RunMachines();
+    device->PauseBackgroundPolling();
+    ASSERT_FALSE(device->Api()->Core()->NodeGuardRunning());
+    device->StartPolling();
+    EXPECT_EQ(device->PauseDepth(), 0);
+    EXPECT_TRUE(device->Api()->Core()->NodeGuardRunning());
+    EXPECT_TRUE(Pump([&] { return device->OscilloscopeState() == CTesk::kMachineRun; }));
+    sim.SetItem("statusword", 0x250);
+    EXPECT_TRUE(Pump([&] { return device->ReadSet().DeviceProfile.statusword.GetValue() == 0x250; }))
+        << "the cached status word stays stale";
 }
 
 TEST_F(TeskPollingTest, StoppedMachinesStayStopped) {

@@ -91,12 +91,15 @@ TEST_F(UnitConversionTest, ToRawRefusesWhatHasNoDriveValue) {
     EXPECT_EQ(raw, 3);
     EXPECT_TRUE(units.ToRaw(kQuantityPosition, -2.5, &raw));
     EXPECT_EQ(raw, -3);
-    // Beyond 32 bits but within 64: the low 32 bits.
-    EXPECT_TRUE(units.ToRaw(kQuantityPosition, 4294967296.0 + 5, &raw));
-    EXPECT_EQ(raw, 5);
+    EXPECT_TRUE(units.ToRaw(kQuantityPosition, 2147483647.0, &raw));
+    EXPECT_EQ(raw, 2147483647);
+    EXPECT_TRUE(units.ToRaw(kQuantityPosition, -2147483648.0, &raw));
+    EXPECT_EQ(raw, -2147483647 - 1);
     raw = 77;
-    for (double refused : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity(), 1e300, -1e19}) {
+    // Beyond 32 bits (within 64 or not): refused, never wrapped.
+    for (double refused :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), 1e300, -1e19, 4294967296.0 + 5, 5e9, 2147483648.0, -2147483649.0}) {
         EXPECT_FALSE(units.ToRaw(kQuantityPosition, refused, &raw)) << refused;
         EXPECT_EQ(raw, 77) << "nothing stored";
     }

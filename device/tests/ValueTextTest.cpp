@@ -1,5 +1,6 @@
 #include "device/ValueText.h"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -73,12 +74,31 @@ TEST(ValueText, ScaledValues) {
     EXPECT_DOUBLE_EQ(ScaleRawValue(10, "D", 0.0), 0.0);
     EXPECT_DOUBLE_EQ(ScaleRawValue(0, "M", 4.0), 0.0);
 
-    EXPECT_EQ(UnscaleValue("D", 2.5, 4.0), 10);
-    EXPECT_EQ(UnscaleValue("M", 40.0, 4.0), 10);
-    EXPECT_EQ(UnscaleValue("M", 7.0, 0.0), 7);
-    EXPECT_EQ(UnscaleValue("M", -7.9, 1.0), -7);  // truncated toward zero
-    EXPECT_EQ(UnscaleValue("", 12.7, 3.0), 12);
-    EXPECT_EQ(UnscaleValue("D", 0.0, 3.0), 0);
+    struct Case {
+        const char* type;
+        double value, divMult;
+        bool ok;
+        int32_t raw;
+    } cases[] = {
+        {"D", 2.5, 4.0, true, 10},
+        {"M", 40.0, 4.0, true, 10},
+        {"M", 7.0, 0.0, true, 7},
+        {"M", -7.9, 1.0, true, -7},  // truncated toward zero
+        {"", 12.7, 3.0, true, 12},
+        {"D", 0.0, 3.0, true, 0},
+        {"M", 2147483647.0, 1.0, true, 2147483647},
+        {"M", -2147483648.5, 1.0, true, -2147483647 - 1},
+        // Beyond the cell: refused, never wrapped.
+        {"M", 3e9, 1.0, false, 0},
+        {"D", -2.5e9, 1.0, false, 0},
+        {"D", 1e300, 1e300, false, 0},
+        {"M", std::numeric_limits<double>::quiet_NaN(), 1.0, false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t raw = 77;
+        EXPECT_EQ(UnscaleValue(c.type, c.value, c.divMult, &raw), c.ok) << c.type << " " << c.value;
+        EXPECT_EQ(raw, c.ok ? c.raw : 77) << c.type << " " << c.value;
+    }
 }
 
 TEST(ValueText, RoundedValues) {

@@ -89,6 +89,28 @@ inline std::vector<uint8_t> SectionHeader(const IdentityRecord& top, const std::
     return h.b;
 }
 
+// A version-4 header whose identity section holds `levels` lists of `fanout` records, each record of
+// a list naming the next list as its sub-list: the lists are shared, so the tree they describe grows
+// as fanout^levels from a few bytes.
+inline std::vector<uint8_t> SharedSubListHeader(unsigned fanout, unsigned levels) {
+    Bytes h;
+    h.u32(0).u32(0x1234).u16(4);
+    h.u16(1).u16(1).u32(0);
+    const IdentityRecord id{1201, 1, 0, 0};
+    const uint32_t recordBytes = 10 + 20;
+    for (unsigned level = 0; level < levels; ++level) {
+        const unsigned count = level == 0 ? 1 : fanout;
+        const uint32_t next = static_cast<uint32_t>(h.size()) + count * recordBytes;
+        for (unsigned i = 0; i < count; ++i) {
+            const uint32_t sibling = static_cast<uint32_t>(h.size()) + recordBytes;
+            h.u16(level + 1 < levels ? fanout : 0).u32(next).u32(i + 1 < count ? sibling : 0);
+            PutIdentity(h, id);
+        }
+    }
+    h.put32(0, static_cast<uint32_t>(h.size()));
+    return h.b;
+}
+
 // An older flat header of the given version with keys (code, major) and hardware codes.
 inline std::vector<uint8_t> LegacyHeader(unsigned version, unsigned product, unsigned major, unsigned build,
                                          std::vector<std::pair<unsigned, unsigned>> keys,

@@ -201,6 +201,36 @@ TEST_F(FirmwareFiles, RefusedFilesSayWhy) {
               "13:Error opening file " + folder + "/missing.bin");
 }
 
+// Records that share their sub-lists describe a tree far larger than the file: its size is capped,
+// and a sub-list must lie after the record that names it.
+TEST_F(FirmwareFiles, SharedSubListsAreRefused) {
+    const std::vector<uint8_t> image(16, 0xAB);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> header;
+        bool accepted;
+    } cases[] = {
+        {"a few shared lists", SharedSubListHeader(2, 4), true},
+        {"fanout 3 over 10 levels", SharedSubListHeader(3, 10), false},
+        {"fanout 2 over 15 levels", SharedSubListHeader(2, 15), false},
+    };
+    // A record whose sub-list is itself.
+    std::vector<uint8_t> self = SharedSubListHeader(1, 2);
+    Bytes patch{self, true};
+    patch.put32(18 + 2, 18);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Write("shared.bin", Container(0x10, {{22, 2, c.header}, {57, 2, image}}));
+        CFirmwareContainer container;
+        EXPECT_EQ(container.ReadFirmwareInfo(path, 1), c.accepted ? "" : kCorrupted);
+        CNodeCompProd record;
+        EXPECT_EQ(CNodeCompProd::ReadFromFirmwareFile(path, record), c.accepted);
+    }
+    CFirmwareContainer container;
+    EXPECT_EQ(container.ReadFirmwareInfo(Write("self.bin", Container(0x10, {{22, 2, patch.b}, {57, 2, image}})), 1),
+              kCorrupted);
+}
+
 TEST_F(FirmwareFiles, OlderHeaders) {
     // Version 2 has no management fields: extract with the fixed time-outs.
     const std::vector<uint8_t> v2 = LegacyHeader(2, 77, 4, 9, {{120, 3}, {130, 1}}, {120}, 1, 0, 0);
@@ -326,11 +356,14 @@ TEST(Compatibility, DeviceBlock) {
     EXPECT_EQ(record.code, 5u);
     EXPECT_EQ(record.version, 3u);
     EXPECT_EQ(record.minimumVersions, (std::map<uint32_t, uint32_t>{{7, 4}}));
-    // 200 pairs announced, two in the bytes read: only those two are taken.
-    CNodeCompProd many;
-    ASSERT_TRUE(
-        CNodeCompProd::ReadDeviceCompatibility(reader({1, 0, 5, 0, 3, 0, 200, 0, 8, 0, 1, 0, 9, 0, 2, 0}), many));
-    EXPECT_EQ(many.minimumVersions, (std::map<uint32_t, uint32_t>{{8, 1}, {9, 2}}));
+    // More pairs announced than the block holds: the block is broken, none of it is taken.
+    for (const std::vector<uint8_t>& block : {std::vector<uint8_t>{1, 0, 5, 0, 3, 0, 200, 0, 8, 0, 1, 0, 9, 0, 2, 0},
+                                              std::vector<uint8_t>{1, 0, 5, 0, 3, 0, 23, 0, 8, 0, 1, 0}}) {
+        CNodeCompProd many = Product(1, 1);
+        EXPECT_FALSE(CNodeCompProd::ReadDeviceCompatibility(reader(block), many)) << block.size() << " bytes";
+        EXPECT_EQ(many.code, 1u);
+        EXPECT_TRUE(many.minimumVersions.empty());
+    }
 }
 
 TEST(Compatibility, LegacyTableByteOrder) {

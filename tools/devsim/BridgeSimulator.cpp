@@ -213,10 +213,11 @@ std::map<uint16_t, std::vector<uint8_t>> BridgeSimulator::DataBlocks() const {
     return blocks_;
 }
 
-void BridgeSimulator::DelayResponses(int delayMs, int count) {
+void BridgeSimulator::DelayResponses(int delayMs, int count, int skip) {
     std::lock_guard<std::mutex> lock(mutex_);
     delayMs_ = delayMs;
     delayCount_ = count;
+    delaySkip_ = skip;
 }
 
 void BridgeSimulator::SetSilent(bool silent) {
@@ -369,8 +370,12 @@ void BridgeSimulator::ServeClient(std::shared_ptr<Client> client) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 bool ping = response.size() == 8 && message.size() > 11 && !requests_.empty() && requests_.back().ping;
                 if (delayCount_ > 0 && !ping) {
-                    delay = delayMs_;
-                    --delayCount_;
+                    if (delaySkip_ > 0) {
+                        --delaySkip_;
+                    } else {
+                        delay = delayMs_;
+                        --delayCount_;
+                    }
                 }
             }
             if (delay > 0)

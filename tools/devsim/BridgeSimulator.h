@@ -158,7 +158,8 @@ public:
     std::map<uint16_t, std::vector<uint8_t>> DataBlocks() const;
 
     // Faults.
-    void DelayResponses(int delayMs, int count = 1);
+    // The next `count` answers (pings aside) come `delayMs` late, after `skip` answered in time.
+    void DelayResponses(int delayMs, int count = 1, int skip = 0);
     void SetSilent(bool silent);
     void ShortReplyNext(uint32_t code);
     void DropConnectionOnNextMessage();
@@ -233,7 +234,7 @@ private:
     std::vector<BridgeSimRequest> requests_;
     std::string log_;
     std::vector<uint8_t> logLevels_;
-    int delayMs_ = 0, delayCount_ = 0;
+    int delayMs_ = 0, delayCount_ = 0, delaySkip_ = 0;
     bool silent_ = false;
     bool answerPings_ = true;
     uint32_t shortReplyCode_ = 0;
