@@ -35,6 +35,7 @@
 #include "app/DlgSysInfo.h"
 #include "app/TesksetupDlg.h"
 #include "app/EditOutput.h"
+#include "widgets/FileChooser.h"
 #include "app/DlgPathModule.h"
 #include "app/DlgSelectConfigurationFile.h"
 #include "app/Help.h"
@@ -450,6 +451,7 @@ void CMainFrame::NewConnection() {
                                  "New connection", platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
         if (answer != platform::IDOK) return;
     }
+    if (m_setupDlg && !m_setupDlg->OfferSaveModified()) return;
     m_pDevice->Disconnect(false);
     CloseAllWindows();
     PostStartupMessage();
@@ -616,6 +618,29 @@ void CMainFrame::Report(const std::string& title, const std::vector<std::string>
     });
 }
 
+std::string CMainFrame::ChooseFile(bool save, const std::string& title, const std::string& folder,
+                                   const std::string& filter) {
+    widgets::FileOpenRequest request;
+    request.title = title;
+    request.folder = folder;
+    request.filterName = widgets::DialogFilter(filter);
+    const size_t bar = filter.find('|');
+    request.pattern =
+        bar == std::string::npos ? std::string() : filter.substr(bar + 1, filter.find('|', bar + 1) - bar - 1);
+    if (request.pattern.rfind("*.", 0) == 0 && request.pattern.find_first_of("*?;", 2) == std::string::npos)
+        request.defaultExtension = request.pattern.substr(2);
+    request.mustExist = !save;
+    std::string chosen;
+    // The device object may ask from a worker: the dialog is the GUI thread's.
+    if (QThread::currentThread() == thread())
+        chosen = save ? widgets::ChooseFileToSave(request) : widgets::ChooseFileToOpen(request);
+    else
+        QMetaObject::invokeMethod(
+            this, [&] { chosen = save ? widgets::ChooseFileToSave(request) : widgets::ChooseFileToOpen(request); },
+            Qt::BlockingQueuedConnection);
+    return chosen;
+}
+
 void CMainFrame::RestorePlacement() {
     const QRect screen = VirtualScreen();
     if (m_globals.ResetGui) {
@@ -660,6 +685,10 @@ void CMainFrame::SavePlacement() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (!m_closing && m_setupDlg && !m_setupDlg->OfferSaveModified()) {
+        event->ignore();
+        return;
+    }
     SavePlacement();
     CloseHosted();
     m_closing = true;

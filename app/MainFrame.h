@@ -110,7 +110,8 @@ public:
     void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) override;
     void Progress(const std::string&, uint32_t, uint32_t) override {}
     void Report(const std::string& title, const std::vector<std::string>& lines) override;
-    std::string ChooseFile(bool, const std::string&, const std::string&, const std::string&) override { return {}; }
+    std::string ChooseFile(bool save, const std::string& title, const std::string& folder,
+                           const std::string& filter) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -840,16 +840,28 @@ void CTesksetupDlg::OneShotReads() {
     }
 }
 
+bool CTesksetupDlg::OfferSaveModified() {
+    if (!m_tesk.IsOffline() || !m_tesk.m_parametersModified) return true;
+    if (m_tesk.Owner() && m_tesk.Owner()->HostLinkOpen()) return true;
+    m_saveOffered = true;
+    const int answer =
+        platform::messageBox("One or more parameters has been modified. Save it?", "Save parameters file",
+                             platform::MB_YESNO | platform::MB_ICONWARNING, GetSafeHwnd());
+    if (answer != platform::IDYES) return true;
+    if (m_tesk.ExportParametersDialog(GetSafeHwnd(), true) != 0) {
+        m_saveOffered = false;
+        return false;
+    }
+    platform::messageBox("Parameters file successfully saved", "Save parameters",
+                         platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+    return true;
+}
+
 void CTesksetupDlg::DestroyPanelWindow() {
     m_layoutNeeded = true;
-    if (m_tesk.IsOffline() && m_tesk.m_parametersModified) {
-        const int answer =
-            platform::messageBox("One or more parameters has been modified. Save it?", "Save parameters file",
-                                 platform::MB_YESNO | platform::MB_ICONWARNING, GetSafeHwnd());
-        if (answer == platform::IDYES && m_tesk.ExportParametersDialog(GetSafeHwnd(), true) == 0)
-            platform::messageBox("Parameters file successfully saved", "Save parameters",
-                                 platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
-    }
+    // Asked here only where nobody asked before the connection ended; the values are still there offline.
+    if (!m_saveOffered) OfferSaveModified();
+    m_saveOffered = false;
     StopCyclicRefresh();
     m_tesk.StopIoListGroup(1);
     m_definitions.clear();
@@ -1512,6 +1524,7 @@ bool CTesksetupDlg::OnFrameCommand(int id) {
     case 0x8065: OnSystemInformation(); return true;
     case 0x804A: OnDownloadParameters(); return true;
     case 0x8048: OnSaveParameters(); return true;
+    case 0x8049: OnImportParameters(); return true;
     case 0x804D: OnExportFirmware(); return true;
     case 0x8053: OnSaveConfiguration(); return true;
     case 0x8054: OnLoadConfiguration(false); return true;
@@ -1536,6 +1549,7 @@ LRESULT CTesksetupDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DEVICE_CHANGED: UpdateDeviceTitle(); return 1;
     case WM_EXPORT_FIRMWARE: OnExportFirmware(); return 1;
     case WM_SAVE_PARAMETERS: OnSaveParameters(); return 1;
+    case WM_IMPORT_PARAMETERS: OnImportParameters(); return 1;
     case WM_LOAD_CONFIGURATION: OnLoadConfiguration(wParam == 1); return 1;
     case WM_SAVE_CONFIGURATION: OnSaveConfiguration(); return 1;
     case WM_HOST_SAVE_PARAMETERS: SaveHostParametersFile(); return 1;
@@ -1861,6 +1875,25 @@ void CTesksetupDlg::OnLoadConfiguration(bool fromCommandLine) {
     RestoreShownVariables();
 }
 
+void CTesksetupDlg::OnImportParameters() {
+    FileOpenRequest request;
+    request.title = "Import parameters file";
+    request.filterName = "Parameters file (*.xml)";
+    request.pattern = "*.xml";
+    request.defaultExtension = "xml";
+    request.mustExist = true;
+    request.folder = m_tesk.m_lastParamsFolder;
+    const std::string path = ChooseFileToOpen(request);
+    if (path.empty()) return;
+    const char* caption = "Import file parameters";
+    if (m_tesk.ImportParametersFile(GetSafeHwnd(), path.c_str(), true, false) == 0)
+        platform::messageBox("Parameters file succesfully imported!", caption,
+                             platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+    else
+        platform::messageBox("Parameters file import error!", caption, platform::MB_OK | platform::MB_ICONERROR,
+                             GetSafeHwnd());
+}
+
 void CTesksetupDlg::OnDownloadParameters() {
     const char* caption = "Download parameters";
     const CXmlNode* dataElement = m_tesk.m_dataElement;
@@ -1880,9 +1913,13 @@ void CTesksetupDlg::OnDownloadParameters() {
     }
     std::string path;
     if (m_tesk.Owner())
-        path = m_tesk.Owner()->ChooseFile(false, "Download parameters file", m_tesk.m_lastParamsFolder,
+        path = m_tesk.Owner()->ChooseFile(false, "Download parameters file",
+                                          (std::filesystem::path(m_tesk.m_lastParamsFolder) /
+                                           (std::string(platform::kProductTitle) + "Parameters.xml"))
+                                              .string(),
                                           "Parameters file (*.xml)|*.xml");
     if (path.empty()) return;
+    m_tesk.m_lastParamsFolder = std::filesystem::path(path).parent_path().string();
     if (!m_tesk.m_hasSystemManager) {
         auto zero = [&](const char* cell, const char* error) {
             if (m_tesk.WriteValue(cell, 0) == 0) return true;
