@@ -544,6 +544,10 @@ void CMainFrame::CloseAllWindows() {
     OnGuiThread([this] {
         CloseFrameDialogs();
         if (m_setupDlg) m_setupDlg->DestroyPanelWindow();
+        // What the user set during the connection (ticks, the connection record, the shown variables,
+        // the windows' choices, stored as they closed) is kept for the next one and the next run.
+        StoreOutputBarPlacement();
+        if (m_pDevice && !m_pDevice->SettingsPath().empty()) m_pDevice->SaveConfigurationFile({});
         m_tabs->blockSignals(true);
         while (m_tabs->count()) {
             QWidget* page = m_tabs->widget(0);
@@ -592,7 +596,7 @@ int CMainFrame::RunConnectDialog(CTesksWnd& window) {
 }
 
 int CMainFrame::RunBridgeNodeDialog(CTesksWnd& window) {
-    return app::RunBridgeNodeDialog(window, this, m_globals.ExtendedMode);
+    return app::RunBridgeNodeDialog(window, m_pDevice.get(), this, m_globals.ExtendedMode);
 }
 
 std::vector<int> CMainFrame::RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,

@@ -22,7 +22,7 @@ class DialogOwner : public tesktest::RecordingOwner {
 public:
     int RunBridgeNodeDialog(CTesksWnd& window) override {
         RecordingOwner::RunBridgeNodeDialog(window);
-        return app::RunBridgeNodeDialog(window, nullptr, false);
+        return app::RunBridgeNodeDialog(window, nullptr, nullptr, false);
     }
 };
 

@@ -240,3 +240,59 @@ TEST(FileChooser, DialogOfARequest) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace app;
+
+// What the user set lives on in the configuration file, written at the end of the run without Options → Write.
+TEST_F(FrameKeepsWorkTest, SettingsSurviveARestart) {
+    ASSERT_TRUE(StartFrame());
+    CTesk& tesk = frame->Device();
+    TeskSettings& settings = tesk.Settings();
+    settings.ParamAskSavePermanentMemory = false;
+    settings.ParamSavePermanentMemory = false;
+    settings.DontAskSafety = true;
+    settings.EthUseFoExFw = true;
+    settings.ShowAddressColumn = 2;
+    settings.OrderColumnNumber = 3;
+    settings.orderAscending = false;
+    tesk.m_wizShowBus = false;
+    tesk.m_wizAutoScan = true;
+    auto& variables = tesk.Parameters().variables;
+    ASSERT_GE(variables.size(), 2u);
+    frame->Panel()->SetShownVariable(0, variables[1]->title);
+    const std::string shown = settings.variables[0];
+    ASSERT_EQ(shown, variables[1]->name);
+    const std::string channel = tesk.CommWindow()->Connection().channelName;
+    ASSERT_FALSE(channel.empty());
+    prompts->allowUnanswered();
+    frame->close();
+    frame.reset();
+
+    // The next run, without a command line: the connection dialog opens on the kept record.
+    AppGlobals() = CAppGlobals();
+    std::string offered;
+    frame = std::make_unique<CMainFrame>(AppGlobals());
+    ui::Dialog::SetModalHook([&](ui::Dialog& d) {
+        if (d.TemplateId() == CdlgConnectDrive::IDD) offered = frame->Device().CommWindow()->Connection().channelName;
+        return CdlgConnectDrive::kResultEndProgram;
+    });
+    frame->show();
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !offered.empty(); }, 20000));
+    EXPECT_EQ(offered, channel);
+    CTesk& next = frame->Device();
+    const TeskSettings& kept = next.Settings();
+    EXPECT_FALSE(kept.ParamAskSavePermanentMemory);
+    EXPECT_FALSE(kept.ParamSavePermanentMemory);
+    EXPECT_TRUE(kept.DontAskSafety);
+    EXPECT_TRUE(kept.EthUseFoExFw);
+    EXPECT_EQ(kept.ShowAddressColumn, 2);
+    EXPECT_EQ(kept.OrderColumnNumber, 3);
+    EXPECT_FALSE(kept.orderAscending);
+    EXPECT_EQ(kept.variables[0], shown);
+    EXPECT_FALSE(next.m_wizShowBus);
+    EXPECT_TRUE(next.m_wizAutoScan);
+}
+
+}  // namespace
