@@ -296,3 +296,38 @@ TEST_F(FrameKeepsWorkTest, SettingsSurviveARestart) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace app;
+
+// The drive comes back on a new terminal behind the same name (the simulator restarted with its link):
+// Retry reaches it again.
+TEST_F(FrameKeepsWorkTest, RetryReopensThePortByItsName) {
+    const std::filesystem::path link = root.path() / "drive";
+    std::filesystem::create_symlink(path, link);
+    AppGlobals().GoOnline = link.string() + ":rate115200 node1 timeout300";
+    ASSERT_TRUE(StartFrame());
+    auto acting = std::make_shared<ActingPrompt>();
+    platform::ScopedPromptHandler actingScope(acting);
+    std::string second;
+    acting->steps = {{"Target disconnected", platform::kConnectRetry,
+                      [&] {
+                          second = sim.Start();
+                          std::filesystem::remove(link);
+                          std::filesystem::create_symlink(second, link);
+                      }},
+                     {"Node correctly reconnected", platform::IDOK, {}},
+                     {"Node not found.", platform::IDOK, {}},
+                     {"Target disconnected", platform::kConnectClose, {}}};
+    sim.Stop();
+    ASSERT_TRUE(ui::test::WaitFor(
+        [&] { return acting->Seen("Node correctly reconnected") || acting->Seen("Node not found."); }, 30000))
+        << ::testing::PrintToString(acting->texts);
+    EXPECT_TRUE(acting->Seen("Node correctly reconnected")) << ::testing::PrintToString(acting->texts);
+    EXPECT_NE(second, path) << "a new terminal";
+    EXPECT_TRUE(frame->Device().m_identified);
+    EXPECT_FALSE(frame->Device().IsOffline());
+}
+
+}  // namespace
