@@ -1439,17 +1439,25 @@ void CTesksetupDlg::ToggleOutput(int output) {
         if (list->type == 0 && list->work == 0 && list->position - 1 == output && list->address >= 1 &&
             list->address <= 16)
             bit = list->address - 1;
-    m_lastOutputs ^= 1u << (16 + bit);
+    // The whole word is written: from a word that was not read, every other output would change too.
+    CParamDw& cell = *Cell("DigitalOutputStatus");
+    if (!cell.IsValid()) {
+        platform::messageBox("The outputs have not been read: no output is changed.", "Set Output",
+                             platform::MB_OK | platform::MB_ICONWARNING, GetSafeHwnd());
+        return;
+    }
+    const uint32_t outputs = cell.GetValue() ^ (1u << (16 + bit));
     int result = -1;
     {
         std::lock_guard lock(m_tesk.Lock());
-        if (CTesksWnd* window = m_tesk.CommWindow()) result = window->WriteCell("DigitalOutputStatus", m_lastOutputs);
+        if (CTesksWnd* window = m_tesk.CommWindow()) result = window->WriteCell("DigitalOutputStatus", outputs);
     }
     if (result != 0) {
         m_tesk.ShowErrorMessage(GetSafeHwnd(), "Set Output write error", 2);
         return;
     }
-    Cell("DigitalOutputStatus")->SetValue(m_lastOutputs);
+    m_lastOutputs = outputs;
+    cell.SetValue(outputs);
 }
 
 void CTesksetupDlg::OnBrakeButton() {
