@@ -7,7 +7,10 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -147,6 +150,8 @@ CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
             return;
         }
     });
+    m_tabs->installEventFilter(this);
+    m_tabs->tabBar()->installEventFilter(this);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         const QString text = index >= 0 ? m_tabs->tabText(index) : QString();
         m_activePage = static_cast<int>(text == "Main"      ? TeskPage::Panel
@@ -686,6 +691,48 @@ void CMainFrame::SavePlacement() {
     registry.setInteger(key, "Width", static_cast<uint32_t>(r.width()));
     registry.setInteger(key, "Height", static_cast<uint32_t>(r.height()));
     registry.setInteger(key, "ShowCmd", static_cast<uint32_t>(isMaximized() ? 3 : 1));
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (m_nEditingPage == -1 || (watched != m_tabs && watched != m_tabs->tabBar())) return false;
+    bool changes = false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        if (watched != m_tabs->tabBar()) break;
+        const int index = m_tabs->tabBar()->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        changes = index >= 0 && index != m_tabs->currentIndex();
+        break;
+    }
+    case QEvent::Wheel: changes = watched == m_tabs->tabBar(); break;
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool control = key->modifiers() & Qt::ControlModifier;
+        switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown: changes = control; break;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End: changes = watched == m_tabs->tabBar(); break;
+        default: break;
+        }
+        if (changes && event->type() == QEvent::ShortcutOverride) {
+            // Taken here so that the key itself comes as a key press, which is refused below.
+            event->accept();
+            return true;
+        }
+        break;
+    }
+    default: break;
+    }
+    if (!changes) return false;
+    platform::messageBox("Please write or cancel data before of change page.", "Changed data",
+                         platform::MB_OK | platform::MB_ICONWARNING);
+    return true;
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

@@ -115,6 +115,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Edit mode keeps the page: a click, the wheel or a key that would change it is refused first.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Runs `call` on the GUI thread: at once when already there, else queued.

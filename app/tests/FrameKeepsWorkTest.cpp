@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 
@@ -328,6 +331,51 @@ TEST_F(FrameKeepsWorkTest, RetryReopensThePortByItsName) {
     EXPECT_NE(second, path) << "a new terminal";
     EXPECT_TRUE(frame->Device().m_identified);
     EXPECT_FALSE(frame->Device().IsOffline());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace app;
+
+// In edit mode no path changes the page: the mouse, the wheel and the keys are refused before it changes.
+TEST_F(FrameKeepsWorkTest, EditModeRefusesEveryWayToAnotherPage) {
+    ASSERT_TRUE(StartFrame());
+    QTabWidget* tabs = frame->PageTabs();
+    ASSERT_GE(tabs->count(), 2);
+    const int main = tabs->currentIndex();
+    const int other = main == 0 ? 1 : 0;
+    int changes = 0;
+    QObject::connect(tabs, &QTabWidget::currentChanged, [&changes] { ++changes; });
+    frame->m_nEditingPage = 111;
+    const std::string refusal = "Please write or cancel data before of change page.";
+    struct Way {
+        const char* name;
+        std::function<void()> act;
+    } ways[] = {
+        {"Ctrl+Tab", [&] { QTest::keyClick(tabs, Qt::Key_Tab, Qt::ControlModifier); }},
+        {"Ctrl+PgDown", [&] { QTest::keyClick(tabs, Qt::Key_PageDown, Qt::ControlModifier); }},
+        {"Right on the bar", [&] { QTest::keyClick(tabs->tabBar(), Qt::Key_Right); }},
+        {"click",
+         [&] { QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(other).center()); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        prompts->clear();
+        prompts->answer(platform::IDOK);
+        way.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tabs->currentIndex(), main);
+        EXPECT_EQ(changes, 0) << "the page never changed, not even for a moment";
+        ASSERT_EQ(prompts->count(), 1u);
+        EXPECT_EQ(prompts->texts()[0], refusal);
+    }
+    // Out of edit mode the same key changes the page.
+    frame->m_nEditingPage = -1;
+    prompts->clear();
+    QTest::keyClick(tabs, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_NE(tabs->currentIndex(), main);
 }
 
 }  // namespace
