@@ -142,10 +142,20 @@ const CXmlNode* DocumentRoot(const CXmlDocument& document) {
     return root.GetName().empty() ? nullptr : &root;
 }
 
-// The item's object address as the files write it, without the hex prefix ("2120.00"); empty when it has none.
-std::string CanAddressText(const _CELLITEM& item) {
-    if (item.canIndex == 0 && item.canSubIndex == 0) return {};
-    return strprintf("%04X.%02X", item.canIndex, item.canSubIndex);
+std::string StripHexPrefix(std::string text) {
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+    return text;
+}
+
+// The object addresses as the file writes them (the export shows the file's own text), by item name.
+void CollectCanAddresses(const CXmlNode& node, std::map<std::string, std::string>& out) {
+    for (const auto& child : node.Children()) {
+        if (!child->IsElement()) continue;
+        if (child->GetName() == "ITEM")
+            out.emplace(child->GetAttribute("name"), StripHexPrefix(child->GetAttribute("canaddress")));
+        else
+            CollectCanAddresses(*child, out);
+    }
 }
 
 }  // namespace
@@ -157,6 +167,12 @@ struct CParamsCompare::Dictionary {
     CXmlDocument document;
     // Read as the device object reads a dictionary, whichever form the file has.
     std::unique_ptr<CVocabolario> vocabulary;
+    std::map<std::string, std::string> canAddresses;
+
+    std::string CanAddress(const std::string& name) const {
+        auto it = canAddresses.find(name);
+        return it == canAddresses.end() ? std::string() : it->second;
+    }
 
     const _CELLITEM* Item(const std::string& name) const { return vocabulary ? vocabulary->FindItem(name) : nullptr; }
 };
@@ -225,6 +241,7 @@ CParamsCompare::Outcome CParamsCompare::Compare(const std::string& file1, const 
                 d.vocabulary.reset();
                 break;
             }
+            CollectCanAddresses(*root, d.canAddresses);
             d.found = true;
             d.fileName = file.filename().string();
             d.date = DateValue(root->GetAttribute("date"));
@@ -269,14 +286,14 @@ CParamsCompare::Outcome CParamsCompare::Compare(const std::string& file1, const 
             diff.known1 = true;
             diff.descr1 = item->descr ? item->descr : "";
             diff.modbus1 = item->modbusAddress;
-            diff.can1 = CanAddressText(*item);
+            diff.can1 = dictionary[0].CanAddress(name);
             diff.priority = item->Restore == kRestoreAbsent ? 0 : item->Restore;
         }
         if (const _CELLITEM* item = dictionary[1].Item(name)) {
             diff.known2 = true;
             diff.descr2 = item->descr ? item->descr : "";
             diff.modbus2 = item->modbusAddress;
-            diff.can2 = CanAddressText(*item);
+            diff.can2 = dictionary[1].CanAddress(name);
         }
         diff.title = name;
         if (m_reference) {
