@@ -11,7 +11,9 @@
 
 #include "comm/BridgeCodesys.h"
 #include "comm/ValueText.h"
+#include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
 
 namespace app {
 
@@ -156,8 +158,15 @@ void CCommStatusDlg::StartStopCapture(CBridgeBrask& bridge) {
         m_capturing = false;
         return;
     }
+    const long long typed = std::strtoll(GetItemText(IDC_BUFFER_SIZE).c_str(), nullptr, 10);
+    if (typed > kMaximumBufferChars) {
+        platform::messageBox(strprintf("The buffer size is limited to %d characters.", kMaximumBufferChars),
+                             platform::kProductTitle, platform::MB_OK | platform::MB_ICONWARNING, GetSafeHwnd());
+        SetItemText(IDC_BUFFER_SIZE, strprintf("%d", kMaximumBufferChars));
+        return;
+    }
     SetItemText(IDC_LOG_START, "Stop");
-    int size = std::atoi(GetItemText(IDC_BUFFER_SIZE).c_str());
+    int size = static_cast<int>(typed);
     if (size < kMinimumBufferChars) {
         size = kMinimumBufferChars;
         SetItemText(IDC_BUFFER_SIZE, strprintf("%d", size));

@@ -42,6 +42,8 @@ public:
     static constexpr uintptr_t kTimerId = 2415;
     static constexpr uint32_t kTimerMs = 330;
     static constexpr int kMinimumBufferChars = 100;
+    // The capture is reserved at once: a typed size is held to this.
+    static constexpr int kMaximumBufferChars = 16 << 20;
 
     CCommStatusDlg(CBridgeCodesys& channel, std::shared_ptr<CBridgeBrask> bridge, QWidget* parent = nullptr);
 

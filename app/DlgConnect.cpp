@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QUrl>
@@ -24,11 +23,6 @@ using namespace ui;
 using platform::strprintf;
 
 namespace {
-
-FileOpenChooser& Chooser() {
-    static FileOpenChooser chooser;
-    return chooser;
-}
 
 constexpr const char* kBridgeLibrary = "Tavrix";
 constexpr const char* kInstallerFormat = "%s/Extra/NubrikSetup.exe";
@@ -152,17 +146,6 @@ std::optional<uint32_t> Address(const std::string& text) {
 }
 
 }  // namespace
-
-void SetFileOpenChooser(FileOpenChooser chooser) { Chooser() = std::move(chooser); }
-
-std::string ChooseFileToOpen(const FileOpenRequest& request) {
-    if (Chooser()) return Chooser()(request);
-    const QString filter = QString::fromStdString(request.filterName);
-    const QString path =
-        QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(request.title),
-                                     QString::fromStdString(request.folder), filter);
-    return path.toStdString();
-}
 
 CdlgConnectDrive::CdlgConnectDrive(CTesksWnd* comm, const std::vector<_CHANNELINFO>* channels, _CONNECTIONINFO* record,
                                    CTesk* device, QWidget* parent)

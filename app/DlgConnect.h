@@ -9,24 +9,17 @@
 #include "comm/Main.h"
 #include "comm/TesksWnd.h"
 #include "ui/Dialog.h"
+#include "widgets/FileChooser.h"
 
 class CTesk;
 
 namespace app {
 
-// A file-open request of the dialogs; the chooser returns the path, empty when cancelled.
-struct FileOpenRequest {
-    std::string title;
-    std::string folder;
-    std::string filterName;  // "Parameters file (*.xml)"
-    std::string pattern;     // "*.xml"
-    std::string defaultExtension;
-    bool mustExist = true;  // the file and its folder must exist
-};
-using FileOpenChooser = std::function<std::string(const FileOpenRequest&)>;
-// Replaces the file-open chooser (tests script it); null restores the desktop's file dialog.
-void SetFileOpenChooser(FileOpenChooser chooser);
-std::string ChooseFileToOpen(const FileOpenRequest& request);
+// The shell's dialogs choose files through the shared chooser.
+using widgets::ChooseFileToOpen;
+using widgets::FileOpenChooser;
+using widgets::FileOpenRequest;
+using widgets::SetFileOpenChooser;
 
 class CdlgConnectDrive : public ui::Dialog {
     Q_OBJECT

@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kColumnCopy = 0, kColumnType = 1, kColumnTime = 2, kColumnMessage = 3;
 constexpr uint32_t kClearWaitMs = 5000, kClearPollMs = 100, kPauseWaitMs = 2000;
+// The largest message a slot is read into when the description does not size the slots.
+constexpr uint32_t kMaxMessageBytes = 256;
 
 const DialogItem kItems[] = {
     {CdlgDiagHistory::IDC_GRID, ItemKind::Static, "", 5, 5, 330, 190},
@@ -117,6 +119,14 @@ bool CdlgDiagHistory::OnInitDialog() {
     m_nLoggerBufferSize = m_device.ReadValue("DataLoggerBUfferSize", &value) == 0 ? static_cast<int>(value) : 8192;
     m_nMessageSize = m_device.ReadValue("DataLoggerMsgSize", &value) == 0 ? static_cast<int>(value) : 16;
     if (m_nMessageSize < static_cast<int>(dh::kMessageBytes)) m_nMessageSize = static_cast<int>(dh::kMessageBytes);
+    // The drive's figure sizes every slot's buffer: it is held to the slot cell's size in the
+    // description, or to a bound of ours when the description gives none.
+    bool isSigned = false, writable = false;
+    uint32_t slotSize = 0;
+    const std::string firstSlot = strprintf("DiagHistoryMsg_%d", 1);
+    if (m_device.GetCellInfo(firstSlot.c_str(), &isSigned, &slotSize, &writable) != 0 || slotSize == 0)
+        slotSize = kMaxMessageBytes;
+    m_nMessageSize = std::min(m_nMessageSize, static_cast<int>(std::min<uint32_t>(slotSize, kMaxMessageBytes)));
     m_nRowLimit = std::max(1, m_nLoggerBufferSize / m_nMessageSize);
     CheckItem(IDC_AUTO_UPDATE, BST_CHECKED);
     m_texts = dh::LoadMessageTexts(m_device.m_dataElement);

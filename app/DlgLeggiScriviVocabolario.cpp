@@ -22,6 +22,10 @@ using platform::strprintf;
 
 namespace {
 
+// The largest domain a read or write takes, as the serial channel repeats into no larger buffer.
+constexpr int kMaxDataSize = 16 << 20;
+std::string DataSizeTooLarge() { return strprintf("The data size is limited to %d bytes.", kMaxDataSize); }
+
 constexpr int kFallbackRowCount = 1000;
 constexpr size_t kResultTextMax = 100;
 constexpr const char* kReadError = "read error";
@@ -361,11 +365,12 @@ void CdlgLeggiScriviVocabolario::Read(bool continuous) {
         SetDefID(IDC_READ);
     } else {
         const int size = GetItemInt(IDC_SIZE);
-        if (size < 1) {
+        if (size < 1 || size > kMaxDataSize) {
             if (continuous)
                 bothValues(kReadError);
             else
-                platform::messageBox("invalid data size to read", "Object dictionary", platform::MB_OK);
+                platform::messageBox(size < 1 ? std::string("invalid data size to read") : DataSizeTooLarge(),
+                                     "Object dictionary", platform::MB_OK);
             return;
         }
         std::vector<char> buffer(static_cast<size_t>(size));
@@ -411,6 +416,7 @@ void CdlgLeggiScriviVocabolario::Write() {
         const std::string file = GetItemText(IDC_FILE);
         auto say = [](const char* text) { platform::messageBox(text, "Object dictionary", platform::MB_OK); };
         if (size < 1) return say("invalid data size to read");
+        if (size > kMaxDataSize) return say(DataSizeTooLarge().c_str());
         if (file.empty()) return say("no file data to write");
         std::ifstream in(file, std::ios::binary);
         if (!in) return say("error opening file");

@@ -238,7 +238,7 @@ void CdlgGeneralChoices::Fill() {
     for (const CheckField& c : kChecks)
         if (GetItem(c.id)) CheckItem(c.id, c.get(s) ? BST_CHECKED : BST_UNCHECKED);
     if (!m_reduced) {
-        CheckItem(kFileVersionCheck, m_showFileVersionErrors ? BST_UNCHECKED : BST_CHECKED);
+        CheckItem(kFileVersionCheck, m_device.m_showFileVersionErrors ? BST_UNCHECKED : BST_CHECKED);
         CheckRadioButton(kProgramSave, kProgramDontSave,
                          s.ProgramSavePermanentMemory ? kProgramSave : kProgramDontSave);
         CheckRadioButton(kSafety, kNoSafety, s.SafetySafePlc ? kSafety : kNoSafety);
@@ -262,7 +262,7 @@ bool CdlgGeneralChoices::Store() {
     for (const CheckField& c : kChecks)
         if (GetItem(c.id)) c.set(s, IsItemChecked(c.id) == BST_CHECKED);
     if (!m_reduced) {
-        m_showFileVersionErrors = IsItemChecked(kFileVersionCheck) != BST_CHECKED;
+        m_device.m_showFileVersionErrors = IsItemChecked(kFileVersionCheck) != BST_CHECKED;
         s.ProgramSavePermanentMemory = IsItemChecked(kProgramSave) == BST_CHECKED;
         s.SafetySafePlc = IsItemChecked(kSafety) == BST_CHECKED;
     }

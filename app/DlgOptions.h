@@ -51,8 +51,6 @@ public:
     CdlgGeneralChoices(CdlgOptions& owner, CTesk& device, bool reduced);
     void Fill() override;
     bool Reduced() const { return m_reduced; }
-    // Not kept in the configuration file: a choice of this run.
-    bool m_showFileVersionErrors = true;
 
 protected:
     bool OnInitDialog() override;

@@ -222,6 +222,9 @@ int RunFirmwarePaths(CAppGlobals& globals, CTesk* device, QWidget* parent) {
         globals.IndexValid = false;
         if (device) device->Motors().ClearIndex();
     }
+    // Added or changed modules: the next list, tree or dictionary choice scans the folders again.
+    if ((dialog.m_bChanged || result == IDOK) && device && device->CommWindow() && device->CommWindow()->Core())
+        device->CommWindow()->Core()->ForgetScan();
     if (result == IDOK && !GlobalPackages().SavePatchFolders())
         platform::messageBox("The firmware paths could not be saved.", platform::kProductTitle,
                              platform::MB_OK | platform::MB_ICONWARNING, dialog.GetSafeHwnd());

@@ -123,14 +123,19 @@ bool RunFrameDialog(int command, const FrameDialogContext& context) {
     }
 }
 
-int RunBridgeNodeDialog(CTesksWnd& window, QWidget* parent, bool extendedMode) {
-    // The wizard flags live for the program's run.
-    static BridgeWizardFlags flags;
+int RunBridgeNodeDialog(CTesksWnd& window, CTesk* device, QWidget* parent, bool extendedMode) {
     if (!window.BridgeChannel() || !window.OpenedBridge()) return 0;
+    // The wizard flags are the device object's, which the configuration file loads and saves.
+    BridgeWizardFlags flags;
+    if (device) flags = {device->m_wizShowBus, device->m_wizAutoScan, extendedMode};
     flags.extendedMode = extendedMode;
     CDlgConnectBridge dialog(*window.BridgeChannel(), *window.OpenedBridge(), flags, parent);
     const int result = dialog.DoModal();
     dialog.DestroyWindow();
+    if (device) {
+        device->m_wizShowBus = flags.showBus;
+        device->m_wizAutoScan = flags.autoScan;
+    }
     return result == ui::IDOK ? 1 : 0;
 }
 

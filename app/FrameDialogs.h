@@ -22,7 +22,7 @@ struct FrameDialogContext {
 // True when the command was one of these (carried out, or refused with its message).
 bool RunFrameDialog(int command, const FrameDialogContext& context);
 // The connect procedure's bridge node dialog over the bridge it opened: 1 when a node was chosen.
-int RunBridgeNodeDialog(CTesksWnd& window, QWidget* parent, bool extendedMode);
+int RunBridgeNodeDialog(CTesksWnd& window, CTesk* device, QWidget* parent, bool extendedMode);
 // The diagnosis history window, made once with the drive's ring size and shown again later.
 void ShowDiagnosisHistory(CTesk& device, int ringSize, QWidget* parent);
 // The modeless windows as they stand (null when absent).

@@ -7,7 +7,10 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -35,6 +38,7 @@
 #include "app/DlgSysInfo.h"
 #include "app/TesksetupDlg.h"
 #include "app/EditOutput.h"
+#include "widgets/FileChooser.h"
 #include "app/DlgPathModule.h"
 #include "app/DlgSelectConfigurationFile.h"
 #include "app/Help.h"
@@ -146,6 +150,8 @@ CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
             return;
         }
     });
+    m_tabs->installEventFilter(this);
+    m_tabs->tabBar()->installEventFilter(this);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         const QString text = index >= 0 ? m_tabs->tabText(index) : QString();
         m_activePage = static_cast<int>(text == "Main"      ? TeskPage::Panel
@@ -450,6 +456,7 @@ void CMainFrame::NewConnection() {
                                  "New connection", platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
         if (answer != platform::IDOK) return;
     }
+    if (m_setupDlg && !m_setupDlg->OfferSaveModified()) return;
     m_pDevice->Disconnect(false);
     CloseAllWindows();
     PostStartupMessage();
@@ -542,6 +549,10 @@ void CMainFrame::CloseAllWindows() {
     OnGuiThread([this] {
         CloseFrameDialogs();
         if (m_setupDlg) m_setupDlg->DestroyPanelWindow();
+        // What the user set during the connection (ticks, the connection record, the shown variables,
+        // the windows' choices, stored as they closed) is kept for the next one and the next run.
+        StoreOutputBarPlacement();
+        if (m_pDevice && !m_pDevice->SettingsPath().empty()) m_pDevice->SaveConfigurationFile({});
         m_tabs->blockSignals(true);
         while (m_tabs->count()) {
             QWidget* page = m_tabs->widget(0);
@@ -592,7 +603,7 @@ int CMainFrame::RunConnectDialog(CTesksWnd& window) {
 }
 
 int CMainFrame::RunBridgeNodeDialog(CTesksWnd& window) {
-    return app::RunBridgeNodeDialog(window, this, m_globals.ExtendedMode);
+    return app::RunBridgeNodeDialog(window, m_pDevice.get(), this, m_globals.ExtendedMode);
 }
 
 std::vector<int> CMainFrame::RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
@@ -616,6 +627,29 @@ void CMainFrame::Report(const std::string& title, const std::vector<std::string>
         report.m_pLines = &lines;
         report.DoModal();
     });
+}
+
+std::string CMainFrame::ChooseFile(bool save, const std::string& title, const std::string& folder,
+                                   const std::string& filter) {
+    widgets::FileOpenRequest request;
+    request.title = title;
+    request.folder = folder;
+    request.filterName = widgets::DialogFilter(filter);
+    const size_t bar = filter.find('|');
+    request.pattern =
+        bar == std::string::npos ? std::string() : filter.substr(bar + 1, filter.find('|', bar + 1) - bar - 1);
+    if (request.pattern.rfind("*.", 0) == 0 && request.pattern.find_first_of("*?;", 2) == std::string::npos)
+        request.defaultExtension = request.pattern.substr(2);
+    request.mustExist = !save;
+    std::string chosen;
+    // The device object may ask from a worker: the dialog is the GUI thread's.
+    if (QThread::currentThread() == thread())
+        chosen = save ? widgets::ChooseFileToSave(request) : widgets::ChooseFileToOpen(request);
+    else
+        QMetaObject::invokeMethod(
+            this, [&] { chosen = save ? widgets::ChooseFileToSave(request) : widgets::ChooseFileToOpen(request); },
+            Qt::BlockingQueuedConnection);
+    return chosen;
 }
 
 void CMainFrame::RestorePlacement() {
@@ -661,7 +695,53 @@ void CMainFrame::SavePlacement() {
     registry.setInteger(key, "ShowCmd", static_cast<uint32_t>(isMaximized() ? 3 : 1));
 }
 
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (m_nEditingPage == -1 || (watched != m_tabs && watched != m_tabs->tabBar())) return false;
+    bool changes = false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        if (watched != m_tabs->tabBar()) break;
+        const int index = m_tabs->tabBar()->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        changes = index >= 0 && index != m_tabs->currentIndex();
+        break;
+    }
+    case QEvent::Wheel: changes = watched == m_tabs->tabBar(); break;
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool control = key->modifiers() & Qt::ControlModifier;
+        switch (key->key()) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown: changes = control; break;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End: changes = watched == m_tabs->tabBar(); break;
+        default: break;
+        }
+        if (changes && event->type() == QEvent::ShortcutOverride) {
+            // Taken here so that the key itself comes as a key press, which is refused below.
+            event->accept();
+            return true;
+        }
+        break;
+    }
+    default: break;
+    }
+    if (!changes) return false;
+    platform::messageBox("Please write or cancel data before of change page.", "Changed data",
+                         platform::MB_OK | platform::MB_ICONWARNING);
+    return true;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (!m_closing && m_setupDlg && !m_setupDlg->OfferSaveModified()) {
+        event->ignore();
+        return;
+    }
     SavePlacement();
     CloseHosted();
     m_closing = true;

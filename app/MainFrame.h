@@ -111,10 +111,13 @@ public:
     void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) override;
     void Progress(const std::string&, const std::string&, uint32_t, uint32_t) override {}
     void Report(const std::string& title, const std::vector<std::string>& lines) override;
-    std::string ChooseFile(bool, const std::string&, const std::string&, const std::string&) override { return {}; }
+    std::string ChooseFile(bool save, const std::string& title, const std::string& folder,
+                           const std::string& filter) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Edit mode keeps the page: a click, the wheel or a key that would change it is refused first.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Runs `call` on the GUI thread: at once when already there, else queued.

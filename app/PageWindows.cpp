@@ -13,7 +13,6 @@ const PageWindowRow kPageWindows[] = {
     // drivesetup/
     {0x8016, nullptr},  // Drive setup
     {0x8044, nullptr},  // user motors: Manage
-    {0x8049, nullptr},  // Import parameters file
     // scope/
     {0x8026, nullptr},  // Oscilloscope
     {0x805B, nullptr},  // Reset osc. position

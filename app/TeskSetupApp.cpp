@@ -1,6 +1,7 @@
 #include "app/TeskSetupApp.h"
 
 #include <QCoreApplication>
+#include <exception>
 #include <QDir>
 #include <QScreen>
 #include <QTimer>
@@ -90,7 +91,12 @@ bool CTeskSetupApp::InitInstance() {
 
     ui::QtMessageLoop::Instance();
     InstallQtPromptHandler();
-    m_frame = std::make_unique<CMainFrame>(globals);
+    // A frame that cannot be built (no memory, a folder it cannot make) is said, not a crash.
+    try {
+        m_frame = std::make_unique<CMainFrame>(globals);
+    } catch (const std::exception&) {
+        m_frame.reset();
+    }
     if (!m_frame) {
         platform::messageBox("The main window could not be created.", platform::kProductTitle,
                              platform::MB_OK | platform::MB_ICONERROR);

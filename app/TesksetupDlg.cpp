@@ -840,16 +840,28 @@ void CTesksetupDlg::OneShotReads() {
     }
 }
 
+bool CTesksetupDlg::OfferSaveModified() {
+    if (!m_tesk.IsOffline() || !m_tesk.m_parametersModified) return true;
+    if (m_tesk.Owner() && m_tesk.Owner()->HostLinkOpen()) return true;
+    m_saveOffered = true;
+    const int answer =
+        platform::messageBox("One or more parameters has been modified. Save it?", "Save parameters file",
+                             platform::MB_YESNO | platform::MB_ICONWARNING, GetSafeHwnd());
+    if (answer != platform::IDYES) return true;
+    if (m_tesk.ExportParametersDialog(GetSafeHwnd(), true) != 0) {
+        m_saveOffered = false;
+        return false;
+    }
+    platform::messageBox("Parameters file successfully saved", "Save parameters",
+                         platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+    return true;
+}
+
 void CTesksetupDlg::DestroyPanelWindow() {
     m_layoutNeeded = true;
-    if (m_tesk.IsOffline() && m_tesk.m_parametersModified) {
-        const int answer =
-            platform::messageBox("One or more parameters has been modified. Save it?", "Save parameters file",
-                                 platform::MB_YESNO | platform::MB_ICONWARNING, GetSafeHwnd());
-        if (answer == platform::IDYES && m_tesk.ExportParametersDialog(GetSafeHwnd(), true) == 0)
-            platform::messageBox("Parameters file successfully saved", "Save parameters",
-                                 platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
-    }
+    // Asked here only where nobody asked before the connection ended; the values are still there offline.
+    if (!m_saveOffered) OfferSaveModified();
+    m_saveOffered = false;
     StopCyclicRefresh();
     m_tesk.StopIoListGroup(1);
     m_definitions.clear();
@@ -1427,17 +1439,25 @@ void CTesksetupDlg::ToggleOutput(int output) {
         if (list->type == 0 && list->work == 0 && list->position - 1 == output && list->address >= 1 &&
             list->address <= 16)
             bit = list->address - 1;
-    m_lastOutputs ^= 1u << (16 + bit);
+    // The whole word is written: from a word that was not read, every other output would change too.
+    CParamDw& cell = *Cell("DigitalOutputStatus");
+    if (!cell.IsValid()) {
+        platform::messageBox("The outputs have not been read: no output is changed.", "Set Output",
+                             platform::MB_OK | platform::MB_ICONWARNING, GetSafeHwnd());
+        return;
+    }
+    const uint32_t outputs = cell.GetValue() ^ (1u << (16 + bit));
     int result = -1;
     {
         std::lock_guard lock(m_tesk.Lock());
-        if (CTesksWnd* window = m_tesk.CommWindow()) result = window->WriteCell("DigitalOutputStatus", m_lastOutputs);
+        if (CTesksWnd* window = m_tesk.CommWindow()) result = window->WriteCell("DigitalOutputStatus", outputs);
     }
     if (result != 0) {
         m_tesk.ShowErrorMessage(GetSafeHwnd(), "Set Output write error", 2);
         return;
     }
-    Cell("DigitalOutputStatus")->SetValue(m_lastOutputs);
+    m_lastOutputs = outputs;
+    cell.SetValue(outputs);
 }
 
 void CTesksetupDlg::OnBrakeButton() {
@@ -1512,6 +1532,7 @@ bool CTesksetupDlg::OnFrameCommand(int id) {
     case 0x8065: OnSystemInformation(); return true;
     case 0x804A: OnDownloadParameters(); return true;
     case 0x8048: OnSaveParameters(); return true;
+    case 0x8049: OnImportParameters(); return true;
     case 0x804D: OnExportFirmware(); return true;
     case 0x8053: OnSaveConfiguration(); return true;
     case 0x8054: OnLoadConfiguration(false); return true;
@@ -1536,6 +1557,7 @@ LRESULT CTesksetupDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DEVICE_CHANGED: UpdateDeviceTitle(); return 1;
     case WM_EXPORT_FIRMWARE: OnExportFirmware(); return 1;
     case WM_SAVE_PARAMETERS: OnSaveParameters(); return 1;
+    case WM_IMPORT_PARAMETERS: OnImportParameters(); return 1;
     case WM_LOAD_CONFIGURATION: OnLoadConfiguration(wParam == 1); return 1;
     case WM_SAVE_CONFIGURATION: OnSaveConfiguration(); return 1;
     case WM_HOST_SAVE_PARAMETERS: SaveHostParametersFile(); return 1;
@@ -1866,6 +1888,25 @@ void CTesksetupDlg::OnLoadConfiguration(bool fromCommandLine) {
     RestoreShownVariables();
 }
 
+void CTesksetupDlg::OnImportParameters() {
+    FileOpenRequest request;
+    request.title = "Import parameters file";
+    request.filterName = "Parameters file (*.xml)";
+    request.pattern = "*.xml";
+    request.defaultExtension = "xml";
+    request.mustExist = true;
+    request.folder = m_tesk.m_lastParamsFolder;
+    const std::string path = ChooseFileToOpen(request);
+    if (path.empty()) return;
+    const char* caption = "Import file parameters";
+    if (m_tesk.ImportParametersFile(GetSafeHwnd(), path.c_str(), true, false) == 0)
+        platform::messageBox("Parameters file succesfully imported!", caption,
+                             platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+    else
+        platform::messageBox("Parameters file import error!", caption, platform::MB_OK | platform::MB_ICONERROR,
+                             GetSafeHwnd());
+}
+
 void CTesksetupDlg::OnDownloadParameters() {
     const char* caption = "Download parameters";
     const CXmlNode* dataElement = m_tesk.m_dataElement;
@@ -1885,9 +1926,13 @@ void CTesksetupDlg::OnDownloadParameters() {
     }
     std::string path;
     if (m_tesk.Owner())
-        path = m_tesk.Owner()->ChooseFile(false, "Download parameters file", m_tesk.m_lastParamsFolder,
+        path = m_tesk.Owner()->ChooseFile(false, "Download parameters file",
+                                          (std::filesystem::path(m_tesk.m_lastParamsFolder) /
+                                           (std::string(platform::kProductTitle) + "Parameters.xml"))
+                                              .string(),
                                           "Parameters file (*.xml)|*.xml");
     if (path.empty()) return;
+    m_tesk.m_lastParamsFolder = std::filesystem::path(path).parent_path().string();
     if (!m_tesk.m_hasSystemManager) {
         auto zero = [&](const char* cell, const char* error) {
             if (m_tesk.WriteValue(cell, 0) == 0) return true;

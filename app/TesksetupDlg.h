@@ -40,6 +40,7 @@ public:
         WM_PERMANENT_MEMORY = 0x43F,
         WM_RESET_COMMAND = 0x445,
         WM_RUN_STOP_PLC = 0x465,
+        WM_IMPORT_PARAMETERS = 0x466,
         WM_SAVE_PARAMETERS = 0x467,
         WM_DOWNLOAD_PARAMETERS = 0x468,
         WM_ERASE_PROGRAM = 0x469,
@@ -140,6 +141,9 @@ public:
     // The window of this connection goes away: saves asked questions, stops, and lays out again at
     // the next show.
     void DestroyPanelWindow();
+    // Before an offline connection ends: offers to save modified parameters. False when the user chose to
+    // save and the save was cancelled or failed: the connection is then kept.
+    bool OfferSaveModified();
     void SetShownVariable(int view, const std::string& title);
     void SelectShownVariable(int view, const std::string& name);
     void RestoreShownVariables();
@@ -233,6 +237,7 @@ private:
     void OnSetupClosed(bool wroteParameters);
     void OnDownloadParameters();
     void OnSaveParameters();
+    void OnImportParameters();
     void OnSystemInformation();
     void OnExportFirmware();
     void OnLoadConfiguration(bool fromCommandLine);
@@ -240,6 +245,8 @@ private:
 
     CTesk& m_tesk;
     bool m_layoutNeeded = true;
+    // The save question was asked before the connection ended: the window's end does not ask again.
+    bool m_saveOffered = false;
     bool m_firstShow = true;
     bool m_twoChannels = false;
     int m_layoutCount = 0;

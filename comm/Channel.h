@@ -101,6 +101,9 @@ public:
     // A segmented upload driven from outside ends with the attempts its initiate saved.
     virtual void SegmentUploadEnd() {}
     virtual uint32_t EnsureOpen() { return 0; }
+    // Closes the line and opens it again by its name: a device that came back on a new terminal behind
+    // the same name is reached again. Kinds without a line of their own do nothing.
+    virtual uint32_t Reopen() { return 0; }
     // Exchange: the whole domain in one request with the caller's time-out and no progress of its
     // own; false from the check when no node is open to take it.
     virtual bool ExchangeNodeOpen() { return false; }

@@ -335,6 +335,16 @@ void CMain::RescheduleCyclicItems() {
     m_groupsChanged = true;
 }
 
+int CMain::ReopenChannel(int channel) {
+    if (channel == -1) channel = m_currentChannel;
+    if (channel < 0 || channel >= m_channelCount) return Fail(CoreResult::WrongChannel);
+    _CHANNELENTRY* entry = m_channels[channel].get();
+    if (!entry) return Fail(CoreResult::ChannelNotFound);
+    if (!entry->channel) return Fail(CoreResult::ChannelNotAvailable);
+    if (uint32_t code = entry->channel->Reopen()) return Fail(static_cast<int>(code), entry->channel->ResultText(code));
+    return 0;
+}
+
 int CMain::IdentifyNode(uint32_t* nodeKey, uint8_t nodeId, int* channel, CDeviceIdentity* identity, CNodeKey* key,
                         uint32_t* mode, uint8_t* wordSwap, uint32_t* build) {
     if (*channel == -1) *channel = m_currentChannel;

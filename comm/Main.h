@@ -294,6 +294,8 @@ public:
     bool CurrentLinkUp() const;
     // The node of that channel and id marked offline and what goes with it on the channel closed.
     int SetNodeOffline(int channel, uint8_t nodeId);
+    // Reopens a channel's line by its name (-1: the current channel); 0 or the channel's code.
+    int ReopenChannel(int channel);
     // The current channel's cyclic reads: its own groups' timer or the core's cyclic thread.
     int PauseCurrentCyclic(uint32_t ownWaitMs);
     int ResumeCurrentCyclic();

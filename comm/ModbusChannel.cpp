@@ -204,6 +204,11 @@ uint32_t CModbusChannel::EnsureOpen() {
     return code;
 }
 
+uint32_t CModbusChannel::Reopen() {
+    if (uint32_t code = Close()) return code;
+    return EnsureOpen();
+}
+
 uint32_t CModbusChannel::Close() {
     connected_ = false;
     if (!portMutex_.try_lock_for(std::chrono::milliseconds(kCloseLockMs))) {

@@ -109,6 +109,7 @@ public:
                        uint8_t stopBits, uint8_t rtsControl, uint32_t replyTimeoutMs);
     uint32_t Open();
     uint32_t EnsureOpen() override;
+    uint32_t Reopen() override;
     uint32_t Close();
     uint32_t SetTimeout(uint32_t timeoutMs, uint16_t* guardPeriod = nullptr, uint8_t* lifeFactor = nullptr);
     // Uses an open descriptor (a socket) as the line; the fuzz target feeds replies through it.

@@ -488,6 +488,8 @@ int CTesksWnd::CheckNodeChanged(CDeviceIdentity* identity, std::string* identity
 }
 
 int CTesksWnd::ReconnectNode(CDeviceIdentity* identity) {
+    // The old line may be a terminal that is gone: the node is looked for on the line its name now names.
+    Core()->ReopenChannel(m_connection.channelIndex);
     std::string text;
     const int code = CheckNodeChanged(identity, &text);
     if (code == 0) return 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "model/Vocabolario.h"
 #include "model/XmlPackageList.h"
 #include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
@@ -110,11 +111,6 @@ std::vector<_tokenPar> ParseTemplate(std::string_view text, bool withFormats) {
     return pieces;
 }
 
-std::string StripHexPrefix(std::string text) {
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
-    return text;
-}
-
 // dd/mm/yy as a day count, years 2000 + yy; -1 when unreadable.
 long DateValue(const std::string& text) {
     int day = 0, month = 0, year = 0;
@@ -146,19 +142,39 @@ const CXmlNode* DocumentRoot(const CXmlDocument& document) {
     return root.GetName().empty() ? nullptr : &root;
 }
 
+std::string StripHexPrefix(std::string text) {
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+    return text;
+}
+
+// The object addresses as the file writes them (the export shows the file's own text), by item name.
+void CollectCanAddresses(const CXmlNode& node, std::map<std::string, std::string>& out) {
+    for (const auto& child : node.Children()) {
+        if (!child->IsElement()) continue;
+        if (child->GetName() == "ITEM")
+            out.emplace(child->GetAttribute("name"), StripHexPrefix(child->GetAttribute("canaddress")));
+        else
+            CollectCanAddresses(*child, out);
+    }
+}
+
 }  // namespace
 
 struct CParamsCompare::Dictionary {
     bool found = false;
     std::string fileName;
     long date = -1;
-    std::map<std::string, const CXmlNode*> items;
     CXmlDocument document;
+    // Read as the device object reads a dictionary, whichever form the file has.
+    std::unique_ptr<CVocabolario> vocabulary;
+    std::map<std::string, std::string> canAddresses;
 
-    const CXmlNode* Item(const std::string& name) const {
-        auto it = items.find(name);
-        return it == items.end() ? nullptr : it->second;
+    std::string CanAddress(const std::string& name) const {
+        auto it = canAddresses.find(name);
+        return it == canAddresses.end() ? std::string() : it->second;
     }
+
+    const _CELLITEM* Item(const std::string& name) const { return vocabulary ? vocabulary->FindItem(name) : nullptr; }
 };
 
 std::vector<CParamsCompare::DictionaryEntry> CParamsCompare::DictionariesFromList(const CXmlDocument& list) {
@@ -215,14 +231,20 @@ CParamsCompare::Outcome CParamsCompare::Compare(const std::string& file1, const 
             Dictionary& d = dictionary[i];
             if (entry.path.empty() || d.document.LoadWhole(entry.path) != S_OK) break;
             const CXmlNode* root = DocumentRoot(d.document);
-            const CXmlNode* dict = root ? root->FindChild("DICTIONARY") : nullptr;
-            const CXmlNode* zone = dict ? dict->FindChild("ZONE") : nullptr;
-            if (!zone) break;
+            if (!root) break;
+            const std::filesystem::path file(entry.path);
+            // Every item of the file, whatever hardware it is for: the file's own values are compared.
+            d.vocabulary =
+                std::make_unique<CVocabolario>("", 0, file.filename().string(), 0, false, file.parent_path().string());
+            d.vocabulary->hardwareFilter = false;
+            if (d.vocabulary->LoadDocument(d.document, entry.path) == 0) {
+                d.vocabulary.reset();
+                break;
+            }
+            CollectCanAddresses(*root, d.canAddresses);
             d.found = true;
-            d.fileName = std::filesystem::path(entry.path).filename().string();
+            d.fileName = file.filename().string();
             d.date = DateValue(root->GetAttribute("date"));
-            for (const auto& item : zone->Children())
-                if (item->IsElement()) d.items.emplace(item->GetAttribute("name"), item.get());
             break;
         }
     }
@@ -260,21 +282,23 @@ CParamsCompare::Outcome CParamsCompare::Compare(const std::string& file1, const 
         diff.name = name;
         if (auto it = values[0].find(name); it != values[0].end()) diff.value1 = it->second;
         if (auto it = values[1].find(name); it != values[1].end()) diff.value2 = it->second;
-        if (const CXmlNode* item = dictionary[0].Item(name)) {
-            diff.descr1 = item->GetAttribute("descr");
-            diff.modbus1 = static_cast<int32_t>(item->GetAttributeLong("modbusaddress", 0));
-            diff.can1 = StripHexPrefix(item->GetAttribute("canaddress"));
-            diff.priority = static_cast<int32_t>(item->GetAttributeLong("Restore", 0));
+        if (const _CELLITEM* item = dictionary[0].Item(name)) {
+            diff.known1 = true;
+            diff.descr1 = item->descr ? item->descr : "";
+            diff.modbus1 = item->modbusAddress;
+            diff.can1 = dictionary[0].CanAddress(name);
+            diff.priority = item->Restore == kRestoreAbsent ? 0 : item->Restore;
         }
-        if (const CXmlNode* item = dictionary[1].Item(name)) {
-            diff.descr2 = item->GetAttribute("descr");
-            diff.modbus2 = static_cast<int32_t>(item->GetAttributeLong("modbusaddress", 0));
-            diff.can2 = StripHexPrefix(item->GetAttribute("canaddress"));
+        if (const _CELLITEM* item = dictionary[1].Item(name)) {
+            diff.known2 = true;
+            diff.descr2 = item->descr ? item->descr : "";
+            diff.modbus2 = item->modbusAddress;
+            diff.can2 = dictionary[1].CanAddress(name);
         }
         diff.title = name;
         if (m_reference) {
-            if (const CXmlNode* item = dictionary[m_reference - 1].Item(name))
-                diff.title = item->GetAttribute("title", name);
+            if (const _CELLITEM* item = dictionary[m_reference - 1].Item(name); item && item->title)
+                diff.title = item->title;
         }
         // Equal titles keep their order of arrival.
         auto at = std::upper_bound(m_diffs.begin(), m_diffs.end(), diff.title,
@@ -322,8 +346,8 @@ CParamsCompare::CellLook CParamsCompare::ValueLook(size_t row, int file) const {
     if (row >= m_diffs.size()) return look;
     const _ParamDiff& d = m_diffs[row];
     const std::string& value = file == 1 ? d.value1 : d.value2;
-    const std::string& descr = file == 1 ? d.descr1 : d.descr2;
-    if (!value.empty() && descr.empty()) {
+    const bool known = file == 1 ? d.known1 : d.known2;
+    if (!value.empty() && !known) {
         look.tip = file == 1 ? "unknown parameter(file1)" : "unknown parameter(file2)";
         look.background = kLightRed;
     }

@@ -17,6 +17,8 @@ public:
         std::string title;
         int32_t modbus1 = 0, modbus2 = 0;
         int32_t priority = 0;
+        // The file's dictionary holds the parameter (an item may have no description).
+        bool known1 = false, known2 = false;
     };
 
     // One entry of the list of known dictionaries.

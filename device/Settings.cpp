@@ -4,6 +4,7 @@
 
 #include "device/UnitConversion.h"
 #include "platform/AppFolders.h"
+#include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "xml/XmlDocument.h"
@@ -413,7 +414,13 @@ bool CSettingsFile::SaveConfigurationFile(const std::string& path, const TeskSet
     SetShort(*history, "TimeFormat", s.TimeFormat);
     SetShort(*history, "ShowUs", s.ShowUs);
 
-    if (document.Save(path) == S_OK) return true;
-    if (error) *error = document.GetLastErrorText();
+    // Written whole to a temporary name first: a failed save leaves the last file as it was.
+    std::string text, reason;
+    if (FAILED(document.GetXml(text))) {
+        if (error) *error = document.GetLastErrorText();
+        return false;
+    }
+    if (platform::writeFileAtomically(path, text, &reason)) return true;
+    if (error) *error = reason;
     return false;
 }

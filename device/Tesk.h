@@ -251,6 +251,11 @@ public:
     // Parameters changed since the file was last written.
     std::atomic<bool> m_parametersModified{false};
     std::string m_lastParamsFolder;
+    // The bridge wizard's choices, kept in the configuration file.
+    bool m_wizShowBus = true;
+    bool m_wizAutoScan = false;
+    // Options' "Don't display file version error message", inverted: a choice of this run only.
+    bool m_showFileVersionErrors = true;
     // The file's creator and clock (the application's, or a test's).
     std::string m_paramsFileBy = "Solvane DE Rodar";
     uint32_t m_paramsFileRev = 0;

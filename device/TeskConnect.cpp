@@ -118,6 +118,8 @@ int CTesk::ConnectAndInitialize() {
     CXmlDocument document;
     m_identity.Clear();
     m_motors.ClearIndex();
+    // The communication window first: the configuration file's connection record is loaded into it.
+    EnsureCommWindow();
     SetDefaultSettings();
     LoadConfigurationFile({});
 

@@ -17,6 +17,8 @@ SettingsContext CTesk::MakeSettingsContext() {
         context.saveConnection = [wnd](CXmlNode& connection) { wnd->SaveSettings(connection); };
     }
     context.units = &m_units;
+    context.wizShowBus = &m_wizShowBus;
+    context.wizAutoScan = &m_wizAutoScan;
     context.motorType = m_motorClass;
     if (m_owner) {
         ITeskOwner* owner = m_owner;

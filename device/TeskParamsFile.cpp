@@ -408,8 +408,10 @@ int CTesk::ExportParametersFile(platform::WindowHandle, const char* path, bool s
 
 int CTesk::ExportParametersDialog(platform::WindowHandle parent, bool save) {
     if (!m_owner) return kParamsFileCancelled;
-    const std::string chosen = m_owner->ChooseFile(true, save ? "Save parameters" : "Export parameters",
-                                                   m_lastParamsFolder, "Parameters file (*.xml) |*.xml");
+    const std::string proposed =
+        (std::filesystem::path(m_lastParamsFolder) / (std::string(kProductWord) + "Parameters.xml")).string();
+    const std::string chosen = m_owner->ChooseFile(true, save ? "Save parameters" : "Export parameters", proposed,
+                                                   "Parameters file (*.xml) |*.xml");
     if (chosen.empty()) return kParamsFileCancelled;
     m_lastParamsFolder = std::filesystem::path(chosen).parent_path().string();
     return ExportParametersFile(parent, chosen.c_str(), save, true, false);

@@ -22,7 +22,7 @@ class DialogOwner : public tesktest::RecordingOwner {
 public:
     int RunBridgeNodeDialog(CTesksWnd& window) override {
         RecordingOwner::RunBridgeNodeDialog(window);
-        return app::RunBridgeNodeDialog(window, nullptr, false);
+        return app::RunBridgeNodeDialog(window, nullptr, nullptr, false);
     }
 };
 
@@ -155,6 +155,14 @@ TEST_F(BridgeConnectTest, CommStatusCommandShowsTheConnectedNodesBridge) {
     EXPECT_EQ(app::CommStatusWindow(channel), w);
     EXPECT_TRUE(w->isVisible());
 
+    // A huge size is refused before anything is reserved.
+    w->SetItemText(CCommStatusDlg::IDC_BUFFER_SIZE, "99999999999999");
+    prompts->answer(platform::IDOK);
+    w->SendCommand(CCommStatusDlg::IDC_LOG_START, ui::BN_CLICKED);
+    ASSERT_FALSE(prompts->texts().empty());
+    EXPECT_EQ(prompts->texts().back(), "The buffer size is limited to 16777216 characters.");
+    EXPECT_EQ(w->GetItemText(CCommStatusDlg::IDC_BUFFER_SIZE), "16777216");
+    EXPECT_EQ(carrier->TraceReserve(), 0u) << "no capture started";
     // The capture: at least 100 characters reserved; a failed execution of the node's traffic lands in it.
     w->SetItemText(CCommStatusDlg::IDC_BUFFER_SIZE, "50");
     w->SendCommand(CCommStatusDlg::IDC_LOG_START, ui::BN_CLICKED);

@@ -129,6 +129,15 @@ TEST_F(DiagHistoryWindowTest, FirstReadingFiltersTextsAndOffset) {
     EXPECT_EQ(Column(3).back(), "Over \"current\" \\ phase U");
 }
 
+// The drive's message size sizes the slot buffers: a huge figure is held to the slot cell's size, and
+// the messages are read as before.
+TEST_F(DiagHistoryWindowTest, MessageSizeIsBoundByTheSlotCell) {
+    history->Add({0x0002E800, 1, 0x22, 20ull * 365 * 86400 * kSecond});
+    sim.SetItem("DataLoggerMsgSize", 0xFFFF);
+    Open();
+    EXPECT_EQ(Column(3), (std::vector<std::string>{"Over \"current\" \\ phase U"}));
+}
+
 TEST_F(DiagHistoryWindowTest, NewMessagesOptionsClockAndDelete) {
     Open();
     EXPECT_EQ(window->RowCount(), 0);

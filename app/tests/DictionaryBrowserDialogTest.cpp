@@ -185,6 +185,7 @@ TEST_F(DictionaryBrowserDialogTest, ReadWriteAndRefusal) {
         {"0", "x", "invalid data size to read"},
         {"4", "", "no file data to write"},
         {"4", "/nonexistent/file", "error opening file"},
+        {"2000000000", "x", "The data size is limited to 16777216 bytes."},
     };
     for (const Refusal& r : refusals) {
         prompts->clear();
@@ -194,6 +195,12 @@ TEST_F(DictionaryBrowserDialogTest, ReadWriteAndRefusal) {
         d->SendCommand(Dlg::IDC_WRITE, ui::BN_CLICKED);
         EXPECT_EQ(prompts->texts(), std::vector<std::string>{r.message});
     }
+    // A huge size is refused for a read too, before anything is allocated.
+    prompts->clear();
+    prompts->answer(platform::IDOK);
+    d->SetItemText(Dlg::IDC_SIZE, "2000000000");
+    d->SendCommand(Dlg::IDC_READ, ui::BN_CLICKED);
+    EXPECT_EQ(prompts->texts(), std::vector<std::string>{"The data size is limited to 16777216 bytes."});
     ui::test::SaveShot(*d, "CdlgLeggiScriviVocabolario");
 }
 

@@ -215,3 +215,25 @@ TEST_F(OptionsDialogTest, HelpOpensTheTopicOfThePageShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Don't display file version error message" is the device object's choice of this run: a second
+// dialog shows it, the configuration file does not hold it.
+TEST_F(OptionsDialogTest, FileVersionChoiceOutlivesTheDialog) {
+    device->m_showFileVersionErrors = false;
+    {
+        auto d = Open();
+        CdlgGeneralChoices& page = *d->GeneralPage();
+        EXPECT_EQ(page.IsItemChecked(1348), ui::BST_CHECKED);
+        page.CheckItem(1348, ui::BST_UNCHECKED);
+        Click(page, 1343);
+        Click(page, COptionsPage::IDC_WRITE);
+        EXPECT_TRUE(device->m_showFileVersionErrors);
+    }
+    auto d = Open();
+    EXPECT_EQ(d->GeneralPage()->IsItemChecked(1348), ui::BST_UNCHECKED);
+    EXPECT_EQ(SettingsText().find("1348"), std::string::npos);
+}
+
+}  // namespace

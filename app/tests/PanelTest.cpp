@@ -307,6 +307,17 @@ TEST_F(PanelTest, DriveRefresh) {
     p.ToggleOutput(4);
     ASSERT_FALSE(prompts->texts().empty());
     EXPECT_EQ(prompts->texts().back(), "Set Output write error");
+    // The refused write left nothing flipped: the next toggle turns the output off.
+    sim.ClearFaults();
+    p.ToggleOutput(4);
+    EXPECT_EQ(sim.Item("DigitalOutputStatus").value_or(-1), 0);
+    // A word that was not read is never written.
+    sim.SetItem("DigitalOutputStatus", 0x3 << 16);
+    p.Cell("DigitalOutputStatus")->SetStatus(kStatusReadError);
+    prompts->answer(platform::IDOK);
+    p.ToggleOutput(4);
+    EXPECT_EQ(prompts->texts().back(), "The outputs have not been read: no output is changed.");
+    EXPECT_EQ(sim.Item("DigitalOutputStatus").value_or(-1), 0x3 << 16);
 
     // Analog views: the first four analog entries; "0.0" with number 10 shows raw 500 as "5.0".
     ASSERT_EQ(p.AnalogViews().size(), 4u);

@@ -20,6 +20,7 @@
 #include "app/EditOutput.h"
 #include "app/Help.h"
 #include "app/TeskSetupApp.h"
+#include "device/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/AppFolders.h"
 #include "platform/Folders.h"
@@ -227,6 +228,38 @@ TEST_F(ShellDialogsTest, FirmwarePathsTabPerBrandWithTheDefaultMarked) {
     EXPECT_EQ(GlobalPackages().m_nCurrent, 1) << "the default brand becomes current however the dialog ends";
     EXPECT_FALSE(globals.IndexValid) << "a changed module clears the index flag, Cancel too";
     EXPECT_EQ(a.m_strSelected, "");
+}
+
+// The descriptions offered follow the modules at once: a changed module makes the next list scan again.
+TEST_F(ShellDialogsTest, FirmwarePathsChangeTheDescriptionsOfferedAtOnce) {
+    CBrand& brand = AddBrand("Veltrane");
+    const fs::path cdi = root.path() / "drive" / "p.cdi";
+    WriteCdi(cdi, "Veltrane", "1.0");
+    ASSERT_TRUE(RegisterConfigFolder(&brand, cdi.string(), "", 0));
+    brand.m_strSelected = brand.m_mapModules.begin()->first;
+    fs::create_directories(brand.m_strSelected);
+    fs::copy_file(fs::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / "ServoDrive_1201.xml",
+                  fs::path(brand.m_strSelected) / "ServoDrive_1201.xml");
+    CTesk device(nullptr);
+    CTesksWnd& window = device.EnsureCommWindow();
+    auto offered = [&] {
+        CXmlDocument list;
+        window.GetVocabularyList(list);
+        return list.GetRoot().Children().size();
+    };
+    ASSERT_EQ(offered(), 1u);
+    CAppGlobals globals;
+    ModalScope modal([&](ui::Dialog& dialog) {
+        auto& d = dynamic_cast<CPathModuleDlg&>(dialog);
+        d.show();
+        d.SelectRow(0);
+        Click(d, CPathModuleDlg::IDC_REMOVE);
+        Click(d, IDOK);
+        return d.Result();
+    });
+    prompts->allowUnanswered();
+    EXPECT_EQ(RunFirmwarePaths(globals, &device, nullptr), IDOK);
+    EXPECT_EQ(offered(), 0u) << "the removed module's description is not offered any more";
 }
 
 TEST_F(ShellDialogsTest, SelectXmlRunsTheFirmwarePathsInExtendedModeOnly) {

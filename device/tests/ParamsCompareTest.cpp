@@ -195,6 +195,26 @@ protected:
     CParamsCompare compare;
 };
 
+// The shipped descriptions hold their items in the form the device object reads: the comparison finds them.
+TEST_F(ParamsCompareTest, ShippedDescriptionGivesNamesAddressesAndTitles) {
+    const std::string description = std::string(SOLVANE_SOURCE_DIR) + "/data/devices/ServoDrive_1201.xml";
+    const std::vector<CParamsCompare::DictionaryEntry> dictionaries = {{1201, 3, 0, "120", description}};
+    const std::string a = ParamsFile("a.xml", 1201, "120", 3, {{"PositionResolution", "4096"}, {"VelocityUnit", "3"}});
+    const std::string b = ParamsFile("b.xml", 1201, "120", 3, {{"PositionResolution", "8192"}, {"VelocityUnit", "3"}});
+    CParamsCompare compare;
+    std::string message;
+    ASSERT_EQ(compare.Compare(a, b, dictionaries, &message), CParamsCompare::Outcome::Differences) << message;
+    ASSERT_EQ(compare.Differences().size(), 1u);
+    const auto& diff = compare.Differences()[0];
+    EXPECT_EQ(diff.title, "Position resolution");
+    EXPECT_EQ(diff.modbus1, 62);
+    EXPECT_EQ(diff.modbus2, 62);
+    EXPECT_EQ(diff.can1, "2008.00");
+    EXPECT_EQ(diff.priority, 1);
+    EXPECT_EQ(compare.ValueLook(0, 1).tip, "") << "a known parameter";
+    EXPECT_EQ(compare.RefFileName1(), "ServoDrive_1201.xml");
+}
+
 TEST_F(ExportTest, DefaultTemplateByteForByte) {
     const std::string rule(75, '-');
     const std::string expected =

@@ -2,7 +2,10 @@
 // Run under xvfb-run for the real X platform; under the offscreen platform it writes the same files.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "widgets/DlgMessageBox.h"
@@ -13,6 +16,7 @@
 #include "widgets/DlgOp.h"
 #include "widgets/ColorControls.h"
 #include "widgets/DipSwitch.h"
+#include "widgets/FileChooser.h"
 #include "widgets/MyGridCtrl.h"
 #include "widgets/TabCtrlWithDisable.h"
 #include "widgets/VFGraph.h"
@@ -176,6 +180,34 @@ TEST_F(ScreenshotTest, PropertySheetWithLockedTabs) {
     sheet.SetActivePage(1);
     tabs.EnableOnlyTab(1);
     Shoot(sheet, "PropertySheet_locked");
+}
+
+}  // namespace
+
+namespace {
+
+// The file dialogs of the parameters files, as the choosers show them.
+TEST(FileDialogScreenshot, SaveAndOpen) {
+    ui::test::App();
+    const QTemporaryDir folder;
+    QFile(folder.filePath("Drive 1.xml")).open(QIODevice::WriteOnly);
+    widgets::FileOpenRequest request;
+    request.title = "Save parameters";
+    request.folder = folder.filePath("Solvane DE RodarParameters.xml").toStdString();
+    request.filterName = widgets::DialogFilter("Parameters file (*.xml) |*.xml");
+    request.defaultExtension = "xml";
+    std::unique_ptr<QFileDialog> save = widgets::MakeFileDialog(request, true, nullptr);
+    save->resize(720, 420);
+    save->show();
+    QTest::qWait(200);
+    EXPECT_GT(QFileInfo(ui::test::SaveShot(*save, "FileDialog_save_parameters")).size(), 0);
+    request.title = "Import parameters file";
+    request.folder = folder.path().toStdString();
+    std::unique_ptr<QFileDialog> open = widgets::MakeFileDialog(request, false, nullptr);
+    open->resize(720, 420);
+    open->show();
+    QTest::qWait(200);
+    EXPECT_GT(QFileInfo(ui::test::SaveShot(*open, "FileDialog_import_parameters")).size(), 0);
 }
 
 }  // namespace
