@@ -4,9 +4,13 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <pugixml.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "xml/XmlDocument.h"
 
@@ -31,6 +35,28 @@ const std::string& dictionaryText() {
             t += buf;
         }
         t += "</Vocabulary>";
+        return t;
+    }();
+    return text;
+}
+
+// A real device description grown to about 9.6 MB: the body of its root element repeated, as the
+// descriptions of drives with many axes and options are. Unlike the dictionary it has deep nesting,
+// few attributes per element, long texts and a base64 library.
+const std::string& descriptionText() {
+    static const std::string text = [] {
+        std::ifstream in(SOLVANE_SOURCE_DIR "/data/devices/ServoDrive_1201.xml", std::ios::binary);
+        std::stringstream whole;
+        whole << in.rdbuf();
+        const std::string file = whole.str();
+        const size_t open = file.find("<DEVICE");
+        const size_t bodyStart = open == std::string::npos ? open : file.find('>', open);
+        const size_t bodyEnd = file.rfind("</DEVICE>");
+        if (bodyStart == std::string::npos || bodyEnd == std::string::npos || bodyEnd < bodyStart) return file;
+        const std::string body = file.substr(bodyStart + 1, bodyEnd - bodyStart - 1);
+        std::string t = file.substr(0, bodyStart + 1);
+        while (t.size() + body.size() < 9600000) t += body;
+        t += file.substr(bodyEnd);
         return t;
     }();
     return text;
@@ -62,6 +88,37 @@ void BM_ParsePugixml(benchmark::State& state) {
 
 void BM_ParseLibxml2(benchmark::State& state) {
     const std::string& text = dictionaryText();
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+        if (!doc) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc);
+        xmlFreeDoc(doc);
+    }
+    setBytes(state, text.size());
+}
+
+void BM_ParseDescriptionOurs(benchmark::State& state) {
+    const std::string& text = descriptionText();
+    for (auto _ : state) {
+        CXmlDocument doc;
+        if (doc.LoadXml(text) != S_OK) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc.GetRoot().GetChildCount());
+    }
+    setBytes(state, text.size());
+}
+
+void BM_ParseDescriptionPugixml(benchmark::State& state) {
+    const std::string& text = descriptionText();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        if (!doc.load_buffer(text.data(), text.size())) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(doc.first_child());
+    }
+    setBytes(state, text.size());
+}
+
+void BM_ParseDescriptionLibxml2(benchmark::State& state) {
+    const std::string& text = descriptionText();
     for (auto _ : state) {
         xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
         if (!doc) state.SkipWithError("parse failed");
@@ -148,9 +205,17 @@ void BM_SaveLibxml2(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ParseOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParsePugixml)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseLibxml2)->Unit(benchmark::kMillisecond);
+// On a loaded machine the fastest of the repetitions (--benchmark_repetitions) is the steadiest figure.
+#define XML_PARSE_BENCHMARK(fn)                                                                               \
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", [](const std::vector<double>& v) { \
+        return *std::min_element(v.begin(), v.end());                                                         \
+    })
+XML_PARSE_BENCHMARK(BM_ParseOurs);
+XML_PARSE_BENCHMARK(BM_ParsePugixml);
+XML_PARSE_BENCHMARK(BM_ParseLibxml2);
+XML_PARSE_BENCHMARK(BM_ParseDescriptionOurs);
+XML_PARSE_BENCHMARK(BM_ParseDescriptionPugixml);
+XML_PARSE_BENCHMARK(BM_ParseDescriptionLibxml2);
 BENCHMARK(BM_LoadFileOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveFileOurs)->Unit(benchmark::kMillisecond);

@@ -4,7 +4,9 @@
 // dropping such a document several times cheaper. Each thread keeps a bounded cache and trades batches
 // with one shared list, so objects freed on another thread than the one that allocated them are reused,
 // never accumulated. Memory goes back to the shared list, not to the system, much as the heap keeps it.
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -165,5 +167,96 @@ void deallocate(void* p, [[maybe_unused]] size_t size) noexcept {
 #endif
     ::operator delete(p);
 }
+
+// Bump allocation for the nodes and attributes that one parse makes: they lie side by side in the order
+// they are read, so building, walking and dropping the tree touch memory in sequence. Nothing is freed
+// one by one; the blocks go when the arena is released, after every object in them was destroyed.
+// Full-size blocks return to a shared list (bounded) rather than to the system, so a program that loads
+// one large document after another does not fault fresh pages in for each.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() { Release(); }
+
+    void* allocate(size_t size) {
+        size = (size + kAlign - 1) & ~(kAlign - 1);
+        if (static_cast<size_t>(m_end - m_next) < size) grow(size);
+        void* p = m_next;
+        m_next += size;
+        return p;
+    }
+
+    void Release() noexcept {
+        while (m_blocks) {
+            Block* b = m_blocks;
+            m_blocks = b->previous;
+            if (b->bytes != kLargestBlock || !Spares().put(b)) ::operator delete(b);
+        }
+        m_next = m_end = nullptr;
+        m_blockSize = kFirstBlock;
+    }
+
+private:
+    static constexpr size_t kAlign = alignof(std::max_align_t);
+    static constexpr size_t kFirstBlock = 2 * 1024;  // small documents stay small
+    static constexpr size_t kLargestBlock = 64 * 1024;
+    static constexpr size_t kSpareLimit = 1024;  // 64 MB kept at most
+    struct alignas(std::max_align_t) Block {
+        Block* previous;
+        size_t bytes;
+    };
+    struct SpareList {
+        std::mutex mutex;
+        Block* head = nullptr;
+        size_t count = 0;
+        bool put(Block* b) noexcept {
+            std::lock_guard lock(mutex);
+            if (count == kSpareLimit) return false;
+            b->previous = head;
+            head = b;
+            ++count;
+            return true;
+        }
+        Block* take() noexcept {
+            std::lock_guard lock(mutex);
+            Block* b = head;
+            if (b) {
+                head = b->previous;
+                --count;
+            }
+            return b;
+        }
+    };
+    static SpareList& Spares() {
+        static SpareList* s = new SpareList;  // lives as long as the process, like the pool's lists
+        return *s;
+    }
+
+    void grow(size_t size) {
+        if (m_blockSize < kLargestBlock && m_blocks) m_blockSize *= 2;
+        Block* b = nullptr;
+        size_t bytes = m_blockSize;
+        if (size + sizeof(Block) > bytes) {
+            bytes = size + sizeof(Block);
+        } else if (bytes == kLargestBlock) {
+            b = Spares().take();
+        }
+        if (!b) {
+            b = static_cast<Block*>(::operator new(bytes));
+            b->bytes = bytes;
+        }
+        b->previous = m_blocks;
+        m_blocks = b;
+        m_next = reinterpret_cast<char*>(b) + sizeof(Block);
+        m_end = reinterpret_cast<char*>(b) + bytes;
+    }
+
+    Block* m_blocks = nullptr;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+    size_t m_blockSize = kFirstBlock;
+};
 
 }  // namespace xmlpool

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "xml/ObjectPool.h"
 #include "xml/TextFile.h"
 
 namespace {
@@ -155,11 +156,12 @@ CXmlNode::~CXmlNode() {
 // ---- CXmlDocument ----
 
 CXmlDocument::CXmlDocument() = default;
-CXmlDocument::~CXmlDocument() = default;
+CXmlDocument::~CXmlDocument() { Clear(); }
 
 void CXmlDocument::Clear() {
     m_root.Clear();
     m_prolog.Clear();
+    if (m_arena) m_arena->Release();
 }
 
 const CXmlNode* CXmlDocument::DocumentElement() const {

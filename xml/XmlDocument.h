@@ -42,6 +42,10 @@ const char* XmlParseCodeText(int code);
 // deeply nested tree stays linear in its size.
 inline constexpr int kXmlIndentDepthLimit = 256;
 
+namespace xmlpool {
+class Arena;
+}
+
 class CXmlAttribute {
 public:
     CXmlAttribute() = default;
@@ -245,6 +249,8 @@ private:
     std::string m_lastError;
     bool m_usedDefault = false;
     bool m_truncated = false;
+    // Holds the parsed nodes and attributes; released only after both trees were cleared.
+    std::unique_ptr<xmlpool::Arena> m_arena;
 };
 
 // Escaping of the writer: <, >, & (unless it starts a character reference), " in attribute values, and

@@ -1,6 +1,7 @@
 // The lenient parser and the entity decoding of the document model.
 #include <cstring>
 
+#include "xml/ObjectPool.h"
 #include "xml/TextFile.h"
 #include "xml/XmlDocument.h"
 
@@ -124,12 +125,38 @@ const char* XmlParseCodeText(int code) {
 #include "xml/XmlParseCodes.def"
 #undef XML_PARSE_CODE
 
+namespace {
+
+// Nodes and attributes that live in the document's arena: deleting one runs its destructor and leaves the
+// memory to the arena, which the document releases after its whole tree is gone.
+class ArenaNode final : public CXmlNode {
+public:
+    using CXmlNode::CXmlNode;
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) noexcept {}
+    static void operator delete(void*, size_t) noexcept {}
+};
+
+class ArenaAttribute final : public CXmlAttribute {
+public:
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) noexcept {}
+    static void operator delete(void*, size_t) noexcept {}
+};
+
+}  // namespace
+
 // One pass over the text. Elements are kept on an explicit stack, so deeply nested input cannot exhaust
 // the call stack.
 class XmlParser {
 public:
-    XmlParser(std::string_view text, CXmlNode& root, CXmlNode& prolog)
-        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()), m_root(root), m_prolog(prolog) {}
+    XmlParser(std::string_view text, CXmlNode& root, CXmlNode& prolog, xmlpool::Arena& arena)
+        : m_begin(text.data()),
+          m_p(text.data()),
+          m_end(text.data() + text.size()),
+          m_root(root),
+          m_prolog(prolog),
+          m_arena(arena) {}
 
     int Run() { return ParseTop(); }
     size_t ErrorOffset() const { return static_cast<size_t>(m_p - m_begin); }
@@ -138,6 +165,19 @@ public:
 
 private:
     bool AtEnd() const { return m_p >= m_end; }
+
+#if SOLVANE_XML_POOL
+    std::unique_ptr<CXmlNode> NewNode(CXmlNode* parent) {
+        return std::unique_ptr<CXmlNode>(new (m_arena.allocate(sizeof(ArenaNode))) ArenaNode(parent));
+    }
+    std::unique_ptr<CXmlAttribute> NewAttribute() {
+        return std::unique_ptr<CXmlAttribute>(new (m_arena.allocate(sizeof(ArenaAttribute))) ArenaAttribute());
+    }
+#else
+    // Without the pool every object is the heap's own, so the address sanitizer sees each use after free.
+    std::unique_ptr<CXmlNode> NewNode(CXmlNode* parent) { return std::make_unique<CXmlNode>(parent); }
+    std::unique_ptr<CXmlAttribute> NewAttribute() { return std::make_unique<CXmlAttribute>(); }
+#endif
 
     void SkipWhitespace() {
         while (m_p < m_end && isSpace(*m_p)) ++m_p;
@@ -224,7 +264,7 @@ private:
             return -1;
         }
         CXmlNode* owner = parent ? parent : &m_prolog;
-        auto node = std::make_unique<CXmlNode>(owner);
+        std::unique_ptr<CXmlNode> node = NewNode(owner);
         node->m_name.append(name);  // fresh strings: append skips assign's overlap handling
         node->m_value.append(valueStart, static_cast<size_t>(valueEnd - valueStart));
         if (parent)
@@ -273,7 +313,7 @@ private:
             const char* attrStart = m_p;
             ScanTo(kStopSpace | kStopSlash | kStopGreater | kStopEquals);
             if (AtEnd()) return kXmlAttributeNameAtEnd;
-            auto attribute = std::make_unique<CXmlAttribute>();
+            std::unique_ptr<CXmlAttribute> attribute = NewAttribute();
             attribute->m_name.append(attrStart, static_cast<size_t>(m_p - attrStart));
             CXmlAttribute& a = *attribute;
             m_attributeScratch.push_back(std::move(attribute));  // kept with its name only if the value fails
@@ -396,7 +436,7 @@ private:
             const int special = ParseSpecial(&node);
             if (special > 0) return special;
             if (special == 0) continue;
-            auto child = std::make_unique<CXmlNode>(&node);
+            std::unique_ptr<CXmlNode> child = NewNode(&node);
             CXmlNode& c = *child;
             m_levels[open.size() - 1].push_back(std::move(child));
             if (int code = ParseStartTag(c, empty)) return code;
@@ -410,6 +450,7 @@ private:
     const char* m_end;
     CXmlNode& m_root;
     CXmlNode& m_prolog;
+    [[maybe_unused]] xmlpool::Arena& m_arena;
     std::vector<CXmlNode*> m_open;
     bool m_truncated = false;
     std::vector<std::vector<std::unique_ptr<CXmlNode>>> m_levels;
@@ -446,7 +487,8 @@ int CXmlDocument::Parse(std::string_view text) {
         m_lastError = std::string(XmlParseCodeText(kXmlEmptyText)) + " (code " + std::to_string(kXmlEmptyText) + ")";
         return kXmlEmptyText;
     }
-    XmlParser parser(text, m_root, m_prolog);
+    if (!m_arena) m_arena = std::make_unique<xmlpool::Arena>();
+    XmlParser parser(text, m_root, m_prolog, *m_arena);
     const int code = parser.Run();
     m_truncated = code == 0 && parser.Truncated();
     if (code != 0) {
