@@ -40,6 +40,7 @@
 #include "app/Help.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
+#include "drivesetup/DriveSetup.h"
 #include "platform/AppFolders.h"
 #include "platform/Registry.h"
 #include "platform/StrPrintf.h"
@@ -186,6 +187,7 @@ CMainFrame::~CMainFrame() {
     ui::Dialog::SetHelpCommand(nullptr);
     m_closing = true;
     CloseFrameDialogs();
+    drivesetup::DeleteDriveSetup();
     // The panel works on the device object: it goes first.
     delete m_setupDlg;
     m_setupDlg = nullptr;
@@ -411,7 +413,8 @@ void CMainFrame::OnMenuCommand(int id) {
     case kCommandExit: close(); return;
     default: break;
     }
-    const FrameDialogContext context{m_pDevice.get(), this, m_globals.Debug, false};
+    if ((id == 0x8010 || id == 0x8049 || id == 0x804A) && !ConfirmSetupWindowsClosed()) return;
+    const FrameDialogContext context{m_pDevice.get(), this, m_globals.Debug, drivesetup::DriveSetupSheet() != nullptr};
     if (RunFrameDialog(id, context)) return;
     if (m_setupDlg && m_setupDlg->OnFrameCommand(id)) return;
     if (OpenPageWindow(id, context)) return;
@@ -468,7 +471,18 @@ std::string CMainFrame::HelpFile() const {
     return "TeskDrive.chm";
 }
 
+bool CMainFrame::ConfirmSetupWindowsClosed() {
+    drivesetup::CPS_DriveSetup* sheet = drivesetup::DriveSetupSheet();
+    if (!sheet || !sheet->isVisible()) return true;
+    return platform::messageBox("Close Drive Setup; confirm?", platform::kProductTitle,
+                                platform::MB_YESNO | platform::MB_ICONWARNING) == platform::IDYES;
+}
+
 void CMainFrame::OnHelpCommand() {
+    if (drivesetup::CPS_DriveSetup* sheet = drivesetup::DriveSetupSheet(); sheet && sheet->isVisible()) {
+        sheet->PostMessage(drivesetup::CPS_DriveSetup::WM_COMMAND, drivesetup::CPS_DriveSetup::kHelp);
+        return;
+    }
     QMetaObject::invokeMethod(
         this, [this] { OnMenuCommand(kCommandContextHelp); }, Qt::QueuedConnection);
 }
@@ -541,6 +555,7 @@ void CMainFrame::OutputLine(const std::string& tab, const std::string& line) {
 void CMainFrame::CloseAllWindows() {
     OnGuiThread([this] {
         CloseFrameDialogs();
+        drivesetup::DeleteDriveSetup();
         if (m_setupDlg) m_setupDlg->DestroyPanelWindow();
         m_tabs->blockSignals(true);
         while (m_tabs->count()) {

@@ -211,6 +211,9 @@ public:
     bool m_esiCheckRequest = false;
     std::atomic<bool> m_busy{false};
     int32_t m_requestedMode = 0;
+    int m_nDisableRequest = 1;
+    // The hardware whose input 6 is the drive's hardware enable (its own row, never written online).
+    bool In6IsHardwareEnable() const;
     int m_accessLevel = 0;
     // The description's client `Data` element (not owned; null until a description is loaded).
     CXmlNode* m_dataElement = nullptr;
