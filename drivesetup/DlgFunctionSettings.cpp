@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "device/DefaultErrorList.h"
 #include "device/DeviceDescription.h"
@@ -75,7 +76,8 @@ void CdlgFunctionSettings::InitPage() {
     grid->SetItemText(0, kColumnCheck, "Disable OK output");
     grid->SetColumnWidth(0, 0);
     grid->SetColumnWidth(kColumnTitle, 420);
-    grid->SetColumnWidth(kColumnCheck, kCheckColumnWidth);
+    grid->SetColumnWidth(kColumnCheck,
+                         std::max(kCheckColumnWidth, grid->fontMetrics().horizontalAdvance("Disable OK output") + 16));
     grid->SetEditable(false);
     grid->setSelectionMode(QAbstractItemView::NoSelection);
     LoadAlarmRows();
@@ -121,6 +123,11 @@ std::vector<std::string> CdlgFunctionSettings::MonitoredCells() {
 
 void CdlgFunctionSettings::OnShown(bool first) {
     if (!first) return;
+    // The alarm list takes the grid's width beside the check column.
+    if (CGridCtrl* grid = Grid()) {
+        const int width = grid->viewport()->width() - grid->GetColumnWidth(kColumnCheck);
+        if (width > 0) grid->SetColumnWidth(kColumnTitle, width);
+    }
     DropFocus();
     ReadOnce(MonitoredCells());
     RunRefresh();

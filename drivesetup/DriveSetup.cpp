@@ -1,7 +1,10 @@
 #include "drivesetup/DriveSetup.h"
 
 #include <QPointer>
+#include <QLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 
 #include "device/Tesk.h"
 #include "drivesetup/PP_AnalogInput.h"
@@ -121,7 +124,10 @@ void CPS_DriveSetup::OnShowWindow(bool show) {
     if (!m_sized) {
         // Once: later shows (the owner restored) keep the user's size.
         m_sized = true;
-        if (width() < kMinWidth) resize(kMinWidth, height());
+        // Wide enough for every tab where the screen allows.
+        int wanted = std::max(kMinWidth, m_tabCtrl.sizeHint().width() + 2 * layout()->contentsMargins().left());
+        if (const QScreen* screen = this->screen()) wanted = std::min(wanted, screen->availableGeometry().width());
+        if (width() < wanted) resize(wanted, height());
         if (m_tabCtrl.width() < kMinTabWidth) m_tabCtrl.setMinimumWidth(kMinTabWidth);
     }
     if (m_pDevice) m_pDevice->ClearModeSaved();

@@ -37,7 +37,7 @@ void CPP_Digital_IO::InitPage() {
     }
     m_stack->setCurrentWidget(&m_dlgIoSettings);
     // Without the description's Functions flag the I/O settings stand alone.
-    if (!m_pDevice || !m_pDevice->m_ioFunctions) m_tabIo.hide();
+    m_tabIo.setVisible(m_pDevice && m_pDevice->m_ioFunctions);
 }
 
 void CPP_Digital_IO::ShowInnerTab(int tab) {

@@ -1,6 +1,7 @@
 #include "drivesetup/PP_ErrorConfiguration.h"
 
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "device/DeviceDescription.h"
 #include "device/Tesk.h"
@@ -33,8 +34,12 @@ void CPP_ErrorConfiguration::InitPage() {
     grid->SetItemText(0, kColumnEnabled, "Alarm enabled");
     grid->SetItemText(0, kColumnAutoErase, "Alarm autoerase");
     grid->SetColumnWidth(0, 530);
-    grid->SetColumnWidth(kColumnEnabled, 95);
-    grid->SetColumnWidth(kColumnAutoErase, 95);
+    // At least as wide as their headers in the font in use.
+    for (int column : {int(kColumnEnabled), int(kColumnAutoErase)})
+        grid->SetColumnWidth(
+            column,
+            std::max(95,
+                     grid->fontMetrics().horizontalAdvance(QString::fromStdString(grid->GetItemText(0, column))) + 16));
     grid->SetEditable(false);
     grid->setSelectionMode(QAbstractItemView::NoSelection);
     if (!m_pDevice || !m_pDevice->m_dataElement) return;

@@ -346,7 +346,7 @@ QGroupBox* CSetupPage::Group(int id, const char* title, QGridLayout** grid) {
 
 void CSetupPage::Row(QGridLayout* grid, int row, int labelId, const char* label, QWidget* control, int unitId,
                      const char* unit) {
-    grid->addWidget(Control(ItemKind::Static, labelId, label), row, 0);
+    grid->addWidget(Control(ItemKind::Static, labelId, label, ItemNoWrap), row, 0);
     grid->addWidget(control, row, 1);
     if (unitId || *unit) grid->addWidget(Control(ItemKind::Static, unitId, unit), row, 2);
 }
