@@ -126,7 +126,8 @@ void CPS_DriveSetup::OnShowWindow(bool show) {
         m_sized = true;
         // Wide enough for every tab where the screen allows.
         int wanted = std::max(kMinWidth, m_tabCtrl.sizeHint().width() + 2 * layout()->contentsMargins().left());
-        if (const QScreen* screen = this->screen()) wanted = std::min(wanted, screen->availableGeometry().width());
+        if (const QScreen* screen = this->screen())
+            wanted = std::min(wanted, std::max(kMinWidth, screen->availableGeometry().width()));
         if (width() < wanted) resize(wanted, height());
         if (m_tabCtrl.width() < kMinTabWidth) m_tabCtrl.setMinimumWidth(kMinTabWidth);
     }
