@@ -78,7 +78,6 @@ void CdlgFunctionSettings::InitPage() {
     grid->SetColumnWidth(kColumnTitle, 420);
     grid->SetColumnWidth(kColumnCheck,
                          std::max(kCheckColumnWidth, grid->fontMetrics().horizontalAdvance("Disable OK output") + 16));
-    grid->SetEditable(false);
     grid->setSelectionMode(QAbstractItemView::NoSelection);
     LoadAlarmRows();
     if (!m_pDevice) return;
@@ -111,6 +110,7 @@ void CdlgFunctionSettings::LoadAlarmRows() {
         const int row = grid->InsertRow(error->GetAttribute("title"));
         grid->SetItemText(row, kColumnTitle, error->GetAttribute("title"));
         grid->SetItemState(row, kColumnTitle, GVIS_READONLY);
+        grid->SetItemState(row, 0, GVIS_READONLY);
         grid->SetCellType(row, kColumnCheck, GridCellType::Check);
         m_rows.push_back({static_cast<uint32_t>(error->GetAttributeLong("mask", 0)),
                           static_cast<uint32_t>(error->GetAttributeLong("value", 0))});

@@ -40,7 +40,6 @@ void CPP_ErrorConfiguration::InitPage() {
             column,
             std::max(95,
                      grid->fontMetrics().horizontalAdvance(QString::fromStdString(grid->GetItemText(0, column))) + 16));
-    grid->SetEditable(false);
     grid->setSelectionMode(QAbstractItemView::NoSelection);
     if (!m_pDevice || !m_pDevice->m_dataElement) return;
     m_rows = device::ReadFaultRows(m_pDevice->m_dataElement, GlobalErrorListCellNames().alarm);
