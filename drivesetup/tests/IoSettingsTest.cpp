@@ -47,14 +47,14 @@ protected:
             {"<IO VocabularyName=\"AnIn1Function\"", ExtraIos() + "<IO VocabularyName=\"AnIn1Function\""},
             {"\t\t<ITEM id=\"216\" name=\"MotorGuid\"", ExtraCells() + "\t\t<ITEM id=\"216\" name=\"MotorGuid\""},
         };
+        if (!extra.first.empty()) replacements.push_back(extra);
         SheetTest::SetUp();
         drive = sim.EnableDrive({});
-        manager = sim.EnableSystemManager();
-        ASSERT_NE(manager, nullptr);
+        manager = sim.EnableSystemManager();  // none when the dictionary lacks the command cell
         // The setup's start answers at once: the end follows without a wait.
         devsim::SystemCommandScript quick;
         quick.durationMs = 0;
-        manager->SetScript(1200, quick);
+        if (manager) manager->SetScript(1200, quick);
         sim.SetItem("DebounceInputValue", 2000);
         ASSERT_EQ(Connect(), 0);
         OpenSheet();
@@ -71,13 +71,14 @@ protected:
             },
             8000));
         sim.ClearRequests();
-        manager->ClearWrites();
+        if (manager) manager->ClearWrites();
     }
     int Item(size_t row, const std::string& text) const {
         const int index = io->FindStringExact(CdlgIoSettings::kFunction[row], -1, text);
         EXPECT_GE(index, 0) << text;
         return index;
     }
+    std::pair<std::string, std::string> extra;
     devsim::DriveMachine* drive = nullptr;
     devsim::SystemManagerMachine* manager = nullptr;
     CPP_Digital_IO* page = nullptr;
@@ -151,6 +152,49 @@ TEST_F(IoSettings, FunctionsGoBetweenTheSetupsStartAndEnd) {
     EXPECT_EQ(sim.Item("DebounceInputValue"), 1234) << "microseconds, truncated";
     EXPECT_FALSE(io->IsEditing());
     EXPECT_TRUE(sheet->m_bParamsWritten);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a system manager the functions are written in the procedure mode: each I/O its generic
+// code first, then the chosen one; the mode before goes back, also when a write was refused.
+class IoSettingsWithoutSystemManager : public IoSettings {
+protected:
+    void SetUp() override {
+        extra = {"name=\"SystemManagerCommand\"", "name=\"SystemManagerCommandOff\""};
+        IoSettings::SetUp();
+    }
+};
+
+TEST_F(IoSettingsWithoutSystemManager, FunctionsInTheProcedureModeAndTheModeBack) {
+    ASSERT_FALSE(device->m_hasSystemManager);
+    drive->ClearWrites();
+    Choose(*io, CdlgIoSettings::kFunction[3], Item(3, "IN - Limit"));
+    Click(CPS_DriveSetup::kWrite);
+    EXPECT_EQ(prompts->texts(), std::vector<std::string>{});
+    const uint16_t cell = Register("DigIn3Function");
+    std::vector<uint16_t> writes;
+    for (uint16_t reg : WrittenRegisters())
+        if (reg == cell) writes.push_back(reg);
+    EXPECT_EQ(writes.size(), 2u) << "generic code, then the chosen one";
+    EXPECT_EQ(sim.Item("DigIn3Function"), 2);
+    EXPECT_EQ(drive->ModeWrites(), (std::vector<uint16_t>{0x81, 1}));
+    EXPECT_FALSE(io->IsEditing());
+    EXPECT_FALSE(device->ModeSaved());
+}
+
+TEST_F(IoSettingsWithoutSystemManager, ARefusedFunctionStillPutsTheModeBack) {
+    Refuse("DigIn3Function");
+    drive->ClearWrites();
+    prompts->answer(platform::IDOK);
+    Choose(*io, CdlgIoSettings::kFunction[3], Item(3, "IN - Limit"));
+    Click(CPS_DriveSetup::kWrite);
+    ASSERT_EQ(prompts->texts().size(), 1u);
+    EXPECT_EQ(prompts->texts()[0], "DigIn3Function write error;  the following value has not been written: 1");
+    EXPECT_EQ(drive->ModeWrites(), (std::vector<uint16_t>{0x81, 1}));
+    EXPECT_TRUE(io->IsEditing());
 }
 
 }  // namespace
