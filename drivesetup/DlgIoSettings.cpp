@@ -260,10 +260,10 @@ void CdlgIoSettings::Refresh() {
                 }
             }
             if (polarity.IsValid()) {
+                // The pair by itself: the ids of the rows' buttons interleave.
                 const bool low = (polarity.GetValue() & bit) != 0;
-                if ((IsItemChecked(kLow[r]) != 0) != low) CheckRadioButton(kLow[r], kHigh[r], low ? kLow[r] : kHigh[r]);
-                if ((IsItemChecked(kHigh[r]) != 0) == low)
-                    CheckRadioButton(kLow[r], kHigh[r], low ? kLow[r] : kHigh[r]);
+                if ((IsItemChecked(kLow[r]) != 0) != low) CheckItem(kLow[r], low ? 1 : 0);
+                if ((IsItemChecked(kHigh[r]) != 0) == low) CheckItem(kHigh[r], low ? 0 : 1);
             }
             if (debounce.IsValid() && IsItemVisible(kDebounce[r]))
                 CheckItem(kDebounce[r], (debounce.GetValue() & bit) ? 1 : 0);

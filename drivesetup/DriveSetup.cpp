@@ -9,6 +9,7 @@
 #include "device/Tesk.h"
 #include "drivesetup/PP_AnalogInput.h"
 #include "drivesetup/PP_AnalogInputSm.h"
+#include "drivesetup/PP_Captures.h"
 #include "drivesetup/PP_ControlMode.h"
 #include "drivesetup/PP_Digital_IO.h"
 #include "drivesetup/PP_ErrorConfiguration.h"
@@ -33,6 +34,7 @@ std::unique_ptr<CSetupPage> MakePage(SetupPage kind) {
     case SetupPage::AnalogInputSm: return std::make_unique<CPP_AnalogInputSm>();
     case SetupPage::ControlMode: return std::make_unique<CPP_ControlMode>();
     case SetupPage::DigitalIo: return std::make_unique<CPP_Digital_IO>();
+    case SetupPage::Captures: return std::make_unique<CPP_Captures>();
     case SetupPage::Errors: return std::make_unique<CPP_ErrorConfiguration>();
     default: return std::make_unique<CLaterPage>(kind);
     }

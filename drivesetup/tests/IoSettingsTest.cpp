@@ -198,3 +198,29 @@ TEST_F(IoSettingsWithoutSystemManager, ARefusedFunctionStillPutsTheModeBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IoSettings, EachRowShowsItsOwnActiveLevel) {
+    // Inputs 3 and 4 offer a level; input 3 active low, input 4 high.
+    Choose(*io, CdlgIoSettings::kFunction[3], Item(3, "IN - Limit"));
+    Choose(*io, CdlgIoSettings::kFunction[4], Item(4, "IN - Limit"));
+    Click(CPS_DriveSetup::kCancel);
+    sim.SetItem("DigIn3Function", 2);
+    sim.SetItem("DigIn4Function", 2);
+    sim.SetItem("PolarityInputValue", 1u << 3);
+    ASSERT_TRUE(Refreshed(*io, "PolarityInputValue", 1 << 3));
+    ASSERT_TRUE(ui::test::WaitFor(
+        [&] {
+            io->RunRefresh();
+            return io->IsItemVisible(CdlgIoSettings::kLow[4]);
+        },
+        8000));
+    io->RunRefresh();
+    EXPECT_TRUE(io->IsItemChecked(CdlgIoSettings::kLow[3]));
+    EXPECT_FALSE(io->IsItemChecked(CdlgIoSettings::kHigh[3]));
+    EXPECT_FALSE(io->IsItemChecked(CdlgIoSettings::kLow[4]));
+    EXPECT_TRUE(io->IsItemChecked(CdlgIoSettings::kHigh[4]));
+}
+
+}  // namespace
