@@ -1,6 +1,7 @@
 #include "drivesetup/DlgFunctionSettings.h"
 
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -79,6 +80,9 @@ void CdlgFunctionSettings::InitPage() {
     grid->SetColumnWidth(kColumnCheck,
                          std::max(kCheckColumnWidth, grid->fontMetrics().horizontalAdvance("Disable OK output") + 16));
     grid->setSelectionMode(QAbstractItemView::NoSelection);
+    // The alarm list takes the grid's width beside the check column.
+    grid->horizontalHeader()->setSectionResizeMode(kColumnTitle, QHeaderView::Stretch);
+    grid->setColumnHidden(0, true);
     LoadAlarmRows();
     if (!m_pDevice) return;
     std::vector<std::string> titles, values;
@@ -123,11 +127,6 @@ std::vector<std::string> CdlgFunctionSettings::MonitoredCells() {
 
 void CdlgFunctionSettings::OnShown(bool first) {
     if (!first) return;
-    // The alarm list takes the grid's width beside the check column.
-    if (CGridCtrl* grid = Grid()) {
-        const int width = grid->viewport()->width() - grid->GetColumnWidth(kColumnCheck);
-        if (width > 0) grid->SetColumnWidth(kColumnTitle, width);
-    }
     DropFocus();
     ReadOnce(MonitoredCells());
     RunRefresh();

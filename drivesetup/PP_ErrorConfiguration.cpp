@@ -1,5 +1,6 @@
 #include "drivesetup/PP_ErrorConfiguration.h"
 
+#include <QHeaderView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -41,6 +42,7 @@ void CPP_ErrorConfiguration::InitPage() {
             std::max(95,
                      grid->fontMetrics().horizontalAdvance(QString::fromStdString(grid->GetItemText(0, column))) + 16));
     grid->setSelectionMode(QAbstractItemView::NoSelection);
+    grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     if (!m_pDevice || !m_pDevice->m_dataElement) return;
     m_rows = device::ReadFaultRows(m_pDevice->m_dataElement, GlobalErrorListCellNames().alarm);
     for (const device::FaultRow& row : m_rows) {
