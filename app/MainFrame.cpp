@@ -44,6 +44,7 @@
 #include "app/Help.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
+#include "drivesetup/DriveSetup.h"
 #include "platform/AppFolders.h"
 #include "platform/Registry.h"
 #include "platform/StrPrintf.h"
@@ -192,6 +193,7 @@ CMainFrame::~CMainFrame() {
     ui::Dialog::SetHelpCommand(nullptr);
     m_closing = true;
     CloseFrameDialogs();
+    drivesetup::DeleteDriveSetup();
     // The panel works on the device object: it goes first.
     delete m_setupDlg;
     m_setupDlg = nullptr;
@@ -417,7 +419,8 @@ void CMainFrame::OnMenuCommand(int id) {
     case kCommandExit: close(); return;
     default: break;
     }
-    const FrameDialogContext context{m_pDevice.get(), this, m_globals.Debug, false};
+    if ((id == 0x8010 || id == 0x8049 || id == 0x804A) && !ConfirmSetupWindowsClosed()) return;
+    const FrameDialogContext context{m_pDevice.get(), this, m_globals.Debug, drivesetup::DriveSetupSheet() != nullptr};
     if (RunFrameDialog(id, context)) return;
     if (m_setupDlg && m_setupDlg->OnFrameCommand(id)) return;
     if (OpenPageWindow(id, context)) return;
@@ -475,7 +478,18 @@ std::string CMainFrame::HelpFile() const {
     return "TeskDrive.chm";
 }
 
+bool CMainFrame::ConfirmSetupWindowsClosed() {
+    drivesetup::CPS_DriveSetup* sheet = drivesetup::DriveSetupSheet();
+    if (!sheet || !sheet->isVisible()) return true;
+    return platform::messageBox("Close Drive Setup; confirm?", platform::kProductTitle,
+                                platform::MB_YESNO | platform::MB_ICONWARNING) == platform::IDYES;
+}
+
 void CMainFrame::OnHelpCommand() {
+    if (drivesetup::CPS_DriveSetup* sheet = drivesetup::DriveSetupSheet(); sheet && sheet->isVisible()) {
+        sheet->PostMessage(drivesetup::CPS_DriveSetup::WM_COMMAND, drivesetup::CPS_DriveSetup::kHelp);
+        return;
+    }
     QMetaObject::invokeMethod(
         this, [this] { OnMenuCommand(kCommandContextHelp); }, Qt::QueuedConnection);
 }
@@ -548,6 +562,7 @@ void CMainFrame::OutputLine(const std::string& tab, const std::string& line) {
 void CMainFrame::CloseAllWindows() {
     OnGuiThread([this] {
         CloseFrameDialogs();
+        drivesetup::DeleteDriveSetup();
         if (m_setupDlg) m_setupDlg->DestroyPanelWindow();
         // What the user set during the connection (ticks, the connection record, the shown variables,
         // the windows' choices, stored as they closed) is kept for the next one and the next run.

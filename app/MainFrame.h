@@ -60,6 +60,8 @@ public:
     // The help command of F1 in the frame and in dialogs without help of their own: posts the
     // context help.
     void OnHelpCommand();
+    // Before commands that change the drive behind an open setup window: "Close Drive Setup; confirm?".
+    bool ConfirmSetupWindowsClosed();
     QTabWidget* OutputTabs() const { return m_outputTabs; }
     // Called once the start-up step ran and "Main" was shown (the screenshot hook listens).
     std::function<void()> onMainShown;

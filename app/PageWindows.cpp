@@ -1,6 +1,13 @@
 #include "app/PageWindows.h"
 
+#include <QPointer>
+
+#include "app/Help.h"
+#include "app/MainFrame.h"
 #include "app/MenuTable.h"
+#include "app/DlgErrors.h"
+#include "app/TesksetupDlg.h"
+#include "drivesetup/DriveSetup.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
@@ -9,10 +16,23 @@ namespace app {
 
 namespace {
 
+void OpenDriveSetup(int, const FrameDialogContext& context) {
+    // The sheet's parent is the status panel, which hears when it closes.
+    auto* frame = qobject_cast<CMainFrame*>(context.parent);
+    QPointer<CTesksetupDlg> panel = frame ? frame->Panel() : nullptr;
+    drivesetup::DriveSetupHooks hooks;
+    if (panel) hooks.panel = panel->GetSafeHwnd();
+    hooks.openHelp = [](const std::string& topic) { OpenHelpTopic(topic); };
+    hooks.showErrors = [panel] {
+        if (panel && panel->ErrorsWindow()) panel->ErrorsWindow()->show();
+    };
+    drivesetup::OpenDriveSetup(context.device, panel, std::move(hooks));
+}
+
 const PageWindowRow kPageWindows[] = {
     // drivesetup/
-    {0x8016, nullptr},  // Drive setup
-    {0x8044, nullptr},  // user motors: Manage
+    {0x8016, OpenDriveSetup},  // Drive setup
+    {0x8044, nullptr},         // user motors: Manage
     // scope/
     {0x8026, nullptr},  // Oscilloscope
     {0x805B, nullptr},  // Reset osc. position

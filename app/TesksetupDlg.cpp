@@ -30,7 +30,7 @@
 #include "app/DlgSelectConfigurationFile.h"
 #include "app/FileSave.h"
 #include "app/FrameDialogs.h"
-#include "app/TesksetupDlgDefaultErrors.h"
+#include "device/DefaultErrorList.h"
 #include "widgets/ColorControls.h"
 #include "device/CommCOITesk.h"
 #include "device/DeviceDescription.h"
@@ -63,9 +63,7 @@ constexpr COLORREF kGreenText = RGB(0, 255, 0), kBlack = RGB(0, 0, 0);
 constexpr int kOperationEnable = 4, kFaultState = 7;
 constexpr uint32_t kAvrStartable = 40;
 constexpr uint32_t kAvrEnableCommand = 7, kAvrDisableCommand = 6;
-constexpr int kHardwareWithEnableInput = 111;
 constexpr int kEnableInputBit = 6;
-constexpr int kMaxHardwareRevisionNamed = 4;
 constexpr int kBoldPixels = 16, kBoldWeight = 600;
 
 const CTesksetupDlg::IoRowControls kIoRowTable[CTesksetupDlg::kIoRows] = {
@@ -723,7 +721,7 @@ void CTesksetupDlg::LoadDefinitions() {
     const CXmlNode* list = dataElement ? dataElement->FindChild("ERRORLIST") : nullptr;
     if (!list) {
         m_errorListDocument.Clear();
-        if (m_errorListDocument.LoadXml(DefaultErrorListXml()) == S_OK) {
+        if (m_errorListDocument.LoadXml(device::DefaultErrorListXml()) == S_OK) {
             const CXmlNode& root = m_errorListDocument.GetRoot();
             const CXmlNode* xml = root.GetName() == "XML" ? &root : root.FindChild("XML");
             list = xml ? xml->FindChild("ERRORLIST") : nullptr;
@@ -1217,9 +1215,7 @@ void CTesksetupDlg::RefreshIoFunctions() {
                 break;
             }
         }
-        if (m_tesk.m_hardwareCode == kHardwareWithEnableInput && m_tesk.m_hardwareRevision >= 0 &&
-            m_tesk.m_hardwareRevision <= kMaxHardwareRevisionNamed && bit == kEnableInputBit)
-            name = "Enable";
+        if (m_tesk.In6IsHardwareEnable() && bit == kEnableInputBit) name = "Enable";
         const int kind = list.direction;
         const bool asInput = kind == 0 || (kind == 2 && !usedAsOutput);
         if (kind == 0 && usedAsOutput) {

@@ -220,6 +220,8 @@ public:
     // What the drive setup sheet keeps pending: 1 nothing, 2 an edit changed a value that must be
     // written with the drive disabled.
     int m_nDisableRequest = 1;
+    // The hardware whose input 6 is the drive's hardware enable (its own row, never written online).
+    bool In6IsHardwareEnable() const;
     int m_accessLevel = 0;
     // The description's client `Data` element (not owned; null until a description is loaded).
     CXmlNode* m_dataElement = nullptr;

@@ -580,9 +580,7 @@ int CTesk::ImportParametersFile(platform::WindowHandle parent, const char* path,
     for (size_t index = 0; index < records.size(); ++index) {
         ParamsSlot& record = records[index];
         if (!block.empty() && block.back().mark != record.mark) flush();
-        if (record.name == "In6Settings" && m_hardwareCode == kIn6HardwareCode && m_hardwareRevision >= 0 &&
-            m_hardwareRevision <= kIn6LastRevision)
-            continue;
+        if (record.name == "In6Settings" && In6IsHardwareEnable()) continue;
         const auto wrongValue = [&] {
             errorLines.push_back(
                 strprintf("'%s' wrong format value: '%s'", record.name.c_str(), record.valueText.c_str()));
@@ -665,4 +663,8 @@ void CTesk::AskSaveParameters(platform::WindowHandle parent, bool* modified) {
         platform::messageBox("Parameters file successfully saved", "Save parameters", platform::MB_ICONINFORMATION,
                              parent);
     *modified = false;
+}
+
+bool CTesk::In6IsHardwareEnable() const {
+    return m_hardwareCode == kIn6HardwareCode && m_hardwareRevision >= 0 && m_hardwareRevision <= kIn6LastRevision;
 }

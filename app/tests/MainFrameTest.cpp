@@ -30,7 +30,9 @@
 #include "app/MenuTable.h"
 #include "app/PageWindows.h"
 #include "app/TeskSetupApp.h"
+#include "app/TesksetupDlg.h"
 #include "device/Tesk.h"
+#include "drivesetup/DriveSetup.h"
 #include "model/XmlPackageList.h"
 #include "platform/AppFolders.h"
 #include "platform/Folders.h"
@@ -151,13 +153,13 @@ TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {
     const size_t before = prompts->count();
     prompts->answer({platform::IDOK, platform::IDOK, platform::IDOK, platform::IDOK});
     // The device's own map may disable some of them on this drive; enabled, each says it is not there yet.
-    for (int id : {0x8016, 0x8026, 0x8010, 0x8055}) {
+    for (int id : {0x8027, 0x8026, 0x8010, 0x8055}) {
         frame->SetCommandState(id, 0);
         frame->OnMenuCommand(id);
     }
     const std::vector<std::string> texts = prompts->texts();
     ASSERT_EQ(texts.size(), before + 4);
-    EXPECT_EQ(texts[before], "Drive setup is not available yet.");
+    EXPECT_EQ(texts[before], "Tuning is not available yet.");
     EXPECT_EQ(texts[before + 1], "Oscilloscope is not available yet.");
     EXPECT_EQ(texts[before + 2], "Download firmware is not available yet.");
     EXPECT_EQ(texts[before + 3], "Create archive is not available yet.");
@@ -344,6 +346,51 @@ TEST_F(MainFrameTest, HelpCommandsOpenTheKindsPages) {
     EXPECT_EQ(frame->HelpTopicOf(0x8043), "SolvaneHV.chm::/ID_SEZ_TeskSMappa.html") << "the main page";
     frame->PageTabs()->setCurrentIndex(frame->PageTabs()->count() - 1);  // "Program"
     EXPECT_EQ(frame->HelpTopicOf(0x8043), "Morvel.chm::/index.html");
+}
+
+// "&Drive setup..." opens the one sheet on the panel; commands that change the drive behind it ask
+// first; F1 goes to the sheet's page; a new connection's closing of the windows deletes it.
+TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
+    const std::filesystem::path program = root.path() / "program", help = program / "Help" / "1033";
+    std::filesystem::create_directories(help / "SolvaneHV");
+    platform::ReleaseProgramFolders();
+    platform::SetProgramFolder(program.string());
+    platform::InitProgramFolders();
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    std::vector<std::string> opened;
+    SetHelpOpener([&opened](const std::string& page) { opened.push_back(page); });
+    ASSERT_TRUE(StartFrame());
+    frame->SetCommandState(0x8016, 0);
+    frame->OnMenuCommand(0x8016);
+    drivesetup::CPS_DriveSetup* sheet = drivesetup::DriveSetupSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->parentWidget(), static_cast<QWidget*>(frame->Panel()));
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->hide();
+    frame->OnMenuCommand(0x8016);
+    EXPECT_EQ(drivesetup::DriveSetupSheet(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+
+    frame->OnHelpCommand();
+    EXPECT_TRUE(ui::test::WaitFor([&] { return opened.size() == 1; }, 5000));
+    if (!opened.empty()) {
+        EXPECT_NE(opened[0].find("ID_CAP_MotorSensorBrakeConfig.html"), std::string::npos) << opened[0];
+    }
+
+    const size_t before = prompts->count();
+    prompts->answer(platform::IDNO);
+    frame->SetCommandState(0x8010, 0);
+    frame->OnMenuCommand(0x8010);
+    ASSERT_EQ(prompts->count(), before + 1);
+    EXPECT_EQ(prompts->texts().back(), "Close Drive Setup; confirm?");
+    EXPECT_TRUE(sheet->isVisible()) << "the window itself is not closed here";
+
+    frame->CloseAllWindows();
+    EXPECT_TRUE(ui::test::WaitFor([&] { return drivesetup::DriveSetupSheet() == nullptr; }, 5000));
+    frame.reset();
+    SetHelpOpener(nullptr);
+    ::unsetenv("LC_ALL");
+    platform::ReleaseProgramFolders();
 }
 
 // F1 in the frame, and in a dialog without help of its own, opens the context help of the page shown.

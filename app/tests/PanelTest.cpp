@@ -28,7 +28,7 @@
 #include "app/QtPromptHandler.h"
 #include "app/TeskSetupApp.h"
 #include "app/TesksetupDlg.h"
-#include "app/TesksetupDlgDefaultErrors.h"
+#include "device/DefaultErrorList.h"
 #include "app/TesksetupDlgScale.h"
 #include "app/tests/GuiDeviceFixture.h"
 #include "device/Tesk.h"
@@ -88,10 +88,10 @@ TEST(AnalogScale, ScalesAndTheirMends) {
 }
 
 TEST(DefaultErrorList, BuiltInListKeepsItsTextsAndNames) {
-    const std::string& resource = DefaultErrorListResource();
+    const std::string& resource = device::DefaultErrorListResource();
     EXPECT_NE(resource.find("Incompatibilit\xE0"), std::string::npos) << "Windows-1252: one byte for the letter";
     CXmlDocument document;
-    ASSERT_EQ(document.LoadXml(DefaultErrorListXml()), S_OK);
+    ASSERT_EQ(document.LoadXml(device::DefaultErrorListXml()), S_OK);
     const CXmlNode* list = document.GetRoot().FindChild("ERRORLIST");
     if (!list && document.GetRoot().GetName() != "XML") list = document.GetRoot().FindChild("XML\\ERRORLIST");
     ASSERT_NE(list, nullptr);
@@ -108,7 +108,7 @@ TEST(DefaultErrorList, BuiltInListKeepsItsTextsAndNames) {
     const CXmlNode* parameters = list->FindChild("GROUP\\GROUP\\ERROR");
     ASSERT_NE(parameters, nullptr);
     EXPECT_EQ(parameters->GetAttribute("title"), "Sovratensione");
-    std::string xml = DefaultErrorListXml();
+    std::string xml = device::DefaultErrorListXml();
     EXPECT_NE(xml.find("Incompatibilit\xC3\xA0 tra i livelli"), std::string::npos);
     EXPECT_NE(xml.find("OPEATIONAL"), std::string::npos) << "typos kept";
 }

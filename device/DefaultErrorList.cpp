@@ -1,9 +1,9 @@
-#include "app/TesksetupDlgDefaultErrors.h"
+#include "device/DefaultErrorList.h"
 
 #include "platform/StrPrintf.h"
 #include "xml/TextFile.h"
 
-namespace app {
+namespace device {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string DefaultErrorListXml() {
     return text;
 }
 
-}  // namespace app
+}  // namespace device

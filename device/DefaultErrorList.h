@@ -3,11 +3,11 @@
 // (Windows-1252, no byte order mark) decoded to UTF-8.
 #include <string>
 
-namespace app {
+namespace device {
 
 // The resource text as stored: Windows-1252 bytes.
 const std::string& DefaultErrorListResource();
 // The same text in UTF-8, ready for the XML library.
 std::string DefaultErrorListXml();
 
-}  // namespace app
+}  // namespace device

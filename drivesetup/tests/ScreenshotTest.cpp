@@ -1,0 +1,73 @@
+// Pictures of the drive setup sheet and each of its pages on the simulated drive, for a person to
+// look at (build folder, screenshots/). Run under xvfb-run for the real X platform.
+#include <QFileInfo>
+
+#include "drivesetup/PP_Digital_IO.h"
+#include "drivesetup/tests/SheetFixture.h"
+
+namespace {
+
+using device::SetupPage;
+
+class Screenshot : public SheetTest {
+protected:
+    void Shoot(const std::string& name) {
+        // A few group reads in, so the page shows the drive's values.
+        ui::test::WaitFor([] { return false; }, 1500);
+        for (const auto& page : {sheet->VisiblePage()})
+            if (page) page->RunRefresh();
+        QCoreApplication::processEvents();
+        const QString file = ui::test::SaveShot(*sheet, name);
+        EXPECT_GT(QFileInfo(file).size(), 0) << file.toStdString();
+    }
+    void ShootPages(const std::string& prefix) {
+        for (SetupPage kind : sheet->PageSet()) {
+            drivesetup::CSetupPage& page = ShowPage(kind);
+            ui::test::WaitFor([&] { return page.IsReady(); });
+            page.RunRefresh();
+            Shoot(prefix + "_" + std::to_string(static_cast<int>(kind)));
+        }
+    }
+    void Preset() {
+        sim.SetItem("AI0VSettings", 1);
+        sim.SetItem("AI0VMaxLevel", 10000);
+        sim.SetItem("AI0FreqFilter", 500);
+        sim.SetItem("AI0Value", 2345);
+        sim.SetItem("AI0FilterdValue", 2301);
+        sim.SetItem("DriveAlarmEnableFaultMask", 9);
+        sim.SetItem("DriveAlarmAutoEraseMask", 2);
+    }
+};
+
+TEST_F(Screenshot, KindOneWithTheSecondAnalogVariant) {
+    Preset();
+    ASSERT_EQ(Connect(), 0);
+    OpenSheet();
+    ShootPages("drivesetup_kind1");
+    // The function settings tab and a page in edit mode.
+    auto& io = static_cast<drivesetup::CPP_Digital_IO&>(ShowPage(SetupPage::DigitalIo));
+    io.ShowInnerTab(1);
+    ui::test::WaitFor([&] { return io.m_dlgFunctionSettings.IsReady(); });
+    Shoot("drivesetup_kind1_functions");
+    drivesetup::CSetupPage& errors = ShowPage(SetupPage::Errors);
+    errors.SetEditMode(true);
+    Shoot("drivesetup_kind1_errors_editing");
+}
+
+class ScreenshotFirstVariant : public Screenshot {
+protected:
+    void SetUp() override {
+        replacements = {{"<AnalogInput Type=\"1\"/>", "<AnalogInput Type=\"0\"/>"},
+                        {"<Type group=\"1\"", "<Type group=\"2\""}};
+        Screenshot::SetUp();
+    }
+};
+
+TEST_F(ScreenshotFirstVariant, KindTwoWithTheFirstAnalogVariant) {
+    Preset();
+    ASSERT_EQ(Connect(), 0);
+    OpenSheet();
+    ShootPages("drivesetup_kind2");
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#pragma once
+// A drive setup sheet on the device object over the simulated drive on a real pseudo-terminal: the
+// shipped servo drive description (a test may change it), the status panel played by a target that
+// records what the sheet posts, and help topics recorded.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/tests/TeskFixture.h"
+#include "drivesetup/DriveSetup.h"
+#include "drivesetup/SetupPage.h"
+#include "ui/tests/TestSupport.h"
+
+class SheetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ui::test::App(); }
+    void SetUp() override {
+        const std::filesystem::path description =
+            tesktest::AddBrand(packages, root.path()) / tesktest::ShippedDescription().filename();
+        std::ofstream(description, std::ios::binary) << DescriptionText();
+        std::string error;
+        ASSERT_TRUE(sim.LoadDictionary(description.string(), &error)) << error;
+        tesktest::DriveComponents(sim);
+        sim.SetItem("statusword", 0x237);
+        sim.SetItem("ModeOfOperationDisplay", 1);
+        sim.SetItemBytes("ProductOrderCode", {'V', 'S', '1', '2', '0', '.', 'A', 'B', 0});
+        path = sim.Start();
+        ASSERT_FALSE(path.empty());
+        device = std::make_unique<CTesk>(&owner, &packages);
+        CTesksWnd& wnd = device->EnsureCommWindow();
+        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
+        wnd.Core()->AddChannel(path, kChannelSerial, path);
+        device->SetSettingsPath((std::filesystem::path(root.path()) / "settings.xml").string());
+    }
+    void TearDown() override {
+        sheet.reset();
+        device.reset();
+        sim.Stop();
+        EXPECT_EQ(prompts->unexpectedUnanswered(), "");
+    }
+    // The shipped servo drive's description, with the test's replacements.
+    virtual std::string DescriptionText() {
+        std::ifstream in(tesktest::ShippedDescription(), std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        for (const auto& [from, to] : replacements) {
+            const size_t at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) text.replace(at, from.size(), to);
+        }
+        return text;
+    }
+    int Connect() {
+        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
+        return device->ConnectAndInitialize();
+    }
+    drivesetup::CPS_DriveSetup& OpenSheet() {
+        drivesetup::DriveSetupHooks hooks;
+        hooks.panel = panel.handle();
+        hooks.openHelp = [this](const std::string& topic) { topics.push_back(topic); };
+        hooks.showErrors = [this] { ++errorsShown; };
+        sheet = std::make_unique<drivesetup::CPS_DriveSetup>(device.get(), hooks);
+        sheet->show();
+        return *sheet;
+    }
+    // Shows the page of that kind and waits until a refresh completed on values the drive gave.
+    drivesetup::CSetupPage& ShowPage(device::SetupPage kind) {
+        drivesetup::CSetupPage* page = sheet->Page(kind);
+        EXPECT_NE(page, nullptr);
+        sheet->SetActivePage(sheet->GetPageIndex(page));
+        EXPECT_TRUE(ui::test::WaitFor([&] { return page->isVisible(); }));
+        return *page;
+    }
+    // Waits until the read set has the cell's value as the drive holds it, then runs one tick.
+    bool Refreshed(drivesetup::CSetupPage& page, const std::string& cell, int64_t value) {
+        const bool ok = ui::test::WaitFor([&] {
+            const CParamDw& read = sheet->SheetCell(cell) ? *sheet->SheetCell(cell) : sheet->Cells().Read(cell);
+            return read.IsValid() && static_cast<int64_t>(read.GetSignedValue()) == value;
+        });
+        page.RunRefresh();
+        return ok;
+    }
+    static void Choose(ui::Dialog& dialog, int id, int index) {
+        auto* combo = dialog.Item<QComboBox>(id);
+        ASSERT_NE(combo, nullptr) << id;
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    }
+    static void Type(ui::Dialog& dialog, int id, const std::string& text) {
+        auto* edit = dialog.Item<QLineEdit>(id);
+        ASSERT_NE(edit, nullptr) << id;
+        // As the user types: the field's text replaced key by key.
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QString::fromStdString(text));
+    }
+    void Click(int id) {
+        auto* button = sheet->Item<QPushButton>(id);
+        ASSERT_NE(button, nullptr) << id;
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << id;
+        button->click();
+    }
+    // The writes the drive received (functions 6 and 16) since the last clear, by start register.
+    std::vector<uint16_t> WrittenRegisters() const {
+        std::vector<uint16_t> registers;
+        for (const devsim::WireRequest& request : sim.Requests())
+            if (request.function() == 6 || request.function() == 16) registers.push_back(request.address());
+        return registers;
+    }
+    uint16_t Register(const std::string& cell) const { return sim.ItemAddress(cell).value_or(0); }
+    void Refuse(const std::string& cell) {
+        devsim::Fault fault;
+        fault.kind = devsim::FaultKind::Exception;
+        fault.address = Register(cell);
+        fault.exceptionCode = 4;
+        fault.count = -1;
+        sim.InjectFault(fault);
+    }
+    std::vector<std::pair<std::string, std::string>> replacements;
+    platform::TemporaryRoot root;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    CXmlPackageList packages;
+    devsim::DeviceSimulator sim;
+    tesktest::RecordingOwner owner;
+    std::unique_ptr<CTesk> device;
+    std::string path;
+    std::vector<std::pair<platform::WPARAM, platform::LPARAM>> closed;
+    platform::FunctionTarget panel{[this](platform::UINT message, platform::WPARAM w, platform::LPARAM l) {
+        if (message == drivesetup::CPS_DriveSetup::WM_SETUP_CLOSED) closed.emplace_back(w, l);
+        return platform::LRESULT{0};
+    }};
+    std::vector<std::string> topics;
+    int errorsShown = 0;
+    std::unique_ptr<drivesetup::CPS_DriveSetup> sheet;
+};
