@@ -1,6 +1,9 @@
 #include "app/PageWindows.h"
 
+#include "app/MainFrame.h"
+#include "app/TesksetupDlg.h"
 #include "app/MenuTable.h"
+#include "avrsupply/AvrSetup.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
@@ -8,6 +11,13 @@
 namespace app {
 
 namespace {
+
+// The AVR setup window hangs below the status panel, which it tells when it closes.
+void OpenAvrSetup(int, const FrameDialogContext& context) {
+    if (!context.device) return;
+    auto* frame = dynamic_cast<CMainFrame*>(context.parent);
+    avrsupply::OpenAvrSetup(*context.device, frame ? frame->Panel() : nullptr);
+}
 
 const PageWindowRow kPageWindows[] = {
     // drivesetup/
@@ -20,8 +30,8 @@ const PageWindowRow kPageWindows[] = {
     // tuning/
     {0x8027, nullptr},  // Tuning
     // avrsupply/
-    {0x8051, nullptr},  // Supply setup
-    {0x8066, nullptr},  // AVR setup
+    {0x8051, nullptr},       // Supply setup
+    {0x8066, OpenAvrSetup},  // AVR setup
     // firmware and archives
     {0x8010, nullptr},  // Download firmware
     {0x8057, nullptr},  // Check firmware updates

@@ -212,6 +212,8 @@ public:
     std::atomic<bool> m_busy{false};
     int32_t m_requestedMode = 0;
     int m_accessLevel = 0;
+    // The value that `UnlockDevice` writes to "enabling_key": the key of the chosen access level.
+    uint32_t m_accessWord = 0;
     // The description's client `Data` element (not owned; null until a description is loaded).
     CXmlNode* m_dataElement = nullptr;
 
@@ -349,6 +351,10 @@ public:
     bool StopTuningProcedure(platform::WindowHandle parent);
     bool StopPlc();
     std::string UnlockDevice();
+    // The AVR access level (0 user, 1 integrator, 2 factory) and its key, applied at once: empty on
+    // success (the title follows), else the unlock's text with the old level back.
+    std::string SetAccessLevel(int level);
+    static uint32_t AccessLevelKey(int level);
     // The cached AVR status is one of the idle states (0, 10, 20, 30).
     bool IsAvrIdle() const;
     // A message box with the text, the system's message for the calling thread's last error and the

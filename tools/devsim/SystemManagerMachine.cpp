@@ -9,6 +9,7 @@ bool SystemManagerMachine::Attach(DeviceSimulator& sim) {
     // Every lookup takes the simulator's lock, which its serving thread holds while it calls in.
     const auto command = sim.ItemAddress("SystemManagerCommand");
     if (!command) return false;
+    sim_ = &sim;
     const auto status = sim.ItemAddress("SystemManagerStatus");
     const auto error = sim.ItemAddress("SystemManagerError");
     const auto forcing = sim.ItemAddress("SystemManagerEnableForcing");
@@ -165,6 +166,13 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
         run_ = runCount_[value]++;
         forcing_ = false;
         SettleLocked();
+        if (!script.sets.empty() && sim_) {
+            // The cells are the simulator's: set once the request is answered, outside its lock.
+            DeviceSimulator* sim = sim_;
+            sim->AfterRequestLocked([sim, sets = script.sets] {
+                for (const auto& [cell, set] : sets) sim->SetItem(cell, set);
+            });
+        }
         return 0;
     }
     if (reg == forcingReg_) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tools/devsim/DeviceSimulator.h"
@@ -23,10 +24,11 @@ struct SystemCommandScript {
     // "SystemManagerError" read by read after the end of each run (the last value stays); the last
     // run's sequence serves every later run. Empty: 0.
     std::vector<std::vector<uint32_t>> runs;
-    std::vector<uint32_t> forcedErrors = {0};  // the sequence of a forced run
-    bool watchdog = false;                     // aborted with `watchdogError` when not fed for 2 s
-    uint8_t exception = 0;                     // the command write is refused with this exception
-    uint16_t modbusError = 0;                  // "ModbusError" after a refused write
+    std::vector<uint32_t> forcedErrors = {0};           // the sequence of a forced run
+    bool watchdog = false;                              // aborted with `watchdogError` when not fed for 2 s
+    uint8_t exception = 0;                              // the command write is refused with this exception
+    uint16_t modbusError = 0;                           // "ModbusError" after a refused write
+    std::vector<std::pair<std::string, int64_t>> sets;  // cells the command sets when it starts
 };
 
 class SystemManagerMachine final : public RegisterBehaviour, public std::enable_shared_from_this<SystemManagerMachine> {
@@ -63,6 +65,7 @@ public:
     uint8_t Write(uint16_t reg, uint16_t value) override;
 
 private:
+    DeviceSimulator* sim_ = nullptr;
     using Clock = std::chrono::steady_clock;
     void SettleLocked();
     void Log(const char* cell, uint32_t value);
