@@ -296,3 +296,60 @@ TEST_F(AvrParamPages, ControlMode) {
 }
 
 }  // namespace
+
+namespace {
+
+using avrsupply::CAvrParamPage;
+using avrsupply::CDlgAvrSetup;
+using avrsupply::TeskTabCtrl;
+
+// The pages on the real clock: their own timers run the steps.
+class AvrRealTime : public avrtest::AvrWindowTest {
+protected:
+    avrsupply::CDlgAvrSetup& OpenReal() {
+        window = avrsupply::OpenAvrSetup(*device, panel.get());
+        QCoreApplication::processEvents();
+        return *window;
+    }
+};
+
+TEST_F(AvrRealTime, DeviceChangesShowWithinASecond) {
+    ASSERT_EQ(device->SetAccessLevel(1), "");
+    OpenReal();
+    auto& regulator = static_cast<CAvrParamPage&>(*Tabs().Page(TeskTabCtrl::kRegulator));
+    ASSERT_TRUE(Select(TeskTabCtrl::kRegulator));
+    sim.SetItem("RegKp", 333);
+    EXPECT_TRUE(ui::test::WaitFor([&] { return RowText(regulator, "RegKp") == "333"; }, 1500));
+    // Hidden, a page reads nothing.
+    ASSERT_TRUE(Select(TeskTabCtrl::kAlternator));
+    const size_t reads = sim.ReadCount("RegKp");
+    // Longer than the group's period: a read in flight may still land, no more.
+    ui::test::WaitFor([] { return false; }, 1300);
+    EXPECT_LE(sim.ReadCount("RegKp"), reads + 1) << "the hidden page's group is gone";
+
+    // "Delete alternator data": the rows the device zeroes show within a second.
+    auto& alternator = static_cast<CAvrParamPage&>(*Tabs().Page(TeskTabCtrl::kAlternator));
+    ASSERT_TRUE(ui::test::WaitFor([&] { return RowText(alternator, "AltnRatedVoltage") == "400"; }, 1000));
+    prompts->answer(platform::IDYES);
+    prompts->allowUnanswered();
+    Click(alternator, avrsupply::CPP_AvrAlternator::IDC_DELETE_DATA);
+    EXPECT_TRUE(ui::test::WaitFor([&] { return RowText(alternator, "AltnRatedVoltage") == "0"; }, 1500));
+    EXPECT_EQ(RowText(alternator, "AltnPoles"), "0");
+}
+
+TEST_F(AvrRealTime, TheDeviceRefusesARisingCurve) {
+    OpenReal();
+    ASSERT_TRUE(Select(TeskTabCtrl::kVF));
+    auto& vf = Tabs().VF();
+    ASSERT_TRUE(ui::test::WaitFor([&] { return RowText(vf, "UnderFreqV3") == "50.0"; }, 1000));
+    Type(vf, "UnderFreqV3", "95");  // above V2: the voltages would rise
+    prompts->answer(platform::IDOK);
+    Click(*window, CDlgAvrSetup::IDC_WRITE);
+    EXPECT_EQ(sim.Item("UnderFreqV3"), 950) << "the row is written";
+    ASSERT_EQ(prompts->count(), 1u);
+    EXPECT_EQ(prompts->texts()[0], "Invalid data");
+    // The state the device took shows as a number.
+    EXPECT_TRUE(ui::test::WaitFor([&] { return vf.GetItemText(avrsupply::CPP_AvrVF::IDC_STATE) == "-3"; }, 1000));
+}
+
+}  // namespace
