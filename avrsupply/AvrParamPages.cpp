@@ -151,22 +151,29 @@ void CAvrParamPage::StopGroup(int group) {
     if (m_tesk) avrcells::StopGroup(*m_tesk, group);
 }
 
-void CAvrParamPage::RefreshStep() {
-    if (!m_grid) return;
-    RefreshExtras();
-    bool changed = false;
-    for (const auto& row : m_rows) {
-        if (!m_grid->IsValid(row->gridRow, 1)) continue;
+bool CAvrParamPage::RefreshRowTexts(ui::CGridCtrl& grid, const std::vector<std::unique_ptr<_ParamDiag>>& rows,
+                                    const std::function<void(const _ParamDiag&)>& changed) {
+    bool any = false;
+    for (const auto& row : rows) {
+        if (!grid.IsValid(row->gridRow, 1)) continue;
         const int status = row->cell.GetStatus();
+        // A read error keeps the last text.
         if (status == kStatusReadError) continue;
         const std::string text =
             status == kStatusValid ? FormatRowValue(row->cell.GetValue(), row->size, row->isSigned, row->K) : "";
-        if (m_grid->GetItemText(row->gridRow, 1) == text) continue;
-        m_grid->SetItemText(row->gridRow, 1, text);
-        RowRefreshed(*row);
-        changed = true;
+        if (grid.GetItemText(row->gridRow, 1) == text) continue;
+        grid.SetItemText(row->gridRow, 1, text);
+        if (changed) changed(*row);
+        any = true;
     }
-    if (changed) m_grid->viewport()->update();
+    return any;
+}
+
+void CAvrParamPage::RefreshStep() {
+    if (!m_grid) return;
+    RefreshExtras();
+    if (RefreshRowTexts(*m_grid, m_rows, [this](const _ParamDiag& row) { RowRefreshed(row); }))
+        m_grid->viewport()->update();
 }
 
 ui::LRESULT CAvrParamPage::OnNotify(ui::NotifyHeader& header, bool& handled) {

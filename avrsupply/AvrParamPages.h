@@ -2,6 +2,7 @@
 // The AVR setup window's parameter grids: rows from a section of the description, values scaled by
 // their K, refreshed from the device and, on the editable pages, written by the window's Write.
 // "AVR", "Alternator", "Control", "Regulator" and "Diagnostic" are this page with their own rules.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ public:
     const _ParamDiag* FindRow(const std::string& name) const;
     // Colour of the cells of a row that cannot be edited.
     ui::COLORREF ReadOnlyColour() const;
+    // The value texts of a refresh step: each row's cell whose text differs takes the new one
+    // (`changed` is told of it); true when any changed. The caller repaints once.
+    static bool RefreshRowTexts(ui::CGridCtrl& grid, const std::vector<std::unique_ptr<_ParamDiag>>& rows,
+                                const std::function<void(const _ParamDiag&)>& changed = {});
 
 protected:
     bool OnInitDialog() override;
