@@ -1,5 +1,7 @@
 #include "avrsupply/AvrPage.h"
 
+#include <QKeyEvent>
+
 #include "device/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
@@ -52,6 +54,15 @@ void CAvrPage::OnShowWindow(bool show) {
 }
 
 void CAvrPage::OnDestroy() { StopPolling(); }
+
+void CAvrPage::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    ui::Dialog::keyPressEvent(event);
+}
 
 void CAvrPage::BeginEdit(bool showWrite) {
     if (m_cycle->EditMode()) return;

@@ -58,9 +58,10 @@ protected:
 
     void OnShowWindow(bool show) override;
     void OnDestroy() override;
-    // Enter and Escape belong to the window, not to a page.
+    // Enter and Escape belong to the window's own controls: in a page they end nothing.
     void OnOK() override {}
     void OnCancel() override {}
+    void keyPressEvent(QKeyEvent* event) override;
 
     IAvrSetupWindow* m_window;
     CTesk* m_tesk;

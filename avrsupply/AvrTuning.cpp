@@ -1,7 +1,6 @@
 #include "avrsupply/AvrTuning.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <cmath>
@@ -43,12 +42,16 @@ bool CPP_AvrTuning::OnInitDialog() {
     fields->setColumnStretch(3, 1);
     layout->addLayout(fields);
     layout->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(
-        CreateControl(ui::ItemKind::PushButton, IDC_RECALC_REGULATOR, "Recalculate regulator parameters"));
-    buttons->addWidget(CreateControl(ui::ItemKind::PushButton, IDC_RECALC_LOOP, "Recalculate loop parameters"));
-    buttons->addWidget(CreateControl(ui::ItemKind::PushButton, IDC_DEFAULTS, "Set loop and tuning option at default"));
-    buttons->addStretch(1);
+    // One above the other at the bottom left: their long texts stay whole at the window's smallest size.
+    auto* buttons = new QVBoxLayout;
+    const std::pair<int, const char*> commands[] = {{IDC_RECALC_REGULATOR, "Recalculate regulator parameters"},
+                                                    {IDC_RECALC_LOOP, "Recalculate loop parameters"},
+                                                    {IDC_DEFAULTS, "Set loop and tuning option at default"}};
+    for (const auto& [id, text] : commands) {
+        QWidget* button = CreateControl(ui::ItemKind::PushButton, id, text);
+        button->setMinimumWidth(button->sizeHint().width());
+        buttons->addWidget(button, 0, Qt::AlignLeft);
+    }
     layout->addLayout(buttons);
     return true;
 }

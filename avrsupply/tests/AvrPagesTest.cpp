@@ -1,6 +1,7 @@
 // The fault settings, V/F and tuning pages of the AVR setup window, and the DIP-switch display, on
 // the simulated regulator.
 #include <QImage>
+#include <QTest>
 
 #include "avrsupply/DlgAvrDipswitch.h"
 #include "widgets/Bitmaps.h"
@@ -173,6 +174,12 @@ TEST_F(AvrTuning, ResponseTimesAndCommands) {
     EXPECT_EQ(tuning.GetItemText(CPP_AvrTuning::IDC_RATED), "120");
     EXPECT_EQ(tuning.GetItemText(CPP_AvrTuning::IDC_MIN), "40");
     Shoot(*window, "CDlgAvrSetup_Tuning_values");
+    // Enter and Escape in a page close nothing; the window's own Escape closes it (at the test's end).
+    auto* rated = tuning.GetItem(CPP_AvrTuning::IDC_RATED);
+    QTest::keyClick(rated, Qt::Key_Return);
+    QTest::keyClick(rated, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->Destroyed());
     // Focus on an edit: edit mode with Cancel only.
     tuning.SendCommand(CPP_AvrTuning::IDC_RATED, ui::EN_SETFOCUS);
     EXPECT_TRUE(tuning.InEditMode());
