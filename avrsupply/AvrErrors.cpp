@@ -95,11 +95,12 @@ void CPP_AvrErrors::ReadOnce() {
 
 int CPP_AvrErrors::StartGroup(uint32_t periodMs) {
     if (!m_tesk || m_rows.empty()) return -1;
-    return avrcells::StartGroup(*m_tesk, avrcells::RowCells(m_rows), periodMs);
+    return m_groups.Start(*m_tesk, avrcells::RowCells(m_rows), periodMs);
 }
 
 void CPP_AvrErrors::StopGroup(int group) {
-    if (m_tesk) avrcells::StopGroup(*m_tesk, group);
+    (void)group;
+    if (m_tesk) m_groups.Stop(*m_tesk);
 }
 
 void CPP_AvrErrors::RefreshStep() {

@@ -7,6 +7,7 @@
 #include "avrsupply/AvrPage.h"
 #include "device/AvrFaultWord.h"
 #include "device/ParamRow.h"
+#include "device/ParamRowSet.h"
 #include "ui/GridCtrl.h"
 
 namespace avrsupply {
@@ -41,6 +42,7 @@ private:
     ui::CGridCtrl* m_grid = nullptr;
     avrfault::OptionLists m_options;
     std::vector<std::unique_ptr<_ParamDiag>> m_rows;
+    avrcells::CPageGroups m_groups;
 };
 
 }  // namespace avrsupply

@@ -144,11 +144,12 @@ void CAvrParamPage::ReadOnce() {
 }
 
 int CAvrParamPage::StartGroup(uint32_t periodMs) {
-    return m_tesk ? avrcells::StartGroup(*m_tesk, avrcells::RowCells(m_rows, ExtraCells()), periodMs) : -1;
+    return m_tesk ? m_groups.Start(*m_tesk, avrcells::RowCells(m_rows, ExtraCells()), periodMs) : -1;
 }
 
 void CAvrParamPage::StopGroup(int group) {
-    if (m_tesk) avrcells::StopGroup(*m_tesk, group);
+    (void)group;
+    if (m_tesk) m_groups.Stop(*m_tesk);
 }
 
 bool CAvrParamPage::RefreshRowTexts(ui::CGridCtrl& grid, const std::vector<std::unique_ptr<_ParamDiag>>& rows,

@@ -86,6 +86,7 @@ protected:
     Config m_config;
     ui::CGridCtrl* m_grid = nullptr;
     std::vector<std::unique_ptr<_ParamDiag>> m_rows;
+    avrcells::CPageGroups m_groups;
     std::vector<int> m_buttons;  // enabled with the access level
 
 private:

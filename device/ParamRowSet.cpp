@@ -1,5 +1,7 @@
 #include "device/ParamRowSet.h"
 
+#include <algorithm>
+
 #include "device/Tesk.h"
 #include "xml/XmlDocument.h"
 
@@ -39,11 +41,13 @@ std::vector<std::unique_ptr<_ParamDiag>> LoadRows(CTesk& device, const CXmlNode*
 void ReadOnce(CTesk& device, const std::vector<CellTarget>& cells) {
     std::vector<uint32_t> values(cells.size(), 0);
     std::vector<int> results(cells.size(), -1);
-    device.ClearDefaultGroup();
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (device.AddReadItem(cells[i].first.c_str(), &values[i], 4, &results[i]) != 0) results[i] = -1;
+    for (size_t first = 0; first < cells.size(); first += kCellsPerGroup) {
+        const size_t end = std::min(cells.size(), first + kCellsPerGroup);
+        device.ClearDefaultGroup();
+        for (size_t i = first; i < end; ++i)
+            if (device.AddReadItem(cells[i].first.c_str(), &values[i], 4, &results[i]) < 0) results[i] = -1;
+        device.ExecuteDefaultGroup();
     }
-    device.ExecuteDefaultGroup();
     for (size_t i = 0; i < cells.size(); ++i) {
         // The size and sign tell how a value is shown; the cyclic group sets them too.
         if (cells[i].second->GetSizeSign() == 0) {
@@ -81,15 +85,36 @@ void StopGroup(CTesk& device, int group) {
 std::vector<int> WriteOnce(CTesk& device, const std::vector<std::pair<std::string, uint32_t>>& values) {
     std::vector<uint32_t> words(values.size());
     std::vector<int> results(values.size(), -1);
-    device.ClearDefaultGroup();
-    for (size_t i = 0; i < values.size(); ++i) {
-        words[i] = values[i].second;
-        // A cell that cannot be added keeps the add's code as its result.
-        if (const int added = device.AddWriteItem(values[i].first.c_str(), &words[i], 4, &results[i]); added < 0)
-            results[i] = added;
+    for (size_t first = 0; first < values.size(); first += kCellsPerGroup) {
+        const size_t end = std::min(values.size(), first + kCellsPerGroup);
+        device.ClearDefaultGroup();
+        for (size_t i = first; i < end; ++i) {
+            words[i] = values[i].second;
+            // A cell that cannot be added keeps the add's code as its result.
+            if (const int added = device.AddWriteItem(values[i].first.c_str(), &words[i], 4, &results[i]); added < 0)
+                results[i] = added;
+        }
+        device.ExecuteDefaultGroup();
     }
-    device.ExecuteDefaultGroup();
     return results;
+}
+
+int CPageGroups::Start(CTesk& device, const std::vector<CellTarget>& cells, uint32_t periodMs) {
+    Stop(device);
+    for (size_t first = 0; first < cells.size(); first += kCellsPerGroup) {
+        const std::vector<CellTarget> part(
+            cells.begin() + static_cast<long>(first),
+            cells.begin() + static_cast<long>(std::min(cells.size(), first + kCellsPerGroup)));
+        const int group = StartGroup(device, part, periodMs);
+        if (group < 0) break;
+        m_ids.push_back(group);
+    }
+    return m_ids.empty() ? -1 : m_ids.front();
+}
+
+void CPageGroups::Stop(CTesk& device) {
+    for (int group : m_ids) StopGroup(device, group);
+    m_ids.clear();
 }
 
 std::vector<CellTarget> RowCells(const std::vector<std::unique_ptr<_ParamDiag>>& rows,

@@ -353,3 +353,41 @@ TEST_F(AvrRealTime, TheDeviceRefusesARisingCurve) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Regulator section of 120 rows: more cells than one group of the core holds.
+class AvrLongPage : public avrtest::AvrWindowTest {
+protected:
+    std::string Description() override {
+        std::string text = AvrDescription();
+        const size_t from = text.find("<Regulator>"), to = text.find("</Regulator>");
+        std::string rows;
+        const char* cells[] = {"RegKp", "RegKi", "RegLimit", "CtrlDroop"};
+        for (int i = 0; i < 120; ++i)
+            rows += "<P Name=\"" + std::string(cells[i % 4]) + "\" Descr=\"Row " + std::to_string(i) + "\"/>";
+        text.replace(from, to - from, "<Regulator>" + rows);
+        return text;
+    }
+};
+
+TEST_F(AvrLongPage, EveryRowIsReadPolledAndWritten) {
+    Open();
+    ASSERT_TRUE(Select(avrsupply::TeskTabCtrl::kRegulator));
+    auto& page = static_cast<avrsupply::CAvrParamPage&>(*Tabs().Page(avrsupply::TeskTabCtrl::kRegulator));
+    ASSERT_EQ(page.Rows().size(), 120u);
+    for (const auto& row : page.Rows()) EXPECT_TRUE(row->cell.IsValid()) << row->gridRow;
+    EXPECT_EQ(page.Grid()->GetItemText(120, 1), "12");
+    // The last row, in the third group, follows the device.
+    sim.SetItem("CtrlDroop", 6);
+    ASSERT_TRUE(WaitCell(page.Rows().back()->cell, 6));
+    page.Cycle().Step();
+    EXPECT_EQ(page.Grid()->GetItemText(120, 1), "6");
+    page.Grid()->OnEndEditCell(119, 1, "12.5");
+    sim.ClearRequests();
+    Click(*window, avrsupply::CDlgAvrSetup::IDC_WRITE);
+    EXPECT_TRUE(prompts->texts().empty()) << ::testing::PrintToString(prompts->texts());
+    EXPECT_EQ(sim.Item("RegLimit"), 13) << "K 1: 12.5 rounds half away from zero";
+}
+
+}  // namespace
