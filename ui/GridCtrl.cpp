@@ -556,7 +556,9 @@ void CGridCtrl::OnEndEditCell(int row, int col, const std::string& text) {
     const std::string current = GetItemText(row, col);
     if (current == text) return;
     SetItemText(row, col, text);
-    if (SendMessageToParent(row, col, GVN_ENDLABELEDIT, text.c_str()) < 0) SetItemText(row, col, current);
+    // A drop-down cell hands over the chosen text.
+    const char* chosen = GetCellType(row, col) == GridCellType::Combo ? text.c_str() : nullptr;
+    if (SendMessageToParent(row, col, GVN_ENDLABELEDIT, chosen) < 0) SetItemText(row, col, current);
 }
 
 void CGridCtrl::CutSelectedText() {

@@ -105,8 +105,9 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 version = value;
             } else if (key == "cell") {
                 cell = value;
-            } else if (key == "accept" || key == "cells" || key == "state" || key == "f" || key == "v" ||
-                       (key == "key" && directive == "guard") || key == "sets") {
+            } else if ((directive == "guard" && (key == "key" || key == "accept" || key == "cells")) ||
+                       (directive == "curve" && (key == "state" || key == "f" || key == "v")) ||
+                       (directive == "syscmd" && key == "sets")) {
                 std::stringstream all(value);
                 for (std::string piece; std::getline(all, piece, ',');) lists[key].push_back(piece);
             } else if (key == "runs" && directive == "firmware") {
