@@ -77,6 +77,14 @@ bool CDlgSysSafePlc::OnInitDialog() {
     return true;
 }
 
+void CDlgSysSafePlc::OnShowWindow(bool show) {
+    if (!show || !motion_) return;
+    SetDefID(IDCANCEL);
+    SetFocusItem(IDCANCEL);
+    // Drawn as the default only: Enter is routed by the dialog.
+    if (auto* abort = Item<QPushButton>(IDCANCEL)) abort->setDefault(true);
+}
+
 LRESULT CDlgSysSafePlc::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kStartMessage) {
         if (!running_ && !HasEnded()) SendCommand(safeButton_, BN_CLICKED);

@@ -36,12 +36,15 @@ public:
     bool ProcedureRunning() const { return running_; }
     // Ends with 2; a running procedure is stopped and aborted on the device first.
     void Abort();
+    // A motion question: Abort is the default button and takes the focus, so Enter aborts.
+    void SetMotion(bool motion) { motion_ = motion; }
 
     // The shell's help: opens a topic of a help file. Until the shell sets it, Help does nothing.
     static void SetHelpHook(std::function<void(const std::string& topicFormat, const std::string& file)> show);
 
 protected:
     bool OnInitDialog() override;
+    void OnShowWindow(bool show) override;
     bool OnCommand(int id, int notification) override;
     void OnTimer(uintptr_t timerId) override;
     void OnCancel() override;
@@ -56,6 +59,7 @@ private:
     int safeButton_ = IDC_FIRST;
     bool running_ = false;
     bool errorShown_ = false;
+    bool motion_ = false;
 };
 
 }  // namespace app

@@ -76,13 +76,20 @@ QtPromptHandler::SystemBox QtPromptHandler::BuildSystemMessageBox(const PromptRe
     QMessageBox& box = *result.box;
     for (const ButtonSpec& choice : buttons) result.answers.emplace_back(box.addButton(choice.button), choice.answer);
     const size_t defaultIndex = (request.flags & platform::MB_DEFMASK) >> 8;
-    box.setDefaultButton(
-        qobject_cast<QPushButton*>(result.answers[defaultIndex < buttons.size() ? defaultIndex : 0].first));
+    QAbstractButton* byDefault = result.answers[defaultIndex < buttons.size() ? defaultIndex : 0].first;
     // Like the system's box: Esc and the close box answer Cancel when there is one, Ok when Ok stands
     // alone, and do nothing otherwise (a Yes/No question must be answered).
     QAbstractButton* escape = nullptr;
     for (const auto& [button, answer] : result.answers)
         if (answer == platform::IDCANCEL || buttons.size() == 1) escape = button;
+    if (request.motion) {
+        // A motion question's safe answer takes Enter, Esc and the close box alike.
+        const int safe = platform::defaultAnswer(request);
+        for (const auto& [button, answer] : result.answers)
+            if (answer == safe) byDefault = escape = button;
+        result.fallback = safe;
+    }
+    box.setDefaultButton(qobject_cast<QPushButton*>(byDefault));
     box.setEscapeButton(escape);
     return result;
 }
@@ -91,6 +98,7 @@ int QtPromptHandler::SystemBox::Answer() const {
     QAbstractButton* clicked = box ? box->clickedButton() : nullptr;
     for (const auto& [button, answer] : answers)
         if (clicked == button) return answer;
+    if (fallback) return *fallback;
     for (const auto& [button, answer] : answers)
         if (answer == platform::IDCANCEL) return answer;
     return answers.size() == 1 ? platform::IDOK : platform::IDCANCEL;
@@ -141,6 +149,7 @@ int QtPromptHandler::prompt(const PromptRequest& request) {
     case PromptKind::MessageBox: {
         CdlgMessageBox dialog(static_cast<unsigned>(request.type), owner);
         dialog.SetMessage(request.text, request.caption, request.dontShowAgain);
+        dialog.SetMotion(request.motion);
         return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
     case PromptKind::MessageDetails: {
@@ -159,6 +168,7 @@ int QtPromptHandler::prompt(const PromptRequest& request) {
     }
     case PromptKind::MsgSafePlc: {
         CDlgMsgSafePlc dialog(request.type, request.caption, request.text, owner);
+        dialog.SetMotion(request.motion);
         return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
     case PromptKind::ConnectRetry: {
@@ -167,6 +177,7 @@ int QtPromptHandler::prompt(const PromptRequest& request) {
     }
     case PromptKind::SysSafePlc: {
         CDlgSysSafePlc dialog(request.caption, request.safeState, owner);
+        dialog.SetMotion(request.motion);
         return Track(request, dialog, [&] { return dialog.DoModal(); });
     }
     }

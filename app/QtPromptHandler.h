@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,8 +23,10 @@ public:
     struct SystemBox {
         std::unique_ptr<QMessageBox> box;
         std::vector<std::pair<QAbstractButton*, int>> answers;
+        // A motion question's safe answer, for a box closed without a button.
+        std::optional<int> fallback;
         // The answer of the button that ended the box; a box closed otherwise answers Cancel when it
-        // has Cancel, Ok when Ok stands alone.
+        // has Cancel, Ok when Ok stands alone, and a motion question its safe answer.
         int Answer() const;
     };
     static SystemBox BuildSystemMessageBox(const platform::PromptRequest& request);

@@ -1756,10 +1756,15 @@ void CTesksetupDlg::OnEraseProgram() {
         if (answer != platform::IDYES) return;
         m_tesk.PauseBackgroundPolling();
         bool erase = true;
-        if (!m_tesk.StopPlc())
-            erase =
-                platform::messageBox("IEC program doesn't stop, forcing erasing anyway?", caption,
-                                     platform::MB_YESNO | platform::MB_ICONWARNING, GetSafeHwnd()) == platform::IDYES;
+        if (!m_tesk.StopPlc()) {
+            platform::PromptRequest force;
+            force.text = "IEC program doesn't stop, forcing erasing anyway?";
+            force.caption = caption;
+            force.flags = platform::MB_YESNO | platform::MB_ICONWARNING;
+            force.owner = GetSafeHwnd();
+            force.motion = true;
+            erase = platform::ask(force) == platform::IDYES;
+        }
         if (erase) {
             if (write("PE_enabling_key", CTesk::kProgramUnlockKey) && write("PE_erase_program_eeprom", 0) &&
                 write("RestartFwRq", 0)) {

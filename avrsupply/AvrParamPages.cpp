@@ -274,6 +274,8 @@ platform::PromptRequest DeleteAlternatorDataQuestion(platform::WindowHandle owne
     request.text = "The alternator data stored in the device will be deleted. Continue?";
     request.flags = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2;
     request.owner = owner;
+    // The data cannot be had back: Enter, Escape, the close box and silence all answer No.
+    request.motion = true;
     return request;
 }
 

@@ -1,5 +1,5 @@
 // The long line-fault soak, run by hand: line_soak [operations per run] [largest domain] [seed].
-// Every combination of fault probability (0.05, 0.2) and reply time-out (150, 400, 1500 ms), with
+// Every combination of fault probability (0.01, 0.05, 0.2) and reply time-out (150, 400, 1000 ms), with
 // SDO writes in the mix; prints one line per run and exits 1 on any wrong success or overlong
 // operation.
 #include <cstdio>
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     int bad = 0;
     std::printf("%-5s %-7s %-6s %-9s %-9s %-6s %-6s %-8s %s\n", "p", "timeout", "ops", "successes", "failures", "wrong",
                 "slow", "longest", "frames faulted (flip/drop/cut/twice/held)");
-    for (double p : {0.05, 0.2}) {
-        for (uint32_t timeout : {150u, 400u, 1500u}) {
+    for (double p : {0.01, 0.05, 0.2}) {
+        for (uint32_t timeout : {150u, 400u, 1000u}) {
             linesoak::Config config;
             config.probability = p;
             config.replyTimeoutMs = timeout;

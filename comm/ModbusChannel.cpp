@@ -139,6 +139,7 @@ uint32_t CModbusChannel::Configure(const std::string& portName, uint32_t baudRat
     }
     if (replyTimeoutMs != configuredTimeoutMs_) {
         configuredTimeoutMs_ = replyTimeoutMs == 0 ? 2000 : std::max<uint32_t>(replyTimeoutMs, 2);
+        if (!sdoTimeoutRaised_) lineTimeoutMs_ = configuredTimeoutMs_.load();
         if (open_ && !reopen) SetPortTimeouts(configuredTimeoutMs_);
     }
     if (reopen) Open();
@@ -321,6 +322,7 @@ uint32_t CModbusChannel::SendFrame(size_t length) {
         }
     }
     LogTraffic("PC->COM", tx_.data(), written);
+    lastSentAt_ = std::chrono::steady_clock::now();
     if (written < length) {
         port_.purge();
         SetLastText(err == 0 ? strprintf("%s (%lu written : %lu to write)", MODBUS_WRITE_FAILURE_TEXT,
@@ -345,6 +347,7 @@ uint32_t CModbusChannel::ReceiveBytes(size_t offset, size_t n) {
             return kModbusReadError;
         got += k;
         rxCount_ = offset + got;
+        if (k) lastReceivedAt_ = std::chrono::steady_clock::now();
     }
     return 0;
 }
@@ -357,27 +360,86 @@ uint32_t CModbusChannel::ReplyMismatch(uint8_t function, uint16_t count) const {
     return function == kWriteMultiple ? kModbusWriteWordsWrongEcho : kModbusWriteWordWrongEcho;
 }
 
+void CModbusChannel::Discard(const uint8_t* bytes, size_t n) {
+    constexpr size_t kShownBytes = 64;
+    for (size_t i = 0; i < n && discardedCount_ + i < kShownBytes; ++i) discarded_ += strprintf("%02X ", bytes[i]);
+    discardedCount_ += n;
+}
+
+void CModbusChannel::LogDiscarded(uint8_t stateBefore) {
+    if (discardedCount_ == 0) return;
+    const std::string text = strprintf("discarded %zu bytes", discardedCount_);
+    if (trafficLog_) {
+        std::fprintf(trafficLog_, "\r\nCOM->PC %s\r\n%s%s", text.c_str(), discarded_.c_str(),
+                     discardedCount_ > 64 ? "..." : "");
+        std::fflush(trafficLog_);
+    }
+    LogError(stateBefore, text, 0);
+    discarded_.clear();
+    discardedCount_ = 0;
+}
+
+uint32_t CModbusChannel::InterFrameSilenceUs() const {
+    const uint32_t baud = std::max<uint32_t>(line_.baudRate, 1);
+    if (baud > kFastLineBaud) return kFastLineSilenceUs;
+    const uint32_t bitsPerChar = 1 + line_.dataBits + (line_.parity ? 1 : 0) + (line_.stopBits ? 2 : 1);
+    return static_cast<uint32_t>((35ull * bitsPerChar * 1000000ull + 10ull * baud - 1) / (10ull * baud));
+}
+
+void CModbusChannel::SettleBeforeRequest() {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSettleSpin = std::chrono::microseconds(250);
+    const auto silence = std::chrono::microseconds(InterFrameSilenceUs());
+    const auto start = Clock::now();
+    const auto bound = std::chrono::milliseconds(std::max<uint32_t>(lineTimeoutMs_, 1));
+    std::array<uint8_t, kFrameBufferSize> scratch{};
+    while (true) {
+        size_t k = 0;
+        if (port_.readSome(scratch.data(), scratch.size(), 0, &k) != 0) return;
+        const auto now = Clock::now();
+        if (k) {
+            Discard(scratch.data(), k);
+            lastReceivedAt_ = now;
+            continue;
+        }
+        const auto quietFor = now - lastReceivedAt_;
+        // A line that never falls silent: the request goes out after the line's time-out anyway.
+        if (quietFor >= silence || now - start >= bound) return;
+        // A sleep overshoots by a scheduler tick on a busy machine: the last stretch yields instead,
+        // so that back-to-back requests pay the silence and little more.
+        const auto left = silence - quietFor;
+        if (left > kSettleSpin)
+            std::this_thread::sleep_for(left - kSettleSpin);
+        else
+            std::this_thread::yield();
+    }
+}
+
 void CModbusChannel::WaitForQuietLine() {
+    using Clock = std::chrono::steady_clock;
     // One frame of the largest size at the line's rate (start, data, parity and stop bits).
     const uint32_t baud = std::max<uint32_t>(line_.baudRate, 1);
     const uint32_t bitsPerChar = 1 + line_.dataBits + (line_.parity ? 1 : 0) + (line_.stopBits ? 2 : 1);
     const uint32_t frameMs = static_cast<uint32_t>(kFrameBufferSize * bitsPerChar * 1000ull / baud) + 1;
-    const uint32_t replyMs = std::max<uint32_t>(configuredTimeoutMs_, 1);
-    const uint32_t silenceMs = std::min(std::max(replyMs, frameMs + kQuietMarginMs), effectiveTimeoutMs_.load());
-    // A line that never falls silent is purged after twice the silence.
-    const uint32_t start = nowMs();
-    uint32_t quietSince = start;
+    // The line's own time-out: an SDO transfer's raised one would make a failed attempt cost seconds.
+    const uint32_t lineMs = std::max<uint32_t>(lineTimeoutMs_, 1);
+    const auto silence = std::chrono::milliseconds(std::max(lineMs, frameMs + kQuietMarginMs));
+    // An answer up to twice its time-out late is still covered.
+    const auto notBefore = lastSentAt_ + std::chrono::milliseconds(2 * lineMs);
+    const auto start = Clock::now();
+    auto quietSince = start;
     std::array<uint8_t, kFrameBufferSize> scratch{};
     while (true) {
-        const uint32_t now = nowMs();
-        if (now - quietSince >= silenceMs || now - start >= 2 * silenceMs) break;
+        const auto now = Clock::now();
+        if ((now - quietSince >= silence && now >= notBefore) || now - start >= 2 * silence) break;
+        const auto left =
+            std::max(silence - (now - quietSince), std::chrono::duration_cast<Clock::duration>(notBefore - now));
+        const int waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         size_t k = 0;
-        if (port_.readSome(scratch.data(), scratch.size(), static_cast<int>(silenceMs - (now - quietSince)), &k,
-                           true) != 0)
-            break;
+        if (port_.readSome(scratch.data(), scratch.size(), std::max(waitMs, 1), &k, true) != 0) break;
         if (k) {
-            LogTraffic("COM->PC late", scratch.data(), k);
-            quietSince = nowMs();
+            Discard(scratch.data(), k);
+            quietSince = lastReceivedAt_ = Clock::now();
         }
     }
     port_.purge();
@@ -422,9 +484,17 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
                            : function == kWriteMultiple ? "Errore scrittura word(s)"
                                                         : "Errore scrittura word";
     uint32_t code = 0;
-    if (lineUnsettled_) WaitForQuietLine();
+    // Whatever way the exchange ends, what it threw away is logged once.
+    struct DiscardLog {
+        CModbusChannel* channel;
+        uint8_t stateBefore;
+        ~DiscardLog() { channel->LogDiscarded(stateBefore); }
+    } discardLog{this, stateBefore};
+    const bool startedUnsettled = lineUnsettled_;
+    if (startedUnsettled) WaitForQuietLine();
     for (uint32_t attempt = 0; attempt < attempts_; ++attempt) {
         if (attempt) sleepMs(attemptPauseMs_);
+        SettleBeforeRequest();
         if ((code = SendFrame(length)) != 0) {
             state_ = kStateFailed;
             return Fail(code);
@@ -458,6 +528,11 @@ uint32_t CModbusChannel::Exchange(uint8_t function, uint16_t reg, uint16_t count
                                     : strprintf("Modbus func. 6 register %d: error 0x%02X (%s)", reg, exception, text));
                     lastCode_ = kModbusDeviceException;
                     state_ = kStateOk;  // the device answered: the link is fine
+                    // On a line that was unsettled (a repeat, or after a quiet-line wait) it may be an
+                    // earlier request's late exception, this request's own answer still to come. On a
+                    // settled line it is the request's own: the fall-back from blocks to segments and a
+                    // cell the drive lacks must not cost two line time-outs each.
+                    if (attempt > 0 || startedUnsettled) lineUnsettled_ = true;
                     SetCoreError(kModbusDeviceException, ErrorText(0));
                     LogTraffic("COM->PC", rx_.data(), rxCount_);
                     LogError(stateBefore, LastText(), kModbusDeviceException);
@@ -598,7 +673,10 @@ uint32_t CModbusChannel::WriteValue(uint8_t slave, uint16_t reg, uint32_t size, 
     // Initiate an SDO download through the window of 4 registers at the item's address.
     const uint32_t previousTimeout = requested_.replyTimeoutMs;
     const bool raise = previousTimeout < kSdoMinTimeoutMs;
-    if (raise) SetTimeout(kSdoMinTimeoutMs);
+    if (raise) {
+        sdoTimeoutRaised_ = true;
+        SetTimeout(kSdoMinTimeoutMs);
+    }
     // CANopen order 0x21, index low, index high, 0, size low..high; each pair exchanged on the
     // wire, which the word layout of the register functions does by itself.
     const uint8_t frame[8] = {0x21,
@@ -615,10 +693,12 @@ uint32_t CModbusChannel::WriteValue(uint8_t slave, uint16_t reg, uint32_t size, 
     if (code != 0) {
         SdoAbort(slave, reg);
         if (raise) SetTimeout(previousTimeout);
+        sdoTimeoutRaised_ = false;
         lastCode_ = code;
         return code;
     }
     if (raise) SetTimeout(previousTimeout);
+    sdoTimeoutRaised_ = false;
     downloadWindow_ = reg;
     downloadToggle_ = 1;
     return 0;

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -80,6 +81,9 @@ public:
     static constexpr uint32_t kSdoMinTimeoutMs = 6000;
     // What the quiet-line wait adds to a frame time.
     static constexpr uint32_t kQuietMarginMs = 20;
+    // The inter-frame silence of the serial line above 19200 baud; slower lines use 3.5 characters.
+    static constexpr uint32_t kFastLineSilenceUs = 1750;
+    static constexpr uint32_t kFastLineBaud = 19200;
     // Function codes.
     static constexpr uint8_t kReadHolding = 3, kWriteSingle = 6, kWriteMultiple = 16;
 
@@ -261,8 +265,17 @@ private:
     uint32_t WriteSingleRegisterLocked(uint16_t reg, uint16_t value, uint8_t slave);
     uint32_t SendFrame(size_t length);
     // After a failed or repeated attempt a late reply may still be on its way: waits until the line
-    // has been silent for a frame time plus margin, at least, and one reply time-out at most.
+    // has been silent for one line time-out (a frame time plus margin at least) and until two line
+    // time-outs have passed since the last request went out; a line that never falls silent is
+    // given up after twice the silence.
     void WaitForQuietLine();
+    // Before each request: what the line holds cannot be its answer. Drains it and waits for the
+    // inter-frame silence after the last byte received.
+    void SettleBeforeRequest();
+    uint32_t InterFrameSilenceUs() const;
+    // Bytes thrown away during one exchange, logged once at its end.
+    void Discard(const uint8_t* bytes, size_t n);
+    void LogDiscarded(uint8_t stateBefore);
     // 0, or the code of a complete, CRC-checked reply that answers another request than the one in
     // the transmit buffer (function, byte count, echoed address and count or value). The header
     // check of the request cycle has already told exceptions and foreign functions apart.
@@ -307,6 +320,13 @@ private:
     size_t rxCount_ = 0;
     // An attempt failed since the line was last found quiet.
     bool lineUnsettled_ = false;
+    std::chrono::steady_clock::time_point lastReceivedAt_{};
+    std::chrono::steady_clock::time_point lastSentAt_{};
+    std::string discarded_;  // hex of the bytes thrown away in this exchange (the first of them)
+    size_t discardedCount_ = 0;
+    // The line's own reply time-out, which an SDO transfer's raised one does not change.
+    std::atomic<uint32_t> lineTimeoutMs_{2000};
+    std::atomic<bool> sdoTimeoutRaised_{false};
     std::atomic<uint32_t> configuredTimeoutMs_{2000};
     std::atomic<uint32_t> effectiveTimeoutMs_{2000};
     std::atomic<uint32_t> attemptPauseMs_{50};

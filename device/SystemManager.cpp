@@ -219,8 +219,8 @@ void CSystemManager::Complete(uint64_t id, int result) {
 
 bool CSystemManager::Pause(std::stop_token stop, uint32_t ms) {
     std::unique_lock lock(m_requestLock);
-    m_requestEvent.wait_for(lock, stop, milliseconds(ms), [] { return false; });
-    return !stop.stop_requested();
+    m_requestEvent.wait_for(lock, stop, milliseconds(ms), [this] { return m_yield.load(); });
+    return !stop.stop_requested() && !m_yield;
 }
 
 int CSystemManager::ExecuteStatusGroup() {
@@ -273,7 +273,7 @@ int CSystemManager::RunRequest(const Request& request, std::stop_token stop) {
     else
         m_watchdog.reset();
     if (!request.waitForStatus) {
-        if (!Pause(stop, kFirstPollMs)) return kNoAnswer;
+        if (!Pause(stop, kFirstPollMs)) return Interrupted();
         const auto start = Clock::now();
         for (;;) {
             uint32_t value = 0;
@@ -282,7 +282,7 @@ int CSystemManager::RunRequest(const Request& request, std::stop_token stop) {
                 if (value == 0) break;
             }
             if (Clock::now() - start >= milliseconds(timeoutMs)) return kNoAnswer;
-            if (!Pause(stop, kCommandPollMs)) return kNoAnswer;
+            if (!Pause(stop, kCommandPollMs)) return Interrupted();
         }
         uint32_t error = 0;
         const int code = m_device->ReadValue("SystemManagerError", &error);
@@ -301,7 +301,7 @@ int CSystemManager::RunRequest(const Request& request, std::stop_token stop) {
         if (m_errorValue != 0) return static_cast<int>(m_errorValue.load());
         // A status never reached is no success: the drive did not answer in time.
         if (Clock::now() - start >= milliseconds(m_statusWaitMs.load())) return kNoAnswer;
-        if (!Pause(stop, kStatusPollMs)) return kNoAnswer;
+        if (!Pause(stop, kStatusPollMs)) return Interrupted();
     }
 }
 
@@ -364,12 +364,13 @@ uint32_t CSystemManager::DefaultTimeout() const {
 }
 
 int CSystemManager::ExecuteCommand(const char* name, bool waitForStatus, uint32_t* timeout, std::string* text,
-                                   std::string* detail, int* severity, const CSystemManagerCommand** commandOut) {
+                                   std::string* detail, int* severity, const CSystemManagerCommand** commandOut,
+                                   bool precedence) {
     std::string ownText;
     if (!text) text = &ownText;
     uint32_t error = 0;
     const int result =
-        RunCommand(name, waitForStatus, timeout ? *timeout : 0, &error, text, detail, severity, commandOut);
+        RunCommand(name, waitForStatus, timeout ? *timeout : 0, &error, text, detail, severity, commandOut, precedence);
     if (timeout) *timeout = error;
     // Failures of the executor itself name no drive error: their text says what happened.
     if (result != 0 && text->empty()) GetErrorText(text, static_cast<uint32_t>(result), severity);
@@ -378,7 +379,7 @@ int CSystemManager::ExecuteCommand(const char* name, bool waitForStatus, uint32_
 
 int CSystemManager::RunCommand(const char* name, bool waitForStatus, uint32_t timeoutIn, uint32_t* errorOut,
                                std::string* text, std::string* detail, int* severity,
-                               const CSystemManagerCommand** commandOut) {
+                               const CSystemManagerCommand** commandOut, bool precedence) {
     CallerScope caller(*this);
     if (severity) *severity = 2;
     if (commandOut) *commandOut = nullptr;
@@ -407,6 +408,20 @@ int CSystemManager::RunCommand(const char* name, bool waitForStatus, uint32_t ti
     uint64_t id = 0;
     {
         std::unique_lock lock(m_requestLock);
+        if (m_pending && precedence) {
+            if (m_request.id != 0) {
+                // Not taken by the worker yet: it never reaches the drive.
+                Complete(m_request.id, kCancelled);
+                m_request.id = 0;
+            } else {
+                m_yield = true;
+                m_requestEvent.notify_all();
+                const bool free = m_doneEvent.wait_for(lock, milliseconds(workerTimeoutMs),
+                                                       [this] { return !m_pending || Closing(); });
+                m_yield = false;
+                if (!free) return kPending;
+            }
+        }
         if (m_pending && !m_doneEvent.wait_for(lock, milliseconds(100), [this] { return !m_pending || Closing(); }))
             return kPending;
         if (Closing()) {
@@ -498,6 +513,7 @@ int CSystemManager::AskForcing(const CSystemManagerCommand& command) {
     request.kind = platform::PromptKind::MsgSafePlc;
     request.caption = strprintf("%s (%u)", command.descr.c_str(), command.value);
     request.text = m_forcingMessage;
+    request.motion = true;  // forcing overrides the PLC program's safety condition
     return AskBounded(request, m_promptBound);
 }
 
@@ -514,6 +530,8 @@ int CSystemManager::SafeStateChoice(const CSystemManagerCommand& command, uint32
     request.caption = command.descr;
     request.text =
         error == kCannotBeSafe ? "The PLC can not reach a safe condition." : "The PLC needs to reach a safe condition.";
+    // Either way on, the command runs on the drive: nothing happens without an explicit choice.
+    request.motion = true;
     platform::SafeStateProcedure& procedure = request.safeState;
     procedure.showForceButton = true;
     procedure.dontAskSafety = dontAsk;
@@ -535,8 +553,8 @@ int CSystemManager::SafeStateChoice(const CSystemManagerCommand& command, uint32
     return AskBounded(request, m_promptBound);
 }
 
-int CSystemManager::Execute(const char* name, bool waitForStatus, uint32_t timeoutMs, bool quiet,
-                            std::string* message) {
+int CSystemManager::Execute(const char* name, bool waitForStatus, uint32_t timeoutMs, bool quiet, std::string* message,
+                            bool precedence) {
     CallerScope caller(*this);
     const uint32_t effective = timeoutMs > 100 ? timeoutMs - 100 : timeoutMs;
     std::string text, detail;
@@ -553,7 +571,7 @@ int CSystemManager::Execute(const char* name, bool waitForStatus, uint32_t timeo
         error = effective;
         text.clear();
         detail.clear();
-        result = ExecuteCommand(name, waitForStatus, &error, &text, &detail, &severity, &command);
+        result = ExecuteCommand(name, waitForStatus, &error, &text, &detail, &severity, &command, precedence);
         if (result == 0) return 0;
         if (result == kUnknownCommand || static_cast<uint32_t>(result) != kCommandError) {
             if (!command) error = 0;

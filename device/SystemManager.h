@@ -72,11 +72,14 @@ public:
     void GetErrorText(std::string* out, uint32_t error, int* severity) const;
 
     // One run without dialogs. `timeout`: in the time-out (0 the default), out the drive's error
-    // value. Any thread; one request at a time.
+    // value. Any thread; one request at a time. With `precedence` (the end of a movement) a request
+    // not taken yet is dropped and a running one gives way at its next poll, both ending with
+    // kCancelled; the wait for that is one request's time-out.
     int ExecuteCommand(const char* name, bool waitForStatus, uint32_t* timeout, std::string* text, std::string* detail,
-                       int* severity, const CSystemManagerCommand** command);
+                       int* severity, const CSystemManagerCommand** command, bool precedence = false);
     // A run with the user's dialogs: 0 on success (a message or warning counts as one), else a code.
-    int Execute(const char* name, bool waitForStatus, uint32_t timeoutMs, bool quiet, std::string* message);
+    int Execute(const char* name, bool waitForStatus, uint32_t timeoutMs, bool quiet, std::string* message,
+                bool precedence = false);
 
     // The tuning pages watch the command state: the status values are refreshed every 737 ms.
     void SetStatusWatch(bool on);
@@ -123,10 +126,12 @@ private:
         uint64_t id = 0;
     };
     int RunCommand(const char* name, bool waitForStatus, uint32_t timeoutMs, uint32_t* error, std::string* text,
-                   std::string* detail, int* severity, const CSystemManagerCommand** command);
+                   std::string* detail, int* severity, const CSystemManagerCommand** command, bool precedence);
+    // What a request that stopped waiting gets: cancelled when it gave way, else no answer.
+    int Interrupted() const { return m_yield.load() ? kCancelled : kNoAnswer; }
     void WorkerThread(std::stop_token stop);
     int RunRequest(const Request& request, std::stop_token stop);
-    // Sleeps, false when the worker is to stop.
+    // Sleeps, false when the worker is to stop or its request to give way.
     bool Pause(std::stop_token stop, uint32_t ms);
     int ExecuteStatusGroup();
     int ExecuteWatchdogGroup();
@@ -164,6 +169,8 @@ private:
     std::map<uint64_t, int> m_results;  // finished requests whose caller still waits
     int m_callers = 0;
     std::atomic<bool> m_closing{false};
+    // A request with precedence waits: the running one gives way.
+    std::atomic<bool> m_yield{false};
     // Serialises starting and stopping the worker.
     std::mutex m_workerLock;
     std::jthread m_worker;

@@ -68,6 +68,8 @@ CTesk::CTesk(ITeskOwner* owner, CXmlPackageList* packages)
 }
 
 CTesk::~CTesk() {
+    // A procedure still running puts the drive back while the link is there.
+    EndProcedure(MotionEnd::Destroyed);
     // The command worker uses the core: it ends first, failing a pending request.
     m_systemManager.Close();
     if (CMain* core = m_wnd ? m_wnd->Core() : nullptr) {

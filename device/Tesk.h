@@ -4,6 +4,7 @@
 // description gives, the parameter set, the status groups, the virtual machine channel and the
 // watch-and-data thread. Every single cell access goes through its one lock.
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "device/CommCOITesk.h"
 #include "device/DescriptionTables.h"
 #include "device/DeviceDescription.h"
+#include "device/MotionScope.h"
 #include "device/MotorCatalogue.h"
 #include "device/Settings.h"
 #include "device/SystemManager.h"
@@ -211,6 +213,9 @@ public:
     bool m_esiCheckRequest = false;
     std::atomic<bool> m_busy{false};
     int32_t m_requestedMode = 0;
+    // What the drive setup sheet keeps pending: 1 nothing, 2 an edit changed a value that must be
+    // written with the drive disabled.
+    int m_nDisableRequest = 1;
     int m_accessLevel = 0;
     // The value that `UnlockDevice` writes to "enabling_key": the key of the chosen access level.
     uint32_t m_accessWord = 0;
@@ -301,6 +306,8 @@ public:
     void ReportWriteError(platform::WindowHandle parent, int check, const std::string& text, int kind);
     bool IsHardwareEnableOn();
     int WaitCia402State(int state);
+    // A procedure that enables the drive holds its CMotionScope from before this call, so that every
+    // path out of it disables the drive again; the status panel's own enable is no procedure.
     int EnableOperation();
     int DisableOperation();
     int ConfirmDisable(platform::WindowHandle parent, bool momentary, bool noQuestion);
@@ -372,6 +379,17 @@ public:
     void StartTuningStopWatch(TuningStopWatch& watch);
     void Thread_TuningRegulatorCommandStop(TuningStopWatch& watch, std::stop_token stop);
 
+    // ---- the one procedure that enables the drive or moves the motor (MotionScope.cpp)
+    static constexpr int kEndFailed = -305;
+    // How long a path that ends the procedure waits for an end already running elsewhere.
+    static constexpr uint32_t kProcedureEndWaitMs = 30000;
+    bool ProcedureRunning() const;
+    // Ends the running procedure, if any, and waits for its end (the lost link, a disconnection, the
+    // device object's own end).
+    void EndProcedure(MotionEnd reason);
+    // The end's first failure, kept as the device object's error text.
+    void SetEndError(const std::string& text);
+
 private:
     int EnableFromFault();
     int CachedCia402State() const;
@@ -380,6 +398,15 @@ private:
     std::atomic<bool> m_modeSaved{false};
     std::atomic<int8_t> m_savedMode{0};
     std::map<int, bool> m_commandEnabled;
+
+private:
+    friend class CMotionScope;
+    void ReleaseProcedure(CMotionScope* scope);
+    mutable std::mutex m_procedureLock;
+    std::condition_variable m_procedureDone;
+    std::weak_ptr<CMotionScope> m_procedure;
+    CMotionScope* m_procedureRaw = nullptr;  // valid while m_procedureActive
+    bool m_procedureActive = false;
 
 private:
     class WindowOwner;

@@ -350,6 +350,8 @@ void CTesk::OnConnectionLost(bool retryAllowed) {
         ~Leave() { flag = false; }
     } leave{m_inConnectionLost};
 
+    // What still answers gets the safe end before anyone is asked anything.
+    EndProcedure(MotionEnd::LinkLost);
     PauseBackgroundPolling();
     const bool allowRetry = retryAllowed && LinkStillUp();
     bool reconnect = false;
@@ -407,6 +409,7 @@ void CTesk::OnConnectionLost(bool retryAllowed) {
 }
 
 void CTesk::Disconnect(bool allChannels) {
+    EndProcedure(MotionEnd::Disconnected);
     if (m_owner) m_owner->StoreOutputBarPlacement();
     if (!SaveDeviceKindSettings())
         platform::messageBox(m_kindSettingsError, platform::kProductTitle, platform::MB_OK | platform::MB_ICONWARNING);

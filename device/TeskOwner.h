@@ -31,6 +31,22 @@ struct TeskHostStartup {
 // Pages of the frame that the device object restarts or tells about a lost connection.
 enum class TeskPage { None, Panel, Program, Bus, Other };
 
+// Why a procedure ended, as the window that runs it is told.
+enum class MotionEnd { Done, Failed, Stopped, WindowClosed, Destroyed, LinkLost, Disconnected };
+
+constexpr const char* motionEndName(MotionEnd reason) {
+    switch (reason) {
+    case MotionEnd::Done: return "done";
+    case MotionEnd::Failed: return "failed";
+    case MotionEnd::Stopped: return "stopped";
+    case MotionEnd::WindowClosed: return "window closed";
+    case MotionEnd::Destroyed: return "destroyed";
+    case MotionEnd::LinkLost: return "link lost";
+    case MotionEnd::Disconnected: return "disconnected";
+    }
+    return "";
+}
+
 class ITeskOwner {
 public:
     virtual ~ITeskOwner() = default;
@@ -105,4 +121,8 @@ public:
 
     // ---- firmware-update check (WM_USER+0x70): the message, and 1 when an update is available.
     virtual void UpdateCheckResult(const std::string& /*text*/, int /*available*/) {}
+
+    // ---- procedures that move the motor: the page's procedure ended, why, and the end's first
+    // failure ("" when the drive was put back safely).
+    virtual void ProcedureEnded(TeskPage /*page*/, MotionEnd /*reason*/, const std::string& /*error*/) {}
 };

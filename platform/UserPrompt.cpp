@@ -44,7 +44,9 @@ const UnattendedAnswer& unattendedAnswer(const PromptRequest& request) {
     default: break;
     }
     for (const UnattendedAnswer& row : kUnattendedAnswers)
-        if (row.kind == request.kind && (row.buttons == kAnyButtons || row.buttons == buttons)) return row;
+        if (row.kind == request.kind && (!row.motionOnly || request.motion) &&
+            (row.buttons == kAnyButtons || row.buttons == buttons))
+            return row;
     // unattendedAnswersComplete() guarantees a catch-all row for every kind.
     return kUnattendedAnswers[0];
 }
@@ -52,6 +54,7 @@ const UnattendedAnswer& unattendedAnswer(const PromptRequest& request) {
 int defaultAnswer(const PromptRequest& request) { return unattendedAnswer(request).answer; }
 
 int defaultButton(const PromptRequest& request) {
+    if (request.motion) return defaultAnswer(request);
     switch (request.kind) {
     case PromptKind::SystemMessageBox: {
         const auto answers = possibleAnswers(request);

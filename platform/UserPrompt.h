@@ -127,6 +127,10 @@ struct PromptRequest {
     bool retryAllowed = false;     // ConnectRetry only: Retry is enabled
     SafeStateProcedure safeState;  // SysSafePlc only
     WindowHandle owner;            // owning window, may be empty
+    // A motion question: its Yes moves a motor, forces a state or enables a drive. Enter, Escape, the
+    // close box, silence and a time-out all answer No (or the prompt's Cancel or Abort), and its
+    // "Don't show this message again" tick counts only together with Yes.
+    bool motion = false;
 };
 
 // True for a `CdlgMessageBox` answer whose "Don't show this message again" box was ticked.
@@ -136,6 +140,12 @@ constexpr bool isDontShowAgainAnswer(int answer) {
 // The same for an answer of any kind (only `CdlgMessageBox` has the box: IDNO is 7 too).
 constexpr bool isDontShowAgainAnswer(PromptKind kind, int answer) {
     return kind == PromptKind::MessageBox && isDontShowAgainAnswer(answer);
+}
+// The tick that a caller may store for this request: for a motion question only a ticked Yes, so that
+// a ticked No never becomes standing consent.
+constexpr bool isDontShowAgainAnswer(const PromptRequest& request, int answer) {
+    if (request.motion) return request.kind == PromptKind::MessageBox && answer == kMessageYesChecked;
+    return isDontShowAgainAnswer(request.kind, answer);
 }
 
 constexpr const char* promptKindName(PromptKind kind) {
@@ -156,15 +166,18 @@ constexpr const char* promptKindName(PromptKind kind) {
 // bounded wait that ran out): the one that does nothing. No, Cancel or Abort where the prompt offers
 // one, OK only where OK is all it shows; never a ticked "Don't show this message again". Each kind ends
 // with a row for any button set; earlier rows of the kind pick a set (the MB_* type of the system box,
-// the `type` of the suite's dialogs).
+// the `type` of the suite's dialogs). Rows marked for motion questions come first and answer only them.
 inline constexpr int kAnyButtons = -1;
 struct UnattendedAnswer {
     PromptKind kind;
     int buttons;
     int answer;
     const char* name;  // the button, for the console's note
+    bool motionOnly = false;
 };
 inline constexpr UnattendedAnswer kUnattendedAnswers[] = {
+    {PromptKind::SystemMessageBox, MB_YESNOCANCEL, IDNO, "No", true},
+    {PromptKind::MessageBox, kAnyButtons, kMessageNo, "No", true},
     {PromptKind::SystemMessageBox, MB_OKCANCEL, IDCANCEL, "Cancel"},
     {PromptKind::SystemMessageBox, MB_ABORTRETRYIGNORE, IDABORT, "Abort"},
     {PromptKind::SystemMessageBox, MB_YESNOCANCEL, IDCANCEL, "Cancel"},
@@ -182,6 +195,19 @@ inline constexpr UnattendedAnswer kUnattendedAnswers[] = {
     {PromptKind::SysSafePlc, kAnyButtons, kSafeStateAbort, "Abort the command"},
 };
 
+// The answers that do something: never the unattended answer of a motion question.
+constexpr bool isAffirmativeAnswer(PromptKind kind, int answer) {
+    switch (kind) {
+    case PromptKind::SystemMessageBox: return answer == IDYES || answer == IDRETRY || answer == IDIGNORE;
+    case PromptKind::MessageBox:
+    case PromptKind::MessageStrong: return answer == kMessageYes || answer == kMessageYesChecked;
+    case PromptKind::MessageNB: return answer == IDOK || answer == kMessageWriteOnly;
+    case PromptKind::MsgSafePlc: return answer == IDOK;
+    case PromptKind::SysSafePlc: return answer == kSafeStateForce || answer == kSafeStateReached;
+    default: return false;
+    }
+}
+
 constexpr bool unattendedAnswersComplete() {
     // Kinds are numbered from 0 without gaps; promptKindName fails to compile for a kind it lacks.
     for (int k = 0; promptKindName(static_cast<PromptKind>(k)); ++k) {
@@ -189,6 +215,8 @@ constexpr bool unattendedAnswersComplete() {
         for (const UnattendedAnswer& row : kUnattendedAnswers) {
             if (row.kind != static_cast<PromptKind>(k)) continue;
             if (isDontShowAgainAnswer(row.kind, row.answer)) return false;
+            if (isAffirmativeAnswer(row.kind, row.answer)) return false;
+            if (row.motionOnly) continue;
             catchAll = catchAll || row.buttons == kAnyButtons;
         }
         if (!catchAll) return false;
@@ -204,7 +232,7 @@ const UnattendedAnswer& unattendedAnswer(const PromptRequest& request);
 // The answer when nobody answers: unattendedAnswer(request).answer.
 int defaultAnswer(const PromptRequest& request);
 // The button Enter presses when a person is there (the default button of a system box). MessageStrong's
-// is No: its Yes needs the confirmation tick.
+// is No: its Yes needs the confirmation tick. A motion question's is its unattended answer.
 int defaultButton(const PromptRequest& request);
 
 class PromptHandler {

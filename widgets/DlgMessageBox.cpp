@@ -1,5 +1,7 @@
 #include "widgets/DlgMessageBox.h"
 
+#include <QPushButton>
+
 #include "widgets/Bitmaps.h"
 #include "platform/UserPrompt.h"
 
@@ -43,6 +45,12 @@ void CdlgMessageBox::OnShowWindow(bool show) {
     ShowItem(IDC_YES, yesNo);
     ShowItem(IDC_NO, yesNo);
     setWindowTitle(QString::fromStdString(caption_));
+    if (motion_) {
+        SetDefID(IDC_NO);
+        SetFocusItem(IDC_NO);
+        // Drawn as the default only: Enter is routed by the dialog.
+        if (auto* no = Item<QPushButton>(IDC_NO)) no->setDefault(true);
+    }
 }
 
 void CdlgMessageBox::EndWith(int clearCode) {
@@ -62,7 +70,7 @@ bool CdlgMessageBox::OnCommand(int id, int notification) {
     return Dialog::OnCommand(id, notification);
 }
 
-void CdlgMessageBox::OnOK() { EndWith(platform::kMessageYes); }
+void CdlgMessageBox::OnOK() { EndWith(motion_ ? platform::kMessageNo : platform::kMessageYes); }
 void CdlgMessageBox::OnCancel() { EndWith(platform::kMessageNo); }
 
 }  // namespace widgets

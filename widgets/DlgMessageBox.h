@@ -23,6 +23,8 @@ public:
     // type 2 asks Yes/No; any other value shows Ok alone.
     explicit CdlgMessageBox(unsigned type, QWidget* parent = nullptr);
     void SetMessage(const std::string& text, const std::string& caption, bool dontShowAgain);
+    // A motion question: No is the default button, and Enter, Escape and the close box answer No.
+    void SetMotion(bool motion) { motion_ = motion; }
 
 protected:
     bool OnInitDialog() override;
@@ -38,6 +40,7 @@ private:
     std::string message_;
     std::string caption_;
     bool dontShowAgain_ = false;
+    bool motion_ = false;
 };
 
 }  // namespace widgets

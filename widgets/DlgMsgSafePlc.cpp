@@ -1,5 +1,7 @@
 #include "widgets/DlgMsgSafePlc.h"
 
+#include <QPushButton>
+
 #include "widgets/Bitmaps.h"
 #include "platform/StrPrintf.h"
 
@@ -44,6 +46,14 @@ bool CDlgMsgSafePlc::OnInitDialog() {
     SetItemText(IDC_TITLE, title_);
     SetItemText(IDC_TEXT, text_);
     return true;
+}
+
+void CDlgMsgSafePlc::OnShowWindow(bool show) {
+    if (!show || !motion_) return;
+    SetDefID(IDCANCEL);
+    SetFocusItem(IDCANCEL);
+    // Drawn as the default only: Enter is routed by the dialog.
+    if (auto* cancel = Item<QPushButton>(IDCANCEL)) cancel->setDefault(true);
 }
 
 bool CDlgMsgSafePlc::OnCommand(int id, int notification) {

@@ -18,6 +18,8 @@ public:
 
     CDlgMsgSafePlc(int kind, const std::string& title, const std::string& text, QWidget* parent = nullptr);
     int Kind() const { return kind_; }
+    // A motion question: Cancel is the default button, Enter answers Cancel.
+    void SetMotion(bool motion) { motion_ = motion; }
 
     // The shell's help: the current help file name, and the opening of a topic. Until the shell sets
     // them, Help does nothing.
@@ -26,11 +28,13 @@ public:
 
 protected:
     bool OnInitDialog() override;
+    void OnShowWindow(bool show) override;
     bool OnCommand(int id, int notification) override;
 
 private:
     int kind_;
     std::string title_, text_;
+    bool motion_ = false;
 };
 
 }  // namespace widgets

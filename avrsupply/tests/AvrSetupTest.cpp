@@ -235,6 +235,7 @@ TEST_F(AvrParamPages, AccessLevelsOnTheAlternatorAndAvrPages) {
             prompts->answer(answer);
         Click(alternator, avrsupply::CPP_AvrAlternator::IDC_DELETE_DATA);
         EXPECT_EQ(prompts->texts().back(), "The alternator data stored in the device will be deleted. Continue?");
+        EXPECT_TRUE(prompts->records().back().request.motion) << "No unless an explicit Yes";
         EXPECT_TRUE(Commands().empty()) << answer;
     }
     sim.SetItem("enabling_key", 0);

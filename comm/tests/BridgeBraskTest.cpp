@@ -368,10 +368,13 @@ TEST(BridgeExchange, TraceStartsOnceAndTheLogStreamCarriesItsLevel) {
     EXPECT_EQ(b.TraceText(), "");
 
     EXPECT_EQ(b.LogLevel(), 1);
+    size_t streams = 0;
     for (uint8_t level : {1, 44, 255}) {
         b.SetLogLevel(level);
         ASSERT_TRUE(b.ConnectLog());
-        for (int i = 0; i < 500 && bridge.sim.LogLevels().size() < 1; ++i) std::this_thread::sleep_for(10ms);
+        // Each stream is seen by the simulator before the next one opens, whatever the machine's load.
+        ++streams;
+        for (int i = 0; i < 500 && bridge.sim.LogLevels().size() < streams; ++i) std::this_thread::sleep_for(10ms);
         b.DisconnectLog();
     }
     for (int i = 0; i < 500 && bridge.sim.LogLevels().size() < 3; ++i) std::this_thread::sleep_for(10ms);

@@ -272,7 +272,8 @@ TEST_F(BridgeFirmwareTest, AbortWakesTheGuardWaitAndGoesOnTheWire) {
     EXPECT_EQ(final.code, kFirmwareFailed);
     EXPECT_EQ(static_cast<int>(final.value), kTransferAborted);
     EXPECT_EQ(core->GetFirmwareLastError().text, "operation aborted by the user");
-    EXPECT_TRUE(AbortOnTheWire());
+    // The simulator may log the abort a moment after the end was posted on a busy machine.
+    EXPECT_TRUE(PumpWhile([&] { return !AbortOnTheWire(); }));
     EXPECT_EQ(BlockWrites().size(), 1u);
     EXPECT_TRUE(sim.DataBlocks().empty());
 }

@@ -173,12 +173,16 @@ TEST_F(CyclicTest, MissedPeriodsAreSkipped) {
     loop.pumpFor(120ms);
     sim.ClearRequests();
     sim.InjectFault(Fault{FaultKind::Slow, 1, 0, 3, 102, 4, 400});
-    loop.pumpFor(900ms);
+    // The first read is answered 400 ms late, eight periods of 50 ms. Catching the missed periods
+    // up would send the next reads back to back; skipping them keeps the period.
+    constexpr size_t kAfter = 6;
+    ASSERT_TRUE(loop.pumpUntil([&] { return Reads().size() >= 1 + kAfter; }, 20s));
     const auto reads = Reads();
-    // 900 ms at 50 ms with one answer 400 ms late: skipping the missed periods leaves about 11
-    // reads; catching them up would make about 18, most of them back to back.
-    EXPECT_GT(reads.size(), 4u);
-    EXPECT_LE(reads.size(), 14u);
+    size_t backToBack = 0;
+    for (size_t i = 2; i <= kAfter; ++i)
+        if (reads[i].time - reads[i - 1].time < 15ms) ++backToBack;
+    // A busy machine may delay one cycle so that the next comes soon after it, never most of them.
+    EXPECT_LE(backToBack, 2u);
     EXPECT_EQ(core->StopCyclicThread(), 0);
 }
 

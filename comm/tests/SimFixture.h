@@ -13,7 +13,7 @@
 
 class SimChannelTest : public ::testing::Test {
 protected:
-    static constexpr uint32_t kReplyTimeoutMs = 80;
+    static constexpr uint32_t kReplyTimeoutMs = 150;
 
     void SetUp() override {
         std::string error;

@@ -327,6 +327,8 @@ TEST_F(SystemManagerRunTest, ForcingOnlyWhereAllowedAndAfterTheQuestion) {
             EXPECT_EQ(machine->Commands(), std::vector<uint32_t>{Value(c.command)}) << "run once, nothing forced";
         }
         for (const auto& record : stepper->records) {
+            // Both questions force or run something on the drive: nothing without an explicit choice.
+            EXPECT_TRUE(record.motion) << platform::promptKindName(record.kind);
             if (record.kind == platform::PromptKind::SysSafePlc) {
                 EXPECT_EQ(record.safeState.canReachSafeState, c.error != 8);
                 EXPECT_TRUE(record.safeState.showForceButton);

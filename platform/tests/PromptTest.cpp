@@ -38,7 +38,43 @@ TEST(UserPrompt, AnswersDefaultButtonsAndUnattendedAnswersOfEveryDialog) {
     };
     PromptRequest safePlcFirst = request(PromptKind::SysSafePlc);
     safePlcFirst.safeState.safePlcProcedure = true;
+    // Motion questions: whatever the caller's default button, Enter and silence take the No.
+    const auto motion = [](PromptRequest r) {
+        r.motion = true;
+        return r;
+    };
     const Case cases[] = {
+        {"motion MB_YESNO",
+         motion(request(PromptKind::SystemMessageBox, 0, MB_YESNO | MB_ICONWARNING)),
+         {IDYES, IDNO},
+         IDNO,
+         IDNO,
+         "No"},
+        {"motion MB_YESNOCANCEL",
+         motion(request(PromptKind::SystemMessageBox, 0, MB_YESNOCANCEL)),
+         {IDYES, IDNO, IDCANCEL},
+         IDNO,
+         IDNO,
+         "No"},
+        {"motion message box ticked",
+         motion(request(PromptKind::MessageBox, kMessageTypeYesNo, 0, true)),
+         {6, 7, 8, 9},
+         8,
+         8,
+         "No"},
+        {"motion strong", motion(request(PromptKind::MessageStrong, kMessageTypeYesNo)), {6, 8, IDCANCEL}, 8, 8, "No"},
+        {"motion forcing question",
+         motion(request(PromptKind::MsgSafePlc)),
+         {IDOK, IDCANCEL},
+         IDCANCEL,
+         IDCANCEL,
+         "Cancel"},
+        {"motion safe state, procedure first",
+         motion(safePlcFirst),
+         {1, 1057, 2},
+         kSafeStateAbort,
+         kSafeStateAbort,
+         "Abort the command"},
         {"MB_OK", request(PromptKind::SystemMessageBox, 0, MB_OK | MB_ICONHAND), {IDOK}, IDOK, IDOK, "OK"},
         {"MB_YESNO",
          request(PromptKind::SystemMessageBox, 0, MB_YESNO | MB_ICONWARNING),
@@ -160,6 +196,13 @@ TEST(UserPrompt, AnswersDefaultButtonsAndUnattendedAnswersOfEveryDialog) {
     for (int code : {IDOK, IDCANCEL, IDABORT, 4, 6, 8}) EXPECT_FALSE(isDontShowAgainAnswer(code)) << code;
     EXPECT_TRUE(isDontShowAgainAnswer(PromptKind::MessageBox, kMessageNoChecked));
     EXPECT_FALSE(isDontShowAgainAnswer(PromptKind::SystemMessageBox, IDNO));
+    // A motion question's tick stands only with Yes.
+    PromptRequest moving = request(PromptKind::MessageBox, kMessageTypeYesNo);
+    moving.motion = true;
+    for (int code : {4, 5, 6, 8, 9}) EXPECT_FALSE(isDontShowAgainAnswer(moving, code)) << code;
+    EXPECT_TRUE(isDontShowAgainAnswer(moving, kMessageYesChecked));
+    moving.kind = PromptKind::SystemMessageBox;
+    EXPECT_FALSE(isDontShowAgainAnswer(moving, IDNO)) << "IDNO is 7 too";
 }
 
 TEST(UserPrompt, UnscriptedPromptsAreReportedUnlessExpected) {

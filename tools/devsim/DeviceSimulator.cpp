@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "platform/Crc16.h"
@@ -877,6 +878,7 @@ void DeviceSimulator::AfterRequestLocked(std::function<void()> task) { deferred_
 
 std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& frame, int* delayMs) {
     *delayMs = 0;
+    copyGapMs_ = -1;
     WireRequest logged{
         frame, std::chrono::steady_clock::now(), frame.size() >= 4 && Crc16Modbus(frame.data(), frame.size()) == 0, {}};
     requests_.push_back(logged);
@@ -904,6 +906,9 @@ std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& fr
         case FaultKind::Silence: return {};
         case FaultKind::Vanish: vanished_ = true; return {};
         case FaultKind::Exception: return exceptionFrame(frame[0], frame[1], hit->exceptionCode);
+        case FaultKind::LateException:
+            *delayMs = hit->delayMs;
+            return exceptionFrame(frame[0], frame[1], hit->exceptionCode);
         default: break;
         }
     }
@@ -950,6 +955,7 @@ std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& fr
         }
         break;
     case FaultKind::Slow: *delayMs = hit->delayMs; break;
+    case FaultKind::Repeated: copyGapMs_ = std::max(hit->delayMs, 0); break;
     case FaultKind::Lost: return {};
     case FaultKind::CorruptData: {
         // Exceptions and echoes carry no data block: their value bytes stand for it.
@@ -1025,13 +1031,17 @@ void DeviceSimulator::Serve() {
             buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(need));
             int delayMs = 0;
             std::vector<uint8_t> answer = HandleFrame(frame, &delayMs);
+            int copyGapMs = -1;
+            {
+                std::lock_guard lock(mutex_);
+                copyGapMs = std::exchange(copyGapMs_, -1);
+            }
             for (int waited = 0; waited < delayMs && running_; waited += 5)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            size_t off = 0;
-            while (off < answer.size() && running_) {
-                ssize_t n = ::write(master_, answer.data() + off, answer.size() - off);
-                if (n <= 0) break;
-                off += static_cast<size_t>(n);
+            WriteLine(answer);
+            if (copyGapMs >= 0 && !answer.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(copyGapMs));
+                WriteLine(answer);
             }
             {
                 std::lock_guard lock(servedMutex_);
@@ -1039,6 +1049,15 @@ void DeviceSimulator::Serve() {
             }
             servedChanged_.notify_all();
         }
+    }
+}
+
+void DeviceSimulator::WriteLine(const std::vector<uint8_t>& bytes) {
+    size_t off = 0;
+    while (off < bytes.size() && running_) {
+        ssize_t n = ::write(master_, bytes.data() + off, bytes.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
     }
 }
 

@@ -50,6 +50,8 @@ enum class FaultKind {
     Duplicate,       // the request arrives `copies` times: the device acts on each and every answer goes out
     Lost,            // the device acts but its answer never arrives
     CorruptData,     // one data byte of the answer changed on the way (`byteIndex` after the header)
+    Repeated,        // the device acts once, the line delivers its answer twice, the copy `delayMs` later
+    LateException,   // exception `exceptionCode` instead of the answer, after `delayMs`
 };
 
 // A fault that hits the requests matching its filter: after `skip` of them, the next `count`
@@ -248,6 +250,7 @@ private:
     struct Window;
     struct Browse;
     void Serve();
+    void WriteLine(const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> Process(const std::vector<uint8_t>& frame);
     uint8_t ReadRegisterLocked(uint16_t reg, uint16_t* value);
     uint8_t WriteRegisterLocked(uint16_t reg, uint16_t value);
@@ -280,6 +283,7 @@ private:
     std::shared_ptr<DriveMachine> drive_;
     std::shared_ptr<SystemManagerMachine> systemManager_;
     std::atomic<int64_t> silentUntil_{0};  // steady clock, nanoseconds
+    int copyGapMs_ = -1;                   // a Repeated fault's copy of the answer being served
     BlockOptions block_;
     std::optional<FirmwareOptions> firmware_;
     uint16_t firmwareWindow_ = 0, unlockRegister_ = 0;

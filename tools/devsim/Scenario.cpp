@@ -200,7 +200,9 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                                                                    {"vanish", FaultKind::Vanish},
                                                                    {"duplicate", FaultKind::Duplicate},
                                                                    {"lost", FaultKind::Lost},
-                                                                   {"corrupt-data", FaultKind::CorruptData}};
+                                                                   {"corrupt-data", FaultKind::CorruptData},
+                                                                   {"repeated", FaultKind::Repeated},
+                                                                   {"late-exception", FaultKind::LateException}};
             auto kind = kinds.find(tokens[1]);
             if (kind == kinds.end()) return fail("unknown fault " + tokens[1]);
             Fault f;

@@ -5,6 +5,12 @@
 
 namespace devsim {
 
+SystemManagerMachine::SystemManagerMachine() {
+    SystemCommandScript moveEnd;
+    moveEnd.endsRunning = true;
+    scripts_[kMoveEndCommand] = moveEnd;
+}
+
 bool SystemManagerMachine::Attach(DeviceSimulator& sim) {
     // Every lookup takes the simulator's lock, which its serving thread holds while it calls in.
     const auto command = sim.ItemAddress("SystemManagerCommand");
@@ -144,12 +150,12 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
     if (reg == commandReg_) {
         Log("SystemManagerCommand", value);
         if (value == 0) return 0;
-        if (running_ != 0) {
+        const auto found = scripts_.find(value);
+        const SystemCommandScript script = found == scripts_.end() ? SystemCommandScript{} : found->second;
+        if (running_ != 0 && !script.endsRunning) {
             modbusError_ = kBusyModbusError;
             return 6;
         }
-        const auto found = scripts_.find(value);
-        const SystemCommandScript script = found == scripts_.end() ? SystemCommandScript{} : found->second;
         if (script.exception != 0) {
             modbusError_ = script.modbusError;
             return script.exception;

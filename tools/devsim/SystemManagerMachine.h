@@ -3,7 +3,8 @@
 // the cell reads 0 again; "SystemManagerStatus" reaches the command's final status then, and
 // "SystemManagerError" gives a scripted sequence of values, read by read. Watchdog commands stop
 // when "ResetWatchDogTimeOut" is not written for 2 s; "SystemManagerEnableForcing" makes the next run
-// the forced one. A command written while another runs is refused as busy, with "ModbusError" set.
+// the forced one. A command written while another runs is refused as busy, with "ModbusError" set,
+// except the end of movement, which ends the running command and runs itself.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,7 @@ struct SystemCommandScript {
     bool watchdog = false;                              // aborted with `watchdogError` when not fed for 2 s
     uint8_t exception = 0;                              // the command write is refused with this exception
     uint16_t modbusError = 0;                           // "ModbusError" after a refused write
+    bool endsRunning = false;                           // taken while another command runs, which it ends
     std::vector<std::pair<std::string, int64_t>> sets;  // cells the command sets when it starts
 };
 
@@ -37,6 +39,10 @@ public:
     static constexpr uint16_t kRunningStatus = 1;
     static constexpr uint32_t kWatchdogError = 0x55;
     static constexpr int kWatchdogLimitMs = 2000;
+    // The shipped descriptions' end of tuning movement.
+    static constexpr uint32_t kMoveEndCommand = 1099;
+
+    SystemManagerMachine();
 
     // Takes over the system-manager cells the dictionary has; false without "SystemManagerCommand".
     bool Attach(DeviceSimulator& sim);

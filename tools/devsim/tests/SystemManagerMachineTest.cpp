@@ -113,6 +113,28 @@ TEST_F(SystemManagerMachineTest, WatchdogAndForcing) {
     EXPECT_EQ(machine->ForcingWrites(), 1);
 }
 
+TEST_F(SystemManagerMachineTest, EndOfMovementEndsTheRunningCommand) {
+    SystemCommandScript routine;
+    routine.durationMs = -1;
+    routine.finalStatus = 5;
+    machine->SetScript(1001, routine);
+    ASSERT_EQ(Write(kCommand, 1001), 0);
+    ASSERT_EQ(Write(kCommand, SystemManagerMachine::kMoveEndCommand), 0) << "taken while the routine runs";
+    EXPECT_EQ(Read(kCommand), SystemManagerMachine::kMoveEndCommand);
+    EXPECT_EQ(Write(kCommand, 1001), -1 - 6) << "any other command still waits for the end";
+    Wait(150);
+    EXPECT_EQ(Read(kCommand), 0) << "the routine is over with the end";
+    EXPECT_EQ(Read(kError, 2), 0);
+
+    SystemCommandScript refusedEnd;
+    refusedEnd.exception = 4;
+    refusedEnd.endsRunning = true;
+    machine->SetScript(SystemManagerMachine::kMoveEndCommand, refusedEnd);
+    ASSERT_EQ(Write(kCommand, 1001), 0);
+    EXPECT_EQ(Write(kCommand, SystemManagerMachine::kMoveEndCommand), -1 - 4);
+    EXPECT_EQ(Read(kCommand), 1001) << "a refused end leaves the routine running";
+}
+
 TEST(SystemManagerScenario, Directives) {
     DeviceSimulator sim;
     sim.AddItems({DictionaryItem{"SystemManagerCommand", true, 70, 2, false, true, true, {}},

@@ -1,0 +1,72 @@
+#pragma once
+// The one end of every procedure that enables the drive or moves the motor. A procedure takes the
+// scope from the device object before its first command to the drive and tells it what it changes;
+// the end runs once, on whichever path comes first (the procedure's own call, the scope's
+// destruction, a lost link, a disconnection, the device object's end), from any thread, and puts
+// the drive back in a safe state: the reference to 0 where one was written, the system manager's end
+// of movement, the drive disabled, the mode of operation back as it was.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/TeskOwner.h"
+
+class CTesk;
+
+class CMotionScope {
+public:
+    static constexpr const char* kStillRunning = "A procedure is still running on this drive.";
+    static constexpr const char* kMoveEndCommand = "SYS_CV_TUNING_MOVE_END";
+    static constexpr const char* kReferenceCell = "RefSelector";
+    // The end's system-manager command waits no longer than one request's time-out.
+    static constexpr uint32_t kMoveEndTimeoutMs = 2000;
+    // Results of End besides 0: the step that failed first.
+    enum : int { kReferenceFailed = 1, kMoveEndFailed = 2, kDisableFailed = 3, kModeFailed = 4 };
+
+    // The device's one running procedure, or null with `error` set while another one runs or ends.
+    // The device keeps only a weak reference: the procedure's holders own the scope.
+    static std::shared_ptr<CMotionScope> Begin(CTesk& device, TeskPage page, std::string* error = nullptr);
+    ~CMotionScope();
+    CMotionScope(const CMotionScope&) = delete;
+    CMotionScope& operator=(const CMotionScope&) = delete;
+
+    // What the procedure changes, told before the command that changes it.
+    void SetModeFound(int8_t display);
+    void SetSystemManager(bool throughSystemManager);
+    void SetReferenceWritten();
+
+    // Runs the end steps the first time; any later call waits for that end and returns its result:
+    // 0, or the first step that failed.
+    int End(MotionEnd reason);
+    bool Ended() const;
+    MotionEnd Reason() const;
+    // The first failure's text ("" when every step passed) and every failure, in order.
+    std::string EndError() const;
+    std::vector<std::string> EndLog() const;
+    TeskPage Page() const { return page_; }
+
+private:
+    CMotionScope(CTesk& device, TeskPage page);
+    friend class CTesk;
+    int RunSteps(MotionEnd reason);
+    bool EndingOnThisThread() const;
+    void Fail(int step, const std::string& text);
+
+    CTesk& device_;
+    const TeskPage page_;
+    mutable std::mutex mutex_;
+    std::condition_variable ended_;
+    enum class State { Running, Ending, Ended } state_ = State::Running;
+    std::optional<int8_t> modeFound_;
+    bool systemManager_ = false, referenceWritten_ = false;
+    MotionEnd reason_ = MotionEnd::Done;
+    int result_ = 0;
+    std::vector<std::string> log_;
+    std::atomic<std::thread::id> endingThread_{};
+};
