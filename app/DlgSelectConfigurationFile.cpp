@@ -83,7 +83,7 @@ void CdlgSelectConfigurationFile::LoadTreeFile() {
     if (const CBrand* brand = list.GetCurrentBrand()) folder = brand->m_strSelected;
     const size_t slash = folder.rfind('/');
     if (slash != std::string::npos && slash > 0) folder.resize(slash);
-    m_treeLoaded = !folder.empty() && SUCCEEDED(m_treeFile.Load(strprintf(kTreeFile, folder.c_str())));
+    m_treeLoaded = !folder.empty() && SUCCEEDED(m_treeFile.LoadWhole(strprintf(kTreeFile, folder.c_str())));
     if (!m_treeLoaded) m_treeFile.Clear();
 
     m_images.push_back(ListImage(LoadResourcePng(kDefaultIconResource)));

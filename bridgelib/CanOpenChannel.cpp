@@ -262,6 +262,9 @@ void CCanOpenChannel::Resume() { SetRequested(kRun); }
 
 void CCanOpenChannel::Start() {
     SetRequested(kRun);
+    // With the executor's own decision to end: a group started while it looks at the count is
+    // either seen by it or finds it gone and starts a new one.
+    std::lock_guard lifetime(executorLifetime_);
     if (executorAlive_.load()) return;
     if (executor_.joinable()) executor_.join();
     acknowledged_.store(kStop);
@@ -295,7 +298,15 @@ void CCanOpenChannel::ExecutorLoop() {
             }
         }
         if (acknowledged_.load() == kRun) {
-            if (runningCount_.load() < 1) break;
+            if (runningCount_.load() < 1) {
+                std::lock_guard lifetime(executorLifetime_);
+                if (runningCount_.load() < 1) {
+                    acknowledged_.store(kStop);
+                    executorAlive_.store(false);
+                    return;
+                }
+                continue;
+            }
             if (!readAny) waitWake(10);
             readAny = false;
             int64_t clock = ClockMs();
@@ -312,6 +323,7 @@ void CCanOpenChannel::ExecutorLoop() {
             waitWake(1000);
         }
     }
+    std::lock_guard lifetime(executorLifetime_);
     acknowledged_.store(kStop);
     executorAlive_.store(false);
 }

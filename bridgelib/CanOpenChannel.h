@@ -124,6 +124,7 @@ private:
 
     std::thread executor_;
     std::atomic<bool> executorAlive_{false};
+    std::mutex executorLifetime_;  // the executor's start and its end for want of running groups
     std::atomic<int> requested_{kStop};
     std::atomic<int> acknowledged_{kStop};
     std::atomic<int32_t> runningCount_{0};

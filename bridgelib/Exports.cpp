@@ -22,8 +22,7 @@ struct ProcessRegistry {
         managers[getpid()] = std::make_unique<CChannelManager>();
     }
     ~ProcessRegistry() {
-        managers.clear();
-        Sessions().DestroyAll();
+        EndAllSessions();
         UnloadClient();
     }
 };
@@ -36,6 +35,11 @@ CBusChannel* ChannelOf(int32_t handle) {
 
 }  // namespace
 
+void EndAllSessions() {
+    registry.managers.clear();
+    Sessions().DestroyAll();
+}
+
 CChannelManager* ProcessManager() {
     auto it = registry.managers.find(getpid());
     if (it != registry.managers.end()) return it->second.get();
@@ -45,6 +49,26 @@ CChannelManager* ProcessManager() {
     return manager.get();
 }
 
+// No exception may cross into the caller's C code: whatever escapes a function of ours (an
+// allocation that failed deep inside) becomes this result.
+constexpr int32_t kFailedInside = -1;
+
+template <class Body>
+int32_t Guarded(Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return kFailedInside;
+    }
+}
+
+template <class Body>
+void GuardedVoid(Body body) noexcept {
+    try {
+        body();
+    } catch (...) {}
+}
+
 }  // namespace tavrix
 
 using tavrix::ChannelOf;
@@ -52,164 +76,223 @@ using tavrix::kUnknownHandle;
 using tavrix::NewText;
 
 TAVRIX_EXPORT int32_t ChannelCreate(const char* configuration) {
-    int32_t handle = 0;
-    if (!configuration) return tavrix::kCreateRefused;
-    return tavrix::ProcessManager()->CreateChannel(configuration, handle) ? handle : tavrix::kCreateRefused;
+    return tavrix::Guarded([&]() -> int32_t {
+        int32_t handle = 0;
+        if (!configuration) return tavrix::kCreateRefused;
+        return tavrix::ProcessManager()->CreateChannel(configuration, handle) ? handle : tavrix::kCreateRefused;
+    });
 }
 
-TAVRIX_EXPORT void ChannelDestroy(int32_t handle) { tavrix::ProcessManager()->DestroyChannel(handle); }
+TAVRIX_EXPORT void ChannelDestroy(int32_t handle) {
+    tavrix::GuardedVoid([&] { tavrix::ProcessManager()->DestroyChannel(handle); });
+}
 
-TAVRIX_EXPORT void ChannelDestroyAll(void) { tavrix::ProcessManager()->DestroyAll(); }
+TAVRIX_EXPORT void ChannelDestroyAll(void) {
+    tavrix::GuardedVoid([&] { tavrix::ProcessManager()->DestroyAll(); });
+}
 
 TAVRIX_EXPORT int32_t ChannelConnect(int32_t handle) {
-    auto* channel = ChannelOf(handle);
-    return channel ? channel->Connect() : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->Connect() : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t ChannelDisconnect(int32_t handle) {
-    auto* channel = ChannelOf(handle);
-    return channel ? channel->Disconnect() : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->Disconnect() : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t ChannelStatus(int32_t handle, uint32_t* state) {
-    auto* channel = ChannelOf(handle);
-    if (!channel) return kUnknownHandle;
-    if (state) *state = channel->GetState();
-    return channel->Status();
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        if (!channel) return kUnknownHandle;
+        if (state) *state = channel->GetState();
+        return channel->Status();
+    });
 }
 
 TAVRIX_EXPORT int32_t ChannelReset(int32_t handle, int32_t mode) {
-    auto* channel = ChannelOf(handle);
-    return channel ? channel->Reset(mode) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->Reset(mode) : kUnknownHandle;
+    });
 }
 
-TAVRIX_EXPORT void ChannelDefault(int32_t handle) { tavrix::ProcessManager()->SetDefault(handle); }
+TAVRIX_EXPORT void ChannelDefault(int32_t handle) {
+    tavrix::GuardedVoid([&] { tavrix::ProcessManager()->SetDefault(handle); });
+}
 
 TAVRIX_EXPORT int32_t GetLastErrorStr(char** text, int32_t handle) {
-    auto* channel = ChannelOf(handle);
-    if (!channel) return kUnknownHandle;
-    if (text) *text = NewText(channel->LastError());
-    return 0;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        if (!channel) return kUnknownHandle;
+        if (text) *text = NewText(channel->LastError());
+        return 0;
+    });
 }
 
 TAVRIX_EXPORT int32_t GetErrorDetails(uint32_t code, char** text, uint32_t* detail, int32_t handle) {
-    auto* channel = ChannelOf(handle);
-    if (!channel) return kUnknownHandle;
-    std::string wording;
-    uint32_t result = channel->GetErrorText(code, wording);
-    if (text) *text = NewText(wording);
-    if (detail) *detail = result;
-    return 0;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        if (!channel) return kUnknownHandle;
+        std::string wording;
+        uint32_t result = channel->GetErrorText(code, wording);
+        if (text) *text = NewText(wording);
+        if (detail) *detail = result;
+        return 0;
+    });
 }
 
 TAVRIX_EXPORT int32_t GroupCreate(int32_t handle, TavrixGroupCallback callback, void* context) {
-    auto* channel = ChannelOf(handle);
-    return channel ? channel->GroupCreate(callback, context) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->GroupCreate(callback, context) : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t GroupRemove(int32_t handle, int32_t group) {
-    auto* channel = ChannelOf(handle);
-    return channel ? channel->GroupRemove(group) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->GroupRemove(group) : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t GroupRemoveAll(int32_t handle) {
-    auto* channel = ChannelOf(handle);
-    return channel ? channel->GroupRemoveAll() : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->GroupRemoveAll() : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t GroupExecute(int32_t handle, int32_t group, uint32_t timeout, uint32_t rate) {
-    auto* channel = ChannelOf(handle);
-    return channel ? channel->GroupExecute(group, timeout, rate) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->GroupExecute(group, timeout, rate) : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t GroupStop(int32_t handle, int32_t group) {
-    auto* channel = ChannelOf(handle);
-    return channel ? channel->GroupStop(group) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->GroupStop(group) : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t GroupPauseExecute(int32_t handle) {
-    auto* channel = ChannelOf(handle);
-    return channel ? channel->GroupPauseExecute() : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->GroupPauseExecute() : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t GroupResumeExecute(int32_t handle) {
-    auto* channel = ChannelOf(handle);
-    return channel ? channel->GroupResumeExecute() : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->GroupResumeExecute() : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t VariableAdd(int32_t handle, int32_t group, const char* address, int direction, void* buffer,
                                   int size, const char*, uint32_t* status, int* length) {
-    auto* channel = ChannelOf(handle);
-    return channel ? channel->VariableAdd(group, address, direction, buffer, size, status, length) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->VariableAdd(group, address, direction, buffer, size, status, length) : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t VariableAddValue(int32_t handle, int32_t group, const char* address, int direction, void* buffer,
                                        uint32_t objectType, uint32_t bufferType, const char*, uint32_t* status,
                                        int* length) {
-    auto* channel = ChannelOf(handle);
-    return channel
-               ? channel->VariableAddValue(group, address, direction, buffer, objectType, bufferType, status, length)
-               : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(handle);
+        return channel ? channel->VariableAddValue(group, address, direction, buffer, objectType, bufferType, status,
+                                                   length)
+                       : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t VariableGetCount(int32_t group) {
-    auto* channel = ChannelOf(0);
-    return channel ? channel->VariableGetCount(group) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(0);
+        return channel ? channel->VariableGetCount(group) : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t VariableGetMaxCount(int32_t group) {
-    auto* channel = ChannelOf(0);
-    return channel ? channel->VariableGetMaxCount(group) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(0);
+        return channel ? channel->VariableGetMaxCount(group) : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t VariableRemove(int32_t group, int32_t variable) {
-    auto* channel = ChannelOf(0);
-    return channel ? channel->VariableRemove(group, variable) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(0);
+        return channel ? channel->VariableRemove(group, variable) : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t VariableRemoveAll(int32_t group) {
-    auto* channel = ChannelOf(0);
-    return channel ? channel->VariableRemoveAll(group) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(0);
+        return channel ? channel->VariableRemoveAll(group) : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t VariableSet(int32_t group, int32_t variable, int direction, void* buffer, int size, const char*,
                                   uint32_t* status, int* length) {
-    auto* channel = ChannelOf(0);
-    return channel ? channel->VariableSet(group, variable, direction, buffer, size, status, length) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(0);
+        return channel ? channel->VariableSet(group, variable, direction, buffer, size, status, length)
+                       : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t VariableGet(int32_t group, int32_t variable, char** address, int* direction, void** buffer,
                                   int* size, char** reserved) {
-    auto* channel = ChannelOf(0);
-    if (address) *address = nullptr;
-    if (reserved) *reserved = nullptr;
-    if (!channel) return kUnknownHandle;
-    std::string text;
-    int32_t result = channel->VariableGet(group, variable, text, direction, buffer, size);
-    if (result != 0) return result;
-    if (address) *address = NewText(text);
-    if (reserved) *reserved = NewText("");
-    return 0;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(0);
+        if (address) *address = nullptr;
+        if (reserved) *reserved = nullptr;
+        if (!channel) return kUnknownHandle;
+        std::string text;
+        int32_t result = channel->VariableGet(group, variable, text, direction, buffer, size);
+        if (result != 0) return result;
+        if (address) *address = NewText(text);
+        if (reserved) *reserved = NewText("");
+        return 0;
+    });
 }
 
 TAVRIX_EXPORT int32_t Read(const char* address, void* buffer, int size, int timeout, int mode, int* length) {
-    auto* channel = ChannelOf(0);
-    return channel ? channel->Read(address, buffer, size, timeout, mode, length) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(0);
+        return channel ? channel->Read(address, buffer, size, timeout, mode, length) : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t ReadValue(const char* address, void* buffer, uint32_t objectType, uint32_t bufferType,
                                 int timeout, int mode, int* length) {
-    auto* channel = ChannelOf(0);
-    return channel ? channel->ReadValue(address, buffer, objectType, bufferType, timeout, mode, length)
-                   : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(0);
+        return channel ? channel->ReadValue(address, buffer, objectType, bufferType, timeout, mode, length)
+                       : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t Write(const char* address, void* buffer, int size, int timeout, int mode, int* length) {
-    auto* channel = ChannelOf(0);
-    return channel ? channel->Write(address, buffer, size, timeout, mode, length) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(0);
+        return channel ? channel->Write(address, buffer, size, timeout, mode, length) : kUnknownHandle;
+    });
 }
 
 TAVRIX_EXPORT int32_t CheckReadWrite(int32_t request, uint32_t* result) {
-    auto* channel = ChannelOf(0);
-    return channel ? channel->CheckReadWrite(request, result) : kUnknownHandle;
+    return tavrix::Guarded([&]() -> int32_t {
+        auto* channel = ChannelOf(0);
+        return channel ? channel->CheckReadWrite(request, result) : kUnknownHandle;
+    });
 }

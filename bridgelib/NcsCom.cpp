@@ -252,6 +252,7 @@ uint32_t CNCS_COM::NCS_Execute(CSDO_LIST_CMD* list, uint32_t timeout) {
         return kNcsNodeBusy;
     }
     t += queued;
+    list->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(t);
     for (uint32_t i = 0; i < list->entryCount; ++i) {
         const CSDO_LIST_CMD::Domain& d = list->domains[i];
         if (d.direction == 1 && d.bytes && d.buffer)
@@ -357,6 +358,11 @@ void CNCS_COM::ExecutorThread() {
             std::lock_guard hold(list->listLock);
             uint32_t polls = 0;
             while (list->state.load() != CSDO_LIST_CMD::kIdle && (control_.load() == 0 || control_.load() == 1)) {
+                if (std::chrono::steady_clock::now() >= list->deadline) {
+                    NCS_SetError(list, kNcsTimeout, 0);
+                    list->state.store(CSDO_LIST_CMD::kIdle);
+                    break;
+                }
                 ProcessNCS(list);
                 if (list->state.load() == CSDO_LIST_CMD::kWaiting) {
                     uint32_t sleep = polls < list->pollCount ? list->pollSleep : 10;
@@ -490,7 +496,9 @@ void CNCS_COM::ProcessNCS(CSDO_LIST_CMD* list) {
     case CSDO_LIST_CMD::kFinishing:
         for (uint32_t i = 0; i < list->entryCount; ++i) {
             const CSDO_LIST_CMD::Domain& d = list->domains[i];
-            if (d.direction == 0 && d.bytes && d.buffer && d.offset + d.bytes <= list->uploadArea.size())
+            // Only an entry the node served has data in the upload area; the others keep the caller's.
+            if (d.direction == 0 && d.bytes && d.buffer && d.offset + d.bytes <= list->uploadArea.size() &&
+                NCS_SDO_GetStatus(list, static_cast<int32_t>(i)) == kSdoSuccess)
                 std::memcpy(d.buffer, list->uploadArea.data() + d.offset, d.bytes);
         }
         list->status.store(1);

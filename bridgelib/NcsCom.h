@@ -119,7 +119,10 @@ public:
     Domain domains[kNcsMaxEntries];
     std::atomic<uint32_t> errorCode{0}, errorDetail{0};
     std::atomic<int> status{2};  // 2 pending, 1 executed, -1 failed
-    int kind = 1;                // 1 blocking, 0 non-blocking
+    // Past this the executor ends the list as timed out: nobody waits on a job, so without it a
+    // server that never finishes one would hold the executor and every later list.
+    std::chrono::steady_clock::time_point deadline{};
+    int kind = 1;  // 1 blocking, 0 non-blocking
     uint8_t request[kNcsBlockSize] = {};
     uint8_t reply[kNcsBlockSize] = {};
     bool marked = false;

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "bridgelib/BusChannel.h"
 #include "platform/StrPrintf.h"
+
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* library);
+extern "C" void* __dso_handle;
 
 namespace tavrix {
 
@@ -46,6 +50,10 @@ const ClientLibrary& Client() {
         client.loadError = strprintf("the client library %s cannot be loaded: %s", kClientLibraryName, why ? why : "");
         return client;
     }
+    // Registered after the client library's own globals, so that at the process's exit it runs
+    // before they go: the channels log out while the client library can still take it.
+    // Tied to this library: when it is unloaded first, the registration goes with it.
+    __cxa_atexit([](void*) { EndAllSessions(); }, nullptr, &__dso_handle);
     client.loginNew = reinterpret_cast<NubLoginNewFunction>(dlsym(clientHandle, "NubLoginNew"));
     client.call = reinterpret_cast<NubCallFunction>(dlsym(clientHandle, "NubCall"));
     client.getError = reinterpret_cast<NubGetErrorFunction>(dlsym(clientHandle, "NubGetError"));
@@ -95,17 +103,31 @@ int32_t CNubSession::Login(CBusChannel* channel) {
     }
     auto record = std::make_unique<LoginRecord>();
     record->owner = channel;
-    for (const LibraryTableEntry* entry = table; entry->name; ++entry) {
-        std::vector<LibraryFunctionEx> functions;
-        for (const LibraryFunction* f = entry->functions; f && f->name; ++f) functions.push_back({f->name, f->word, 0});
-        record->functions.push_back(std::move(functions));
+    size_t libraries = 0;
+    while (table[libraries].name) ++libraries;
+    record->table.reset(new (std::nothrow) LibraryTableEx[libraries + 1]);
+    if (!record->table) {
+        SetLastError("Not enough memory for library table");
+        return -2;
     }
-    for (size_t i = 0; table[i].name; ++i)
-        record->table.push_back({table[i].name, table[i].functions, static_cast<uint32_t>(record->functions[i].size()),
-                                 record->functions[i].data()});
-    record->table.push_back({nullptr, nullptr, 0, nullptr});
+    record->functions.resize(libraries);
+    for (size_t i = 0; i < libraries; ++i) {
+        uint32_t count = 0;
+        while (table[i].functions && table[i].functions[count].name) ++count;
+        FunctionList& list = record->functions[i];
+        list.entries.reset(new (std::nothrow) LibraryFunctionEx[count ? count : 1]);
+        if (!list.entries) {
+            SetLastError("Not enough memory for function table");
+            return -3;
+        }
+        list.count = count;
+        for (uint32_t f = 0; f < count; ++f)
+            list.entries[f] = {table[i].functions[f].name, table[i].functions[f].word, 0};
+        record->table[i] = {table[i].name, table[i].functions, count, list.entries.get()};
+    }
+    record->table[libraries] = {nullptr, nullptr, 0, nullptr};
     // No lock across the client library's calls: its notices come in on its own threads meanwhile.
-    int32_t result = lib.loginNew(serverName_.c_str(), record->table.data(), &record->handle, &CNubSession::Notify,
+    int32_t result = lib.loginNew(serverName_.c_str(), record->table.get(), &record->handle, &CNubSession::Notify,
                                   reinterpret_cast<uintptr_t>(this));
     if (result != 0) {
         SetLastError(ClientError(result));
@@ -151,15 +173,15 @@ int32_t CNubSession::Call(CBusChannel* channel, int32_t library, int32_t functio
             lastError_ = strprintf("Library index out of range. Requested %d in range 0...%d", library, libraries - 1);
             return 22;
         }
-        const auto& functions = record->functions[static_cast<size_t>(library)];
-        int32_t functionCount = static_cast<int32_t>(functions.size());
+        const FunctionList& functions = record->functions[static_cast<size_t>(library)];
+        int32_t functionCount = static_cast<int32_t>(functions.count);
         if (function < 0 || function >= functionCount) {
             lastError_ =
                 strprintf("Function index out of range. Requested %d in range 0...%d", function, functionCount - 1);
             return 23;
         }
         handle = record->handle;
-        number = functions[static_cast<size_t>(function)].number;
+        number = functions.entries[static_cast<size_t>(function)].number;
     }
     // A channel's calls come from one thread at a time, and its record lives until its own logout.
     int32_t result = Client().call(handle, word16, word32, number, input, inputLength, output, outputLength, count);

@@ -22,6 +22,9 @@ struct ClientLibrary {
     bool Usable() const { return loginNew && call && getError && logout; }
 };
 const ClientLibrary& Client();
+// Destroys every channel (each logs out) and then the sessions; at the process's exit. Defined
+// with the process registry.
+void EndAllSessions();
 void UnloadClient();
 // Builds the library's globals before the process registry, so that they outlive it at unload.
 void InitialiseGlobals();
@@ -43,10 +46,14 @@ public:
     const std::string& ServerName() const { return serverName_; }
 
 private:
+    struct FunctionList {
+        std::unique_ptr<LibraryFunctionEx[]> entries;
+        uint32_t count = 0;
+    };
     struct LoginRecord {
         uint32_t handle = 0;
-        std::vector<LibraryTableEx> table;
-        std::vector<std::vector<LibraryFunctionEx>> functions;
+        std::unique_ptr<LibraryTableEx[]> table;  // one entry per library and the null end
+        std::vector<FunctionList> functions;
         CBusChannel* owner = nullptr;
     };
     static void Notify(uintptr_t user, uint32_t event, uint32_t login, uint16_t word16, uint32_t word32,

@@ -176,6 +176,7 @@ public:
     GuardKind Guard() const override { return GuardKind::Status; }
     int GuardOpenStatus(uint16_t periodMs, uint64_t nowMs) override;
     bool GuardNodeAlive() override { return NodeAlive(currentKey_); }
+    bool GuardRearmStatus(uint64_t nowMs) override;
     void GuardCloseNode() override { CloseNode(currentKey_); }
     std::shared_ptr<CBridgeBrask> CurrentNodeBridge() override {
         const auto node = FindNode(currentKey_);

@@ -138,6 +138,15 @@ int CBridgeCodesys::GuardOpenStatus(uint16_t periodMs, uint64_t nowMs) {
     return 0;
 }
 
+bool CBridgeCodesys::GuardRearmStatus(uint64_t nowMs) {
+    if (FindNode(currentKey_)) {
+        guardDue = static_cast<uint32_t>(nowMs + guardPeriod);
+        return true;
+    }
+    lastResult_ = static_cast<uint32_t>(LastErrorCode());
+    return LastErrorCode() == 0;
+}
+
 int CBridgeCodesys::FirmwareWriteStored(const _CELLITEM& item, uint16_t block, bool fileDownload,
                                         platform::WindowHandle window, platform::UINT message, uint32_t* length,
                                         uint32_t timeoutMs) {

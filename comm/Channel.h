@@ -216,6 +216,8 @@ public:
     // Status guard: arms and asks the current node; closes it once lost.
     virtual int GuardOpenStatus(uint16_t, uint64_t) { return CoreResultCode(CoreResult::ChannelNotAvailable); }
     virtual bool GuardNodeAlive() { return false; }
+    // Re-arms the link once a guard period: false when the channel cannot go on (the node is lost).
+    virtual bool GuardRearmStatus(uint64_t) { return false; }
     virtual void GuardCloseNode() {}
 
     // ---- the status window of a bridge connection

@@ -214,7 +214,7 @@ void CMain::IndexFolder(const std::string& folder, std::map<std::string, std::un
         const std::string path = Join(folder, name);
         CXmlDocument document;
         const CXmlNode* element = nullptr;
-        if (SUCCEEDED(document.Load(path))) element = document.DocumentElement();
+        if (SUCCEEDED(document.LoadWhole(path))) element = document.DocumentElement();
         if (!element || element->GetName() != "DEVICE") {
             platform::messageBox("Configuration file corrupted:\r\n\r\n" + platform::joinPath(folder, name),
                                  "Loading configuration file", platform::MB_OK | platform::MB_ICONWARNING,
@@ -319,7 +319,7 @@ int CMain::LoadAllDictionaries() {
         for (const auto& entry : fs::directory_iterator(brand->m_strDataFolder, error)) {
             if (entry.path().extension() != ".idx") continue;
             auto document = std::make_unique<CXmlDocument>();
-            if (FAILED(document->Load(entry.path().string()))) continue;
+            if (FAILED(document->LoadWhole(entry.path().string()))) continue;
             CXmlNode& root = document->GetRoot();
             if (root.GetName() != "XmlIndex" || root.GetAttribute("ver") != kIndexVersion) continue;
             const std::string path = root.GetAttribute("path");

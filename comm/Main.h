@@ -356,6 +356,9 @@ private:
     std::thread m_guardThread;
     std::mutex m_guardWakeMutex;
     std::condition_variable m_guardWake;
+    // Waits the guard has begun, each with its end already fixed on the core's clock: a test on a
+    // manual clock moves the guard one step at a time.
+    std::atomic<uint64_t> m_guardWaits{0};
     // Held by the guard while it visits a slot and by adding and removing nodes.
     std::recursive_mutex m_nodeTableMutex;
     struct GuardChannelState {

@@ -80,7 +80,9 @@ static bool TryLockFor(std::recursive_mutex& mutex, std::chrono::milliseconds du
 
 bool CMain::GuardSleep(std::chrono::milliseconds duration) {
     std::unique_lock lock(m_guardWakeMutex);
-    m_clock.WaitFor(lock, m_guardWake, duration, [this] { return !m_guardRun.load(); });
+    const uint64_t deadlineMs = m_clock.NowMs() + static_cast<uint64_t>(duration.count());
+    ++m_guardWaits;
+    m_clock.WaitUntil(lock, m_guardWake, deadlineMs, [this] { return !m_guardRun.load(); });
     return m_guardRun.load();
 }
 
@@ -181,30 +183,14 @@ void CMain::NodeGuardThread() {
 
 bool CMain::GuardVisit(_CHANNELENTRY* entry, _NODEINFO* node) {
     CChannel* channel = entry->channel.get();
-    if (channel->Guard() == CChannel::GuardKind::Status) {
-        // Probed through the channel's own status, without bus traffic. As on a line: lost only
-        // after the life time, and never with guard period 0.
-        if (LowState(node) == kNodeLost) return false;
-        if (!node->linkOpen) OpenNodeLink(entry, node);
-        const uint64_t now = NowMs();
-        if (node->offline || channel->GuardNodeAlive()) {
-            SetState(node, kNodeAlive);
-            node->lastAliveMs = now;
-        } else if (node->guardPeriodMs != 0 &&
-                   now - node->lastAliveMs > static_cast<uint64_t>(node->guardPeriodMs) * node->lifeFactor) {
-            GuardDeclareLost(node, kLostChannel);
-            channel->GuardCloseNode();
-        }
-        if (LowState(node) != (node->reportedState & 0x7F)) {
-            GuardPost(kStateChanged, node);
-            node->reportedState = node->state.load();
-        }
-        return LowState(node) != kNodeLost;
-    }
+    // A status channel is asked through its own connection status, without bus traffic.
+    const bool status = channel->Guard() == CChannel::GuardKind::Status;
     GuardChannelState& guard = m_guardChannels[node->channel];
     bool alive = false;
     if (node->offline) {
         alive = true;
+    } else if (status) {
+        alive = channel->GuardNodeAlive();
     } else {
         const CChannel::LineState line = channel->GuardLineState();
         if (line == CChannel::LineState::Answered) {
@@ -214,10 +200,12 @@ bool CMain::GuardVisit(_CHANNELENTRY* entry, _NODEINFO* node) {
             alive = channel->GuardProbe(node->NodeId());
         }
     }
+    // A lost node that answers again is alive too: its link is re-opened below.
     if (alive) SetState(node, kNodeAlive);
     if (LowState(node) == kNodeLost) return false;
     if (node->guardPeriodMs != 0) {
         if (!node->linkOpen) {
+            // Reported with the next pass, once the link has been looked at again.
             OpenNodeLink(entry, node);
             return true;
         }
@@ -225,8 +213,9 @@ bool CMain::GuardVisit(_CHANNELENTRY* entry, _NODEINFO* node) {
         if (alive) {
             node->lastAliveMs = now;
         } else if (now - node->lastAliveMs > static_cast<uint64_t>(node->guardPeriodMs) * node->lifeFactor) {
-            if (channel->GuardLineFailed()) {
+            if (status ? !channel->GuardNodeAlive() : channel->GuardLineFailed()) {
                 GuardDeclareLost(node, kLostChannel);
+                if (status) channel->GuardCloseNode();
             } else if (OpenNodeLink(entry, node) == 0) {
                 return true;
             } else {
@@ -236,7 +225,12 @@ bool CMain::GuardVisit(_CHANNELENTRY* entry, _NODEINFO* node) {
         if (LowState(node) != kNodeLost && now - node->lastPollMs >= node->guardPeriodMs) {
             node->lastPollMs = now;
             if (!node->offline) {
-                if (!channel->GuardRearm()) {
+                if (status) {
+                    if (!channel->GuardRearmStatus(NowMs())) {
+                        GuardDeclareLost(node, kLostRearm);
+                        channel->GuardCloseNode();
+                    }
+                } else if (!channel->GuardRearm()) {
                     GuardDeclareLost(node, kLostRearm);
                 } else {
                     guard.dueMs = NowMs() + guard.waitMs;

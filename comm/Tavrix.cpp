@@ -443,7 +443,9 @@ int CTavrix::ReadDomain(const _CELLITEM& item, void* buffer, uint32_t* size, uin
     if (address.empty()) return core_ ? core_->Code() : kCellNotFound;
     int length = 0;
     lastResult_ = fn_.Read(address.c_str(), buffer, static_cast<int>(*size), 0, 1, &length);
-    if (lastResult_ == kReadBufferFull) return 0;
+    // An object larger than the buffer is a success only for what the library says it delivered:
+    // a node that sent nothing with it leaves the buffer as it was.
+    if (lastResult_ == kReadBufferFull && length > 0) lastResult_ = 0;
     *size = static_cast<uint32_t>(std::clamp<int>(length, 0, static_cast<int>(*size)));
     if (lastResult_ == 0) return 0;
     errorText_ = strprintf("Error %d(0x%x) reading '%s':%s", lastResult_, static_cast<unsigned>(lastResult_),
@@ -620,6 +622,23 @@ int CTavrix::GuardOpenStatus(uint16_t periodMs, uint64_t nowMs) {
     guardWait = periodMs;
     guardDue = nowMs + periodMs;
     return 0;
+}
+
+bool CTavrix::GuardRearmStatus(uint64_t nowMs) {
+    std::lock_guard lock(calls_);
+    bool ok = false;
+    if (handle_ == 0) {
+        ok = Connect();
+    } else {
+        lastResult_ = bound_ ? fn_.ChannelStatus(handle_, nullptr) : kNotLoaded;
+        ok = lastResult_ == 0;
+    }
+    if (!ok) return false;
+    // The library counts failed lists for the whole session: without this a node that once missed
+    // three lists would read as failed for ever, however well it answers now.
+    if (bound_) fn_.ChannelReset(handle_, 1);
+    guardDue = nowMs + guardWait;
+    return true;
 }
 
 bool CTavrix::GuardNodeAlive() {

@@ -163,6 +163,7 @@ public:
     GuardKind Guard() const override { return GuardKind::Status; }
     int GuardOpenStatus(uint16_t periodMs, uint64_t nowMs) override;
     bool GuardNodeAlive() override;
+    bool GuardRearmStatus(uint64_t nowMs) override;
     void GuardCloseNode() override { Disconnect(); }
 
     uint64_t guardDue = 0;

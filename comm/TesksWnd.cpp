@@ -375,7 +375,7 @@ int CTesksWnd::OpenBridgeAndChooseNode() {
 
 std::string CTesksWnd::ReadParamsFileIdentity(const std::string& path, CDeviceIdentity* identity) {
     auto document = std::make_unique<CXmlDocument>();
-    if (document->Load(path) != S_OK || !document->DocumentElement())
+    if (document->LoadWhole(path) != S_OK || !document->DocumentElement())
         return strprintf("Missing or invalid parameters file format:\r\n%s", path.c_str());
     const CXmlNode* device = document->DocumentElement()->FindChild("DEVICE");
     if (!device) return strprintf("Invalid parameters file format:\r\n%s", path.c_str());
@@ -457,7 +457,7 @@ int CTesksWnd::ConnectOffline(CDeviceIdentity* identity, uint32_t hardwareCode, 
             m_connection.paramFileName = brand->m_strDataFolder + "/" + file;
             m_connection.userParamFile = false;
             auto document = std::make_unique<CXmlDocument>();
-            if (document->Load(m_connection.paramFileName) == S_OK) m_paramsDocument = std::move(document);
+            if (document->LoadWhole(m_connection.paramFileName) == S_OK) m_paramsDocument = std::move(document);
         }
     }
     if (m_owner) {
@@ -649,7 +649,7 @@ void CTesksWnd::SaveSettings(CXmlNode& node) const {
 void CTesksWnd::GetParamFileTitle(std::string* title, const std::string& path, CDeviceIdentity* identity,
                                   std::string* identityText) {
     CXmlDocument document;
-    if (document.Load(path) != S_OK) return;
+    if (document.LoadWhole(path) != S_OK) return;
     const CXmlNode* root = document.DocumentElement();
     const CXmlNode* device = root ? root->FindChild("DEVICE") : nullptr;
     if (!device) return;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "compiler/CodeGeneration.h"
 #include "compiler/Node.h"
@@ -42,6 +43,10 @@ std::string CCodeGeneration::ImmediateText(const CType* type, double value) {
     const CType* r = RootOf(type);
     bool lreal = r && r->name == "LREAL";
     if (!std::isfinite(value)) value = 0.0;
+    // Nine digits of a REAL next to its largest value can round up past it; the float it stands for cannot.
+    if (!lreal && std::fabs(value) >= double(std::numeric_limits<float>::max()) &&
+        std::fabs(value) < CQuillet::kRealRoundingLimit)
+        value = double(float(value));
     std::string text = strprintf(lreal ? "%.17g" : "%.9g", value);
     return text;
 }
@@ -58,14 +63,17 @@ std::string CCodeGeneration::EmitLiteral(CNode* n, const CType* context) {
     if (!t) t = TypeNamed("INT");
     if (n->kind == TRUE_) return "\tPUSH(BOOL)\t1";
     if (n->kind == FALSE_) return "\tPUSH(BOOL)\t0";
+    // The last guard before the assembler covers real constants too.
     if (n->kind == IMM_REAL) {
         if (!RootOf(t)->IsReal()) t = TypeNamed("REAL");
+        m_compiler->CheckRealRange(t, n, n->rval);
         return "\tPUSH" + TypeSuffix(t) + "\t" + ImmediateText(t, n->rval);
     }
     if (n->kind == SIMPLIFIED && n->init) {
         const CInitValue* v = n->init;
         if (v->IsReal()) {
             if (!RootOf(t)->IsReal()) t = TypeNamed("REAL");
+            m_compiler->CheckRealRange(t, n, v->GetDouble());
             return "\tPUSH" + TypeSuffix(t) + "\t" + ImmediateText(t, v->GetDouble());
         }
         if (v->IsBool()) return "\tPUSH(BOOL)\t" + std::string(v->GetBool() ? "1" : "0");
@@ -101,9 +109,11 @@ bool FitsInteger(int64_t value, const CType* t) {
 std::string CCodeGeneration::EmitOperandOrValue(CNode* n, const CType* context) {
     if (!n) return "\n";
     // A number literal in a REAL or LREAL operation is pushed in that type's bits.
-    if ((n->kind == IMM_INTEGER || n->kind == IMM_REAL) && context && RootOf(context)->IsReal())
+    if ((n->kind == IMM_INTEGER || n->kind == IMM_REAL) && context && RootOf(context)->IsReal()) {
+        if (n->kind == IMM_REAL) m_compiler->CheckRealRange(context, n, n->rval);
         return "\tPUSH" + TypeSuffix(context) + "\t" +
                ImmediateText(context, n->kind == IMM_REAL ? n->rval : double(n->ival)) + "\n";
+    }
     if (n->kind == IMM_INTEGER && context && n->type != context && FitsInteger(n->ival, context) &&
         (!n->type || RootOf(n->type)->IsInteger())) {
         const CType* own = n->type;
@@ -745,17 +755,29 @@ std::string CCodeGeneration::EmitFor(CNode* n) {
         s = step->ival;
     }
     std::string constStep = "\tPUSH" + t + strprintf("\t%lld\n", (long long)s);
+    // The pass with the end value is the last one even where the next step leaves the type: the
+    // increment wraps there, and the wrapped value would pass the end test again. Old and new value are
+    // compared after the increment: a step up that gives a smaller value has wrapped, and so has a step
+    // down that gives a larger one. Not needed where the end and the step are constants that leave room.
+    int64_t afterEnd = 0;
+    const bool roomAfterEnd = stepConstant && end && end->kind == IMM_INTEGER &&
+                              !__builtin_add_overflow(end->ival, s, &afterEnd) && FitsInteger(afterEnd, ct);
+    auto guardedIncrement = [&](const std::string& stepText, bool up) {
+        return EmitExpression(cv) + increment(stepText) + EmitExpression(cv) + (up ? "\tCMP GT" : "\tCMP LT") + t +
+               "\n\tJC " + b + "\n";
+    };
+    auto constantIncrement = [&]() { return roomAfterEnd ? increment(constStep) : guardedIncrement(constStep, s > 0); };
     if (stepConstant && (bounds || s == 0)) {
         if (s == 0 || (start->ival < end->ival && s < 0) || (start->ival > end->ival && s > 0)) {
             m_compiler->Errors().WarnForNeverRepeats(body ? body->loc : n->loc);
             m_label.PopExitLabel();
             return text;
         }
-        text += EmitStatementList(body) + increment(constStep) + EmitExpression(cv) + EmitOperandOrValue(end, ct) +
+        text += EmitStatementList(body) + constantIncrement() + EmitExpression(cv) + EmitOperandOrValue(end, ct) +
                 (s < 1 ? "\tCMP GE" : "\tCMP LE") + t + "\n\tJC " + a + "\n";
     } else if (stepConstant) {
         text += EmitExpression(cv) + EmitOperandOrValue(end, ct) + (s < 1 ? "\tCMP LT" : "\tCMP GT") + t + "\n\tJC " +
-                b + "\n" + EmitStatementList(body) + increment(constStep) + "\tJMP " + a + "\n";
+                b + "\n" + EmitStatementList(body) + constantIncrement() + "\tJMP " + a + "\n";
     } else {
         const std::string u = TypeSuffix(step->type ? step->type : ct);
         std::string c = m_label.NewLabel(), d = m_label.NewLabel(), f = m_label.NewLabel();
@@ -766,7 +788,11 @@ std::string CCodeGeneration::EmitFor(CNode* n) {
                 "\n\tJMP " + f + "\n";
         text += "\t" + c + ":\n" + EmitExpression(cv) + EmitOperandOrValue(end, ct) + "\tCMP GT" + t + "\n\tJC " + b +
                 "\n\t" + f + ":\n";
-        text += EmitStatementList(body) + increment(e) + "\tJMP " + a + "\n";
+        // The old and the new value stay on the stack while the step's sign chooses the wrap test.
+        std::string up = m_label.NewLabel();
+        text += EmitStatementList(body) + EmitExpression(cv) + increment(e) + EmitExpression(cv) + e + "\tPUSH" + u +
+                "\t0\n\tCMP GT" + u + "\n\tJC " + up + "\n\tCMP LT" + t + "\n\tJC " + b + "\n\tJMP " + a + "\n\t" + up +
+                ":\n\tCMP GT" + t + "\n\tJC " + b + "\n\tJMP " + a + "\n";
     }
     text += "\t" + b + ":\n";
     m_label.PopExitLabel();
@@ -780,8 +806,8 @@ std::string CCodeGeneration::EmitCase(CNode* n) {
     const CType* st = selector ? selector->type : nullptr;
     const std::string k = TypeSuffix(st);
     std::string text = "\t;case\n";
+    // No exit target of its own: an EXIT in an alternative leaves the enclosing loop.
     std::string endLabel = m_label.NewLabel();
-    m_label.PushExitLabel();
     std::vector<CNode*> items;
     std::vector<std::string> labels, codes;
     for (size_t i = 0; body && i + 1 < body->children.size(); i += 2) {
@@ -817,7 +843,6 @@ std::string CCodeGeneration::EmitCase(CNode* n) {
     for (size_t i = 0; i < items.size(); ++i)
         if (!codes[i].empty()) text += "\tJMP " + endLabel + "\n\t" + labels[i] + ":\n" + codes[i];
     text += "\t" + endLabel + ":\n";
-    m_label.PopExitLabel();
     return text;
 }
 
@@ -972,11 +997,14 @@ std::string CCodeGeneration::EmitFbCall(CNode* n) {
 // ----- initial values -----
 
 namespace {
-std::string ValueText(const CType* type, const CInitValue* v) {
+std::string ValueText(const CType* type, const CInitValue* v, CErrorHandler& errors) {
     if (!v || v->IsArray() || v->IsStruct() || v->IsString() || v->Kind() == CInitValue::kNone) return std::string();
     const CType* r = RootOf(type);
     if (r && r->IsReal()) {
         double d = v->IsReal() ? v->GetDouble() : v->IsBool() ? double(v->GetBool()) : double(v->GetInt64());
+        // Checked where it was declared; one that got past reaches no image.
+        if (!std::isfinite(d) || (r->name == "REAL" && std::fabs(d) >= CQuillet::kRealRoundingLimit))
+            errors.ErrConstantOutOfRange(strprintf("%g", d), r->name);
         return CCodeGeneration::ImmediateText(type, d);
     }
     if (v->IsBool()) return v->GetBool() ? "1" : "0";
@@ -1000,7 +1028,7 @@ std::string CCodeGeneration::EmitVariableInit(const CVariable* v) {
         if (!s || !s->HasText()) return std::string();
         return EmitStringInit(m_area, v->offset, s->GetLength(), t->align, s->GetText(), true);
     }
-    std::string text = ValueText(v->type, v->init ? v->init : nullptr);
+    std::string text = ValueText(v->type, v->init ? v->init : nullptr, m_compiler->Errors());
     if (text.empty()) return std::string();
     return "\tPUSH\t" + TypeSuffix(v->type) + "\t" + text + "\n\tPOP\t" + VariableOperandText(v) + "\n";
 }
@@ -1028,7 +1056,7 @@ std::string CCodeGeneration::EmitArrayInit(const CType* arrayType, int64_t offse
                 if (!item) break;
                 continue;
             }
-            std::string value = ValueText(e, item);
+            std::string value = ValueText(e, item, m_compiler->Errors());
             if (value.empty()) continue;
             std::string place;
             if (IsBoolType(e))
@@ -1067,7 +1095,7 @@ std::string CCodeGeneration::EmitStructInit(const CType* structType, int64_t off
                                        str->GetText(), true);
         } else {
             const CInitValue* value = given ? entry : m->init;
-            std::string v = ValueText(m->type, value);
+            std::string v = ValueText(m->type, value, m_compiler->Errors());
             if (v.empty()) continue;
             std::string bit = IsBoolType(m->type) ? strprintf(".%d", s->GetMemberBit(m)) : std::string();
             text += "\tPUSH" + TypeSuffix(m->type) + (given ? "\t" : " \t") + v + "\n\tPOP" + TypeSuffix(m->type) +

@@ -184,8 +184,15 @@ std::string CCodeGeneration::EmitLocalData(int* size) {
     const CVariable* highest = nullptr;
     for (CVariable* v : mem.Locals())
         if (v->offset >= 0 && (!highest || v->offset >= highest->offset)) highest = v;
-    int total = 0;
-    if (highest) total = int(highest->offset + std::max<int64_t>(1, mem.GetByteSize(const_cast<CVariable*>(highest))));
+    int64_t frame = 0;
+    if (highest) frame = highest->offset + std::max<int64_t>(1, mem.GetByteSize(const_cast<CVariable*>(highest)));
+    // Each variable fits on its own (checked at its declaration); together they may not.
+    if (frame > mem.localSize) {
+        m_compiler->Errors().ErrLocalDataTooLarge(m_currentPou ? m_currentPou->name : std::string(), frame,
+                                                  mem.localSize);
+        frame = 0;
+    }
+    int total = int(frame);
     // A function with STRING inputs keeps the source address, the index and the limit of its bounded
     // copies in 12 bytes after its variables.
     m_stringScratch = -1;
@@ -593,8 +600,11 @@ void CCodeGeneration::CheckCallTree(CXmlNode* root) {
         q.Errors().ErrorText(strprintf("invalid return stack size %d", m_returnStackSize));
     if (m_parameterStackSize <= 0 || m_parameterStackMaxSize <= 0)
         q.Errors().ErrorText(strprintf("invalid parameter stack size %d", m_parameterStackSize));
+    // Every program keeps its frame for the whole run, so their frames share the LOCAL area.
+    int64_t programFrames = 0;
     for (CPou* pou : q.Pous().Ordered()) {
         if (!pou->IsProgram()) continue;
+        programFrames += AlignUp(pou->localSize, m_returnStackAlign);
         CXmlNode* node = tree->AddChild("POU");
         node->SetAttribute("name", pou->name);
         node->SetAttributeLong("local", pou->localSize);
@@ -608,6 +618,8 @@ void CCodeGeneration::CheckCallTree(CXmlNode* root) {
     }
     if (m_nestedPrograms && m_maxNestedDepth > m_returnStackSize)
         q.Errors().WarnNestedProgramOverflow(m_returnStackSize - m_maxNestedDepth);
+    if (programFrames > q.Memory().localSize)
+        q.Errors().ErrLocalDataTooLarge("all programs", programFrames, q.Memory().localSize);
     CXmlNode* r = root->AddChild("RETURNSTACK");
     r->SetAttributeLong("maxsize", m_returnStackMaxSize);
     r->SetAttributeLong("size", m_returnStackSize);

@@ -268,7 +268,20 @@ void CErrorHandler::ErrCommentNotClosed(int line, int column) {
     AtLineColumn(line, column, false, std::string(Msg(10)) + Msg(128));
 }
 void CErrorHandler::ErrConstantOutOfRange(const SourceLocation& l, long long value, const std::string& type) {
-    AtLocation(l, false, std::string(Msg(10)) + strprintf(Msg(127), std::to_string(value).c_str(), type.c_str()));
+    ErrConstantOutOfRange(l, std::to_string(value), type);
+}
+void CErrorHandler::ErrLocalDataTooLarge(const std::string& pou, long long size, long long limit) {
+    NoPosition(false, std::string(Msg(1)) + strprintf(Msg(130), pou.c_str(), size, limit));
+}
+void CErrorHandler::ErrVariableTooLarge(const SourceLocation& l, const std::string& variable, long long size,
+                                        const char* area, long long limit) {
+    AtLocation(l, false, std::string(Msg(10)) + strprintf(Msg(129), variable.c_str(), size, area, limit));
+}
+void CErrorHandler::ErrConstantOutOfRange(const std::string& value, const std::string& type) {
+    NoPosition(false, std::string(Msg(1)) + strprintf(Msg(127), value.c_str(), type.c_str()));
+}
+void CErrorHandler::ErrConstantOutOfRange(const SourceLocation& l, const std::string& value, const std::string& type) {
+    AtLocation(l, false, std::string(Msg(10)) + strprintf(Msg(127), value.c_str(), type.c_str()));
 }
 void CErrorHandler::WarnStringTooLong(const SourceLocation& l, int length, int declared) {
     AtLocation(l, true,

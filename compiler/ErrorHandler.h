@@ -122,6 +122,11 @@ public:
     void ErrStringNotClosed(int line, int column, int quoteLine, int quoteColumn);
     void ErrCommentNotClosed(int line, int column);
     void ErrConstantOutOfRange(const SourceLocation& l, long long value, const std::string& type);
+    void ErrConstantOutOfRange(const SourceLocation& l, const std::string& value, const std::string& type);
+    void ErrConstantOutOfRange(const std::string& value, const std::string& type);
+    void ErrLocalDataTooLarge(const std::string& pou, long long size, long long limit);
+    void ErrVariableTooLarge(const SourceLocation& l, const std::string& variable, long long size, const char* area,
+                             long long limit);
     void WarnStringTooLong(const SourceLocation& l, int length, int declared);
     void WarnTooManyInitializers(const SourceLocation& l, int required, int found);
     void ErrDoubleUnderscore(int line, int column);

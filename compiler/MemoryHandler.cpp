@@ -80,6 +80,8 @@ void CMemoryHandler::Read(const CXmlNode* target) {
             codes[name == "GLOBAL" ? kGlobal : kRetain] = code;
         } else if (name == "LOCAL") {
             codes[kLocal] = code;
+            const long size = area->GetAttributeLong("size", 0);
+            if (size > 0) localSize = size;
         } else if (name == "ABSOLUTE") {
             codes[kAbsolute] = code;
         }
@@ -92,7 +94,7 @@ int CMemoryHandler::PointerBytes() const { return m_pointer && m_pointer->sizeBi
 int CMemoryHandler::PointerAlign() const { return m_pointer && m_pointer->align > 0 ? m_pointer->align : 4; }
 
 CMemoryHandler::Placement CMemoryHandler::PlaceDefault(CType* t, int64_t& byte, int& bit) {
-    int bits = t ? t->sizeBits : 0;
+    int64_t bits = t ? t->sizeBits : 0;
     int align = t ? t->align : 1;
     if (bits == 1) {
         if (bit == 0) {
@@ -127,7 +129,7 @@ CMemoryHandler::Placement CMemoryHandler::PlaceCompatible(CType* t, const CArray
         LayoutAt(root, shape, 0, b, bi, nullptr);
         root = m_pointer;
     }
-    int bits = root ? root->sizeBits : 32;
+    int64_t bits = root ? root->sizeBits : 32;
     int align = root ? root->align : 1;
     if (bits <= 0) bits = 0;
     if (bit != 0 && bits % 8 == 0) {
@@ -216,7 +218,7 @@ int64_t CMemoryHandler::LayoutStruct(CType* type, int64_t& byte, int& bit, int64
         ++byte;
     }
     --m_layoutDepth;
-    s->SetSizeBytes(ToInt(byte - start));
+    s->SetSizeBytes(byte - start);
     s->SetAlignment(align);
     return byte - start;
 }
@@ -267,7 +269,7 @@ int64_t CMemoryHandler::LayoutAt(CType* type, const CArrayOfArrayIndex* shape, i
     bit = 0;
     byte = first + size;
     if (startOut) *startOut = first;
-    if (depth == 0 && !elementIsArray) a->SetSizeBytes(ToInt(size));
+    if (depth == 0 && !elementIsArray) a->SetSizeBytes(size);
     return size;
 }
 
@@ -463,7 +465,7 @@ bool CMemoryHandler::PlaceDirectVariable(CVariable* v, const SourceLocation& whe
         byte += segment;
     }
     if (t && !t->IsArray() && !t->IsStruct() && a.size() >= 2) {
-        int bits = t->sizeBits;
+        int64_t bits = t->sizeBits;
         bool fits = true;
         switch (a[1]) {
         case 'X': fits = isBool && hasBit; break;

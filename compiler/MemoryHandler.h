@@ -42,6 +42,10 @@ public:
 
     int inputSegment = 0, inputSize = 0, outputSegment = 0, outputSize = 0, memorySegment = 0, memorySize = 0;
     int globalSize = 0, retainSize = 0;
+    // The frame memory that local variables live in; without a size in the target, what the 24-bit byte
+    // offset of a BOOL address (bit << 24 | offset) reaches.
+    static constexpr int64_t kDefaultLocalSize = (int64_t(1) << 24) - 1;
+    int64_t localSize = kDefaultLocalSize;
     int codes[kAreaCount] = {-1, -1, -1, -1, -1, -1, -1};
     int64_t globalUsed = 0, retainUsed = 0, localUsed = 0;
     int globalBit = 0, retainBit = 0, localBit = 0;

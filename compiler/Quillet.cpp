@@ -1,5 +1,6 @@
 #include "compiler/Quillet.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,6 +84,7 @@ int CQuillet::ParseSource(const std::string& bytes, const std::string& name) {
     const char* file = KeepName(name);
     m_errors.SetCurrentFile(file);
     std::string text = ToTextMode(bytes);
+    m_overflowedReals.clear();
     ScannerResetPosition();
     ScannerBegin(this, text, file);
     int result;
@@ -236,6 +238,10 @@ CNode* CQuillet::NewIdentifierNode(char* text, const SourceLocation& where) {
         if (t->IsReal()) {
             n->kind = IMM_REAL;
             n->rval = value ? (value->IsReal() ? value->GetDouble() : double(value->GetInt64())) : 0.0;
+            // A value out of range was reported at the declaration; its uses stay silent.
+            if (!std::isfinite(n->rval) ||
+                (t->GetRootType()->name == "REAL" && std::fabs(n->rval) >= kRealRoundingLimit))
+                n->rangeCheckedAs = m_types.ErrorType();
         } else if (t->IsBool()) {
             n->kind = value && (value->GetInt64() & 0xFF) ? TRUE_ : FALSE_;
         } else {
@@ -275,7 +281,18 @@ CNode* CQuillet::NewIntegerLiteral(int64_t value, const SourceLocation& where) {
 CNode* CQuillet::NewRealLiteral(double value, const SourceLocation& where) {
     auto* n = new CNode(IMM_REAL, where);
     n->rval = value;
+    if (!std::isfinite(value)) {
+        auto it = m_overflowedReals.find({where.first_line, where.first_column});
+        if (it != m_overflowedReals.end()) {
+            n->text = it->second;
+            m_overflowedReals.erase(it);
+        }
+    }
     return n;
+}
+
+void CQuillet::NoteOverflowedReal(const SourceLocation& where, const std::string& text) {
+    m_overflowedReals[{where.first_line, where.first_column}] = text;
 }
 
 CNode* CQuillet::NewStringLiteral(StringLiteralBuffer* buffer, const SourceLocation& where) {

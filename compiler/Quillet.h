@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,8 +148,14 @@ public:
     // An integer constant (a literal or a folded value) against the values of the integer or bit-string
     // type it takes, whose width the target gives; reported once per node at its position.
     bool CheckConstantRange(const CType* type, CNode* constant, int64_t value);
+    // A real constant against REAL or LREAL: beyond what the type holds, or beyond a double at all.
+    bool CheckRealRange(const CType* type, CNode* constant, double value);
+    // The scanner keeps the text of a real literal that no double holds, so the message can name it.
+    void NoteOverflowedReal(const SourceLocation& where, const std::string& text);
     // Every typed integer constant of a finished POU's tree.
     void CheckConstantRanges(CNode* root);
+    // The largest magnitude below which a double still rounds to a finite REAL.
+    static constexpr double kRealRoundingLimit = 0x1.ffffffp127;
     CInitValue* MakeInitValue(CType* type, CNode* literal);
     CInitValue* InitValueOfAccess(CNode* access);
     CArrayIndex* BuildArrayIndex(CNode* arrayArg);
@@ -198,6 +205,8 @@ private:
     CInitValue* DefaultArrayInit(const CArrayOfArrayIndex* dims, CType* elementType, int level);
     int64_t EvalStringLength(CNode* names, CNode* length);
     void DeclareOne(CNode* names, CType* type, CInitValue* init, bool arrayPending);
+    // A variable larger than the area it is placed in is refused at its declaration.
+    void CheckVariableFits(CVariable* v, const SourceLocation& where, bool byAddress);
     void CheckCaseRange(int64_t low, int64_t high, std::vector<int64_t>& values,
                         std::vector<std::pair<int64_t, int64_t>>& ranges, const SourceLocation& where, bool range);
     CInitValue* ConstantValue(CNode* operand, CType** type, bool* owned);
@@ -233,6 +242,8 @@ private:
     std::vector<CVariable*>* m_parameters = nullptr;
     bool m_keepTrees = false;
     std::string m_lastTreeXml;
+    // Texts of real literals that overflowed a double, by line and column, until their node is built.
+    std::map<std::pair<int, int>, std::string> m_overflowedReals;
     bool m_uncountedError = false;
     CQuillet* m_previous = nullptr;
     CFunction* m_currentFunction = nullptr;

@@ -164,6 +164,7 @@ void CQuillet::DeclareOne(CNode* names, CType* type, CInitValue* init, bool arra
             else if (m_pouKind == FUNCTION_BLOCK && inOut)
                 m_errors.WarnUselessAssignment(n->loc);
         }
+        if (!external && !n->hasAddress) CheckVariableFits(v, n->loc, parameter && (output || inOut));
         if (!external) (global ? m_globalSymbols : m_localSymbols).Add(v);
         if (parameter && m_parameters) m_parameters->push_back(v->Clone());
         if (external) {
@@ -174,6 +175,16 @@ void CQuillet::DeclareOne(CNode* names, CType* type, CInitValue* init, bool arra
     }
     delete m_pendingDims;
     m_pendingDims = nullptr;
+}
+
+void CQuillet::CheckVariableFits(CVariable* v, const SourceLocation& where, bool byAddress) {
+    // GLOBAL and RETAIN variables are measured against their areas when they are placed.
+    CType* t = v->type ? v->type->GetRootType() : nullptr;
+    if (!v->local || v->retain || !t || IsErrorType(t) || byAddress ||
+        !(t->IsArray() || t->IsStruct() || t->IsString()))
+        return;
+    const int64_t size = m_memory.GetByteSize(v);
+    if (size > m_memory.localSize) m_errors.ErrVariableTooLarge(where, v->name, size, "LOCAL", m_memory.localSize);
 }
 
 void CQuillet::DeclareInitialized(CNode* names, CType* type, CNode* e) {

@@ -171,6 +171,8 @@ void CQuillet::FoldLiterals(CNode* n) {
         }
         if (c->kind == IMM_REAL) {
             double x = c->rval;
+            // A literal beyond any double keeps its written text, so its message can name it.
+            if ((op == NEG || op == ABS) && !c->text.empty()) n->text = (op == NEG ? "-" : "") + c->text;
             if (op == NEG) return becomeReal(-x);
             if (op == ABS) return becomeReal(std::fabs(x));
             if (op == SQRT) return becomeReal(std::sqrt(x));

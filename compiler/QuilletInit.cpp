@@ -1,4 +1,6 @@
 // Initialiser checks and construction, array shapes and constant indices of declarations.
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "compiler/Node.h"
@@ -42,7 +44,36 @@ bool CQuillet::CheckImmediate(CType* type, CNode* literal, bool report) {
     }
     // Out of range is its own error; the literal still has its type, so nothing cascades.
     if (literal->kind == IMM_INTEGER) CheckConstantRange(root, literal, literal->ival);
+    if (literal->kind == IMM_REAL && root->IsReal()) CheckRealRange(root, literal, literal->rval);
     return true;
+}
+
+namespace {
+// The shortest text that reads back as the same double: 1e+39, not 1.00000000000000004e+39.
+std::string ShortestRealText(double value) {
+    for (int precision = 1; precision < 17; ++precision) {
+        std::string text = strprintf("%.*g", precision, value);
+        if (std::strtod(text.c_str(), nullptr) == value) return text;
+    }
+    return strprintf("%.17g", value);
+}
+}  // namespace
+
+bool CQuillet::CheckRealRange(const CType* type, CNode* constant, double value) {
+    const CType* root = type ? type->GetRootType() : nullptr;
+    if (!root || !constant || constant->rangeCheckedAs == root || !root->IsReal()) return true;
+    if (constant->rangeCheckedAs == m_types.ErrorType()) return false;
+    constant->rangeCheckedAs = root;
+    const bool single = root->name == "REAL";
+    const bool fits = std::isfinite(value) && (!single || std::fabs(value) < kRealRoundingLimit);
+    if (!fits) {
+        // A literal beyond any double is named as written; a value that a double holds by its digits.
+        const std::string text =
+            std::isfinite(value) || constant->text.empty() ? ShortestRealText(value) : constant->text;
+        m_errors.ErrConstantOutOfRange(constant->loc, text, root->name);
+        constant->rangeCheckedAs = m_types.ErrorType();
+    }
+    return fits;
 }
 
 bool CQuillet::CheckConstantRange(const CType* type, CNode* constant, int64_t value) {
@@ -87,6 +118,10 @@ void CQuillet::CheckConstantRanges(CNode* root) {
             CheckConstantRange(n->type, n,
                                n->init->IsInt32() && n->type->GetRootType()->IsSigned() ? int64_t(n->init->GetInt32())
                                                                                         : n->init->GetInt64());
+        else if (n->kind == IMM_REAL && n->type && !IsErrorType(n->type))
+            CheckRealRange(n->type, n, n->rval);
+        else if (n->kind == SIMPLIFIED && n->type && !IsErrorType(n->type) && n->init && n->init->IsReal())
+            CheckRealRange(n->type, n, n->init->GetDouble());
         for (CNode* c : n->children)
             if (c) pending.push_back(c);
     }
@@ -448,9 +483,22 @@ CArrayIndex* CQuillet::BuildArrayIndex(CNode* arrayArg) {
             delete dims;
             return nullptr;
         }
-        auto clamp = [](int64_t v) { return int(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v)); };
+        // Bounds are DINT values; a literal's own value counts, not the low 32 bits it would be cut to.
+        bool inRange = true;
+        for (int k = 0; k < 2; ++k) {
+            CNode* bound = range->Child(size_t(k));
+            const int64_t value = bound->kind == IMM_INTEGER ? bound->ival : (k == 0 ? low : high);
+            if (value < INT32_MIN || value > INT32_MAX) {
+                m_errors.ErrConstantOutOfRange(bound->loc, (long long)value, "DINT");
+                inRange = false;
+            }
+        }
+        if (!inRange) {
+            delete dims;
+            return nullptr;
+        }
         CIndex index;
-        index.SetRange(clamp(low), clamp(high));
+        index.SetRange(int(low), int(high));
         dims->dims.push_back(index);
     }
     return dims;

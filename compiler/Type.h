@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ public:
     bool IsFunctionBlock() const { return IsStructFB(); }
     bool IsNotDerived() const { return !derived; }
     bool IsConvertible() const { return convertible; }
-    void SetSizeBytes(int bytes) { sizeBits = bytes * 8; }
+    // Sizes in 64 bits: an array of 2^28 bytes already has more bits than an int counts.
+    void SetSizeBytes(int64_t bytes) { sizeBits = bytes * 8; }
 
     bool allowed = true;
     CInitValue* init = nullptr;  // owned
@@ -46,7 +48,7 @@ public:
     bool derived = false;
     bool convertible = true;
     CType* base = nullptr;
-    int sizeBits = -1;
+    int64_t sizeBits = -1;
     int align = -1;
 
 protected:

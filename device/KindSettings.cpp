@@ -31,7 +31,8 @@ bool CKindSettings::LoadDeviceKindSettings(const std::string& settingsPath, cons
     bool read = false;
     if (device.identified) {
         CXmlDocument document;
-        if (document.Load(KindSettingsPath(settingsPath, device.deviceKind, device.linearMotor)) != S_OK) return false;
+        if (document.LoadWhole(KindSettingsPath(settingsPath, device.deviceKind, device.linearMotor)) != S_OK)
+            return false;
         const CXmlNode& root = document.GetRoot();
         if (root.GetName() != CSettingsFile::RootName()) return false;
         const CXmlNode* main = root.FindChild("MAIN");

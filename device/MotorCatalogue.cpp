@@ -70,7 +70,7 @@ std::string CMotorCatalogue::LoadMotorDatabase(int32_t deviceKind, const std::st
     if (!index.empty()) return {};
     catalogue.Clear();
     const std::string path = (std::filesystem::path(m_catalogueFolder) / kMotorCatalogueFile).string();
-    if (!m_catalogueFolder.empty() && catalogue.Load(path) == S_OK) {
+    if (!m_catalogueFolder.empty() && catalogue.LoadWhole(path) == S_OK) {
         CXmlNode& root = catalogue.GetRoot();
         if (root.GetName() != "Motors") return "Motors: read file error or not a database motor file";
         catalogueVersion = static_cast<int32_t>(root.GetAttributeLong("version", 0));
@@ -123,7 +123,7 @@ void CMotorCatalogue::LoadUserMotors(CXmlDocument& document) {
     document.Clear();
     std::error_code error;
     const bool exists = std::filesystem::exists(m_userMotorsPath, error);
-    if (exists && document.Load(m_userMotorsPath) == S_OK) {
+    if (exists && document.LoadWhole(m_userMotorsPath) == S_OK) {
         if (document.GetRoot().GetName() == "Motors") return;
         // A foreign file becomes an empty user motor file; its content is kept aside.
         MakeEmptyUserDocument(document);
@@ -146,7 +146,7 @@ void CMotorCatalogue::LoadUserMotors(CXmlDocument& document) {
 
 std::unique_ptr<CXmlDocument> CMotorCatalogue::OpenUserMotorsDocument(const std::string& path) {
     auto loaded = std::make_unique<CXmlDocument>();
-    if (loaded->Load(path) != S_OK) {
+    if (loaded->LoadWhole(path) != S_OK) {
         MakeEmptyUserDocument(*loaded);
         return loaded;
     }

@@ -194,7 +194,7 @@ CParamsCompare::Outcome CParamsCompare::Compare(const std::string& file1, const 
     const CXmlNode* devices[2] = {};
     for (int i = 0; i < 2; ++i) {
         const std::string& path = i == 0 ? file1 : file2;
-        const CXmlNode* root = files[i].Load(path) == S_OK ? DocumentRoot(files[i]) : nullptr;
+        const CXmlNode* root = files[i].LoadWhole(path) == S_OK ? DocumentRoot(files[i]) : nullptr;
         devices[i] = root ? root->FindChild("DEVICE") : nullptr;
         if (!devices[i]) {
             if (message) *message = strprintf("Not a valid parameters file: %s", path.c_str());
@@ -213,7 +213,7 @@ CParamsCompare::Outcome CParamsCompare::Compare(const std::string& file1, const 
             if (entry.sw != type || entry.swVer != swRev || entry.build != build || !HardwareListHolds(entry.hw, hw))
                 continue;
             Dictionary& d = dictionary[i];
-            if (entry.path.empty() || d.document.Load(entry.path) != S_OK) break;
+            if (entry.path.empty() || d.document.LoadWhole(entry.path) != S_OK) break;
             const CXmlNode* root = DocumentRoot(d.document);
             const CXmlNode* dict = root ? root->FindChild("DICTIONARY") : nullptr;
             const CXmlNode* zone = dict ? dict->FindChild("ZONE") : nullptr;
@@ -376,7 +376,7 @@ std::vector<CParamsCompare::ExportTemplate> CParamsCompare::CollectTemplates(con
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
         CXmlDocument document;
-        if (document.Load(file.string()) != S_OK) continue;
+        if (document.LoadWhole(file.string()) != S_OK) continue;
         const CXmlNode* root = DocumentRoot(document);
         if (!root || root->GetName() != "ParamDiffExport") continue;
         ExportTemplate t;

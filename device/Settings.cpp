@@ -226,7 +226,12 @@ void CSettingsFile::ReadOutput(const CXmlNode& e, TeskSettings& s, const Setting
 
 bool CSettingsFile::LoadConfigurationFile(const std::string& path, TeskSettings& s, const SettingsContext& context) {
     CXmlDocument document;
-    document.Load(path);
+    if (FAILED(document.LoadWhole(path))) {
+        // Settings read from a cut file and saved again would make the cut permanent.
+        if (document.GetLastParseCode() == kXmlTruncated && !context.reconnectingSilently)
+            Show(context, "The settings file is cut short and is not used!", path, platform::MB_ICONERROR);
+        return false;
+    }
     const CXmlNode& root = document.GetRoot();
     if (root.GetName() != RootName()) return false;
     const CXmlNode* main = root.FindChild("MAIN");

@@ -433,7 +433,7 @@ int CTesk::ImportParametersFile(platform::WindowHandle parent, const char* path,
     auto say = [&](const std::string& text, unsigned icon) { platform::messageBox(text, title, icon); };
 
     CXmlDocument document;
-    if (FAILED(document.Load(path)) || document.GetRoot().GetName() != "DEVICE_PARAMETER") {
+    if (FAILED(document.LoadWhole(path)) || document.GetRoot().GetName() != "DEVICE_PARAMETER") {
         say(strprintf("Missing or wrong %s parameters file!\r\n%s", kProductWord, path), platform::MB_ICONERROR);
         return 1;
     }

@@ -108,7 +108,7 @@ int Export(CTesk& device, const std::function<std::string()>& chooseTarget) {
     CXmlDocument target;
     std::error_code error;
     const bool exists = std::filesystem::exists(path, error);
-    if (!exists || target.Load(path) != S_OK || target.GetRoot().GetName() != "Motors") {
+    if (!exists || target.LoadWhole(path) != S_OK || target.GetRoot().GetName() != "Motors") {
         // A file of another kind is not overwritten without the user's word.
         if (exists &&
             platform::messageBox(strprintf("The file %s is not a user motors database. Replace it?", path.c_str()),

@@ -110,7 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string_view data(reinterpret_cast<const char*>(bytes), size);
     fuzzXml(data);
 
-    check(validUtf8(DecodeUtf8File(data)));
+    // Decoded file text holds characters only: U+FFFE and U+FFFF became replacements.
+    const std::string fileText = DecodeUtf8File(data);
+    check(validUtf8(fileText));
+    check(fileText.find("\xEF\xBF\xBE") == std::string::npos && fileText.find("\xEF\xBF\xBF") == std::string::npos);
     check(validUtf8(Windows1252ToUtf8(data)));
     check(validUtf8(Utf8ToWindows1252(data).empty() ? std::string() : Windows1252ToUtf8(Utf8ToWindows1252(data))));
     std::u16string units(size / 2, u'\0');

@@ -191,7 +191,7 @@ void CVocabolario::ClearItems() {
 uint32_t CVocabolario::Load() {
     ClearItems();
     CXmlDocument document;
-    if (FAILED(document.Load(GetFilePath()))) return 0;
+    if (FAILED(document.LoadWhole(GetFilePath()))) return 0;
     return LoadDocument(document, fileName);
 }
 

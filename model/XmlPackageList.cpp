@@ -65,7 +65,7 @@ CXmlPackageList& GlobalPackages() {
 bool ReadCdiProperties(const std::string& path, std::string* title, std::string* version) {
     std::string foundTitle, foundVersion;
     CXmlDocument document;
-    const bool loaded = SUCCEEDED(document.Load(path));
+    const bool loaded = SUCCEEDED(document.LoadWhole(path));
     if (loaded) {
         for (const auto& child : document.GetRoot().Children()) {
             if (child->GetName() != "property") continue;

@@ -1,6 +1,7 @@
 #include "plc/CompileIEC.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ constexpr const char* kCaption = "Build process";
 constexpr const char* kLibraryFileName = "Firmware library.~st";
 constexpr std::chrono::milliseconds kStopGrace{2000};
 constexpr uint32_t kPollPeriodMs = 100;
+// How often the wait for a tool whose output has ended looks at the limit and Cancel.
+constexpr int kExitPollMs = 50;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -128,6 +131,53 @@ PlaceResult OpenPlace(const std::string& path, const std::string& baseFolder, co
         return PlaceResult::Ok;
     }
     return PlaceResult::Refused;
+}
+
+// The files a tool's command line names, each with whether the tool writes it (or files beside it).
+struct ToolPath {
+    std::string path;
+    bool written;
+};
+
+std::vector<ToolPath> ToolPaths(CCompileIEC::Tool tool, const std::vector<std::string>& arguments) {
+    std::vector<ToolPath> paths;
+    if (tool == CCompileIEC::Tool::Quillet) {
+        // Options with a value; the value of the others is no file.
+        for (size_t i = 1; i < arguments.size(); ++i) {
+            const std::string& a = arguments[i];
+            auto is = [&](const char* name) { return strcasecmp(a.c_str(), name) == 0; };
+            const bool valued = is("-o") || is("-n") || is("-v") || is("-i") || is("-l") || is("-rs") || is("-ps");
+            if (valued) {
+                if (i + 1 < arguments.size() && (is("-o") || is("-i") || is("-l")))
+                    paths.push_back({arguments[i + 1], is("-o")});
+                ++i;
+            } else if (!a.empty() && a[0] != '-') {
+                // A source: the program's outputs go beside it.
+                paths.push_back({a, true});
+            }
+        }
+    } else if (tool == CCompileIEC::Tool::Assembler) {
+        // The source first (listing and debug information go beside it), then options and values.
+        if (arguments.size() > 1 && !arguments[1].empty() && arguments[1][0] != '-')
+            paths.push_back({arguments[1], true});
+        for (size_t i = 2; i + 1 < arguments.size(); i += 2)
+            if (arguments[i] == "-o" || arguments[i] == "-i") paths.push_back({arguments[i + 1], arguments[i] == "-o"});
+    }
+    return paths;
+}
+
+// The path made absolute against the folder, with "/" separators and no "." names; empty when it
+// climbs with "..".
+std::string NormalPath(const std::string& path, const std::string& folder) {
+    std::string full = path;
+    for (char& c : full)
+        if (c == '\\') c = '/';
+    if (full.empty() || full[0] != '/') full = folder + "/" + full;
+    std::vector<std::string> names;
+    if (!PathNames(full, names)) return {};
+    std::string normal;
+    for (const std::string& name : names) normal += "/" + name;
+    return normal;
 }
 
 bool CopyFileAt(const SafePlace& from, const SafePlace& to) {
@@ -508,7 +558,7 @@ int CCompileIEC::CreateLibraryFile() {
     DeleteLibraryFile();
     if (m_deviceConfigurationFile.empty()) return -1;
     CXmlDocument document;
-    if (FAILED(document.Load(m_deviceConfigurationFile))) return -2;
+    if (FAILED(document.LoadWhole(m_deviceConfigurationFile))) return -2;
     CXmlNode& root = document.GetRoot();
     CXmlNode* compiler = root.GetName() == "COMPILER" ? &root : root.FindChild("COMPILER");
     if (!compiler) return -3;
@@ -628,6 +678,19 @@ int CCompileIEC::RunExec(CXmlNode& task, TaskContext& context) {
         Append(strprintf("'%s' is not a tool of this suite: not started.", arguments[0].c_str()));
         return 1;
     }
+    // A description may name files for the suite's tools; they stay in the program folder and the
+    // library folder, as for delete and copy. The description itself is read where it lies.
+    const std::string description = NormalPath(m_deviceConfigurationFile, context.programFolder);
+    for (const ToolPath& file : ToolPaths(tool, arguments)) {
+        if (!file.written && !description.empty() && NormalPath(file.path, context.programFolder) == description)
+            continue;
+        SafePlace place;
+        if (OpenPlace(file.path, context.programFolder, {context.programFolder, m_libraryFolder}, place) ==
+            PlaceResult::Refused) {
+            Append(strprintf("'%s' is outside the program folder: not started.", file.path.c_str()));
+            return 1;
+        }
+    }
     const std::string named = arguments[0];
     const std::string program = ToolFile(tool);
     arguments[0] = program;
@@ -656,6 +719,10 @@ int CCompileIEC::RunExec(CXmlNode& task, TaskContext& context) {
     spawn.CloseInput();
     auto deadline = std::chrono::steady_clock::now() + m_childTimeLimit;
     bool ended = spawn.Pump(deadline, deliver, [this] { return m_cancel.load(); });
+    // The output may end long before the tool does (one that closed it and hangs): the limit and
+    // Cancel hold for the wait on its end too.
+    while (ended && !spawn.WaitForExit(kExitPollMs))
+        if (m_cancel.load() || std::chrono::steady_clock::now() >= deadline) ended = false;
     bool stopped = false;
     if (!ended) {
         spawn.Terminate(kStopGrace);

@@ -71,6 +71,22 @@ std::string DropFirstEntry(const std::string& text, size_t at) {
     return text.substr(0, at) + text.substr(end + 1);
 }
 
+// The dimensions of a datatype: every entry of its bracket lists.
+int DimensionCount(const std::string& datatype) {
+    size_t at = FirstBracket(datatype);
+    if (at == std::string::npos) return 0;
+    return int(std::count_if(datatype.begin() + long(at), datatype.end(), [](char c) { return c == '[' || c == ','; }));
+}
+
+// A type or name that a crafted file made larger than any row shows.
+bool Oversized(const std::string& datatype, const std::string& name) {
+    return datatype.size() > CDBI::kMaxRowTextBytes || name.size() > CDBI::kMaxRowTextBytes ||
+           DimensionCount(datatype) > CDBI::kMaxDimensions;
+}
+
+constexpr const char* kOversizedText = "Error -20:array type or name too large";
+constexpr int kOversized = -22;
+
 std::string DropFirstDimension(const std::string& datatype) { return DropFirstEntry(datatype, FirstBracket(datatype)); }
 
 // The element type: the datatype without its whole bracket part.
@@ -123,7 +139,7 @@ uint8_t BitOf(const CXmlNode* node) {
 HRESULT CDBI::Load(const char* path) {
     m_filePath = path ? path : "";
     m_document.Clear();
-    return Read(m_document.Load(m_filePath));
+    return Read(m_document.LoadWhole(m_filePath));
 }
 
 HRESULT CDBI::LoadText(std::string_view text) {
@@ -356,6 +372,7 @@ int CDBI::ResolveArray(const std::string& typedName, size_t pos, const CXmlNode*
                        uint32_t offset, uint8_t bit, bool constant) {
     std::string name = typedName;
     if (pos < name.size() && name[pos] == '.') return Error(name, "Error -9:variable not found", -5);
+    if (Oversized(datatype, std::string())) return Error(name, kOversizedText, kOversized);
     std::string strides = node->GetAttribute("displacement");
     int low = 0, high = 0;
     if (FirstRange(datatype, low, high) != Dim::Range) return Error(name, "Error -10:wrong datatype", -7);
@@ -522,6 +539,11 @@ int CDBI::ExpandStruct(const std::string& typeName, int level, bool constant, ui
         uint32_t offset = base + uint32_t(member.GetAttributeInt64("offset", 0));
         std::string datatype = member.GetAttribute("datatype");
         std::string name = member.GetAttribute("name");
+        if (Oversized(datatype, name)) {
+            if (m_watch) m_watch->SetRowError(m_row, typeName, kOversizedText);
+            result = kOversized;
+            break;
+        }
         if (member.GetAttribute("class") == "InOut") {
             m_record.Set(0, 0, offset, 0, std::string(), 255);
             Insert(name, datatype + " <>", constant, level, false);
@@ -592,6 +614,7 @@ int CDBI::ReexpandArray(const std::string& name, const std::string& datatype, ui
     m_record = CVarRowData(header);
     int low = 0, high = 0;
     if (FirstRange(datatype, low, high) != Dim::Range) return Error(name, "Error -10:wrong datatype", -7);
+    if (Oversized(datatype, name)) return Error(name, kOversizedText, kOversized);
     std::string shown = name;
     if (newLow != low || newHigh != high)
         shown += newLow == newHigh ? strprintf(", [%d]", newLow) : strprintf(", [%d..%d]", newLow, newHigh);

@@ -67,6 +67,10 @@ public:
     static constexpr int kMaxRows = 100000;
     // Structures nest at most this deep.
     static constexpr int kMaxNesting = 64;
+    // An array type has at most this many dimensions, and the type and name texts that a row shows
+    // are at most this long: each expanded level copies the rest of the type.
+    static constexpr int kMaxDimensions = 32;
+    static constexpr size_t kMaxRowTextBytes = 4096;
 
     CDBI() = default;
     virtual ~CDBI() = default;

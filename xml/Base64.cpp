@@ -16,7 +16,7 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
-int encode(const void* data, size_t length, std::string& out, bool lsbFirst) {
+size_t encode(const void* data, size_t length, std::string& out, bool lsbFirst) {
     out.clear();
     if (!data) return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -43,13 +43,13 @@ int encode(const void* data, size_t length, std::string& out, bool lsbFirst) {
         out += n > 1 ? kAlphabet[c[2]] : '=';
         out += n > 2 ? kAlphabet[c[3]] : '=';
     }
-    return static_cast<int>((length + 2) / 3 * 3);
+    return (length + 2) / 3 * 3;
 }
 
 // One loop for both codecs. A last group cut short without padding counts its missing values as 0 and
 // keeps only the bytes its values fully determine, so a text missing its "=" still decodes as if padded.
 template <class Out>
-int decode(std::string_view text, Out& out, bool lsbFirst) {
+size_t decode(std::string_view text, Out& out, bool lsbFirst) {
     out.clear();
     out.reserve(text.size() / 4 * 3 + 3);
     size_t pos = 0;
@@ -88,21 +88,21 @@ int decode(std::string_view text, Out& out, bool lsbFirst) {
         for (int i = 0; i < keep; ++i) out.push_back(static_cast<typename Out::value_type>(b[i]));
         if (last) break;
     }
-    return static_cast<int>(out.size());
+    return out.size();
 }
 
 }  // namespace
 
-int Base64Encode(const void* data, size_t length, std::string& out) { return encode(data, length, out, false); }
-int Base64EncodeString(std::string_view data, std::string& out) {
+size_t Base64Encode(const void* data, size_t length, std::string& out) { return encode(data, length, out, false); }
+size_t Base64EncodeString(std::string_view data, std::string& out) {
     return encode(data.data() ? data.data() : "", data.size(), out, false);
 }
-int Base64Decode(std::string_view text, std::vector<uint8_t>& out) { return decode(text, out, false); }
-int Base64DecodeString(std::string_view text, std::string& out) { return decode(text, out, false); }
+size_t Base64Decode(std::string_view text, std::vector<uint8_t>& out) { return decode(text, out, false); }
+size_t Base64DecodeString(std::string_view text, std::string& out) { return decode(text, out, false); }
 
-int Base64LsbEncode(const void* data, size_t length, std::string& out) { return encode(data, length, out, true); }
-int Base64LsbEncodeString(std::string_view data, std::string& out) {
+size_t Base64LsbEncode(const void* data, size_t length, std::string& out) { return encode(data, length, out, true); }
+size_t Base64LsbEncodeString(std::string_view data, std::string& out) {
     return encode(data.data() ? data.data() : "", data.size(), out, true);
 }
-int Base64LsbDecode(std::string_view text, std::vector<uint8_t>& out) { return decode(text, out, true); }
-int Base64LsbDecodeString(std::string_view text, std::string& out) { return decode(text, out, true); }
+size_t Base64LsbDecode(std::string_view text, std::vector<uint8_t>& out) { return decode(text, out, true); }
+size_t Base64LsbDecodeString(std::string_view text, std::string& out) { return decode(text, out, true); }

@@ -9,13 +9,14 @@
 #include <vector>
 
 // Clears out and appends the encoded text; returns length rounded up to a multiple of 3 (0 for null data).
-int Base64Encode(const void* data, size_t length, std::string& out);
-int Base64EncodeString(std::string_view data, std::string& out);
+// Counts are sizes: data above 2 GiB would turn an int negative.
+size_t Base64Encode(const void* data, size_t length, std::string& out);
+size_t Base64EncodeString(std::string_view data, std::string& out);
 // Decodes into out (resized to the byte count); returns the byte count.
-int Base64Decode(std::string_view text, std::vector<uint8_t>& out);
-int Base64DecodeString(std::string_view text, std::string& out);
+size_t Base64Decode(std::string_view text, std::vector<uint8_t>& out);
+size_t Base64DecodeString(std::string_view text, std::string& out);
 
-int Base64LsbEncode(const void* data, size_t length, std::string& out);
-int Base64LsbEncodeString(std::string_view data, std::string& out);
-int Base64LsbDecode(std::string_view text, std::vector<uint8_t>& out);
-int Base64LsbDecodeString(std::string_view text, std::string& out);
+size_t Base64LsbEncode(const void* data, size_t length, std::string& out);
+size_t Base64LsbEncodeString(std::string_view data, std::string& out);
+size_t Base64LsbDecode(std::string_view text, std::vector<uint8_t>& out);
+size_t Base64LsbDecodeString(std::string_view text, std::string& out);

@@ -121,7 +121,7 @@ size_t cleanUtf8Prefix(std::string_view text) {
         }
         size_t pos = i;
         const uint32_t cp = Utf8NextCodePoint(text, pos);
-        if (pos == i + 1 || (cp >= 0x80 && cp <= 0x9F)) return i;
+        if (pos == i + 1 || (cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF) return i;
         i = pos;
     }
     return n;
@@ -181,11 +181,12 @@ std::string DecodeUtf8File(std::string_view bytes, bool* usedDefault) {
             ++taken;
         }
         i += 1 + static_cast<size_t>(taken);
-        if (taken < extra || cp < least) {
+        // Beyond U+10FFFF (F4 90.. and the leads F5 to F7) is no character, and U+FFFE and U+FFFF are none
+        // that a text may hold: each is one replacement, reported like any other invalid sequence.
+        if (taken < extra || cp < least || cp > 0x10FFFF || cp == 0xFFFE || cp == 0xFFFF) {
             replace();
             continue;
         }
-        if (cp > 0x10FFFF) cp = 0x10FFFF;
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             flushHigh();
             pendingHigh = cp;
@@ -253,7 +254,7 @@ std::string Utf16ToUtf8(std::u16string_view text, bool* usedDefault) {
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
             cp = kReplacement;
             if (usedDefault) *usedDefault = true;
         }
@@ -273,7 +274,7 @@ std::string Utf32ToUtf8(std::string_view bytes, bool bigEndian, bool* usedDefaul
         uint32_t cp =
             bigEndian ? b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3) : b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0);
         if (cp == 0) break;
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
             cp = kReplacement;
             if (usedDefault) *usedDefault = true;
         }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -252,6 +253,15 @@ HRESULT CXmlDocument::Load(const std::string& path) {
     }
 }
 
+HRESULT CXmlDocument::LoadWhole(const std::string& path) {
+    const HRESULT hr = Load(path);
+    if (FAILED(hr) || !m_truncated) return hr;
+    m_lastParseCode = kXmlTruncated;
+    m_lastError =
+        "\"" + path + "\", " + XmlParseCodeText(kXmlTruncated) + " (code " + std::to_string(kXmlTruncated) + ")";
+    return E_FAIL;
+}
+
 HRESULT CXmlDocument::ParseLoaded(const std::string& path, std::string_view text) {
     int code = Parse(text);
     // Text without a single "<" is an XML file read in the wrong encoding, or no XML file at all: never
@@ -334,6 +344,42 @@ bool writeSpecial(std::string& out, const CXmlNode& node) {
     return true;
 }
 
+// The declaration of a file whose bytes are in `encoding`: an encoding name of a Unicode form that the
+// bytes are not in is replaced by the form written (a UTF-32 file is saved as UTF-8, and a reader that
+// believed its old declaration would misread the copy). Code-page names are left as they stand.
+std::string declarationFor(const std::string& value, int encoding) {
+    const size_t key = value.find("encoding");
+    if (key == std::string::npos) return value;
+    size_t p = key + 8;
+    while (p < value.size() && (value[p] == ' ' || value[p] == '\t' || value[p] == '\r' || value[p] == '\n')) ++p;
+    if (p >= value.size() || value[p] != '=') return value;
+    ++p;
+    while (p < value.size() && (value[p] == ' ' || value[p] == '\t' || value[p] == '\r' || value[p] == '\n')) ++p;
+    if (p >= value.size() || (value[p] != '"' && value[p] != '\'')) return value;
+    const char quote = value[p];
+    const size_t start = p + 1;
+    const size_t end = value.find(quote, start);
+    if (end == std::string::npos) return value;
+    std::string declared = value.substr(start, end - start);
+    for (char& c : declared) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool unicode = declared.compare(0, 3, "UTF") == 0 || declared.compare(0, 3, "UCS") == 0 ||
+                         declared.compare(0, 9, "ISO-10646") == 0;
+    if (!unicode) return value;
+    const bool utf16 = encoding == kTextEncodingUtf16LE || encoding == kTextEncodingUtf16BE;
+    const bool declaredUtf8 = declared == "UTF-8" || declared == "UTF8";
+    const bool declaredUtf16 = declared == "UTF-16" || declared == "UTF16" || declared == "UTF-16LE" ||
+                               declared == "UTF-16BE" || declared == "UCS-2";
+    std::string written;
+    if (utf16 && !declaredUtf16)
+        written = "UTF-16";
+    else if (encoding == kTextEncodingUtf8 && !declaredUtf8)
+        written = "UTF-8";
+    else if (encoding == kTextEncodingAnsi && !declaredUtf8)
+        written = "windows-1252";  // UTF-8 stays: the ASCII that such files hold reads the same
+    if (written.empty()) return value;
+    return value.substr(0, start) + written + value.substr(end);
+}
+
 }  // namespace
 
 // One subtree; an explicit stack instead of recursion, so a deep tree cannot overflow the call stack.
@@ -413,7 +459,7 @@ void CXmlDocument::WriteNodeIndented(std::string& out, const CXmlNode& node) { w
 
 void CXmlDocument::WriteNodeCompact(std::string& out, const CXmlNode& node) { writeTree(out, node, false, m_depth); }
 
-void CXmlDocument::BuildText(std::string& out, bool indented) {
+void CXmlDocument::BuildText(std::string& out, bool indented, int fileEncoding) {
     if (m_root.m_name.empty()) m_root.m_name = "xml";
     m_depth = 0;
     // Walking the tree only to measure it costs as much as writing it; the last output's size is a
@@ -431,7 +477,14 @@ void CXmlDocument::BuildText(std::string& out, bool indented) {
     const auto writeItem = [&](const CXmlNode& item) {
         if (writeSpecial(out, item) && indented) out += "\r\n";
     };
-    if (declaration) writeItem(*declaration);
+    if (declaration && fileEncoding >= 0) {
+        CXmlNode matching(nullptr);
+        matching.m_name = declaration->m_name;
+        matching.m_value = declarationFor(declaration->m_value, fileEncoding);
+        writeItem(matching);
+    } else if (declaration) {
+        writeItem(*declaration);
+    }
     for (const auto& item : m_prolog.Children())
         if (item.get() != declaration) writeItem(*item);
 
@@ -447,8 +500,8 @@ HRESULT CXmlDocument::SaveFile(const std::string& path, bool indented) {
     m_lastError.clear();
     try {
         std::string text;
-        BuildText(text, indented);
         const int encoding = m_encoding == kTextEncodingDetect ? kTextEncodingAnsi : m_encoding;
+        BuildText(text, indented, encoding);
         // UTF-16 files carry their mark, so that detection (and the default code) reads them back.
         const bool utf16 = encoding == kTextEncodingUtf16LE || encoding == kTextEncodingUtf16BE;
         const int flags = encoding | (utf16 ? 0 : kTextFlagNoBom) | (indented ? kTextFlagNoLineConversion : 0);

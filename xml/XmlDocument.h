@@ -210,6 +210,12 @@ public:
     // After Load or LoadXmlW: true when bytes that were no valid text in the file's encoding were read as
     // U+FFFD, i.e. the file was damaged or is in another encoding than it was read with.
     bool GetUsedDefault() const { return m_usedDefault; }
+    // After a successful load: true when the text ended before the root element was closed, so what was
+    // read is only the start of the file. Saving such a document would make the cut permanent.
+    bool IsTruncated() const { return m_truncated; }
+    // Load for the files of a user or a device that the program reads and may write back: a file cut
+    // short fails (E_FAIL, parse code kXmlTruncated, a text with the file's name) instead of being used.
+    HRESULT LoadWhole(const std::string& path);
 
     // Texts whose top level is a sequence of elements (the plot settings) rather than one root: the
     // elements become the children of `content` (XmlSequence.cpp). E_FAIL leaves `content` empty.
@@ -224,7 +230,9 @@ public:
     CXmlNode m_prolog;
 
 private:
-    void BuildText(std::string& out, bool indented);
+    // fileEncoding: the encoding of the file the text goes to, whose name the declaration then carries;
+    // -1 for text that stays in memory.
+    void BuildText(std::string& out, bool indented, int fileEncoding = -1);
     void WriteNodeIndented(std::string& out, const CXmlNode& node);
     void WriteNodeCompact(std::string& out, const CXmlNode& node);
     HRESULT SaveFile(const std::string& path, bool indented);
@@ -236,6 +244,7 @@ private:
     int m_lastParseCode = 0;
     std::string m_lastError;
     bool m_usedDefault = false;
+    bool m_truncated = false;
 };
 
 // Escaping of the writer: <, >, & (unless it starts a character reference), " in attribute values, and

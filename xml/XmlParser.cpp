@@ -133,6 +133,8 @@ public:
 
     int Run() { return ParseTop(); }
     size_t ErrorOffset() const { return static_cast<size_t>(m_p - m_begin); }
+    // True when the text ended while the root element was still open: a cut file.
+    bool Truncated() const { return m_truncated; }
 
 private:
     bool AtEnd() const { return m_p >= m_end; }
@@ -367,7 +369,11 @@ private:
                 more = SkipTo('<');
                 AppendText(node, textStart, m_p);
             }
-            if (!more) return 0;  // an element left open at the end of the text is accepted
+            if (!more) {
+                // An element left open at the end of the text is accepted as read so far, and marked.
+                m_truncated = true;
+                return 0;
+            }
             ++m_p;
             if (m_p < m_end && *m_p == '/') {
                 ++m_p;
@@ -405,6 +411,7 @@ private:
     CXmlNode& m_root;
     CXmlNode& m_prolog;
     std::vector<CXmlNode*> m_open;
+    bool m_truncated = false;
     std::vector<std::vector<std::unique_ptr<CXmlNode>>> m_levels;
     std::vector<std::unique_ptr<CXmlAttribute>> m_attributeScratch;
 };
@@ -428,6 +435,7 @@ void describeFailure(std::string& out, int code, std::string_view text, size_t o
 
 int CXmlDocument::Parse(std::string_view text) {
     Clear();
+    m_truncated = false;
     m_lastParseCode = 0;
     m_lastError.clear();
     // The text ends at its first zero byte, as the stored files were always read.
@@ -440,6 +448,7 @@ int CXmlDocument::Parse(std::string_view text) {
     }
     XmlParser parser(text, m_root, m_prolog);
     const int code = parser.Run();
+    m_truncated = code == 0 && parser.Truncated();
     if (code != 0) {
         m_lastParseCode = code;
         describeFailure(m_lastError, code, text, parser.ErrorOffset());

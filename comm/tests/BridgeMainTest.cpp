@@ -28,9 +28,10 @@ protected:
                                              "DomainsWrittenAndReadInOneExchange",
                                              "NodeWithGuardPeriodZeroIsNeverLost",
                                              "DebugDumpOfTheBridgesGroups",
-                                             "GuardDropsALostBridgeWhileAnotherThreadUsesIt"};
-        int n = 139;
-        for (int i = 0; i < 9; ++i)
+                                             "GuardDropsALostBridgeWhileAnotherThreadUsesIt",
+                                             "NodeLostWithItsBridgeIsToldAliveWhenConnectedAgain"};
+        int n = 149;
+        for (int i = 0; i < 10; ++i)
             if (test == kTests[i]) n = 130 + i;
         bridgeOn = std::make_unique<BridgeSimOn>(n);
         const auto file = brand.folder() / "Drive_1201.xml";
@@ -231,6 +232,42 @@ TEST_F(BridgeCoreTest, NodeGuardDeclaresANodeLostWhenItsBridgeGoes) {
     EXPECT_EQ(lostPosts(), 1u);
     core->StopNodeGuard();
     EXPECT_TRUE(core->GetBridgeChannel(channel)->Nodes().empty());
+    window.destroyWindow();
+}
+
+// A node lost with its bridge and connected again once the bridge is back: the window hears it
+// alive again (code 4 with state 5) once the guard has looked at its re-opened link.
+TEST_F(BridgeCoreTest, NodeLostWithItsBridgeIsToldAliveWhenConnectedAgain) {
+    platform::MessageLoop loop;
+    std::vector<std::pair<platform::WPARAM, platform::LPARAM>> posts;
+    platform::FunctionTarget window([&](platform::UINT message, platform::WPARAM w, platform::LPARAM l) {
+        if (message == platform::WM_USER + 11) posts.push_back({w, l});
+        return platform::LRESULT(0);
+    });
+    auto told = [&](platform::WPARAM code, uint8_t state) {
+        for (const auto& [w, l] : posts)
+            if (w == code && (l & 0x7F) == state) return true;
+        return false;
+    };
+    core->SetNotify(window.handle(), platform::WM_USER + 11);
+    core->SetNodeDefaults(500, 3);
+    const int channel = Connect(CBridgeCodesys::kBusCanOpen, 5, 1);
+    ASSERT_TRUE(core->StartNodeGuard());
+    ASSERT_TRUE(loop.pumpUntil([&] { return told(4, kNodeAlive); }, std::chrono::seconds(30)));
+    bridgeOn->sim.Stop();
+    ASSERT_TRUE(loop.pumpUntil([&] { return told(4, kNodeLost); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(told(1003, kNodeLost) || told(1002, kNodeLost));
+    core->StopNodeGuard();
+
+    bridgeOn->Start();
+    posts.clear();
+    std::string text;
+    uint32_t key = 0;
+    ASSERT_EQ(core->NodeConnect(&identity, &text, &key, 1, channel), 0) << core->GetLastErrorText();
+    ASSERT_TRUE(core->StartNodeGuard());
+    ASSERT_TRUE(loop.pumpUntil([&] { return told(4, kNodeAlive); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(told(1001, kNodeLost) || told(1002, kNodeLost) || told(1003, kNodeLost));
+    core->StopNodeGuard();
     window.destroyWindow();
 }
 

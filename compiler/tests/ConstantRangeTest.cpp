@@ -19,6 +19,7 @@ struct RangeCase {
     const char* unused;  // statements of a function that nothing calls
     const char* value;   // expected out-of-range value, nullptr when the program builds
     const char* type;
+    const char* outside = "";  // declarations before MAIN: globals, blocks
 };
 
 // Test names carry the case's name, not the bytes of the case.
@@ -36,14 +37,19 @@ FUNCTION FD : DWORD
 VAR_INPUT a : DWORD; END_VAR
   FD := a;
 END_FUNCTION
+FUNCTION FR : REAL
+VAR_INPUT a : REAL; END_VAR
+  FR := a;
+END_FUNCTION
 FUNCTION NEVERCALLED : INT
 VAR_INPUT a : INT; END_VAR
-VAR s : SINT; END_VAR
+VAR s : SINT; r : REAL; END_VAR
 $UNUSED
   NEVERCALLED := a;
 END_FUNCTION
+$OUTSIDE
 PROGRAM MAIN
-VAR s : SINT; i : INT; d : DINT; us : USINT; ui : UINT; by : BYTE; w : WORD; dw : DWORD; r : REAL; END_VAR
+VAR s : SINT; i : INT; d : DINT; us : USINT; ui : UINT; by : BYTE; w : WORD; dw : DWORD; r : REAL; lr : LREAL; END_VAR
 $DECL
 $BODY
 END_PROGRAM
@@ -108,6 +114,39 @@ const RangeCase kRangeCases[] = {
     // A function that nothing calls is checked all the same.
     {"never-called", "", "s := 1;", "  s := @300;", "300", "SINT"},
     {"never-called-times", "", "s := 1;", "  a := a * @70000;", "70000", "INT"},
+    // Real constants: a REAL holds up to about 3.4E+38, an LREAL up to about 1.8E+308; a literal beyond
+    // what a double holds is out of range for both and named as written.
+    {"real-limits", "", "r := 3.4E+38; r := -3.4E+38; r := 1.0E-45; lr := 1.0E+308; lr := -1.7E+308;", "", nullptr,
+     nullptr},
+    {"real-over", "", "r := @3.5E+38;", "", "3.5e+38", "REAL"},
+    {"real-1e39", "", "r := @1.0E+39;", "", "1e+39", "REAL"},
+    {"real-minus-1e39", "", "r := @-1.0E+39;", "", "-1e+39", "REAL"},
+    {"real-1e308", "", "r := @1.0E+308;", "", "1e+308", "REAL"},
+    {"real-1e309", "", "r := @1.0E+309;", "", "1.0E+309", "REAL"},
+    {"lreal-1e309", "", "lr := @1.0E+309;", "", "1.0E+309", "LREAL"},
+    {"lreal-1e400", "", "lr := @1.0E+400;", "", "1.0E+400", "LREAL"},
+    {"lreal-minus-1e400", "", "lr := @-1.0E+400;", "", "-1.0E+400", "LREAL"},
+    {"real-times", "", "r := r * @1.0E+39;", "", "1e+39", "REAL"},
+    {"real-folded", "", "r := @1.0E+38 * 10.0;", "", "1e+39", "REAL"},
+    {"real-compare", "", "IF r > @1.0E+39 THEN i := 1; END_IF;", "", "1e+39", "REAL"},
+    {"lreal-times-fits", "", "lr := lr * 1.0E+39;", "", nullptr, nullptr},
+    {"argument-real", "", "r := FR(@1.0E+39);", "", "1e+39", "REAL"},
+    {"init-real", "VAR x : REAL := @1.0E+39; END_VAR", "r := x;", "", "1e+39", "REAL"},
+    {"init-real-array", "VAR x : ARRAY[0..1] OF REAL := [1.0, @-3.5E+38]; END_VAR", "r := x[0];", "", "-3.5e+38",
+     "REAL"},
+    {"init-lreal-huge", "VAR x : LREAL := @1.0E+309; END_VAR", "lr := x;", "", "1.0E+309", "LREAL"},
+    {"constant-real", "VAR CONSTANT big : REAL := @1.0E+39; END_VAR", "r := big;", "", "1e+39", "REAL"},
+    {"never-called-real", "", "s := 1;", "  r := @1.0E+39;", "1e+39", "REAL"},
+    // Initial values outside the program: globals and the members of block instances.
+    {"global-real", "", "r := g;", "", "1e+39", "REAL", "VAR_GLOBAL g : REAL := @1.0E+39; END_VAR"},
+    {"global-lreal", "", "lr := g;", "", "1.0E+309", "LREAL", "VAR_GLOBAL g : LREAL := @1.0E+309; END_VAR"},
+    {"global-real-fits", "", "r := g;", "", nullptr, nullptr, "VAR_GLOBAL g : REAL := -3.4E+38; END_VAR"},
+    {"block-member-real", "VAR f : FB1; END_VAR", "f(x := 1.0); r := f.y;", "", "1e+39", "REAL",
+     "FUNCTION_BLOCK FB1\nVAR_INPUT x : REAL; END_VAR\nVAR_OUTPUT y : REAL := @1.0E+39; END_VAR\n  y := x;\n"
+     "END_FUNCTION_BLOCK"},
+    {"global-block-real", "", "g(x := 1.0); r := g.y;", "", "-1e+39", "REAL",
+     "FUNCTION_BLOCK FB1\nVAR_INPUT x : REAL := @-1.0E+39; END_VAR\nVAR_OUTPUT y : REAL; END_VAR\n  y := x;\n"
+     "END_FUNCTION_BLOCK\nVAR_GLOBAL g : FB1; END_VAR"},
 };
 
 class ConstantRange : public testing::TestWithParam<RangeCase> {};
@@ -118,7 +157,9 @@ std::string Replace(std::string text, const std::string& mark, const std::string
 
 TEST_P(ConstantRange, BuildsOrIsRefusedAtTheConstant) {
     const RangeCase& c = GetParam();
-    std::string source = Replace(Replace(Replace(kTemplate, "$UNUSED", c.unused), "$DECL", c.decl), "$BODY", c.body);
+    std::string source =
+        Replace(Replace(Replace(Replace(kTemplate, "$OUTSIDE", c.outside), "$UNUSED", c.unused), "$DECL", c.decl),
+                "$BODY", c.body);
     int line = 0, column = 0;
     size_t at = source.find('@');
     if (at != std::string::npos) {

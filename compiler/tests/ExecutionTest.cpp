@@ -663,3 +663,39 @@ END_PROGRAM
 }
 
 }  // namespace
+
+// Local data up to what the target's LOCAL area holds loads and runs; one byte more is refused at the
+// declaration, not by the interpreter that loads the image.
+TEST(CodegenExec, LocalDataUpToTheTargetsLocalArea) {
+    // The frame also holds the hidden initialisation flag (2 bytes, aligned to 2).
+    const std::string largest = std::to_string(13627392 - 2 - 1);
+    Built b;
+    BuildProgram(b, "local-limit",
+                 "VAR_GLOBAL x : USINT; END_VAR\nPROGRAM MAIN\nVAR big : ARRAY[0.." + largest +
+                     "] OF USINT; END_VAR\n  big[" + largest + "] := 7; x := big[" + largest + "];\nEND_PROGRAM\n");
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.Run()) << b.runner.FaultText();
+    EXPECT_EQ(b.runner.GetInteger("x"), 7);
+
+    std::string folder = FreshFolder("exec-local-over");
+    WriteText(folder + "/prog.st",
+              "PROGRAM MAIN\nVAR big : ARRAY[0..13627392] OF USINT; END_VAR\n  big[0] := 1;\n"
+              "END_PROGRAM\n");
+    QuilletRun run = RunQuillet({"-i", VmTarget(), "prog.st"}, folder);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("prog.st(2,5) : error: variable big needs 13627393 bytes, more than the LOCAL area holds "
+                           "(13627392 bytes)"),
+              std::string::npos)
+        << run.out;
+
+    // The frames of all programs live side by side.
+    WriteText(folder + "/prog.st",
+              "PROGRAM MAIN\nVAR a : ARRAY[0..6999999] OF USINT; END_VAR\n  a[0] := 1;\nEND_PROGRAM\n"
+              "PROGRAM AUX\nVAR b : ARRAY[0..6999999] OF USINT; END_VAR\n  b[0] := 1;\nEND_PROGRAM\n");
+    run = RunQuillet({"-i", VmTarget(), "prog.st"}, folder);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("error: local data of all programs needs 14000008 bytes, more than the LOCAL area holds "
+                           "(13627392 bytes)"),
+              std::string::npos)
+        << run.out;
+}

@@ -43,6 +43,9 @@ INTEGERS = ["SINT", "USINT", "BYTE", "INT", "UINT", "WORD", "DINT", "UDINT", "DW
 LOGIC = ["BOOL"] + INTEGERS
 SELECTOR = ["BOOL"] + INTEGERS
 
+# Frame memory runs from 0x300000 to the end of the 24-bit address space and also holds the return
+# stack: what is left beside the largest return stack (RETURNSTACK maxsize) is what program frames may use.
+LOCAL_BYTES = 0x1000000 - 0x300000 - 4096
 # Memory areas: assembly word, AREA name, code (the area byte of memory operands and the "segment" of
 # variables in the debug information), segment (base address), size in bytes.
 AREAS = [
@@ -53,7 +56,7 @@ AREAS = [
     (None,     "INPUT",    0x03, 0x010000,  0x0400),
     (None,     "OUTPUT",   0x04, 0x020000,  0x0400),
     (None,     "MEMORY",   0x05, 0x030000,  0x1000),
-    ("local",  "LOCAL",    0x06, None,      None),
+    ("local",  "LOCAL",    0x06, None,      LOCAL_BYTES),
 ]
 # Operand forms of the memory instructions: key suffix and area byte. ADDR is an absolute address
 # (variables located with AT: INPUT, OUTPUT and MEMORY lie at their segments).
@@ -245,6 +248,8 @@ def compiler_lines(target_names, programs, global_size, retain_size, return_stac
         size = {"GLOBAL": global_size, "RETAIN": retain_size}.get(name, size)
         if segment is not None:
             attrs += ' segment="0x%06x" size="%d"' % (segment, size)
+        elif size is not None:
+            attrs += ' size="%d"' % size
         attrs += ' code="%d"' % code
         out.append("\t\t\t<AREA %s/>" % attrs)
     for name, pid, required, auto, initglobal, initretain in programs:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "comm/TesksWnd.h"
@@ -239,6 +240,34 @@ TEST_F(SettingsTest, DefaultsRoundTrip) {
     EXPECT_TRUE(reloaded == TeskSettings());
     EXPECT_EQ(reloaded.oscilloscopeGraphSettings, "");
     EXPECT_EQ(reloaded.channelVariables, (std::array<std::string, 4>{}));
+}
+
+// A settings file cut short is not used (its rest would be lost on the next save without a word): the
+// user is told which file, unless the connection is being restored silently.
+TEST_F(SettingsTest, ACutFileIsNotUsed) {
+    CTesksWnd window(nullptr);
+    CUnitConversion units;
+    const std::string path = Write("cut.ini", 9, "<VARIABLES Var1='A'/><OSCILLOSCOPE Ch1='New'>");
+    {
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(path, std::ios::trunc) << text.substr(0, text.rfind("</"));
+    }
+    for (const bool silently : {false, true}) {
+        SCOPED_TRACE(silently);
+        prompts->clear();
+        if (!silently) prompts->answer(platform::IDOK);
+        TeskSettings s;
+        SettingsContext context = Context(window, units);
+        context.reconnectingSilently = silently;
+        EXPECT_FALSE(CSettingsFile::LoadConfigurationFile(path, s, context));
+        EXPECT_TRUE(s == TeskSettings()) << "nothing of the cut file is taken";
+        ASSERT_EQ(prompts->count(), silently ? 0u : 1u);
+        if (!silently) {
+            EXPECT_EQ(prompts->texts()[0], "The settings file is cut short and is not used!");
+            EXPECT_EQ(prompts->records()[0].request.caption, "Error reading the '" + path + "' file");
+        }
+    }
 }
 
 TEST_F(SettingsTest, Versions) {

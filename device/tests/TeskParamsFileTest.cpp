@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 
 #include "TeskFixture.h"
@@ -227,6 +228,27 @@ TEST_F(ParamsFileTest, BadFilesStopBeforeWriting) {
         EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), false, true), c.result) << c.text;
         EXPECT_EQ(prompts->count() - before, c.message ? 1u : 0u) << c.text;
     }
+}
+
+// A file cut short (a copy that did not finish, a full disk) is refused by its name: downloading what
+// is left of it would write part of a parameter set.
+TEST_F(ParamsFileTest, ACutFileIsRefusedByItsName) {
+    sim.SetItem("MaxTorque", 1500);
+    ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, false, true), 0);
+    std::ifstream in(file, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t parameters = whole.find("<PARAMETERS");
+    ASSERT_NE(parameters, std::string::npos);
+    // Cut after a complete DATA line of the parameters, where the parser itself sees nothing wrong.
+    const size_t cut = whole.find("/>", whole.find("<DATA", parameters)) + 2;
+    ASSERT_TRUE(platform::writeFileAtomically(file, whole.substr(0, cut)));
+    sim.SetItem("MaxTorque", 1);
+    const size_t before = prompts->count();
+    prompts->answer(platform::IDOK);
+    EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), false, true), 1);
+    ASSERT_EQ(prompts->count() - before, 1u);
+    EXPECT_NE(prompts->texts().back().find(file), std::string::npos) << prompts->texts().back();
+    EXPECT_EQ(sim.Item("MaxTorque"), 1) << "nothing written";
 }
 
 TEST_F(ParamsFileTest, AnIncompleteFileAsksOnlyBeforeADownload) {

@@ -472,6 +472,55 @@ TEST_F(BuildTest, ChildrenPastTheirLimitOrCancelledAreStoppedAndReaped) {
     EXPECT_FALSE(output.Has("after"));
 }
 
+// A tool that closes its output and goes on running is held to the same limit and Cancel as one
+// that writes: the end of its output is not its end.
+TEST_F(BuildTest, AToolThatClosesItsOutputIsStillBoundedAndCancelled) {
+    compile.SetToolFile(Tool::Quillet, TEST_CHILD_EXE);
+    compile.SetChildTimeLimit(1s);
+    EXPECT_EQ(Run("<exec>Quillet.exe text going closeout ignoreterm sleep 600000</exec>"), 1);
+    EXPECT_EQ(output.lines, (std::vector<std::string>{"going", "'Quillet.exe' did not end within 1 s and was stopped.",
+                                                      "Build process failed."}));
+
+    compile.SetChildTimeLimit(CCompileIEC::kDefaultChildTimeLimit);
+    output.onLine = [this](const std::string& line) {
+        if (line == "going") compile.Cancel();
+    };
+    EXPECT_EQ(Run("<exec failonerror=\"0\">Quillet text going closeout sleep 600000</exec><echo>after</echo>"), 1);
+    EXPECT_FALSE(output.Has("after"));
+}
+
+// A description names the files of the suite's tools; none may lie outside the program folder and
+// the library folder (the description itself is read where it lies), or the tool is not started.
+TEST_F(BuildTest, ToolsAreGivenOnlyFilesInsideTheProgramFolder) {
+    const fs::path outside = Root() / "outside";
+    fs::create_directories(outside);
+    WriteFile(outside / "victim.bin", "keep");
+    const std::string victim = (outside / "victim.bin").string();
+    struct Case {
+        std::string task, refused;
+    };
+    const Case cases[] = {
+        {"<exec>Assembler.exe main.asm -o \"" + victim + "\" -t SVM1</exec>", victim},
+        {"<exec>Assembler.exe main.asm -i \"" + victim + "\"</exec>", victim},
+        {"<exec>Assembler.exe ..\\outside\\victim.asm</exec>", "..\\outside\\victim.asm"},
+        {"<exec>Quillet.exe -i \"${XmlDir}${XmlName}\" -o \"" + victim + "\" main.st</exec>", victim},
+        {"<exec>Quillet.exe -I \"${XmlDir}${XmlName}\" -L \"" + victim + "\" main.st</exec>", victim},
+        {"<exec>Quillet.exe -n x -i \"${XmlDir}${XmlName}\" ../outside/main.st</exec>", "../outside/main.st"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.task), 1) << c.task;
+        EXPECT_EQ(output.lines.empty() ? "" : output.lines[0],
+                  "'" + c.refused + "' is outside the program folder: not started.")
+            << c.task;
+        EXPECT_EQ(ReadFile(outside / "victim.bin"), "keep");
+    }
+    // The shipped form: the description as the target file, the outputs beside the program.
+    Run("<exec>Quillet.exe -i \"${XmlDir}${XmlName}\" -n \"${PrgName}\" \"${FileName}\"</exec>"
+        "<exec>Assembler.exe \"${FileBaseName}.asm\" -o \"${FileBaseName}.bin\" -i \"${XmlDir}${XmlName}\"</exec>");
+    for (const std::string& line : output.lines)
+        EXPECT_EQ(line.find("outside the program folder"), std::string::npos) << line;
+}
+
 TEST_F(BuildTest, AMissingToolIsReportedWithTheOpenError) {
     compile.SetToolFile(Tool::Assembler, (Root() / "no-such-assembler").string());
     EXPECT_EQ(Run("<exec>Assembler.exe x.asm</exec>"), 1);

@@ -245,6 +245,63 @@ TEST(CDBI, EveryResolutionErrorHasItsRowAndCode) {
     for (const Case& c : cases) Check(dbi, c);
 }
 
+// A crafted file's types with more dimensions than any program declares, or texts longer than any
+// row shows, are refused at once; a type at the cap is still shown.
+TEST(CDBI, OversizedArrayTypesAndNamesAreRefused) {
+    auto dims = [](int n, const char* one) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += one;
+        return text;
+    };
+    const int over = CDBI::kMaxDimensions + 1;
+    const std::string longName(CDBI::kMaxRowTextBytes + 1, 'n');
+    const std::string text =
+        "<DBI><INFO><PROGRAM name=\"p\" version=\"1\"/></INFO><GLOBAL>"
+        "<VARIABLE name=\"AtCap\" datatype=\"INT" +
+        dims(CDBI::kMaxDimensions, "[0..0]") + "\" segment=\"1\" offset=\"0\" displacement=\"" +
+        dims(CDBI::kMaxDimensions, "[2]") +
+        "\"/>"
+        "<VARIABLE name=\"Deep\" datatype=\"INT" +
+        dims(over, "[0..0]") + "\" segment=\"1\" offset=\"0\" displacement=\"" + dims(over, "[2]") +
+        "\"/>"
+        "<VARIABLE name=\"Listed\" datatype=\"INT[0..0" +
+        dims(over - 1, ",0..0") +
+        "]\" segment=\"1\" offset=\"0\"/>"
+        "<VARIABLE name=\"Huge\" datatype=\"INT" +
+        dims(40000, "[0..0]") +
+        "\" segment=\"1\" offset=\"0\"/>"
+        "<VARIABLE name=\"Holds\" datatype=\"CARRIER\" segment=\"1\" offset=\"0\"/>"
+        "<VARIABLE name=\"Named\" datatype=\"LONGNAME\" segment=\"1\" offset=\"0\"/>"
+        "</GLOBAL><DATATYPE>"
+        "<TYPE name=\"CARRIER\"><MEMBER name=\"m\" datatype=\"INT" +
+        dims(over, "[0..0]") +
+        "\" offset=\"0\"/></TYPE>"
+        "<TYPE name=\"LONGNAME\"><MEMBER name=\"" +
+        longName +
+        "\" datatype=\"INT\" offset=\"0\"/></TYPE>"
+        "</DATATYPE></DBI>";
+    CDBI dbi;
+    ASSERT_EQ(dbi.LoadText(text), S_OK);
+    const std::string refused = "Error -20:array type or name too large";
+    struct Refusal {
+        const char* typed;
+        std::string row;
+    };
+    for (const Refusal& c : {Refusal{"Deep", "E0 Deep " + refused}, Refusal{"Listed", "E0 Listed " + refused},
+                             Refusal{"Huge", "E0 Huge " + refused}, Refusal{"Holds", "E1 CARRIER " + refused},
+                             Refusal{"Named", "E1 LONGNAME " + refused}}) {
+        RecordingRows rows;
+        EXPECT_EQ(dbi.AddVariable(c.typed, 0, &rows), -22) << c.typed;
+        ASSERT_FALSE(rows.ops.empty()) << c.typed;
+        EXPECT_EQ(rows.ops.back(), c.row);
+    }
+    RecordingRows rows;
+    EXPECT_EQ(dbi.AddVariable("AtCap", 0, &rows), 0);
+    EXPECT_EQ(rows.ops.size(), size_t(CDBI::kMaxDimensions + 1)) << "the header and one row a level";
+    RecordingRows again;
+    EXPECT_EQ(dbi.ReexpandArray("Deep", "INT" + dims(over, "[0..0]"), 0, 0, 0, 0, 1, &again, nullptr, 0), -22);
+}
+
 TEST(CDBI, AddressFormatPlacesBySizeCodeOrArea) {
     CDBI dbi;
     ASSERT_EQ(dbi.Load(Fixture("address.dbi").c_str()), S_OK);

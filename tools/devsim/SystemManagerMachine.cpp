@@ -15,7 +15,6 @@ bool SystemManagerMachine::Attach(DeviceSimulator& sim) {
     // Every lookup takes the simulator's lock, which its serving thread holds while it calls in.
     const auto command = sim.ItemAddress("SystemManagerCommand");
     if (!command) return false;
-    sim_ = &sim;
     const auto status = sim.ItemAddress("SystemManagerStatus");
     const auto error = sim.ItemAddress("SystemManagerError");
     const auto forcing = sim.ItemAddress("SystemManagerEnableForcing");
@@ -23,6 +22,7 @@ bool SystemManagerMachine::Attach(DeviceSimulator& sim) {
     const auto modbusError = sim.ItemAddress("ModbusError");
     {
         std::lock_guard lock(mutex_);
+        sim_ = &sim;
         commandReg_ = command;
         statusReg_ = status;
         errorReg_ = error;
@@ -92,6 +92,12 @@ void SystemManagerMachine::EndRunning() {
     SettleLocked();
 }
 
+void SystemManagerMachine::SetMoveEnd(uint32_t command, std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    moveEndCommand_ = command;
+    moveEnd_ = std::move(hook);
+}
+
 void SystemManagerMachine::Log(const char* cell, uint32_t value) { writes_.push_back({cell, value, Clock::now()}); }
 
 void SystemManagerMachine::SettleLocked() {
@@ -103,6 +109,9 @@ void SystemManagerMachine::SettleLocked() {
         errors_ = {kWatchdogError};
         return;
     }
+    if (script_.readyStatus != 0 && script_.readyDelayMs >= 0 && status_ == kRunningStatus && sim_ &&
+        sim_->SimClock().NowMs() - readyStartMs_ >= static_cast<uint64_t>(script_.readyDelayMs))
+        status_ = script_.readyStatus;
     if (script_.durationMs < 0 || now - started_ < std::chrono::milliseconds(script_.durationMs)) return;
     running_ = 0;
     status_ = script_.finalStatus;
@@ -164,6 +173,7 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
         script_ = script;
         running_ = value;
         started_ = fed_ = Clock::now();
+        readyStartMs_ = sim_ ? sim_->SimClock().NowMs() : 0;
         status_ = kRunningStatus;
         errors_.clear();
         error_ = 0;
@@ -171,6 +181,7 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
         forcedRun_ = forcing_;
         run_ = runCount_[value]++;
         forcing_ = false;
+        if (value == moveEndCommand_ && moveEnd_) moveEnd_();
         SettleLocked();
         if (!script.sets.empty() && sim_) {
             // The cells are the simulator's: set once the request is answered, outside its lock.

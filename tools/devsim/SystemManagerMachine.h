@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,10 @@ struct SystemCommandScript {
     uint16_t modbusError = 0;                           // "ModbusError" after a refused write
     bool endsRunning = false;                           // taken while another command runs, which it ends
     std::vector<std::pair<std::string, int64_t>> sets;  // cells the command sets when it starts
+    // A motion command: while it runs the status reaches `readyStatus` after `readyDelayMs` of the
+    // simulator's clock (-1: never). 0: no such status.
+    uint16_t readyStatus = 0;
+    int readyDelayMs = 0;
 };
 
 class SystemManagerMachine final : public RegisterBehaviour, public std::enable_shared_from_this<SystemManagerMachine> {
@@ -66,12 +71,13 @@ public:
     bool WatchdogExpired() const;
     // The running command ends now, as its script says.
     void EndRunning();
+    // `hook` runs (the simulator's lock held) whenever `command`, the end of movement, is taken.
+    void SetMoveEnd(uint32_t command, std::function<void()> hook);
 
     uint8_t Read(uint16_t reg, uint16_t* value) override;
     uint8_t Write(uint16_t reg, uint16_t value) override;
 
 private:
-    DeviceSimulator* sim_ = nullptr;
     using Clock = std::chrono::steady_clock;
     void SettleLocked();
     void Log(const char* cell, uint32_t value);
@@ -92,6 +98,10 @@ private:
     std::deque<uint32_t> errors_;
     uint32_t error_ = 0;
     std::vector<WriteRecord> writes_;
+    DeviceSimulator* sim_ = nullptr;
+    uint64_t readyStartMs_ = 0;
+    uint32_t moveEndCommand_ = 0;
+    std::function<void()> moveEnd_;
 };
 
 }  // namespace devsim

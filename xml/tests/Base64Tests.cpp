@@ -1,5 +1,7 @@
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <type_traits>
 
 #include "TestUtil.h"
 #include "xml/Base64.h"
@@ -43,14 +45,32 @@ TEST(Base64, Rfc4648Vectors) {
     };
     for (const auto& [plain, encoded] : vectors) {
         std::string text, back;
-        EXPECT_EQ(Base64EncodeString(plain, text), static_cast<int>((std::strlen(plain) + 2) / 3 * 3));
+        EXPECT_EQ(Base64EncodeString(plain, text), static_cast<size_t>((std::strlen(plain) + 2) / 3 * 3));
         EXPECT_EQ(text, encoded);
-        EXPECT_EQ(Base64DecodeString(encoded, back), static_cast<int>(std::strlen(plain)));
+        EXPECT_EQ(Base64DecodeString(encoded, back), static_cast<size_t>(std::strlen(plain)));
         EXPECT_EQ(back, plain);
     }
     std::string text;
-    EXPECT_EQ(Base64Encode(nullptr, 5, text), 0);
+    EXPECT_EQ(Base64Encode(nullptr, 5, text), 0u);
     EXPECT_EQ(text, "");
+}
+
+// The counts are sizes: an int count turns negative for data above 2 GiB. (A buffer of that size is
+// too much for a unit test, so the test holds the types.)
+TEST(Base64, CountsAreSizes) {
+    std::string text;
+    std::vector<uint8_t> bytes;
+    const bool sizes[] = {
+        std::is_same_v<decltype(Base64Encode(nullptr, 0, text)), size_t>,
+        std::is_same_v<decltype(Base64EncodeString("", text)), size_t>,
+        std::is_same_v<decltype(Base64Decode("", bytes)), size_t>,
+        std::is_same_v<decltype(Base64DecodeString("", text)), size_t>,
+        std::is_same_v<decltype(Base64LsbEncode(nullptr, 0, text)), size_t>,
+        std::is_same_v<decltype(Base64LsbEncodeString("", text)), size_t>,
+        std::is_same_v<decltype(Base64LsbDecode("", bytes)), size_t>,
+        std::is_same_v<decltype(Base64LsbDecodeString("", text)), size_t>,
+    };
+    for (size_t i = 0; i < std::size(sizes); ++i) EXPECT_TRUE(sizes[i]) << "function " << i;
 }
 
 TEST(Base64, ShapesOfThePart) {
@@ -61,11 +81,11 @@ TEST(Base64, ShapesOfThePart) {
     EXPECT_EQ(text, "BIwA");
     Base64EncodeString("\xFF", text);
     EXPECT_EQ(text, "/w==");
-    EXPECT_EQ(Base64DecodeString(text, back), 1);
+    EXPECT_EQ(Base64DecodeString(text, back), 1u);
     EXPECT_EQ(back, "\xFF");
     Base64LsbEncodeString("\xFF", text);
     EXPECT_EQ(text, "/D==");
-    EXPECT_EQ(Base64LsbDecodeString(text, back), 1);
+    EXPECT_EQ(Base64LsbDecodeString(text, back), 1u);
     EXPECT_EQ(back, "\xFF");
 
     const std::string sixty(60, 'x');
@@ -75,9 +95,9 @@ TEST(Base64, ShapesOfThePart) {
     EXPECT_EQ(text.size(), 80u);
 
     std::vector<uint8_t> bytes{9};
-    EXPECT_EQ(Base64Decode("", bytes), 0);
+    EXPECT_EQ(Base64Decode("", bytes), 0u);
     EXPECT_TRUE(bytes.empty());
-    EXPECT_EQ(Base64LsbDecode("BIwA", bytes), 3);
+    EXPECT_EQ(Base64LsbDecode("BIwA", bytes), 3u);
     EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
 }
 
@@ -99,7 +119,7 @@ TEST(Base64, DecodingSkipsAndStops) {
     };
     for (const Case& c : cases) {
         std::string out;
-        EXPECT_EQ(Base64DecodeString(c.text, out), static_cast<int>(c.bytes.size())) << c.name;
+        EXPECT_EQ(Base64DecodeString(c.text, out), static_cast<size_t>(c.bytes.size())) << c.name;
         EXPECT_EQ(hex(out), hex(c.bytes)) << c.name;
     }
 }
@@ -130,7 +150,7 @@ TEST_F(Base64Tools, RandomBuffersMatchCoreutils) {
         std::string text, back;
         Base64EncodeString(data, text);
         EXPECT_EQ(text, expected) << n;
-        EXPECT_EQ(Base64DecodeString(expected, back), static_cast<int>(n));
+        EXPECT_EQ(Base64DecodeString(expected, back), static_cast<size_t>(n));
         EXPECT_EQ(back, data) << n;
     }
 }
@@ -142,7 +162,7 @@ TEST(Base64Lsb, MatchesTheReferenceAndRoundTrips) {
         std::string text, back, standard;
         Base64LsbEncodeString(data, text);
         EXPECT_EQ(text, lsbReference(data)) << n;
-        EXPECT_EQ(Base64LsbDecodeString(text, back), static_cast<int>(n));
+        EXPECT_EQ(Base64LsbDecodeString(text, back), static_cast<size_t>(n));
         EXPECT_EQ(back, data) << n;
         Base64EncodeString(data, standard);
         if (n > 0 && data != std::string(n, '\0')) {

@@ -1,5 +1,7 @@
 // Files as they come from elsewhere: stray bytes of another code page, UTF-16 and UTF-32 files, DOCTYPE
 // declarations with an internal subset, deep trees.
+#include <cstring>
+
 #include "TestUtil.h"
 #include "xml/TextFile.h"
 #include "xml/XmlDocument.h"
@@ -54,6 +56,12 @@ TEST_F(XmlLoad, StrayBytesCostOneCharacterAndAreReported) {
         {"overlong three-byte form", "<r a='\xE0\x80\xA2'/>", "", kReplacement, 0},
         {"sequence cut by markup", "<r>\xE2\x82<c/></r>", kReplacement, "", 1},
         {"continuation byte without lead", "<r a='\x80\xA9'/>", "", kReplacement + kReplacement, 0},
+        // Beyond U+10FFFF, and the two code points that are no characters: one replacement each.
+        {"F4 90: above U+10FFFF", "<r a='x\xF4\x90\x80\x80y'/>", "", "x" + kReplacement + "y", 0},
+        {"lead F5", "<r>\xF5\x80\x80\x80</r>", kReplacement, "", 0},
+        {"lead F7", "<r>\xF7\xBF\xBF\xBF</r>", kReplacement, "", 0},
+        {"U+FFFE", "<r>a\xEF\xBF\xBE</r>", "a" + kReplacement, "", 0},
+        {"U+FFFF", "<r a='\xEF\xBF\xBF'/>", "", kReplacement, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,6 +109,102 @@ TEST_F(XmlLoad, UnicodeFilesAreReadByTheirMark) {
         EXPECT_EQ(doc.GetRoot().GetValue(), "\xE2\x82\xAC \xF0\x9F\x98\x80");
         EXPECT_FALSE(doc.GetUsedDefault());
     }
+}
+
+// A file is saved in UTF-8, UTF-16 or the code page; its declaration names what the bytes are, so that
+// another reader (xmllint here) and this library's own detection read the copy as it was meant.
+TEST_F(XmlLoad, SavedDeclarationNamesTheBytesWritten) {
+    const std::u32string body = U"<r a=\"\u00E9\">\u20AC</r>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int saveAs;  // -1: as loaded
+        const char* declared;
+    };
+    const auto withDeclaration = [&](const char* encoding) {
+        return U"<?xml version=\"1.0\" encoding=\"" + std::u32string(encoding, encoding + std::strlen(encoding)) +
+               U"\"?>\r\n" + body;
+    };
+    const Case cases[] = {
+        {"UTF-32LE", unicodeBytes(withDeclaration("UTF-32"), 4, false), -1, "UTF-8"},
+        {"UTF-32BE in lower case", unicodeBytes(withDeclaration("utf-32be"), 4, true), -1, "UTF-8"},
+        {"UCS-4", unicodeBytes(withDeclaration("UCS-4"), 4, false), -1, "UTF-8"},
+        {"UTF-16 stays", unicodeBytes(withDeclaration("UTF-16"), 2, false), -1, "UTF-16"},
+        {"UTF-16 saved as UTF-8", unicodeBytes(withDeclaration("UTF-16"), 2, true), kTextEncodingUtf8, "UTF-8"},
+        {"UTF-8 saved as UTF-16", "<?xml version=\"1.0\" encoding='UTF-8'?>\r\n<r a=\"\xC3\xA9\">\xE2\x82\xAC</r>",
+         kTextEncodingUtf16LE, "UTF-16"},
+        {"a code page stays", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xC3\xA9\">\xE2\x82\xAC</r>", -1,
+         "ISO-8859-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file("in.xml"), c.bytes);
+        CXmlDocument doc;
+        ASSERT_EQ(doc.Load(file("in.xml").string()), S_OK) << doc.GetLastErrorText();
+        if (c.saveAs >= 0) doc.SetEncoding(c.saveAs);
+        ASSERT_EQ(doc.Save(file("out.xml").string()), S_OK);
+        CXmlDocument again;
+        again.SetEncoding(kTextEncodingDetect);
+        ASSERT_EQ(again.Load(file("out.xml").string()), S_OK) << again.GetLastErrorText();
+        ASSERT_FALSE(again.m_prolog.Children().empty());
+        const std::string declaration = again.m_prolog.Children().front()->GetValue();
+        EXPECT_NE(declaration.find(std::string("encoding=") +
+                                   (declaration.find('\'') != std::string::npos ? "'" : "\"") + c.declared),
+                  std::string::npos)
+            << declaration;
+        if (std::string(c.declared) != "ISO-8859-1") {
+            std::string output;
+            EXPECT_EQ(run("xmllint --noout " + quote(file("out.xml")), &output), 0) << output;
+        }
+        CXmlDocument plain;
+        ASSERT_EQ(plain.Load(file("out.xml").string()), S_OK) << plain.GetLastErrorText();
+        EXPECT_EQ(plain.GetRoot().GetAttribute("a"), "\xC3\xA9");
+        EXPECT_EQ(plain.GetRoot().GetValue(), "\xE2\x82\xAC");
+        EXPECT_FALSE(plain.GetUsedDefault());
+    }
+}
+
+// A file cut before its root element closes loads as far as it goes, and says so; whole files do not.
+TEST_F(XmlLoad, CutFilesAreMarkedTruncated) {
+    const std::string whole =
+        "<?xml version=\"1.0\"?>\r\n<PARAMETERS version=\"2\">\r\n\t<P name=\"KP_IQ\" value=\"120\"/>\r\n"
+        "\t<P name=\"MaxTorque\" value=\"3000\"><!-- rated --></P>\r\n\t<G name=\"io\">\r\n\t\t<P name=\"DO1\" "
+        "value=\"1\"/>\r\n\t</G>\r\n</PARAMETERS>";
+    // Cuts after whole elements or text, where the parser itself has nothing to complain about.
+    const std::string marks[] = {"<P name=\"MaxTorque\"", "\t<G", "</G>", "</PARAMETERS>", "<!-- rated -->"};
+    for (const std::string& mark : marks) {
+        const std::string cut = whole.substr(0, whole.find(mark));
+        SCOPED_TRACE(cut);
+        writeFile(file("cut.xml"), cut);
+        CXmlDocument doc;
+        ASSERT_EQ(doc.Load(file("cut.xml").string()), S_OK) << doc.GetLastErrorText();
+        EXPECT_TRUE(doc.IsTruncated());
+        EXPECT_EQ(doc.GetRoot().GetName(), "PARAMETERS");
+        // The callers that read a user's or a device's file refuse it, naming it.
+        CXmlDocument refused;
+        EXPECT_EQ(refused.LoadWhole(file("cut.xml").string()), E_FAIL);
+        EXPECT_EQ(refused.GetLastParseCode(), kXmlTruncated);
+        EXPECT_NE(refused.GetLastErrorText().find(file("cut.xml").string()), std::string::npos)
+            << refused.GetLastErrorText();
+        CXmlDocument text;
+        ASSERT_EQ(text.LoadXml(cut), S_OK);
+        EXPECT_TRUE(text.IsTruncated());
+    }
+    for (const std::string& complete : {whole, whole + "\r\n", std::string("<r/>"), std::string("<r></r>")}) {
+        SCOPED_TRACE(complete);
+        writeFile(file("whole.xml"), complete);
+        CXmlDocument doc;
+        ASSERT_EQ(doc.Load(file("whole.xml").string()), S_OK);
+        EXPECT_FALSE(doc.IsTruncated());
+        CXmlDocument accepted;
+        EXPECT_EQ(accepted.LoadWhole(file("whole.xml").string()), S_OK) << accepted.GetLastErrorText();
+    }
+    // A later complete load clears the mark.
+    CXmlDocument doc;
+    ASSERT_EQ(doc.LoadXml("<r><a>"), S_OK);
+    EXPECT_TRUE(doc.IsTruncated());
+    ASSERT_EQ(doc.LoadXml("<r><a/></r>"), S_OK);
+    EXPECT_FALSE(doc.IsTruncated());
 }
 
 TEST_F(XmlLoad, TextWithoutMarkupIsNoDocument) {

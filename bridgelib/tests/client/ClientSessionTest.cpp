@@ -1,7 +1,9 @@
 // libTavrix.so reaching the bridge simulator's CANopen server library through the client library's
 // stand-in, both opened by name as the configurator does.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -468,6 +470,39 @@ TEST_F(ClientSession, CallerTransfersWhileGroupsCycle) {
     EXPECT_TRUE(WaitFor([&] { return calls.count.load() >= 4; }));
     EXPECT_EQ(calls.result.load(), 0u);
     EXPECT_EQ(lib->GroupRemoveAll(handle_), 0);
+}
+
+// A cyclic group started again just as the executor ends for want of running groups: the executor
+// either sees it or a new one starts, and the group is read; never running with nobody to read it.
+TEST_F(ClientSession, CyclicGroupStartedAsTheExecutorEndsIsRead) {
+    Connect(0x30);
+    sim_.SetObjectValue(kCanBus, kNode, 0x2A00, 0, 7, 2);
+    Calls calls;
+    uint16_t value = 0;
+    int32_t group = lib->GroupCreate(handle_, Record, &calls);
+    ASSERT_EQ(lib->VariableAdd(handle_, group, "2a00.0", 0, &value, 2, nullptr, nullptr, nullptr), 0);
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        const int seen = calls.count.load();
+        ASSERT_EQ(lib->GroupExecute(handle_, group, 0, 1), 0);
+        EXPECT_TRUE(WaitFor([&] { return calls.count.load() > seen; }, 20000)) << "round " << round;
+        ASSERT_EQ(lib->GroupStop(handle_, group), 0);
+    }
+    EXPECT_EQ(value, 7);
+}
+
+// A process that ends with a channel still logged in ends cleanly: the library logs out before
+// the client library's own globals go, and those end their reader threads.
+TEST_F(ClientSession, AProcessEndingLoggedInExitsCleanly) {
+    StartServer(0x32);
+    const std::string configuration = Configuration();
+    const char* const args[] = {EXIT_LOGGED_IN, TAVRIX_LIBRARY, configuration.c_str(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, EXIT_LOGGED_IN, nullptr, nullptr, const_cast<char* const*>(args), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_TRUE(WaitFor([&] { return sim_.NodeLogins() == 0; }, 10000)) << "logged out";
 }
 
 TEST_F(ClientSession, UnloadingWithLiveGroupsEndsTheirThreadsAndLogsOut) {

@@ -154,7 +154,8 @@ class TavrixCoreTest : public ::testing::Test {
 protected:
     // The test's own loopback host (test processes run side by side).
     // Cells past the standard ones and "Program" take the objects from 0x2015 on.
-    void Start(int host, bool versionBrowse = true, const std::vector<coretest::Cell>& more = {}) {
+    void Start(int host, bool versionBrowse = true, const std::vector<coretest::Cell>& more = {},
+               platform::Clock* clock = nullptr) {
         bridgeOn = std::make_unique<BridgeSimOn>(host);
         const auto file = brand.folder() / "Drive_1201.xml";
         coretest::Dictionary dictionary;
@@ -167,7 +168,7 @@ protected:
         bridgeOn->sim.AddIdentity(kCanBus, kNode, versionBrowse);
         bridgeOn->Start();
         ASSERT_EQ(bridgeOn->sim.StartNodeServer(), "");
-        core = std::make_unique<CMain>(platform::WindowHandle{}, &brand.packages);
+        core = std::make_unique<CMain>(platform::WindowHandle{}, &brand.packages, clock);
         channel = core->AddChannel("Tavrix", kChannelBridgeLibrary);
         ASSERT_GE(channel, 0);
         ASSERT_TRUE(CMainTestProbe::Channel(*core, channel)->available);
@@ -184,6 +185,39 @@ protected:
         return core->NodeConnect(&identity, &text, &key, 1, channel);
     }
     CTavrix* Tavrix() { return dynamic_cast<CTavrix*>(core->GetChannelObject(channel)); }
+    // The guard on the manual clock: started, and then moved one wait at a time, so that what it
+    // decides depends on the steps and not on how fast this machine is.
+    void StartGuard() {
+        ASSERT_TRUE(core->StartNodeGuard());
+        ASSERT_TRUE(GuardWaitsPast(0));
+    }
+    // The guard's count is no message of the loop: it is looked at between short pumps.
+    bool GuardWaitsPast(uint64_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (CMainTestProbe::GuardWaits(*core) <= count) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            loop.pumpFor(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // One step: the guard ends the wait it is in (a pass or the pause after a node, both shorter
+    // than the step), does its work and begins the next wait; what it posted is delivered.
+    void GuardStep() {
+        const uint64_t before = CMainTestProbe::GuardWaits(*core);
+        guardClock.Advance(std::chrono::milliseconds(200));
+        ASSERT_TRUE(GuardWaitsPast(before));
+        loop.pumpPending();
+    }
+    void GuardSteps(int steps) {
+        for (int i = 0; i < steps && !HasFatalFailure(); ++i) GuardStep();
+    }
+    size_t Lost() const { return Posts(1001) + Posts(1002) + Posts(1003); }
+    bool Told(uint8_t state) const {
+        for (const auto& [w, l] : posts)
+            if (w == 4 && (l & 0x7F) == state) return true;
+        return false;
+    }
+    const _NODEINFO* NodeRecord() { return CMainTestProbe::Node(*core, core->FindNode(1, channel)); }
     CNodeSummary Summary() {
         CNodeSummary summary;
         EXPECT_TRUE(core->GetNodeSummary(core->FindNode(1, channel), &summary));
@@ -191,6 +225,7 @@ protected:
     }
     const _CELLITEM* Item(const char* name) { return core->GetVocabulary(Summary().dictionary)->FindItem(name); }
 
+    platform::ManualClock guardClock;
     platform::TemporaryRoot root;
     ProgramFolderAt program{TAVRIX_FOLDER};
     coretest::TestBrand brand{root.path()};
@@ -392,19 +427,45 @@ TEST_F(TavrixCoreTest, DomainsDownAndUp) {
     ASSERT_TRUE(loop.pumpUntil([&] { return Posts(kDownloadFailed) > 0; }, std::chrono::seconds(30)));
     EXPECT_EQ(core->GetDownloadLastError().code, 0x08000022);
     while (core->DownloadRunning()) loop.pumpFor(std::chrono::milliseconds(5));
-    // A job that does not end within its list's time-out and 5 s more is given up, a failure (the
-    // library keeps the job and its scratch buffer to itself).
+    // A job that the node does not finish within its list's time-out is ended by the library, a
+    // failure told once; the node's later lists run.
     bridgeOn->sim.SetObjectResult(kCanBus, kNode, 0x2014, 0, 0);
     bridgeOn->sim.SetObject(kCanBus, kNode, 0x2014, 0, std::vector<uint8_t>(100, 1));
-    bridgeOn->sim.SetNodeServer({.slowNodeMs = 9000});
+    bridgeOn->sim.SetNodeServer({.slowNodeMs = 60000});
     std::fill(up.begin(), up.end(), 0xEE);
+    posts.clear();
     ASSERT_EQ(core->StartDomainUpload("Program", up.data(), window.handle(), 100), 0);
-    ASSERT_TRUE(loop.pumpUntil([&] { return Posts(kUploadFailed) > 0; }, std::chrono::seconds(30)));
-    EXPECT_EQ(core->GetUploadLastError().code, -41);
-    EXPECT_EQ(core->GetUploadLastError().text, "timeout waiting for the transfer of '2014.0'");
-    EXPECT_EQ(up[0], 0xEE) << "the caller's buffer is not written by a job given up on";
+    ASSERT_TRUE(loop.pumpUntil([&] { return Posts(kUploadFailed) > 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(core->GetUploadLastError().code, 0x120003) << core->GetUploadLastError().text;
+    EXPECT_EQ(up[0], 0xEE) << "the caller's buffer is not written by a job that failed";
     while (core->UploadRunning()) loop.pumpFor(std::chrono::milliseconds(5));
+    EXPECT_EQ(Posts(kUploadFailed), 1u);
+    EXPECT_EQ(Posts(kUploadCompleted), 0u);
     bridgeOn->sim.SetNodeServer({});
+    uint32_t size100 = 100;
+    EXPECT_EQ(core->ReadDomain("Program", back.data(), &size100), 0) << core->GetLastErrorText();
+    uint32_t value = 0;
+    EXPECT_EQ(core->ReadCellByName("U16", &value, 1, channel), 0) << core->GetLastErrorText();
+}
+
+// An object larger than the caller's buffer: the node sends nothing, so the read fails, by the
+// blocking call and by the job alike, and the caller's buffer is left as it was.
+TEST_F(TavrixCoreTest, DomainLargerThanTheBufferIsAFailureAndWritesNothing) {
+    Start(163);
+    ASSERT_EQ(Connect(), 0) << core->GetLastErrorText();
+    bridgeOn->sim.SetObject(kCanBus, kNode, 0x2014, 0, std::vector<uint8_t>(3000, 0x5A));
+    std::vector<uint8_t> back(1000, 0xEE);
+    uint32_t size = 1000;
+    EXPECT_EQ(core->ReadDomain("Program", back.data(), &size), 7);
+    EXPECT_EQ(core->GetLastErrorText().rfind("Error 7(0x7) reading '2014.0':", 0), 0u) << core->GetLastErrorText();
+    EXPECT_EQ(std::count(back.begin(), back.end(), 0xEE), 1000) << "no zeros for data that never came";
+    ASSERT_EQ(core->StartDomainUpload("Program", back.data(), window.handle(), 1000), 0) << core->GetLastErrorText();
+    ASSERT_TRUE(
+        loop.pumpUntil([&] { return Posts(kUploadCompleted) + Posts(kUploadFailed) > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(Posts(kUploadFailed), 1u);
+    EXPECT_EQ(core->GetUploadLastError().code, 7);
+    EXPECT_EQ(std::count(back.begin(), back.end(), 0xEE), 1000);
+    while (core->UploadRunning()) loop.pumpFor(std::chrono::milliseconds(5));
 }
 
 // A job the library refuses at once, with the node gone offline: the failure says why in the
@@ -462,6 +523,90 @@ TEST_F(TavrixCoreTest, SilentNodeIsLostAndReconnectsWithoutRetry) {
             return false;
         },
         std::chrono::seconds(10)));
+    core->StopNodeGuard();
+}
+
+// The library counts the lists that failed since the channel was last reset: a node that was off
+// the net for a while and answers again is not lost for the lists it missed back then.
+TEST_F(TavrixCoreTest, NodeThatAnswersAgainIsNotLostForListsItMissedEarlier) {
+    Start(160, true, {}, &guardClock);
+    core->SetNotify(window.handle(), kGuardMessage);
+    core->SetNodeDefaults(500, 3);
+    ASSERT_EQ(Connect(), 0) << core->GetLastErrorText();
+    StartGuard();
+    while (!Told(kNodeAlive) && !HasFatalFailure()) GuardStep();
+    bridgeOn->sim.SetNodeServer({.netActive = false});
+    uint32_t value = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_NE(core->ReadCellByName("U16", &value, 1, channel), 0);
+    bridgeOn->sim.SetNodeServer({});
+    ASSERT_EQ(core->ReadCellByName("U16", &value, 1, channel), 0) << core->GetLastErrorText();
+    uint32_t state = 0;
+    ASSERT_EQ(Tavrix()->ChannelStatus(&state), 0);
+    ASSERT_EQ(state, 3u) << "three failed lists";
+    // Four times period x life factor on the guard's clock.
+    GuardSteps(60);
+    EXPECT_EQ(Lost(), 0u);
+    EXPECT_EQ(Summary().state & 0x7F, kNodeAlive);
+    EXPECT_NE(Tavrix()->Handle(), 0);
+    ASSERT_EQ(Tavrix()->ChannelStatus(&state), 0);
+    EXPECT_EQ(state, 0u) << "the guard's re-arm resets the count";
+    core->StopNodeGuard();
+}
+
+// The guard's first look at a node opens its link and reports nothing; the state comes with the
+// next pass. A node with guard period 0 is never armed and never lost, but its state is told.
+TEST_F(TavrixCoreTest, GuardOpensTheLinkFirstAndNeverArmsPeriodZero) {
+    Start(161, true, {}, &guardClock);
+    core->SetNotify(window.handle(), kGuardMessage);
+    core->SetNodeDefaults(500, 3);
+    ASSERT_EQ(Connect(), 0) << core->GetLastErrorText();
+    StartGuard();
+    loop.pumpPending();
+    posts.clear();  // what the connect posted
+    GuardStep();    // the first pass: the node is visited, the guard pauses after it
+    EXPECT_EQ(NodeRecord()->linkOpen, 1);
+    EXPECT_EQ(NodeRecord()->state & 0x7F, kNodeChecking);
+    EXPECT_TRUE(posts.empty()) << "no report in the pass that opened the link";
+    GuardSteps(2);  // the pause ends, the second pass visits the node
+    EXPECT_TRUE(Told(kNodeAlive));
+    core->StopNodeGuard();
+
+    posts.clear();
+    core->RemoveAllNodes();
+    core->SetNodeDefaults(0, 3);
+    ASSERT_EQ(Connect(), 0) << core->GetLastErrorText();
+    StartGuard();
+    GuardSteps(4);
+    EXPECT_TRUE(Told(kNodeAlive)) << "its state changes are told";
+    bridgeOn->sim.NotifyNodeLogins(0x18);
+    GuardSteps(40);
+    EXPECT_EQ(Lost(), 0u);
+    EXPECT_EQ(NodeRecord()->linkOpen, 0) << "never armed";
+    EXPECT_NE(Tavrix()->Handle(), 0);
+    core->StopNodeGuard();
+}
+
+// A lost node whose channel answers again (the application's next read made it anew) is alive
+// again: its link is re-opened and the window hears state 5.
+TEST_F(TavrixCoreTest, LostNodeThatAnswersAgainIsToldAlive) {
+    Start(162, true, {}, &guardClock);
+    core->SetNotify(window.handle(), kGuardMessage);
+    core->SetNodeDefaults(500, 3);
+    ASSERT_EQ(Connect(), 0) << core->GetLastErrorText();
+    StartGuard();
+    while (!Told(kNodeAlive) && !HasFatalFailure()) GuardStep();
+    bridgeOn->sim.NotifyNodeLogins(0x18);
+    while (!Told(kNodeLost) && !HasFatalFailure()) GuardStep();
+    ASSERT_EQ(Lost(), 1u);
+    ASSERT_EQ(Tavrix()->Handle(), 0) << "its channel was destroyed";
+    posts.clear();
+    uint32_t value = 0;
+    ASSERT_EQ(core->ReadCellByName("U16", &value, 1, channel), 0) << core->GetLastErrorText();
+    ASSERT_NE(Tavrix()->Handle(), 0);
+    GuardSteps(6);
+    EXPECT_TRUE(Told(kNodeAlive));
+    EXPECT_EQ(Lost(), 0u);
+    EXPECT_EQ(NodeRecord()->linkOpen, 1);
     core->StopNodeGuard();
 }
 

@@ -9,6 +9,7 @@
 //   fds            prints the open descriptors: "fds 0 1 2"
 //   cwd            prints the working folder
 //   ignoreterm     ignores SIGTERM from now on
+//   closeout       closes stdout and stderr (the child goes on without them)
 //   exit N         ends with exit code N (the default end is 0)
 #include <dirent.h>
 #include <signal.h>
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
         } else if (step == "cwd") {
             char buffer[4096];
             writeAll(1, std::string(getcwd(buffer, sizeof buffer) ? buffer : "?") + "\n");
+        } else if (step == "closeout") {
+            ::close(1);
+            ::close(2);
         } else if (step == "ignoreterm") {
             signal(SIGTERM, SIG_IGN);
         } else if (step == "exit") {

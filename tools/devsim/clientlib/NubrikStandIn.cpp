@@ -52,8 +52,37 @@ struct Login {
     std::thread reader;
 };
 
+void EndLogin(const std::shared_ptr<Login>& login) {
+    login->closing = true;
+    ::shutdown(login->fd, SHUT_RDWR);
+    if (login->reader.joinable()) {
+        if (login->reader.get_id() == std::this_thread::get_id())
+            login->reader.detach();
+        else
+            login->reader.join();
+    }
+    // Wait for a call still in flight on another thread before the descriptor goes.
+    { std::lock_guard call(login->callMutex); }
+    ::close(login->fd);
+}
+
 std::mutex loginsMutex;
-std::map<uint32_t, std::shared_ptr<Login>> logins;
+// Set once the logins are gone with the library's unload; a plain flag outlives every destructor.
+bool unloaded = false;
+// The logins still open when the library is unloaded (or the process ends) are ended then: a
+// reader thread is never destroyed running.
+struct Logins : std::map<uint32_t, std::shared_ptr<Login>> {
+    ~Logins() {
+        std::map<uint32_t, std::shared_ptr<Login>> left;
+        {
+            std::lock_guard lock(loginsMutex);
+            left.swap(*this);
+            unloaded = true;
+        }
+        for (auto& [handle, login] : left) EndLogin(login);
+    }
+};
+Logins logins;
 uint32_t lastLogin = 0;
 
 bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
@@ -126,6 +155,7 @@ void ReadReplies(const std::shared_ptr<Login>& login) {
 
 std::shared_ptr<Login> Find(uint32_t handle) {
     std::lock_guard lock(loginsMutex);
+    if (unloaded) return nullptr;
     auto it = logins.find(handle);
     return it == logins.end() ? nullptr : it->second;
 }
@@ -245,21 +275,12 @@ NUBRIK_EXPORT int32_t NubLogout(uint32_t handle) {
     std::shared_ptr<Login> login;
     {
         std::lock_guard lock(loginsMutex);
+        if (unloaded) return kUnknownLogin;
         auto it = logins.find(handle);
         if (it == logins.end()) return kUnknownLogin;
         login = it->second;
         logins.erase(it);
     }
-    login->closing = true;
-    ::shutdown(login->fd, SHUT_RDWR);
-    if (login->reader.joinable()) {
-        if (login->reader.get_id() == std::this_thread::get_id())
-            login->reader.detach();
-        else
-            login->reader.join();
-    }
-    // Wait for a call still in flight on another thread before the descriptor goes.
-    { std::lock_guard call(login->callMutex); }
-    ::close(login->fd);
+    EndLogin(login);
     return 0;
 }
