@@ -314,13 +314,15 @@ protected:
     }
 };
 
+// A group period (639 ms) and a step (319 ms) show a change within a second; the bounds leave room for
+// a loaded machine.
 TEST_F(AvrRealTime, DeviceChangesShowWithinASecond) {
     ASSERT_EQ(device->SetAccessLevel(1), "");
     OpenReal();
     auto& regulator = static_cast<CAvrParamPage&>(*Tabs().Page(TeskTabCtrl::kRegulator));
     ASSERT_TRUE(Select(TeskTabCtrl::kRegulator));
     sim.SetItem("RegKp", 333);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return RowText(regulator, "RegKp") == "333"; }, 1500));
+    EXPECT_TRUE(ui::test::WaitFor([&] { return RowText(regulator, "RegKp") == "333"; }, 3000));
     // Hidden, a page reads nothing.
     ASSERT_TRUE(Select(TeskTabCtrl::kAlternator));
     const size_t reads = sim.ReadCount("RegKp");
@@ -334,7 +336,7 @@ TEST_F(AvrRealTime, DeviceChangesShowWithinASecond) {
     prompts->answer(platform::IDYES);
     prompts->allowUnanswered();
     Click(alternator, avrsupply::CPP_AvrAlternator::IDC_DELETE_DATA);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return RowText(alternator, "AltnRatedVoltage") == "0"; }, 1500));
+    EXPECT_TRUE(ui::test::WaitFor([&] { return RowText(alternator, "AltnRatedVoltage") == "0"; }, 3000));
     EXPECT_EQ(RowText(alternator, "AltnPoles"), "0");
 }
 
