@@ -1,4 +1,5 @@
 #include "app/FrameDialogs.h"
+#include "avrsupply/AvrSetup.h"
 
 #include <QPointer>
 #include <map>
@@ -163,6 +164,7 @@ void CloseFrameDialogs() {
     Destroy(DiagHistory());
     for (auto& [index, window] : CommStatusWindows()) Destroy(window);
     CommStatusWindows().clear();
+    avrsupply::CloseAvrSetup();
 }
 
 }  // namespace app

@@ -2,11 +2,12 @@
 
 #include <QPointer>
 
+#include "app/DlgErrors.h"
 #include "app/Help.h"
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
-#include "app/DlgErrors.h"
 #include "app/TesksetupDlg.h"
+#include "avrsupply/AvrSetup.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
@@ -29,6 +30,13 @@ void OpenDriveSetup(int, const FrameDialogContext& context) {
     drivesetup::OpenDriveSetup(context.device, panel, std::move(hooks));
 }
 
+// The AVR setup window hangs below the status panel, which it tells when it closes.
+void OpenAvrSetup(int, const FrameDialogContext& context) {
+    if (!context.device) return;
+    auto* frame = dynamic_cast<CMainFrame*>(context.parent);
+    avrsupply::OpenAvrSetup(*context.device, frame ? frame->Panel() : nullptr);
+}
+
 const PageWindowRow kPageWindows[] = {
     // drivesetup/
     {0x8016, OpenDriveSetup},  // Drive setup
@@ -39,8 +47,8 @@ const PageWindowRow kPageWindows[] = {
     // tuning/
     {0x8027, nullptr},  // Tuning
     // avrsupply/
-    {0x8051, nullptr},  // Supply setup
-    {0x8066, nullptr},  // AVR setup
+    {0x8051, nullptr},       // Supply setup
+    {0x8066, OpenAvrSetup},  // AVR setup
     // firmware and archives
     {0x8010, nullptr},  // Download firmware
     {0x8057, nullptr},  // Check firmware updates

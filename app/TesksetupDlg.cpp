@@ -10,6 +10,8 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,6 +27,9 @@
 #include <thread>
 
 #include "widgets/Bitmaps.h"
+#include "app/TeskSetupApp.h"
+#include "avrsupply/AvrSetup.h"
+#include "avrsupply/DlgAvrDipswitch.h"
 #include "app/DlgErrors.h"
 #include "app/DlgPermanentMemory.h"
 #include "app/DlgSelectConfigurationFile.h"
@@ -240,6 +245,9 @@ void CTesksetupDlg::BuildControls() {
     statusOuter->addLayout(statusColumn, 1);
     auto* supplyPicture = static_cast<QLabel*>(CreateControl(ItemKind::Picture, IDC_SUPPLY_PICTURE, "", ItemHidden));
     auto* avrPicture = static_cast<QLabel*>(CreateControl(ItemKind::Picture, IDC_AVR_PICTURE, "", ItemHidden));
+    // A right click on the device picture may choose the AVR access level.
+    supplyPicture->installEventFilter(this);
+    avrPicture->installEventFilter(this);
     statusOuter->addWidget(supplyPicture);
     statusOuter->addWidget(avrPicture);
     main->addWidget(m_statusGroup);
@@ -323,8 +331,11 @@ void CTesksetupDlg::BuildControls() {
 
     auto* dipGroup =
         static_cast<QGroupBox*>(CreateControl(ItemKind::GroupBox, IDC_DIP_GROUP, "Dip-switch", ItemHidden));
-    auto* dip = new QVBoxLayout(dipGroup);
-    dip->addWidget(label(IDC_DIP_TEXT, "The AVR's DIP switches is not available yet."));
+    // The two displays sit 6 pixels from the group's left edge, 7 below its top, 4 apart.
+    m_dipLayout = new QHBoxLayout(dipGroup);
+    m_dipLayout->setContentsMargins(6, 7, 6, 6);
+    m_dipLayout->setSpacing(4);
+    m_dipLayout->addStretch(1);
     column->addWidget(dipGroup);
     column->addStretch();
     middle->addLayout(column, 1);
@@ -557,6 +568,8 @@ void CTesksetupDlg::KindLayout() {
     ShowItem(IDC_SUPPLY_PICTURE, false);
     ShowItem(IDC_AVR_PICTURE, false);
     ShowItem(IDC_DIP_GROUP, false);
+    m_actualDip.reset();
+    m_startupDip.reset();
     m_twoChannels = false;
     // The template layout stands for a drive: everything shown again first.
     for (int id :
@@ -589,6 +602,7 @@ void CTesksetupDlg::KindLayout() {
         hide({IDC_POSITION_CAPTION, IDC_POSITION, IDC_POSITION_UNIT, IDC_VELOCITY_CAPTION, IDC_VELOCITY,
               IDC_VELOCITY_UNIT, IDC_STATUS_CAPTION, IDC_DEVICE_STATUS});
         BuildAvrRow();
+        BuildDipSwitches();
         ShowItem(IDC_DIP_GROUP, true);
     } else if (kind == CTesk::kKindSupply) {
         errorsCaption = "Supply errors:";
@@ -647,6 +661,59 @@ void CTesksetupDlg::BuildSupplyRows() {
         m_kindRows.push_back(ids);
     }
     m_kindRowsWidget->show();
+}
+
+void CTesksetupDlg::BuildDipSwitches() {
+    const CXmlNode* root = m_tesk.Description().dataElement;
+    const CXmlNode* element = root ? root->FindChild("Extra\\DipSwitch") : nullptr;
+    auto* group = GetItem(IDC_DIP_GROUP);
+    const std::pair<std::unique_ptr<avrsupply::CDlgAvrDipswitch>*, const char*> dips[] = {
+        {&m_actualDip, "Actual dip-switch"}, {&m_startupDip, "Startup dip-switch"}};
+    int at = 0;
+    for (const auto& [dip, title] : dips) {
+        *dip = std::make_unique<avrsupply::CDlgAvrDipswitch>();
+        (*dip)->LoadFunctions(title, element);
+        (*dip)->CreateChild(group);
+        (*dip)->setFixedSize((*dip)->size());
+        m_dipLayout->insertWidget(at++, dip->get());
+        (*dip)->show();
+    }
+}
+
+std::vector<std::string> CTesksetupDlg::OfferedAccessLevels() const {
+    if (!AppGlobals().ExtendedMode || m_tesk.m_deviceKind != CTesk::kKindAvr) return {};
+    return {"User", "Integrator", "Factory"};
+}
+
+void CTesksetupDlg::ChooseAccessLevel(int level) {
+    const std::string failure = m_tesk.SetAccessLevel(level);
+    if (!failure.empty()) {
+        m_tesk.ShowErrorMessage(GetSafeHwnd(), failure, 1);
+        return;
+    }
+    if (avrsupply::CDlgAvrSetup* setup = avrsupply::CurrentAvrSetup())
+        setup->PostMessage(avrsupply::CDlgAvrSetup::WM_ACCESS_LEVEL_CHANGED);
+}
+
+bool CTesksetupDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        (watched == GetItem(IDC_AVR_PICTURE) || watched == GetItem(IDC_SUPPLY_PICTURE))) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const std::vector<std::string> levels = OfferedAccessLevels();
+        if (mouse->button() == Qt::RightButton && !levels.empty()) {
+            QMenu menu(this);
+            for (size_t i = 0; i < levels.size(); ++i) {
+                QAction* action = menu.addAction(QString::fromStdString(levels[i]));
+                action->setCheckable(true);
+                action->setChecked(static_cast<int>(i) == m_tesk.m_accessLevel);
+                action->setData(static_cast<int>(i));
+            }
+            if (QAction* chosen = menu.exec(mouse->globalPosition().toPoint()))
+                ChooseAccessLevel(chosen->data().toInt());
+            return true;
+        }
+    }
+    return ui::Dialog::eventFilter(watched, event);
 }
 
 void CTesksetupDlg::BuildAvrRow() {
@@ -857,6 +924,8 @@ bool CTesksetupDlg::OfferSaveModified() {
 
 void CTesksetupDlg::DestroyPanelWindow() {
     m_layoutNeeded = true;
+    m_actualDip.reset();
+    m_startupDip.reset();
     // Asked here only where nobody asked before the connection ended; the values are still there offline.
     if (!m_saveOffered) OfferSaveModified();
     m_saveOffered = false;
@@ -1135,6 +1204,10 @@ void CTesksetupDlg::SlowRefresh() {
             auto it = description.controlModeNames.find(static_cast<uint16_t>(mode.GetValue()));
             if (it != description.controlModeNames.end()) SetText(IDC_LOOP_TYPE, it->second);
         }
+        const std::pair<const char*, avrsupply::CDlgAvrDipswitch*> dips[] = {{"DipSwitch", m_actualDip.get()},
+                                                                             {"DipSwitchConfig", m_startupDip.get()}};
+        for (const auto& [cell, dip] : dips)
+            if (dip && Cell(cell)->IsValid()) dip->SetValue(Cell(cell)->GetValue());
     } else if (kind == 1 || kind == 7 || kind == 8) {
         UpdateBrakeRow();
     } else if (kind == CTesk::kKindProgrammableUnit) {

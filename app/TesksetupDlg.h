@@ -16,6 +16,11 @@
 #include "ui/Dialog.h"
 #include "xml/XmlDocument.h"
 
+class QHBoxLayout;
+namespace avrsupply {
+class CDlgAvrDipswitch;
+}
+
 class CTesk;
 class QGridLayout;
 class QGroupBox;
@@ -174,6 +179,15 @@ public:
     int PictureOf(int id) const;
     // A panel cell by name (the device object's read set or the panel's own).
     CParamDw* Cell(const std::string& name);
+    // The AVR's two DIP-switch displays (null unless the layout is an AVR's).
+    avrsupply::CDlgAvrDipswitch* ActualDipSwitch() const { return m_actualDip.get(); }
+    avrsupply::CDlgAvrDipswitch* StartupDipSwitch() const { return m_startupDip.get(); }
+    // The AVR access levels a right click on the device picture offers: none unless the program
+    // runs "extended".
+    std::vector<std::string> OfferedAccessLevels() const;
+    // Applies a chosen level: its failure is shown and the old level stays; a success tells the AVR
+    // setup window.
+    void ChooseAccessLevel(int level);
 
     // Start-up questions: the screen's dots per inch and width (tests set them).
     struct Screen {
@@ -194,6 +208,7 @@ protected:
     ui::LRESULT OnMessage(ui::UINT message, ui::WPARAM wParam, ui::LPARAM lParam) override;
     void HandleEnter() override;
     void HandleEscape() override {}
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -205,6 +220,7 @@ private:
     void KindLayout();
     void BuildSupplyRows();
     void BuildAvrRow();
+    void BuildDipSwitches();
     void ClearKindRows();
     void LoadDefinitions();
     void OneShotReads();
@@ -274,6 +290,8 @@ private:
     QGridLayout* m_statusGrid = nullptr;
     QGroupBox* m_statusGroup = nullptr;
     std::unique_ptr<CdlgErrorDialog> m_errors;
+    std::unique_ptr<avrsupply::CDlgAvrDipswitch> m_actualDip, m_startupDip;
+    QHBoxLayout* m_dipLayout = nullptr;
     CXmlDocument m_errorListDocument;
 };
 

@@ -223,6 +223,8 @@ public:
     // The hardware whose input 6 is the drive's hardware enable (its own row, never written online).
     bool In6IsHardwareEnable() const;
     int m_accessLevel = 0;
+    // The value that `UnlockDevice` writes to "enabling_key": the key of the chosen access level.
+    uint32_t m_accessWord = 0;
     // The description's client `Data` element (not owned; null until a description is loaded).
     CXmlNode* m_dataElement = nullptr;
 
@@ -369,6 +371,10 @@ public:
     bool StopTuningProcedure(platform::WindowHandle parent);
     bool StopPlc();
     std::string UnlockDevice();
+    // The AVR access level (0 user, 1 integrator, 2 factory) and its key, applied at once: empty on
+    // success (the title follows), else the unlock's text with the old level back.
+    std::string SetAccessLevel(int level);
+    static uint32_t AccessLevelKey(int level);
     // The cached AVR status is one of the idle states (0, 10, 20, 30).
     bool IsAvrIdle() const;
     // A message box with the text, the system's message for the calling thread's last error and the

@@ -164,8 +164,31 @@ int CTesk::UpdateEsiEeprom(platform::WindowHandle parent) {
                                 platform::MB_OK | platform::MB_ICONEXCLAMATION, parent);
 }
 
+uint32_t CTesk::AccessLevelKey(int level) {
+    return level == 1 ? kIntegratorUnlockKey : level == 2 ? kFactoryUnlockKey : 0;
+}
+
+std::string CTesk::SetAccessLevel(int level) {
+    const int oldLevel = m_accessLevel;
+    const uint32_t oldWord = m_accessWord;
+    m_accessLevel = level;
+    m_accessWord = AccessLevelKey(level);
+    std::string failure = UnlockDevice();
+    if (!failure.empty()) {
+        m_accessLevel = oldLevel;
+        m_accessWord = oldWord;
+        return failure;
+    }
+    UpdateTitle();
+    return {};
+}
+
 std::string CTesk::UnlockDevice() {
-    const uint32_t key = m_accessLevel == 1 ? kIntegratorUnlockKey : m_accessLevel == 2 ? kFactoryUnlockKey : 0;
+    // A supply has its own guard around its writes.
+    if (m_deviceKind == kKindSupply) return {};
+    // The word follows the level for callers that set only the level.
+    if (m_accessWord != AccessLevelKey(m_accessLevel)) m_accessWord = AccessLevelKey(m_accessLevel);
+    const uint32_t key = m_accessWord;
     uint32_t present = 0;
     const int read = ReadValue("enabling_key", &present);
     // A drive without the cell has nothing to unlock; any other failure is one.

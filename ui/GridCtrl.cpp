@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@ constexpr int kStateRole = Qt::UserRole + 1;
 constexpr int kTypeRole = Qt::UserRole + 2;
 constexpr int kLevelRole = Qt::UserRole + 3;
 constexpr int kCollapsedRole = Qt::UserRole + 4;
+constexpr int kOptionsRole = Qt::UserRole + 5;
 constexpr int kIndent = 14;  // pixels per tree level
 constexpr int kBox = 9;      // the expand box
 }  // namespace
@@ -68,7 +70,24 @@ public:
         QStyledItemDelegate::updateEditorGeometry(editor, moved, index);
     }
 
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        if (index.data(kTypeRole).toInt() != static_cast<int>(GridCellType::Combo))
+            return QStyledItemDelegate::createEditor(parent, option, index);
+        auto* combo = new QComboBox(parent);
+        combo->addItems(index.data(kOptionsRole).toStringList());
+        combo->setCurrentIndex(combo->findText(index.data(Qt::DisplayRole).toString()));
+        // A choice ends the edit at once, as the drop-down cell of the grid kit does.
+        connect(combo, &QComboBox::activated, combo, [this, combo] {
+            auto* self = const_cast<Delegate*>(this);
+            emit self->commitData(combo);
+            emit self->closeEditor(combo);
+        });
+        return combo;
+    }
+
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        if (qobject_cast<QComboBox*>(editor)) return;
         auto* line = qobject_cast<QLineEdit*>(editor);
         if (line && grid_->pendingCharacter_) {
             line->setText(QString(QChar(grid_->pendingCharacter_)));
@@ -79,6 +98,11 @@ public:
 
     // The owner decides what becomes of the text: the grid's end-of-edit, not the model directly.
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            grid_->editEnded_ = true;
+            grid_->OnEndEditCell(grid_->ToGrid(index.row()), index.column(), combo->currentText().toStdString());
+            return;
+        }
         auto* line = qobject_cast<QLineEdit*>(editor);
         if (!line) return;
         grid_->editEnded_ = true;
@@ -265,7 +289,7 @@ unsigned CGridCtrl::GetItemState(int row, int col) const {
 
 bool CGridCtrl::IsCellEditable(int row, int col) const {
     return IsValid(row, col) && editable_ && row >= fixedRows_ && col >= fixedColumns_ &&
-           !(GetItemState(row, col) & GVIS_READONLY) && GetCellType(row, col) == GridCellType::Text;
+           !(GetItemState(row, col) & GVIS_READONLY) && GetCellType(row, col) != GridCellType::Check;
 }
 
 bool CGridCtrl::SetCellType(int row, int col, GridCellType type) {
@@ -282,8 +306,57 @@ bool CGridCtrl::SetCellType(int row, int col, GridCellType type) {
 
 GridCellType CGridCtrl::GetCellType(int row, int col) const {
     QTableWidgetItem* cell = ExistingCell(row, col);
-    return cell && cell->data(kTypeRole).toInt() == static_cast<int>(GridCellType::Check) ? GridCellType::Check
-                                                                                          : GridCellType::Text;
+    if (!cell) return GridCellType::Text;
+    const int type = cell->data(kTypeRole).toInt();
+    if (type == static_cast<int>(GridCellType::Check)) return GridCellType::Check;
+    if (type == static_cast<int>(GridCellType::Combo)) return GridCellType::Combo;
+    return GridCellType::Text;
+}
+
+bool CGridCtrl::SetCellOptions(int row, int col, const std::vector<std::string>& options) {
+    QTableWidgetItem* cell = Cell(row, col);
+    if (!cell || row < fixedRows_) return false;
+    QStringList list;
+    for (const std::string& option : options) list << QString::fromStdString(option);
+    cell->setData(kOptionsRole, list);
+    return true;
+}
+
+std::vector<std::string> CGridCtrl::GetCellOptions(int row, int col) const {
+    std::vector<std::string> out;
+    if (QTableWidgetItem* cell = ExistingCell(row, col))
+        for (const QString& option : cell->data(kOptionsRole).toStringList()) out.push_back(option.toStdString());
+    return out;
+}
+
+bool CGridCtrl::SetItemFormat(int row, int col, Qt::Alignment alignment) {
+    QTableWidgetItem* cell = Cell(row, col);
+    if (!cell) return false;
+    cell->setTextAlignment(alignment);
+    return true;
+}
+
+Qt::Alignment CGridCtrl::GetItemFormat(int row, int col) const {
+    QTableWidgetItem* cell = ExistingCell(row, col);
+    return cell ? Qt::Alignment(cell->textAlignment()) : Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+bool CGridCtrl::SetItemBkColour(int row, int col, COLORREF colour) {
+    QTableWidgetItem* cell = Cell(row, col);
+    if (!cell || row < fixedRows_) return false;
+    cell->setBackground(ToQColor(colour));
+    return true;
+}
+
+COLORREF CGridCtrl::GetItemBkColour(int row, int col) const {
+    QTableWidgetItem* cell = ExistingCell(row, col);
+    const QBrush brush = cell ? cell->background() : QBrush();
+    return FromQColor(brush.style() == Qt::NoBrush ? palette().base().color() : brush.color());
+}
+
+void CGridCtrl::SetRedraw(bool redraw) {
+    setUpdatesEnabled(redraw);
+    if (redraw) viewport()->update();
 }
 
 bool CGridCtrl::SetCheck(int row, int col, bool checked) {
@@ -483,7 +556,9 @@ void CGridCtrl::OnEndEditCell(int row, int col, const std::string& text) {
     const std::string current = GetItemText(row, col);
     if (current == text) return;
     SetItemText(row, col, text);
-    if (SendMessageToParent(row, col, GVN_ENDLABELEDIT) < 0) SetItemText(row, col, current);
+    // A drop-down cell hands over the chosen text.
+    const char* chosen = GetCellType(row, col) == GridCellType::Combo ? text.c_str() : nullptr;
+    if (SendMessageToParent(row, col, GVN_ENDLABELEDIT, chosen) < 0) SetItemText(row, col, current);
 }
 
 void CGridCtrl::CutSelectedText() {

@@ -8,6 +8,7 @@
 // row. At most one fixed row and one fixed column are kept; they are the frozen headers of the view.
 #include <QTableWidget>
 #include <string>
+#include <vector>
 
 #include "ui/Dialog.h"
 
@@ -51,7 +52,8 @@ struct CCellRange {
     CCellID GetTopLeft() const { return {minRow, minCol}; }
 };
 
-enum class GridCellType { Text, Check };
+// Combo: a drop-down list of the cell's options; choosing one ends the edit with its text.
+enum class GridCellType { Text, Check, Combo };
 
 class CGridCtrl : public QTableWidget, public NotifySource {
     Q_OBJECT
@@ -85,6 +87,18 @@ public:
     bool IsCellEditable(int row, int col) const;
     bool SetCellType(int row, int col, GridCellType type);
     GridCellType GetCellType(int row, int col) const;
+    // The options of a drop-down cell, in the order offered.
+    bool SetCellOptions(int row, int col, const std::vector<std::string>& options);
+    std::vector<std::string> GetCellOptions(int row, int col) const;
+    // Horizontal and vertical alignment of a cell's text (header cells too).
+    bool SetItemFormat(int row, int col, Qt::Alignment alignment);
+    Qt::Alignment GetItemFormat(int row, int col) const;
+    // Background of a data cell; GetItemBkColour gives the base colour for a cell without its own.
+    bool SetItemBkColour(int row, int col, COLORREF colour);
+    COLORREF GetItemBkColour(int row, int col) const;
+    // Off: the grid is not repainted while many cells change; on again repaints it once.
+    void SetRedraw(bool redraw);
+    bool IsRedraw() const { return updatesEnabled(); }
     bool SetCheck(int row, int col, bool checked);  // no notification
     bool GetCheck(int row, int col) const;
     void SetEditable(bool editable) { editable_ = editable; }

@@ -469,6 +469,88 @@ std::vector<uint8_t> DeviceSimulator::WindowBytes(uint16_t address) const {
     return it == windows_.end() ? std::vector<uint8_t>{} : it->second->data;
 }
 
+bool DeviceSimulator::AddGuard(const CellGuard& guard) {
+    std::lock_guard lock(mutex_);
+    auto key = items_.find(guard.keyCell);
+    if (key == items_.end() || !key->second.hasModbusAddress) return false;
+    Guard g{key->second.modbusAddress, guard.accepted, {}, guard.exception};
+    for (const std::string& name : guard.cells) {
+        auto it = items_.find(name);
+        if (it == items_.end() || !it->second.hasModbusAddress) return false;
+        const uint16_t count = it->second.size > 2 ? 2 : 1;
+        for (uint16_t r = 0; r < count; ++r) g.registers.insert(static_cast<uint16_t>(it->second.modbusAddress + r));
+    }
+    guards_.push_back(std::move(g));
+    return true;
+}
+
+bool DeviceSimulator::AddCurveRule(const CurveRule& rule) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names = rule.frequencies;
+    names.insert(names.end(), rule.voltages.begin(), rule.voltages.end());
+    names.push_back(rule.stateCell);
+    for (const std::string& name : names) {
+        auto it = items_.find(name);
+        if (it == items_.end() || !it->second.hasModbusAddress) return false;
+    }
+    curveRules_.push_back(rule);
+    return true;
+}
+
+size_t DeviceSimulator::ReadCount(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(name);
+    if (it == items_.end() || !it->second.hasModbusAddress) return 0;
+    auto count = readCounts_.find(it->second.modbusAddress);
+    return count == readCounts_.end() ? 0 : count->second;
+}
+
+int64_t DeviceSimulator::ItemValueLocked(const std::string& name) const {
+    auto it = items_.find(name);
+    if (it == items_.end() || !it->second.hasModbusAddress) return 0;
+    const uint16_t a = it->second.modbusAddress;
+    auto reg = [this](uint16_t r) -> uint32_t {
+        auto found = registers_.find(r);
+        return found == registers_.end() ? 0 : found->second;
+    };
+    uint32_t value = reg(a);
+    if (it->second.size > 2) value |= reg(static_cast<uint16_t>(a + 1)) << 16;
+    if (it->second.isSigned) {
+        if (it->second.size == 1) return static_cast<int8_t>(value);
+        if (it->second.size == 2) return static_cast<int16_t>(value);
+        return static_cast<int32_t>(value);
+    }
+    return value;
+}
+
+uint8_t DeviceSimulator::GuardRefusalLocked(uint16_t reg, uint16_t value) {
+    for (const Guard& g : guards_) {
+        if (!g.registers.count(reg)) continue;
+        auto low = registers_.find(g.keyRegister), high = registers_.find(static_cast<uint16_t>(g.keyRegister + 1));
+        const uint32_t key = (low == registers_.end() ? 0 : low->second) |
+                             (high == registers_.end() ? 0u : static_cast<uint32_t>(high->second) << 16);
+        if (std::find(g.accepted.begin(), g.accepted.end(), key) == g.accepted.end()) return g.exception;
+    }
+    for (const CurveRule& rule : curveRules_) {
+        const DictionaryItem& state = items_.at(rule.stateCell);
+        if (reg != state.modbusAddress || value != 0) continue;
+        bool sound = true;
+        for (size_t i = 0; i < rule.frequencies.size(); ++i) {
+            const int64_t f = ItemValueLocked(rule.frequencies[i]);
+            if (f > rule.limit || (i > 0 && !(ItemValueLocked(rule.frequencies[i - 1]) > f))) sound = false;
+        }
+        for (size_t i = 0; i < rule.voltages.size(); ++i) {
+            const int64_t v = ItemValueLocked(rule.voltages[i]);
+            if (v > rule.limit || (i > 0 && !(ItemValueLocked(rule.voltages[i - 1]) >= v))) sound = false;
+        }
+        if (!sound) {
+            registers_[state.modbusAddress] = static_cast<uint16_t>(rule.refusedState);
+            return 3;
+        }
+    }
+    return 0;
+}
+
 std::optional<uint16_t> DeviceSimulator::ItemAddress(const std::string& name) const {
     std::lock_guard lock(mutex_);
     auto it = items_.find(name);
@@ -607,6 +689,7 @@ void DeviceSimulator::DropUploads() {
 }
 
 uint8_t DeviceSimulator::ReadRegisterLocked(uint16_t reg, uint16_t* value) {
+    ++readCounts_[reg];
     for (auto& [first, last, behaviour] : behaviours_)
         if (reg >= first && reg <= last) return behaviour->Read(reg, value);
     if (browse_ && ((reg >= 251 && reg <= 253) || (reg >= 260 && reg <= 265))) return browse_->Read(reg, value);
@@ -617,6 +700,7 @@ uint8_t DeviceSimulator::ReadRegisterLocked(uint16_t reg, uint16_t* value) {
 }
 
 uint8_t DeviceSimulator::WriteRegisterLocked(uint16_t reg, uint16_t value) {
+    if (const uint8_t refused = GuardRefusalLocked(reg, value)) return refused;
     for (auto& [first, last, behaviour] : behaviours_)
         if (reg >= first && reg <= last) return behaviour->Write(reg, value);
     if (browse_ && (reg == 251 || reg == 252)) return browse_->Write(reg, value);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,25 @@ struct FirmwareOptions {
     bool boot = false;  // the image is a boot loader: it replaces the boot component
 };
 
+// Cells the device writes only while a key cell holds one of the accepted values; other writes get
+// the exception.
+struct CellGuard {
+    std::string keyCell = "enabling_key";
+    std::vector<uint32_t> accepted;
+    std::vector<std::string> cells;
+    uint8_t exception = 4;
+};
+
+// A curve's parameter set that the device takes when 0 is written into its state cell, only while the
+// frequencies fall strictly (F0 > F1 > ...), the voltages do not rise and all are at most `limit`;
+// otherwise the write gets exception 3 and the state becomes `refusedState`.
+struct CurveRule {
+    std::string stateCell;
+    std::vector<std::string> frequencies, voltages;
+    int64_t limit = 1000;
+    int64_t refusedState = -3;
+};
+
 // A Modbus RTU slave on a pseudo-terminal that plays a drive: holding registers laid out from an
 // object dictionary (3- and 4-byte cells low word first), identification registers, the SDO tunnel
 // and the block transfer in the windows of long and domain items, and fault injection.
@@ -152,6 +172,11 @@ public:
     void SetWindowBytes(uint16_t address, std::vector<uint8_t> bytes);
     std::vector<uint8_t> WindowBytes(uint16_t address) const;
     std::optional<uint16_t> ItemAddress(const std::string& name) const;
+    // False when the dictionary lacks a cell the guard or the rule names.
+    bool AddGuard(const CellGuard& guard);
+    bool AddCurveRule(const CurveRule& rule);
+    // Reads of a cell since Start (a counting cell for the tests of cyclic reads).
+    size_t ReadCount(const std::string& name) const;
     void AddBehaviour(uint16_t first, uint16_t last, std::shared_ptr<RegisterBehaviour> behaviour);
     // For a behaviour (the lock held): runs the task after the request, outside the lock, before the
     // answer is sent, so it may change items.
@@ -268,6 +293,14 @@ private:
     void WindowCompleted(Window& window);
     bool FirmwareRefusedLocked(const Window& window, uint16_t count, const uint8_t* wire) const;
     void FirmwareCompletedLocked();
+    uint8_t GuardRefusalLocked(uint16_t reg, uint16_t value);
+    int64_t ItemValueLocked(const std::string& name) const;
+    struct Guard {
+        uint16_t keyRegister;
+        std::vector<uint32_t> accepted;
+        std::set<uint16_t> registers;
+        uint8_t exception;
+    };
 
     mutable std::mutex mutex_;
     uint8_t slaveId_ = 1;
@@ -295,6 +328,9 @@ private:
     uint32_t sdoAnnouncedSize_ = 0;
     WindowStats stats_;
     std::vector<Fault> faults_;
+    std::vector<Guard> guards_;
+    std::vector<CurveRule> curveRules_;
+    std::map<uint16_t, size_t> readCounts_;
     std::vector<std::function<void()>> deferred_;
     bool vanished_ = false;
     std::vector<WireRequest> requests_;

@@ -38,6 +38,15 @@
 //                                 ("download_firmware" unlocked by "enabling_key" holding `key`; after a
 //                                 download silent for `silent` ms, -1 for good, then running the new or
 //                                 the old firmware)
+//   guard key=CELL accept=V,V,.. cells=NAME,NAME,.. exception=..
+//                                 (the cells are written only while the key cell holds an accepted value;
+//                                 the default key is "enabling_key", the default exception 4)
+//   curve state=CELL f=NAME,.. v=NAME,.. limit=.. refused=..
+//                                 (0 into the state takes the curve only while the f cells fall strictly
+//                                 and the v cells do not rise, all at most `limit` (1000); else
+//                                 exception 3 and the state becomes `refused` (-3))
+//   syscmd value=.. sets=NAME:VALUE,..
+//                                 (a command that sets cells when it starts; with the other syscmd keys)
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +106,7 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
         std::string cell, kindText, nameText, fileText;
         std::map<std::string, double> reals;
         std::vector<std::vector<uint32_t>> runs;
+        std::map<std::string, std::vector<std::string>> lists;  // comma-separated names and values
         for (size_t i = 1; i < tokens.size(); ++i) {
             auto eq = tokens[i].find('=');
             if (eq == std::string::npos) continue;
@@ -112,6 +122,11 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 version = value;
             } else if (key == "cell") {
                 cell = value;
+            } else if ((directive == "guard" && (key == "key" || key == "accept" || key == "cells")) ||
+                       (directive == "curve" && (key == "state" || key == "f" || key == "v")) ||
+                       (directive == "syscmd" && key == "sets")) {
+                std::stringstream all(value);
+                for (std::string piece; std::getline(all, piece, ',');) lists[key].push_back(piece);
             } else if (key == "kind" && directive == "logger") {
                 kindText = value;
             } else if (key == "name" && directive == "syscmd") {
@@ -362,6 +377,13 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 script.watchdog = key("watchdog") != 0;
                 script.exception = static_cast<uint8_t>(key("exception"));
                 script.modbusError = static_cast<uint16_t>(key("modbuserror"));
+                for (const std::string& set : lists["sets"]) {
+                    const auto colon = set.find(':');
+                    long long v = 0;
+                    if (colon == std::string::npos || !number(set.substr(colon + 1), &v))
+                        return fail("bad sets " + set);
+                    script.sets.emplace_back(set.substr(0, colon), v);
+                }
                 if (keys.count("ready-delay")) {
                     script.readyStatus = static_cast<uint16_t>(key("ready", describedStatus));
                     script.readyDelayMs = static_cast<int>(key("ready-delay"));
@@ -369,6 +391,26 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 }
                 manager->SetScript(static_cast<uint32_t>(key("value")), script);
             }
+        } else if (directive == "guard") {
+            CellGuard guard;
+            if (!lists["key"].empty()) guard.keyCell = lists["key"].front();
+            for (const std::string& value : lists["accept"]) {
+                long long v = 0;
+                if (!number(value, &v)) return fail("bad accept " + value);
+                guard.accepted.push_back(static_cast<uint32_t>(v));
+            }
+            guard.cells = lists["cells"];
+            guard.exception = static_cast<uint8_t>(key("exception", 4));
+            if (!AddGuard(guard)) return fail("the dictionary lacks a cell of the guard");
+        } else if (directive == "curve") {
+            CurveRule rule;
+            if (lists["state"].empty()) return fail("curve needs state=");
+            rule.stateCell = lists["state"].front();
+            rule.frequencies = lists["f"];
+            rule.voltages = lists["v"];
+            rule.limit = key("limit", 1000);
+            rule.refusedState = key("refused", -3);
+            if (!AddCurveRule(rule)) return fail("the dictionary lacks a cell of the curve");
         } else if (directive == "firmware") {
             FirmwareOptions o;
             o.unlockKey = static_cast<uint32_t>(key("key"));

@@ -183,6 +183,13 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
         forcing_ = false;
         if (value == moveEndCommand_ && moveEnd_) moveEnd_();
         SettleLocked();
+        if (!script.sets.empty() && sim_) {
+            // The cells are the simulator's: set once the request is answered, outside its lock.
+            DeviceSimulator* sim = sim_;
+            sim->AfterRequestLocked([sim, sets = script.sets] {
+                for (const auto& [cell, set] : sets) sim->SetItem(cell, set);
+            });
+        }
         return 0;
     }
     if (reg == forcingReg_) {

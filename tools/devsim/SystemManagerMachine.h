@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tools/devsim/DeviceSimulator.h"
@@ -25,11 +26,12 @@ struct SystemCommandScript {
     // "SystemManagerError" read by read after the end of each run (the last value stays); the last
     // run's sequence serves every later run. Empty: 0.
     std::vector<std::vector<uint32_t>> runs;
-    std::vector<uint32_t> forcedErrors = {0};  // the sequence of a forced run
-    bool watchdog = false;                     // aborted with `watchdogError` when not fed for 2 s
-    uint8_t exception = 0;                     // the command write is refused with this exception
-    uint16_t modbusError = 0;                  // "ModbusError" after a refused write
-    bool endsRunning = false;                  // taken while another command runs, which it ends
+    std::vector<uint32_t> forcedErrors = {0};           // the sequence of a forced run
+    bool watchdog = false;                              // aborted with `watchdogError` when not fed for 2 s
+    uint8_t exception = 0;                              // the command write is refused with this exception
+    uint16_t modbusError = 0;                           // "ModbusError" after a refused write
+    bool endsRunning = false;                           // taken while another command runs, which it ends
+    std::vector<std::pair<std::string, int64_t>> sets;  // cells the command sets when it starts
     // A motion command: while it runs the status reaches `readyStatus` after `readyDelayMs` of the
     // simulator's clock (-1: never). 0: no such status.
     uint16_t readyStatus = 0;

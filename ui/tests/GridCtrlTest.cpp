@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 
@@ -198,6 +199,61 @@ TEST_F(GridCtrlTest, PasteFillsCellsFromTheTarget) {
     EXPECT_EQ(selected.minRow, 2);
     EXPECT_EQ(selected.maxRow, 3);
     EXPECT_EQ(selected.maxCol, 3);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ui;
+
+// A drop-down cell offers its options and ends the edit with the chosen text; alignment, background
+// and the redraw switch of the AVR grids.
+TEST_F(GridCtrlTest, DropDownCellFormatsAndRedraw) {
+    GridHost host;
+    host.grid.AttachNotify(&host, kGridId);
+    host.show();
+    CGridCtrl& grid = host.grid;
+    ASSERT_TRUE(grid.SetCellType(2, 1, GridCellType::Combo));
+    ASSERT_TRUE(grid.SetCellOptions(2, 1, {"Never", "Automatic", "Stop"}));
+    EXPECT_EQ(grid.GetCellOptions(2, 1), (std::vector<std::string>{"Never", "Automatic", "Stop"}));
+    EXPECT_TRUE(grid.IsCellEditable(2, 1));
+    grid.SetItemText(2, 1, "Never");
+    grid.EditCell(2, 1);
+    auto* combo = grid.viewport()->findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->currentText().toStdString(), "Never");
+    combo->setCurrentIndex(2);
+    emit combo->activated(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid.GetItemText(2, 1), "Stop");
+    ASSERT_FALSE(host.notes.empty());
+    EXPECT_EQ(host.notes.back(), (Note{GVN_ENDLABELEDIT, 2, 1}));
+    // Refused by the owner: the old text comes back.
+    host.endAnswer = -1;
+    grid.EditCell(2, 1);
+    combo = grid.viewport()->findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid.GetItemText(2, 1), "Stop");
+    // A read-only drop-down is not edited.
+    grid.SetItemState(3, 1, GVIS_READONLY);
+    grid.SetCellType(3, 1, GridCellType::Combo);
+    EXPECT_FALSE(grid.IsCellEditable(3, 1));
+
+    EXPECT_TRUE(grid.SetItemFormat(0, 2, Qt::AlignCenter));
+    EXPECT_EQ(grid.GetItemFormat(0, 2), Qt::AlignCenter);
+    EXPECT_TRUE(grid.SetItemBkColour(1, 0, 0x00C0C0C0));
+    EXPECT_EQ(grid.GetItemBkColour(1, 0), 0x00C0C0C0u);
+    EXPECT_EQ(grid.GetItemBkColour(1, 3), FromQColor(grid.palette().base().color())) << "no colour of its own";
+    EXPECT_FALSE(grid.SetItemBkColour(0, 0, 0)) << "header cells keep the header's look";
+    grid.SetRedraw(false);
+    EXPECT_FALSE(grid.IsRedraw());
+    grid.SetRedraw(true);
+    EXPECT_TRUE(grid.IsRedraw());
 }
 
 }  // namespace

@@ -21,14 +21,18 @@ def oem_proof(software_code, software_version):
     return (h & 0x7FFFFFFF) or 1
 
 
-def items(rows, first_id=300, first_address=1000):
-    """rows: (name, size, signed, write); one register per 1-2 byte cell, two per 4-byte cell."""
+def items(rows, first_id=300, first_address=1000, gap=0):
+    """rows: (name, size, signed, write); one register per 1-2 byte cell, two per 3- or 4-byte cell;
+    `gap` free registers after each cell keep the cells out of each other's block transfers."""
     out, address, ident = [], first_address, first_id
     for name, size, signed, write in rows:
+        # Registers 900, 1100 and 1101 belong to the identification (word order, reply pause).
+        while any(r in (900, 1100, 1101) for r in range(address, address + (2 if size >= 3 else 1))):
+            address += 1
         sign = ' signed="1"' if signed else ""
         out.append(f'\t\t<ITEM id="{ident}" name="{name}" title="{name}" canaddress="0x{0x4000 + ident:04X}.00" '
                    f'modbusaddress="{address}" size="{size}"{sign} read="1" write="{1 if write else 0}" Restore="-1"/>')
-        address += 2 if size == 4 else 1
+        address += (2 if size >= 3 else 1) + gap
         ident += 1
     return "\n".join(out)
 
@@ -162,8 +166,8 @@ COMMON_ITEMS = [
 ]
 
 
-def small(file_name, comment, sw, description, group, data, cells, strings):
-    extra_items = items(COMMON_ITEMS + cells)
+def small(file_name, comment, sw, description, group, data, cells, strings, gap=0):
+    extra_items = items(COMMON_ITEMS + cells, gap=gap)
     address = 1200
     ident = 400
     string_items = []
@@ -223,8 +227,113 @@ def supply():
           4001, "PS-40 supply with brake unit", 4, data, cells, ["ProductOrderCode"])
 
 
+AVR_SECTIONS = {
+    # section: (Name, Descr, Ua, K) rows; a name the dictionary lacks and an empty name leave no row.
+    "Avr": [("AvrVoltageTrim", "Voltage trim", "%", "0.1"), ("AvrCurrentOffset", "Current offset", "A", "0.01"),
+            ("AvrSerialNumber", "Serial number", "", None), ("NoSuchAvrCell", "Unknown cell", "", None),
+            ("", "No name", "", None)],
+    "Alternator": [("AltnRatedVoltage", "Rated voltage", "V", None),
+                   ("AltnRatedFrequency", "Rated frequency", "Hz", "0.1"), ("AltnPoles", "Poles", "", "1"),
+                   ("AltnExcitation", "No-load excitation", "A", "0.05")],
+    "Control": [("CtrlVoltageRef", "Voltage reference", "V", "0.1"), ("CtrlPfRef", "Power factor reference", "", "0.01"),
+                ("CtrlDroop", "Droop", "%", "0.25")],
+    "Regulator": [("RegKp", "Proportional gain", "", None), ("RegKi", "Integral gain", "", "0.001"),
+                  ("RegLimit", "Output limit", "%", "0.1"), ("RegLoopState", "Loop state", "", None),
+                  ("RegZeroScale", "Unscaled value", "", "0")],
+    "Diagnostic": [("VoutRmsFilt", "Output voltage", "V", "0.1"), ("Fout", "Output frequency", "Hz", "0.1"),
+                   ("IeccAltnRms", "Excitation current", "A", "0.001"), ("DiagRunHours", "Running hours", "h", None)],
+    "VF": [("UnderFreqF%d" % i, "Frequency of point %d" % i, "%", "0.1") for i in range(4)]
+          + [("UnderFreqV%d" % i, "Voltage of point %d" % i, "%", "0.1") for i in range(4)],
+}
+
+AVR_ITEMS = [
+    ("AvrVoltageTrim", 2, True, True), ("AvrCurrentOffset", 2, True, True), ("AvrSerialNumber", 4, False, False),
+    ("AltnRatedVoltage", 2, False, True), ("AltnRatedFrequency", 2, False, True), ("AltnPoles", 1, False, True),
+    ("AltnExcitation", 2, True, True),
+    ("CtrlVoltageRef", 2, False, True), ("CtrlPfRef", 1, True, True), ("CtrlDroop", 1, False, True),
+    ("RegKp", 2, False, True), ("RegKi", 4, False, True), ("RegLimit", 3, True, True), ("RegLoopState", 2, False, False),
+    ("RegZeroScale", 2, False, True), ("DiagRunHours", 4, False, False),
+] + [("UnderFreq%s%d" % (c, i), 2, False, True) for c in "FV" for i in range(4)] + [
+    ("UnderFreqParUpDate", 2, True, True),
+    ("FaultSetupOverVoltage", 4, False, True), ("FaultSetupUnderVoltage", 4, False, True),
+    ("FaultSetupExcitation", 4, False, True), ("WarnSetupTemperature", 4, False, True),
+    ("TuningResponseTimeRated", 2, False, True), ("TuningResponseTimeMin", 2, False, True),
+]
+
+
+def avr_section(name, rows):
+    out = []
+    for cell, descr, unit, k in rows:
+        attrs = f'Name="{cell}" Descr="{descr}"' + (f' Ua="{unit}"' if unit else "") + (f' K="{k}"' if k else "")
+        out.append(f"\t\t\t\t\t\t<P {attrs}/>")
+    return f"\t\t\t\t\t<{name}>\n" + "\n".join(out) + f"\n\t\t\t\t\t</{name}>"
+
+
+AVR_ALARM_SETTINGS = """\t\t\t\t\t<AlarmSettings>
+\t\t\t\t\t\t<FaultRetRestore title="Restore">
+\t\t\t\t\t\t\t<El Value="0" Text="Never"/>
+\t\t\t\t\t\t\t<El Value="1" Text="At power on"/>
+\t\t\t\t\t\t\t<El Value="3" Text="After 10 s"/>
+\t\t\t\t\t\t\t<El Value="5" Text="Automatic"/>
+\t\t\t\t\t\t\t<El Value="9" Text="Too wide"/>
+\t\t\t\t\t\t</FaultRetRestore>
+\t\t\t\t\t\t<FaultReactionType title="Reaction">
+\t\t\t\t\t\t\t<El Value="0" Text="None"/>
+\t\t\t\t\t\t\t<El Value="1" Text="De-excite"/>
+\t\t\t\t\t\t\t<El Value="2" Text="Stop"/>
+\t\t\t\t\t\t\t<El Value="3" Text="Warning only"/>
+\t\t\t\t\t\t\t<El Value="4" Text="Stop"/>
+\t\t\t\t\t\t</FaultReactionType>
+\t\t\t\t\t\t<FaultDynEnable title="Enable">
+\t\t\t\t\t\t\t<El Value="1" Text="Always"/>
+\t\t\t\t\t\t</FaultDynEnable>
+\t\t\t\t\t</AlarmSettings>"""
+
+AVR_DIP_SWITCH = """\t\t\t\t\t<DipSwitch>
+\t\t\t\t\t\t<Func title="Output voltage:" mask="0x3">
+\t\t\t\t\t\t\t<El Value="0" Text="230 V"/>
+\t\t\t\t\t\t\t<El Value="1" Text="400 V"/>
+\t\t\t\t\t\t\t<El Value="2" Text="480 V"/>
+\t\t\t\t\t\t\t<El Value="3" Text="690 V"/>
+\t\t\t\t\t\t</Func>
+\t\t\t\t\t\t<Func title="Frequency" mask="0x4">
+\t\t\t\t\t\t\t<El Value="0" Text="50 Hz"/>
+\t\t\t\t\t\t\t<El Value="0x4" Text="60 Hz"/>
+\t\t\t\t\t\t</Func>
+\t\t\t\t\t\t<Func title="External reference" mask="8">
+\t\t\t\t\t\t\t<El Value="0" Text="Off"/>
+\t\t\t\t\t\t\t<El Value="8" Text="On"/>
+\t\t\t\t\t\t</Func>
+\t\t\t\t\t\t<Func title="Service" mask="0x80">
+\t\t\t\t\t\t\t<El Value="0x80" Text="Service mode"/>
+\t\t\t\t\t\t</Func>
+\t\t\t\t\t</DipSwitch>"""
+
+AVR_ERRORS = """\t\t\t\t<ERRORLIST>
+\t\t\t\t\t<GROUP name="WarningErrors" title="Warnings" expand="1">
+\t\t\t\t\t\t<GROUP name="WRetentiveErrors" title="Retentive" expand="1">
+\t\t\t\t\t\t\t<ERROR address="DriveWarning" mask="0x1" value="0x1" title="Temperature high" setup="WarnSetupTemperature">
+\t\t\t\t\t\t\t\t<ERROR address="DriveWarning" mask="0x2" value="0x2" title="Excitation limit" setup="FaultSetupExcitation"/>
+\t\t\t\t\t\t\t</ERROR>
+\t\t\t\t\t\t</GROUP>
+\t\t\t\t\t</GROUP>
+\t\t\t\t\t<GROUP name="FaultErrors" title="Faults" expand="1">
+\t\t\t\t\t\t<GROUP name="FDynamicErrors" title="Dynamic" expand="1">
+\t\t\t\t\t\t\t<ERROR address="DriveDynamicAlarm" mask="0x1" value="0x1" title="Short circuit" setup="NoRowForDynamic"/>
+\t\t\t\t\t\t</GROUP>
+\t\t\t\t\t\t<GROUP name="FRetentiveErrors" title="Retentive" expand="1">
+\t\t\t\t\t\t\t<ERROR address="DriveAlarm" mask="0x1" value="0x1" title="Over voltage" setup="FaultSetupOverVoltage"/>
+\t\t\t\t\t\t\t<ERROR address="DriveAlarm" mask="0x2" value="0x2" title="Under voltage" setup="FaultSetupUnderVoltage"/>
+\t\t\t\t\t\t\t<ERROR address="DriveAlarm" mask="0x4" value="0x4" title="Under voltage again" setup="FaultSetupUnderVoltage"/>
+\t\t\t\t\t\t\t<ERROR address="DriveAlarm" mask="0x8" value="0x8" title="No setup"/>
+\t\t\t\t\t\t</GROUP>
+\t\t\t\t\t</GROUP>
+\t\t\t\t</ERRORLIST>"""
+
+
 def avr():
-    data = """\t\t\t\t<Extra>
+    sections = "\n".join(avr_section(name, rows) for name, rows in AVR_SECTIONS.items())
+    data = f"""\t\t\t\t<Extra>
 \t\t\t\t\t<Enums>
 \t\t\t\t\t\t<States name="Statusword">
 \t\t\t\t\t\t\t<El Value="0" Text="Idle"/>
@@ -235,27 +344,41 @@ def avr():
 \t\t\t\t\t\t<ControlModes name="ControlMode">
 \t\t\t\t\t\t\t<El Value="0" Text="Voltage"/>
 \t\t\t\t\t\t\t<El Value="1" Text="Power factor"/>
+\t\t\t\t\t\t\t<El Value="2" Text="Reactive power"/>
 \t\t\t\t\t\t</ControlModes>
+\t\t\t\t\t\t<VFStates name="UnderFreqParUpDate">
+\t\t\t\t\t\t\t<El Value="0" Text="Curve in use"/>
+\t\t\t\t\t\t\t<El Value="1" Text="Curve changed"/>
+\t\t\t\t\t\t\t<El Value="-1" Text="Curve refused"/>
+\t\t\t\t\t\t</VFStates>
 \t\t\t\t\t</Enums>
-\t\t\t\t\t<DipSwitch>
-\t\t\t\t\t\t<Switch Bit="0" Text="Frequency 60 Hz"/>
-\t\t\t\t\t</DipSwitch>
+{sections}
+{AVR_ALARM_SETTINGS}
+{AVR_DIP_SWITCH}
 \t\t\t\t</Extra>
+{AVR_ERRORS}
 \t\t\t\t<SystemManager>
 \t\t\t\t\t<Commands>
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_SAVE_USER" descr="Save parameters in permanent memory" value="1"/>
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_LOAD" descr="Reload all parameters" value="4"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_NO_MOTOR" descr="Delete alternator data" value="6"/>
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_SAVE_DEFAULTS" descr="Save current values as default" value="7"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_MOTOR" descr="Recalculate user parameters" value="8"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_SAVE_FACTORY" descr="Save factory parameters" value="9"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_SAVE_HW_INFO" descr="Save hardware information" value="10"/>
 \t\t\t\t\t\t<Cmd name="SYS_CV_RESTART_FW_PARZIALE" descr="Soft firmware restart" value="15"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_TN_FACTORY_LOOP" descr="Recalculate loop parameters" value="20"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_TN_FACTORY_REG" descr="Recalculate regulator parameters" value="21"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_TN_FACTORY_LOOP_TUNING" descr="Loop and tuning option at default" value="22"/>
 \t\t\t\t\t</Commands>
 \t\t\t\t</SystemManager>"""
     cells = [("Statusword", 2, False, False), ("Controlword", 2, False, True), ("ControlMode", 2, False, True),
              ("VoutRmsFilt", 2, True, False), ("Fout", 2, True, False), ("IeccAltnRms", 2, True, False),
              ("VauxFilt", 2, True, False), ("DipSwitch", 2, False, False), ("DipSwitchConfig", 2, False, False),
              ("enabling_key", 4, False, True), ("SystemManagerStatus", 2, False, False),
-             ("SystemManagerError", 4, False, False)]
+             ("SystemManagerError", 4, False, False)] + AVR_ITEMS
     small("PanelAvr_1001.xml", "Alternator voltage regulator (AVR), firmware 1001 v. 1.0.0.", 1001,
-          "AR-10 voltage regulator", 10, data, cells, ["ProductOrderCode"])
+          "AR-10 voltage regulator", 10, data, cells, ["ProductOrderCode"], gap=1)
 
 
 def kind5():

@@ -1,0 +1,161 @@
+// The AVR setup pages: a refresh step of a 200-row grid with no value and with every value changed,
+// beside setting every text and repainting on every step; and the largest page group of the simulated
+// regulator on a line paced at 57600 baud, as a share of the line's baud / 11 bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+
+#include "avrsupply/AvrParamPages.h"
+#include "device/ParamRowSet.h"
+#include "device/Tesk.h"
+#include "model/XmlPackageList.h"
+#include "platform/Folders.h"
+#include "platform/Messages.h"
+#include "platform/UserPrompt.h"
+#include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/PacedLine.h"
+#include "ui/GridCtrl.h"
+#include "ui/QtMessageLoop.h"
+#include "xml/XmlDocument.h"
+#include "QuietOwner.h"
+
+namespace {
+
+constexpr int kRows = 200;
+
+QApplication& Application() {
+    static int argc = 1;
+    static char name[] = "avr_bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* application = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *application;
+}
+
+// A shown grid of the page's shape with 200 scaled rows, all read once.
+struct GridRig {
+    GridRig() {
+        grid.SetColumnCount(3);
+        grid.SetFixedRowCount(1);
+        grid.SetRowCount(kRows + 1);
+        grid.resize(400, 600);
+        for (int i = 0; i < kRows; ++i) {
+            auto row = std::make_unique<_ParamDiag>();
+            row->gridRow = i + 1;
+            row->size = 2;
+            row->isSigned = i % 2 == 0;
+            row->K = i % 3 == 0 ? 0.1 : 0.01;
+            row->cell.SetValue(static_cast<uint32_t>(i));
+            row->cell.SetStatus(kStatusValid);
+            grid.SetItemText(row->gridRow, 0, "Parameter " + std::to_string(i));
+            rows.push_back(std::move(row));
+        }
+        grid.show();
+        avrsupply::CAvrParamPage::RefreshRowTexts(grid, rows);
+        QCoreApplication::processEvents();
+    }
+    void ChangeAll(uint32_t step) {
+        for (size_t i = 0; i < rows.size(); ++i) rows[i]->cell.SetValue(static_cast<uint32_t>(i + step));
+    }
+    QApplication& application = Application();  // before any widget
+    ui::CGridCtrl grid;
+    std::vector<std::unique_ptr<_ParamDiag>> rows;
+};
+
+void BM_RefreshStepNoneChanged(benchmark::State& state) {
+    GridRig rig;
+    for (auto _ : state) {
+        if (avrsupply::CAvrParamPage::RefreshRowTexts(rig.grid, rig.rows)) rig.grid.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_RefreshStepNoneChanged)->Unit(benchmark::kMicrosecond);
+
+void BM_RefreshStepAllChanged(benchmark::State& state) {
+    GridRig rig;
+    uint32_t step = 1;
+    for (auto _ : state) {
+        rig.ChangeAll(step++);
+        if (avrsupply::CAvrParamPage::RefreshRowTexts(rig.grid, rig.rows)) rig.grid.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_RefreshStepAllChanged)->Unit(benchmark::kMicrosecond);
+
+// The plain way: every text set and the grid repainted on every step, changed or not.
+void BM_SetAllTextsAndRepaint(benchmark::State& state) {
+    GridRig rig;
+    for (auto _ : state) {
+        for (const auto& row : rig.rows)
+            rig.grid.SetItemText(row->gridRow, 1,
+                                 FormatRowValue(row->cell.GetValue(), row->size, row->isSigned, row->K));
+        rig.grid.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_SetAllTextsAndRepaint)->Unit(benchmark::kMicrosecond);
+
+// The simulated regulator on a paced line; the largest section's cyclic group against the device's own
+// status groups.
+void BM_LargestGroupShare(benchmark::State& state) {
+    constexpr uint32_t kBaud = 57600;
+    platform::TemporaryRoot root;
+    platform::MessageLoop loop;
+    auto prompts = std::make_shared<platform::ScriptedPrompt>();
+    prompts->allowUnanswered();
+    platform::ScopedPromptHandler scope(prompts);
+    CXmlPackageList packages;
+    auto brand = std::make_unique<CBrand>();
+    brand->m_strName = "Veltrane";
+    brand->m_strSelected = (root.path() / "Xml").string();
+    brand->m_strDataFolder = (root.path() / "common").string();
+    std::filesystem::create_directories(brand->m_strSelected);
+    std::filesystem::create_directories(brand->m_strDataFolder);
+    std::filesystem::copy_file(std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / "PanelAvr_1001.xml",
+                               std::filesystem::path(brand->m_strSelected) / "PanelAvr_1001.xml");
+    packages.m_arrBrands.push_back(std::move(brand));
+    devsim::DeviceSimulator sim;
+    std::string error;
+    if (!sim.LoadScenario(std::string(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_panel_avr.txt", &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    devsim::PacedLine line(sim, kBaud);
+    QuietOwner owner;
+    auto device = std::make_unique<CTesk>(&owner, &packages);
+    device->EnsureCommWindow().Core()->AddChannel(line.path(), kChannelSerial, line.path());
+    device->CommWindow()->SetPendingConnectionString(line.path() + ":rate57600 node1 timeout1000");
+    if (device->ConnectAndInitialize() != 0) {
+        state.SkipWithError("connection failed");
+        return;
+    }
+    const char* sections[] = {"Extra\\Avr",       "Extra\\Alternator", "Extra\\Control",
+                              "Extra\\Regulator", "Extra\\Diagnostic", "Extra\\VF"};
+    std::vector<std::unique_ptr<_ParamDiag>> largest;
+    for (const char* section : sections) {
+        auto rows = avrcells::LoadRows(*device, device->Description().dataElement->FindChild(section));
+        if (rows.size() > largest.size()) largest = std::move(rows);
+    }
+    const auto span = std::chrono::milliseconds(6390);
+    for (auto _ : state) {
+        loop.pumpFor(std::chrono::milliseconds(1200));
+        line.ResetCounters();
+        loop.pumpFor(span);
+        const double base = line.WireSeconds();
+        const int group = avrcells::StartGroup(*device, avrcells::RowCells(largest), 639);
+        loop.pumpFor(std::chrono::milliseconds(1200));
+        line.ResetCounters();
+        loop.pumpFor(span);
+        const double withGroup = line.WireSeconds();
+        avrcells::StopGroup(*device, group);
+        const double s = std::chrono::duration<double>(span).count();
+        state.counters["rows"] = static_cast<double>(largest.size());
+        state.counters["status_groups_share"] = base / s;
+        state.counters["page_group_share"] = (withGroup - base) / s;
+    }
+    device.reset();
+}
+BENCHMARK(BM_LargestGroupShare)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
