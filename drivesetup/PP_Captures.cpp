@@ -413,8 +413,16 @@ void CPP_Captures::Write() {
             if (!IsItemEnabled(id) || !IsItemVisible(id)) continue;
             double value = 0;
             ParseNumberText(GetItemText(id), &value);
+            int32_t raw = 0;
+            // A value beyond the cell's 32 bits is refused before anything is written.
+            if (!UnscaleValue(record->DivMultType.c_str(), value, record->DivMult, &raw)) {
+                platform::messageBox(strprintf("'%s' is out of range", GetItemText(id).c_str()), "Write",
+                                     platform::MB_OK | platform::MB_ICONEXCLAMATION);
+                SetFocusItem(id);
+                return;
+            }
             items.push_back({Cell(u, cellName), strprintf("Error writing %s%s", error, suffix.c_str()),
-                             static_cast<uint32_t>(UnscaleValue(record->DivMultType.c_str(), value, record->DivMult))});
+                             static_cast<uint32_t>(raw)});
         }
     }
     m_pDevice->ClearDefaultGroup();
