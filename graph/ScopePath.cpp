@@ -340,26 +340,47 @@ private:
     }
 
     void Samples(size_t a, size_t b) {
-        for (size_t i = a; i < b; ++i) {
-            const double y = m_points[i].y;
-            if (!(y == y)) {  // an unreadable value breaks the line
-                Flush();
-                m_runPending = true;
-                continue;
-            }
+        // The column's state in locals while the samples are read: the loop then runs on registers.
+        size_t i = a;
+        while (i < b) {
             if (m_count == 0) {
+                const double y = m_points[i].y;
+                if (!(y == y)) {  // an unreadable value breaks the line
+                    m_runPending = true;
+                    ++i;
+                    continue;
+                }
                 m_firstAt = i;
                 m_low = m_high = y;
                 m_lowFirst = true;
-            } else if (y < m_low) {
-                m_low = y;
-                m_lowFirst = false;
-            } else if (y > m_high) {
-                m_high = y;
-                m_lowFirst = true;
+                m_lastAt = i;
+                m_count = 1;
+                ++i;
             }
-            m_lastAt = i;
-            ++m_count;
+            double low = m_low, high = m_high;
+            bool lowFirst = m_lowFirst;
+            const size_t from = i;
+            for (; i < b; ++i) {
+                const double y = m_points[i].y;
+                if (!(y == y)) break;
+                if (y < low) {
+                    low = y;
+                    lowFirst = false;
+                } else if (y > high) {
+                    high = y;
+                    lowFirst = true;
+                }
+            }
+            m_low = low;
+            m_high = high;
+            m_lowFirst = lowFirst;
+            m_count += i - from;
+            if (i > from) m_lastAt = i - 1;
+            if (i < b) {  // stopped at an unreadable value
+                Flush();
+                m_runPending = true;
+                ++i;
+            }
         }
     }
 
