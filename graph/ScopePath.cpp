@@ -249,6 +249,12 @@ public:
             m_column = Column(m_points[i].x);
             const size_t end = ColumnEnd(i, last, step);
             step = end - i;
+            // The samples the next column reads one by one lie around its likely end: fetched ahead,
+            // they arrive while this column is worked out.
+            const size_t block = ScopePyramid::BlockSize(0);
+            const size_t ahead = (end + step) / block * block;
+            if (ahead + block <= last)
+                for (size_t k = 0; k < block; k += 4) __builtin_prefetch(m_points + ahead + k);
             Range(i, end);
             Flush();
             i = end;
