@@ -307,26 +307,56 @@ private:
     // Adds the points [a, b) to the column.
     void Range(size_t a, size_t b) {
         const size_t block = ScopePyramid::BlockSize(0);
-        const size_t covered = std::min(b, m_pyramid.Covered());
+        const size_t covered = m_pyramid.Covered();
         size_t p = a;
-        const size_t headEnd = std::min(b, (a + block - 1) / block * block);
-        if (headEnd > covered) {
-            Samples(a, b);
-            return;
+        if (p % block != 0) {
+            const size_t blockEnd = (p / block + 1) * block;
+            const size_t to = std::min(b, blockEnd);
+            Piece(p, to, blockEnd <= covered);
+            p = to;
         }
-        Samples(a, headEnd);
-        p = headEnd;
-        while (p + block <= covered) {
+        const size_t whole = std::min(b, covered);
+        while (p + block <= whole) {
             int level = 0;
             while (level + 1 < m_pyramid.Levels()) {
                 const size_t size = ScopePyramid::BlockSize(level + 1);
-                if (p % size != 0 || p + size > covered || p / size >= m_pyramid.Level(level + 1).size()) break;
+                if (p % size != 0 || p + size > whole || p / size >= m_pyramid.Level(level + 1).size()) break;
                 ++level;
             }
             Block(level, p / ScopePyramid::BlockSize(level));
             p += ScopePyramid::BlockSize(level);
         }
-        Samples(p, b);
+        if (p < b) Piece(p, b, p + block <= covered);
+    }
+
+    // Part [a, b) of one block of the finest level (`summed` when the pyramid holds the block). The
+    // smaller side is read: when neither of the block's extremes shows in the rest of the block, both
+    // lie in the part, first occurrences and order included.
+    void Piece(size_t a, size_t b, bool summed) {
+        const size_t block = ScopePyramid::BlockSize(0);
+        if (!summed || b - a <= block / 2) {
+            Samples(a, b);
+            return;
+        }
+        const size_t k = a / block;
+        const ScopePyramid::Extremes x = m_pyramid.Level(0)[k];
+        if (std::isnan(x.a)) {
+            Samples(a, b);
+            return;
+        }
+        const bool lowFirst = x.a <= x.b;
+        const double low = lowFirst ? x.a : x.b, high = lowFirst ? x.b : x.a;
+        bool inside = true;
+        for (size_t i = k * block; i < (k + 1) * block && inside; ++i) {
+            if (i == a) i = b;
+            if (i >= (k + 1) * block) break;
+            const double y = m_points[i].y;
+            inside = y > low && y < high;
+        }
+        if (inside)
+            Add(a, b, low, high, lowFirst);
+        else
+            Samples(a, b);
     }
 
     void Block(int level, size_t k) {
