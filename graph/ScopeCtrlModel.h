@@ -63,7 +63,8 @@ public:
     // True while the x of the points never decreases: drawing then skips the points out of view.
     bool XSorted = true;
     // Block extremes of Points for the decimated drawing; AddPoint keeps it up to date, the drawing
-    // catches up with points added otherwise. Points changed in place need Pyramid.Clear().
+    // catches up with points appended otherwise and rebuilds it when there are fewer points. Points
+    // changed in any other way need Pyramid.Clear().
     mutable ScopePyramid Pyramid;
 };
 
