@@ -1,6 +1,8 @@
 // Drawing speed of the plot control with long traces: four elements of a million points into a
-// 1920 x 1080 image, the X window moved every frame so that nothing cached can help; beside it the
-// full polyline drawing of the same points, the fill time, and the bytes held per sample.
+// 1920 x 1080 image, the X window moved every frame so that nothing cached for a window can help: the
+// decimation from the block extremes, the decimation reading every sample, and the full polyline of
+// the same points; the fill time, the time to build the block extremes of a million samples, and the
+// bytes held per sample.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "graph/ScopePath.h"
 #include "scope/ScopeCtrl.h"
 
 namespace {
@@ -71,10 +74,11 @@ Scene& scene() {
     return s;
 }
 
-void drawFrames(benchmark::State& state, bool decimate) {
+void drawFrames(benchmark::State& state, bool decimate, bool pyramid) {
     Scene& s = scene();
     CScopeCtrlModel& m = s.ctrl.Model();
     m.Decimate = decimate;
+    m.DecimateFromPyramid = pyramid;
     double start = 0;
     for (auto _ : state) {
         start = start > 2 ? 0 : start + 0.013;  // a pan: a new window every frame
@@ -83,11 +87,51 @@ void drawFrames(benchmark::State& state, bool decimate) {
         s.ctrl.DrawControl(p, ScopeRect{0, 0, 1920, 1080});
     }
     m.Decimate = true;
+    m.DecimateFromPyramid = true;
     state.counters["points"] = kPoints * kElements;
 }
 
-void BM_DrawDecimated(benchmark::State& state) { drawFrames(state, true); }
-void BM_DrawFullPolyline(benchmark::State& state) { drawFrames(state, false); }
+void BM_DrawFromPyramid(benchmark::State& state) { drawFrames(state, true, true); }
+void BM_DrawDecimatedEverySample(benchmark::State& state) { drawFrames(state, true, false); }
+void BM_DrawFullPolyline(benchmark::State& state) { drawFrames(state, false, true); }
+
+// The path building alone, for the four traces of one frame.
+void pathFrames(benchmark::State& state, bool pyramid) {
+    Scene& s = scene();
+    CScopeCtrlModel& m = s.ctrl.Model();
+    m.DecimateFromPyramid = pyramid;
+    {
+        QPainter p(&s.image);  // the layout of the 1920 x 1080 frame
+        s.ctrl.DrawControl(p, ScopeRect{0, 0, 1920, 1080});
+    }
+    ElementPath path;
+    double start = 0;
+    for (auto _ : state) {
+        start = start > 2 ? 0 : start + 0.013;
+        m.SetRange(start, start + 8, -5, 5);
+        for (const auto& e : m.Elements) BuildElementPath(m, *e, true, path);
+        benchmark::DoNotOptimize(path.points.data());
+    }
+    m.DecimateFromPyramid = true;
+}
+
+void BM_PathFromPyramid(benchmark::State& state) { pathFrames(state, true); }
+void BM_PathEverySample(benchmark::State& state) { pathFrames(state, false); }
+
+// Building the block extremes of a million samples at once.
+void BM_PyramidBuild(benchmark::State& state) {
+    const std::vector<double>& v = samples();
+    std::vector<CElementPoint> points(kPoints);
+    for (int i = 0; i < kPoints; ++i) points[static_cast<size_t>(i)] = {i * 1e-5, v[static_cast<size_t>(i)]};
+    ScopePyramid pyramid;
+    for (auto _ : state) {
+        pyramid.Clear();
+        pyramid.Update(points);
+        benchmark::DoNotOptimize(pyramid.Covered());
+    }
+    state.counters["samples"] = kPoints;
+    state.counters["pyramid_bytes_per_sample"] = static_cast<double>(pyramid.Bytes()) / kPoints;
+}
 
 void BM_Fill(benchmark::State& state) {
     app();
@@ -95,14 +139,22 @@ void BM_Fill(benchmark::State& state) {
     samples();
     for (auto _ : state) fill(ctrl.Model());
     state.counters["samples"] = kPoints * kElements;
-    // Points are the only storage per sample: the decimation works per frame and caches nothing.
-    size_t bytes = 0;
-    for (const auto& e : ctrl.Model().Elements) bytes += e->Points.capacity() * sizeof(CElementPoint);
-    state.counters["bytes_per_sample"] = static_cast<double>(bytes) / (kPoints * kElements);
+    // Per sample the points and the block extremes, which AddPoint keeps up to date.
+    size_t bytes = 0, pyramid = 0;
+    for (const auto& e : ctrl.Model().Elements) {
+        bytes += e->Points.capacity() * sizeof(CElementPoint);
+        pyramid += e->Pyramid.Bytes();
+    }
+    state.counters["bytes_per_sample"] = static_cast<double>(bytes + pyramid) / (kPoints * kElements);
+    state.counters["pyramid_bytes_per_sample"] = static_cast<double>(pyramid) / (kPoints * kElements);
 }
 
 }  // namespace
 
-BENCHMARK(BM_DrawDecimated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawFromPyramid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawDecimatedEverySample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawFullPolyline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PathFromPyramid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathEverySample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyramidBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fill)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -186,6 +186,7 @@ void CScopeCtrlModel::AddPoint(int id, double x, double y) {
             e->MaxY = std::max(e->MaxY, y);
         }
         e->Points.push_back({x, y});
+        if ((e->Points.size() & (ScopePyramid::BlockSize(0) - 1)) == 0) e->Pyramid.Update(e->Points);
         e->HasPoints = 1;
         e->Center = (e->MinY + e->MaxY) / 2;
     }
@@ -196,6 +197,7 @@ void CScopeCtrlModel::ClearElementPoints(int id) {
     if (CGraphElement* e = GetElementById(id)) {
         e->HasPoints = 0;
         e->Points.clear();  // the block stays for the next acquisition of the same length
+        e->Pyramid.Clear();
         e->XSorted = true;
         e->MinX = e->MinY = e->MaxX = e->MaxY = e->Center = 0;
         e->OutOfView = 0;

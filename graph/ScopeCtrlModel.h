@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph/ScopePane.h"
+#include "graph/ScopePyramid.h"
 
 using COLORREF = std::uint32_t;  // 0x00BBGGRR
 
@@ -31,10 +32,6 @@ struct ScopeRect {
 struct ScopePoint {
     int x = 0, y = 0;
     friend bool operator==(const ScopePoint&, const ScopePoint&) = default;
-};
-
-struct CElementPoint {
-    double x = 0, y = 0;
 };
 
 class CGraphElement {
@@ -65,6 +62,10 @@ public:
     double Scale = 1.0;
     // True while the x of the points never decreases: drawing then skips the points out of view.
     bool XSorted = true;
+    // Block extremes of Points for the decimated drawing; AddPoint keeps it up to date, the drawing
+    // catches up with points appended otherwise and rebuilds it when there are fewer points. Points
+    // changed in any other way need Pyramid.Clear().
+    mutable ScopePyramid Pyramid;
 };
 
 struct CGraphCursor {
@@ -281,6 +282,8 @@ public:
 
     // Decimated drawing of long traces (the full drawing stays available for comparison).
     bool Decimate = true;
+    // The decimation reads the block extremes of the traces; false reads every sample (for comparison).
+    bool DecimateFromPyramid = true;
 
     static COLORREF DefaultElementColor(int id);
 

@@ -2,7 +2,9 @@
 // Pixel paths of the trace elements. A long trace is decimated per pixel column: where more than two
 // successive points share a column, only that column's first, lowest, highest and last point pass, in
 // their order, so every column covers the same rows as the full drawing. Symbols are drawn once per
-// distinct pixel. The full path stays available (CScopeCtrlModel::Decimate false).
+// distinct pixel. The full path stays available (CScopeCtrlModel::Decimate false). With sorted x on
+// linear axes a column's lowest and highest come from the trace's block extremes (CGraphElement::Pyramid),
+// giving the same path as reading every sample (CScopeCtrlModel::DecimateFromPyramid false).
 #include <cstdint>
 #include <vector>
 
