@@ -26,7 +26,8 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 link="$work/drive"
-"$build/tools/devsim/devsim" --scenario tools/devsim/profiles/run_servo_drive.txt --link "$link" >"$work/devsim.log" 2>&1 &
+profile=${SOLVANE_DEVSIM_PROFILE:-tools/devsim/profiles/run_servo_drive.txt}
+"$build/tools/devsim/devsim" --scenario "$profile" --link "$link" >"$work/devsim.log" 2>&1 &
 devsim_pid=$!
 for _ in $(seq 1 100); do
   [ -e "$link" ] && break

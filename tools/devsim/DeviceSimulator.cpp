@@ -1,6 +1,7 @@
 #include "tools/devsim/DeviceSimulator.h"
 
 #include "tools/devsim/DriveMachine.h"
+#include "tools/devsim/Motion.h"
 #include "tools/devsim/SystemManagerMachine.h"
 #include "tools/devsim/VmMachine.h"
 
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/Crc16.h"
 
@@ -158,6 +161,72 @@ DeviceSimulator::DeviceSimulator() {
 
 DeviceSimulator::~DeviceSimulator() { Stop(); }
 
+MotionEngine* DeviceSimulator::EnableMotion(const MotorParameters& parameters) {
+    if (!drive_ && !EnableDrive({})) return nullptr;
+    if (!motion_) {
+        auto motion = std::make_unique<MotionEngine>(*this, *drive_);
+        motion->Attach();
+        std::lock_guard lock(mutex_);
+        motion_ = std::move(motion);
+    }
+    motion_->SetParameters(parameters);
+    WireMoveEnd();
+    return motion_.get();
+}
+
+void DeviceSimulator::WireMoveEnd() {
+    if (!motion_ || !systemManager_) return;
+    const DescriptionFacts facts = Facts();
+    auto end = facts.commands.find("SYS_CV_TUNING_MOVE_END");
+    if (end == facts.commands.end()) return;
+    MotionEngine* motion = motion_.get();
+    systemManager_->SetMoveEnd(end->second.value, [motion] { motion->MoveEndLocked(); });
+}
+
+void DeviceSimulator::SetClock(platform::Clock* clock) { clock_ = clock ? clock : &platform::SystemClock(); }
+
+std::optional<DictionaryItem> DeviceSimulator::FindItem(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(name);
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+}
+
+DescriptionFacts DeviceSimulator::Facts() const {
+    std::lock_guard lock(mutex_);
+    return facts_;
+}
+
+uint32_t DeviceSimulator::CellLocked(uint16_t address, uint32_t size) const {
+    auto reg = [&](uint16_t r) -> uint32_t {
+        auto it = registers_.find(r);
+        return it == registers_.end() ? 0 : it->second;
+    };
+    uint32_t raw = reg(address);
+    if (size > 2) raw |= reg(static_cast<uint16_t>(address + 1)) << 16;
+    if (size == 1) raw &= 0xFF;
+    if (size == 3) raw &= 0xFFFFFF;
+    return raw;
+}
+
+void DeviceSimulator::SetCellLocked(uint16_t address, uint32_t size, uint32_t value) {
+    registers_[address] = static_cast<uint16_t>(size == 1 ? value & 0xFF : value & 0xFFFF);
+    if (size > 2)
+        registers_[static_cast<uint16_t>(address + 1)] =
+            static_cast<uint16_t>(size == 3 ? (value >> 16) & 0xFF : value >> 16);
+}
+
+void DeviceSimulator::SetWindowBytesLocked(uint16_t address, std::vector<uint8_t> bytes) {
+    if (Window* window = FindWindow(address)) window->data = std::move(bytes);
+}
+
+const DictionaryItem* DeviceSimulator::ItemAtLocked(uint16_t address) const {
+    auto it = itemAt_.find(address);
+    if (it == itemAt_.end()) return nullptr;
+    auto item = items_.find(it->second);
+    return item == items_.end() ? nullptr : &item->second;
+}
+
 void DeviceSimulator::DefineItemRegisters(const DictionaryItem& item) {
     if (!item.hasModbusAddress) return;
     if (item.size >= 1 && item.size <= 4) {
@@ -176,6 +245,17 @@ bool DeviceSimulator::LoadDictionary(const std::string& path, std::string* error
     std::vector<DictionaryItem> items;
     if (!ReadDictionaryItems(path, &items, error)) return false;
     AddItems(items);
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    DescriptionFacts facts;
+    if (ParseDescriptionFacts(text.str(), &facts, nullptr)) {
+        std::lock_guard lock(mutex_);
+        facts_.loggerSignals.insert(facts_.loggerSignals.end(), facts.loggerSignals.begin(), facts.loggerSignals.end());
+        facts_.commands.insert(facts.commands.begin(), facts.commands.end());
+        for (auto& [name, entries] : facts.lists) facts_.lists[name] = entries;
+        facts_.captureVariables.insert(facts.captureVariables.begin(), facts.captureVariables.end());
+    }
     return true;
 }
 
@@ -183,6 +263,7 @@ void DeviceSimulator::AddItems(const std::vector<DictionaryItem>& items) {
     std::lock_guard lock(mutex_);
     for (const auto& item : items) {
         items_[item.name] = item;
+        if (item.hasModbusAddress) itemAt_[item.modbusAddress] = item.name;
         DefineItemRegisters(item);
     }
 }
@@ -290,6 +371,7 @@ SystemManagerMachine* DeviceSimulator::EnableSystemManager() {
         auto manager = std::make_shared<SystemManagerMachine>();
         if (!manager->Attach(*this)) return nullptr;
         systemManager_ = std::move(manager);
+        WireMoveEnd();
     }
     return systemManager_.get();
 }
@@ -796,6 +878,8 @@ std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& fr
     WireRequest logged{
         frame, std::chrono::steady_clock::now(), frame.size() >= 4 && Crc16Modbus(frame.data(), frame.size()) == 0, {}};
     requests_.push_back(logged);
+    // The motor moves on in simulated time whether or not this request is answered.
+    if (motion_) motion_->CatchUpLocked();
     if (!logged.crcOk || frame[0] != slaveId_ || vanished_) return {};
     if (std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count() < silentUntil_.load())
@@ -824,6 +908,7 @@ std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& fr
         }
     }
     std::vector<uint8_t> answer = Process(frame);
+    if (motion_) motion_->RequestDoneLocked(frame, answer);
     if (!hit) return answer;
     if (hit->kind == FaultKind::Duplicate) {
         for (int copy = 1; copy < hit->copies; ++copy) {

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "tools/devsim/DictionaryReader.h"
+#include "tools/devsim/MotorModel.h"
 
 namespace devsim {
 
@@ -21,6 +23,7 @@ struct VmOptions;
 class DriveMachine;
 struct DriveOptions;
 class SystemManagerMachine;
+class MotionEngine;
 
 // Device constant of the maker's family, answered in register 33 (the suite compares it).
 constexpr uint16_t kDefaultFamilySignature = 0x5E1A;
@@ -165,6 +168,33 @@ public:
     // The system manager behind "SystemManagerCommand" (null when the dictionary lacks it).
     SystemManagerMachine* EnableSystemManager();
     SystemManagerMachine* SystemManager() const { return systemManager_.get(); }
+    // The turning motor behind the drive's cells (null without the CiA 402 machine): the modes, the
+    // data logger, the capture units and the motion log. Enables the drive machine when needed.
+    MotionEngine* EnableMotion(const MotorParameters& parameters);
+    MotionEngine* Motion() const { return motion_.get(); }
+    // The time the device lives in (the process's steady clock unless a test gives its own; the
+    // clock must outlive the simulator).
+    void SetClock(platform::Clock* clock);
+    platform::Clock& SimClock() const { return *clock_.load(); }
+    // The item of that name as the dictionary laid it out.
+    std::optional<DictionaryItem> FindItem(const std::string& name) const;
+    // What the descriptions loaded say besides their items.
+    DescriptionFacts Facts() const;
+    // Runs `task` with the device's lock held (for objects that live under it).
+    template <class Task>
+    auto WithLock(Task task) const {
+        std::lock_guard lock(mutex_);
+        return task();
+    }
+    // For behaviours and the motion engine (the lock held): the raw value of a register cell of
+    // `size` bytes (low word first), and the bytes behind a transfer window.
+    uint32_t CellLocked(uint16_t address, uint32_t size) const;
+    void SetCellLocked(uint16_t address, uint32_t size, uint32_t value);
+    void SetWindowBytesLocked(uint16_t address, std::vector<uint8_t> bytes);
+    // From now on the device is gone (the lock held).
+    void VanishLocked() { vanished_ = true; }
+    // The item whose register range starts at `address` (null when none).
+    const DictionaryItem* ItemAtLocked(uint16_t address) const;
     // The firmware cell (false when the dictionary lacks "download_firmware" or "enabling_key").
     bool EnableFirmware(const FirmwareOptions& options);
     // Completed firmware downloads and the last image taken.
@@ -229,6 +259,7 @@ private:
     bool WindowRead(Window& window, uint16_t count, std::vector<uint8_t>* wire, uint8_t* exception);
     bool WindowWrite(Window& window, uint16_t count, const uint8_t* wire, uint8_t* exception);
     void DropUploads();
+    void WireMoveEnd();
     Window* FindWindow(uint16_t address);
     void DefineItemRegisters(const DictionaryItem& item);
     void WindowCompleted(Window& window);
@@ -246,6 +277,10 @@ private:
     std::shared_ptr<VmMachine> vm_;
     std::shared_ptr<DriveMachine> drive_;
     std::shared_ptr<SystemManagerMachine> systemManager_;
+    std::unique_ptr<MotionEngine> motion_;
+    std::atomic<platform::Clock*> clock_{&platform::SystemClock()};
+    DescriptionFacts facts_;
+    std::map<uint16_t, std::string> itemAt_;
     std::atomic<int64_t> silentUntil_{0};  // steady clock, nanoseconds
     BlockOptions block_;
     std::optional<FirmwareOptions> firmware_;

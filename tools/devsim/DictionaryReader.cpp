@@ -140,6 +140,71 @@ bool ParseDictionaryItems(const std::string& text, std::vector<DictionaryItem>* 
     return true;
 }
 
+namespace {
+
+bool elementNamed(xmlNodePtr node, const char* name) {
+    return node && node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+long long signedNumber(const std::string& text) {
+    const bool hex = text.size() >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    return std::strtoll(text.c_str(), nullptr, hex ? 16 : 10);
+}
+
+}  // namespace
+
+bool DescriptionFacts::ListValue(const std::string& list, const std::string& name, int64_t* value) const {
+    auto it = lists.find(list);
+    if (it == lists.end()) return false;
+    for (const auto& entry : it->second) {
+        if (entry.name == name || (entry.name.empty() && entry.title == name)) {
+            *value = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseDescriptionFacts(const std::string& text, DescriptionFacts* facts, std::string* error) {
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+        xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeDoc);
+    if (!doc) {
+        if (error) *error = "not well-formed XML";
+        return false;
+    }
+    std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc.get())};
+    while (!pending.empty()) {
+        xmlNodePtr node = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        if (elementNamed(node, "CHANNEL") && elementNamed(node->parent, "OSCILLOSCOPE")) {
+            DescriptionFacts::Signal signal;
+            signal.name = attribute(node, "Name");
+            signal.code = static_cast<int32_t>(signedNumber(attribute(node, "Code")));
+            signal.isFloat = attribute(node, "Type") == "float";
+            facts->loggerSignals.push_back(signal);
+        } else if (elementNamed(node, "VARIABLE") && elementNamed(node->parent, "CAPTURES")) {
+            facts->captureVariables[signedNumber(attribute(node, "Code"))] = attribute(node, "Name");
+        } else if (elementNamed(node, "Cmd")) {
+            DescriptionFacts::Command command;
+            command.value = static_cast<uint32_t>(signedNumber(attribute(node, "value")));
+            command.waitStatus = static_cast<uint32_t>(signedNumber(attribute(node, "waitstatus")));
+            facts->commands.emplace(attribute(node, "name"), command);
+        } else if (elementNamed(node, "ELEMENT") && elementNamed(node->parent, "LIST")) {
+            DescriptionFacts::ListEntry entry{attribute(node, "Name"), attribute(node, "Title"),
+                                              signedNumber(attribute(node, "Value"))};
+            facts->lists[attribute(node->parent, "Name")].push_back(entry);
+        }
+        std::vector<xmlNodePtr> children;
+        for (xmlNodePtr child = node->children; child; child = child->next)
+            if (child->type == XML_ELEMENT_NODE) children.push_back(child);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return true;
+}
+
 bool ReadDictionaryItems(const std::string& path, std::vector<DictionaryItem>* items, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

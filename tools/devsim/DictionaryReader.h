@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,30 @@ struct DictionaryItem {
 // False with a message when the file cannot be read or is no well-formed XML.
 bool ReadDictionaryItems(const std::string& path, std::vector<DictionaryItem>* items, std::string* error);
 bool ParseDictionaryItems(const std::string& text, std::vector<DictionaryItem>* items, std::string* error);
+
+// What the device's behaviour takes from the description besides the items: the logger's signals
+// (OSCILLOSCOPE\CHANNEL), the system manager's commands (Cmd) and the named lists (LIST\ELEMENT).
+struct DescriptionFacts {
+    struct Signal {
+        std::string name;
+        int32_t code = 0;
+        bool isFloat = false;
+    };
+    struct Command {
+        uint32_t value = 0;
+        uint32_t waitStatus = 0;
+    };
+    struct ListEntry {
+        std::string name, title;
+        int64_t value = 0;
+    };
+    std::vector<Signal> loggerSignals;
+    std::map<std::string, Command> commands;  // by name
+    std::map<std::string, std::vector<ListEntry>> lists;
+    std::map<int64_t, std::string> captureVariables;  // DRIVE_SETUP\CAPTURES\VARIABLE: Code -> Name
+    // The value of the list entry with that name (or title), if any.
+    bool ListValue(const std::string& list, const std::string& name, int64_t* value) const;
+};
+bool ParseDescriptionFacts(const std::string& text, DescriptionFacts* facts, std::string* error);
 
 }  // namespace devsim

@@ -86,8 +86,26 @@ void DriveMachine::ClearWrites() {
     modeWrites_.clear();
 }
 
-bool DriveMachine::Passed(Clock::time_point since, int delayMs) const {
-    return delayMs >= 0 && Clock::now() - since >= std::chrono::milliseconds(delayMs);
+uint64_t DriveMachine::NowMs() const { return sim_ ? sim_->SimClock().NowMs() : platform::SystemClock().NowMs(); }
+
+bool DriveMachine::Passed(uint64_t since, int delayMs) const {
+    return delayMs >= 0 && NowMs() - since >= static_cast<uint64_t>(delayMs);
+}
+
+int DriveMachine::DisplayedMode() const {
+    std::lock_guard lock(mutex_);
+    const_cast<DriveMachine*>(this)->SettleLocked();
+    return static_cast<int8_t>(display_ & 0xFF);
+}
+
+uint16_t DriveMachine::Controlword() const {
+    std::lock_guard lock(mutex_);
+    return control_;
+}
+
+void DriveMachine::SetMotion(DriveMotion* motion) {
+    std::lock_guard lock(mutex_);
+    motion_ = motion;
 }
 
 void DriveMachine::SettleLocked() {
@@ -100,7 +118,8 @@ uint8_t DriveMachine::Read(uint16_t reg, uint16_t* value) {
     std::lock_guard lock(mutex_);
     SettleLocked();
     if (reg == statusReg_)
-        *value = StatusWord(state_);
+        *value = static_cast<uint16_t>(
+            StatusWord(state_) | (motion_ ? motion_->StatusBits(state_, static_cast<int8_t>(display_ & 0xFF)) : 0));
     else if (reg == controlReg_)
         *value = control_;
     else if (reg == modeReg_)
@@ -120,6 +139,7 @@ uint8_t DriveMachine::Write(uint16_t reg, uint16_t value) {
     std::lock_guard lock(mutex_);
     SettleLocked();
     if (reg == controlReg_) {
+        const uint16_t previous = control_;
         control_ = value;
         controlWrites_.push_back(value);
         int next = target_;
@@ -138,14 +158,15 @@ uint8_t DriveMachine::Write(uint16_t reg, uint16_t value) {
         if (options_.stuckState >= 0 && target_ == options_.stuckState && next > target_) next = target_;
         if (next != target_) {
             target_ = next;
-            stepTime_ = Clock::now();
+            stepTime_ = NowMs();
         }
+        if (motion_) motion_->ControlWritten(previous, value, state_, static_cast<int8_t>(display_ & 0xFF));
         return 0;
     }
     if (reg == modeReg_) {
         mode_ = value;
         modeWrites_.push_back(value);
-        modeTime_ = Clock::now();
+        modeTime_ = NowMs();
         return 0;
     }
     if (reg == eepromReg_) {
@@ -157,7 +178,7 @@ uint8_t DriveMachine::Write(uint16_t reg, uint16_t value) {
             state_ = target_ = kDisabled;
         } else {
             eepromCommand_ = value;
-            eepromTime_ = Clock::now();
+            eepromTime_ = NowMs();
         }
         eepromStatus_ = options_.eepromStatus;
         return 0;

@@ -13,6 +13,16 @@
 
 namespace devsim {
 
+// What moves under the machine: told of every control word, it adds its bits to the status word.
+class DriveMotion {
+public:
+    virtual ~DriveMotion() = default;
+    // Called with the machine's lock held: `state` is the state the machine is in, `mode` the mode
+    // the display shows.
+    virtual void ControlWritten(uint16_t previous, uint16_t value, int state, int mode) = 0;
+    virtual uint16_t StatusBits(int state, int mode) const = 0;
+};
+
 struct DriveOptions {
     int modeDelayMs = 100;        // the display follows "ModeOfOperation" after this; -1: never
     int eepromDelayMs = 300;      // "GestEEprom" 1 reads back 0 after this; -1: never
@@ -32,6 +42,10 @@ public:
 
     void SetState(int state);
     int State() const;
+    // The mode of operation the display shows (signed, as the 1-byte cell holds it).
+    int DisplayedMode() const;
+    uint16_t Controlword() const;
+    void SetMotion(DriveMotion* motion);
     void RaiseFault();
     // Every value written to "controlword", in order.
     std::vector<uint16_t> ControlWrites() const;
@@ -45,21 +59,22 @@ public:
     uint8_t Write(uint16_t reg, uint16_t value) override;
 
 private:
-    using Clock = std::chrono::steady_clock;
     void SettleLocked();
-    bool Passed(Clock::time_point since, int delayMs) const;
+    uint64_t NowMs() const;
+    bool Passed(uint64_t since, int delayMs) const;
 
     mutable std::mutex mutex_;
     DriveOptions options_;
     DeviceSimulator* sim_ = nullptr;
     std::optional<uint16_t> controlReg_, statusReg_, modeReg_, displayReg_, eepromReg_, eepromStatusReg_;
     int state_ = 1, target_ = 1;
-    Clock::time_point stepTime_{};
+    uint64_t stepTime_ = 0;
     uint16_t control_ = 0;
     uint16_t mode_ = 0, display_ = 0;
-    Clock::time_point modeTime_{};
+    uint64_t modeTime_ = 0;
     uint16_t eepromCommand_ = 0, eepromStatus_ = 0;
-    Clock::time_point eepromTime_{};
+    uint64_t eepromTime_ = 0;
+    DriveMotion* motion_ = nullptr;
     std::vector<uint16_t> controlWrites_, eepromCommands_, modeWrites_;
 };
 

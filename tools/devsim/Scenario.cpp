@@ -19,6 +19,21 @@
 //                                 `reason` when given; later runs read `then`; a duration of -1: never)
 //   syscmd value=.. runs=E:E,E,.. (the same with every run's values: runs split by ",", the values of
 //                                 one run by ":"; the last run serves the later ones)
+//   motor inertia=.. load=.. stiffness=.. damping=.. viscous=.. coulomb=.. kt=.. limit=.. poles=..
+//         commutation=.. step=.. jammed=0|1 enable=0|1 no-ack=0|1 enable-drop=MS vanish=MS log=FILE
+//                                 (the turning motor: SI units, rad; the faults: a jammed shaft, no
+//                                 set-point acknowledge, the hardware enable dropping or the link
+//                                 vanishing MS after the next move starts; log: the motion log's file)
+//   logger max=.. scan=.. error=.. never-trigger=0|1 cut=N
+//                                 ("MaxBufferDimension", "Logger_Scan_Time" µs, "Cod_err_iniz_osc", a
+//                                 trigger that never comes, uploads cut short: silence after N requests
+//                                 to a buffer's window)
+//   logger signal code=.. kind=sine|square|ramp|float-sine|spike amplitude=.. period=MS at=MS
+//                                 (a signal of the scenario that "Indir_canale_k" can name)
+//   capture input=N level=0|1 at=MS
+//                                 (digital input N goes to the level at simulated time MS, 0: now)
+//   syscmd name=SYS_CV_.. ...     (the command by its description name; ready-delay=MS: the status
+//                                 reaches the command's waitstatus after MS, -1 never)
 //   firmware key=.. silent=.. runs=new|old code=.. version=MAJOR.MINOR.PATCH boot=0|1
 //                                 ("download_firmware" unlocked by "enabling_key" holding `key`; after a
 //                                 download silent for `silent` ms, -1 for good, then running the new or
@@ -31,6 +46,7 @@
 
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/DriveMachine.h"
+#include "tools/devsim/Motion.h"
 #include "tools/devsim/SystemManagerMachine.h"
 #include "tools/devsim/VmMachine.h"
 
@@ -78,7 +94,8 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
         std::map<std::string, long long> keys;
         std::vector<std::pair<int16_t, int16_t>> attributes;
         std::string version;
-        std::string cell;
+        std::string cell, kindText, nameText, fileText;
+        std::map<std::string, double> reals;
         std::vector<std::vector<uint32_t>> runs;
         for (size_t i = 1; i < tokens.size(); ++i) {
             auto eq = tokens[i].find('=');
@@ -95,6 +112,12 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 version = value;
             } else if (key == "cell") {
                 cell = value;
+            } else if (key == "kind" && directive == "logger") {
+                kindText = value;
+            } else if (key == "name" && directive == "syscmd") {
+                nameText = value;
+            } else if (key == "log" && directive == "motor") {
+                fileText = value;
             } else if (key == "runs" && directive == "firmware") {
                 if (value != "new" && value != "old") return fail("bad runs " + value);
                 keys["runs-new"] = value == "new";
@@ -113,8 +136,16 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 }
             } else {
                 long long v = 0;
-                if (!number(value, &v)) return fail("bad number " + tokens[i]);
-                keys[key] = v;
+                char* end = nullptr;
+                const double real = std::strtod(value.c_str(), &end);
+                const bool isReal = !value.empty() && end && *end == '\0';
+                if (isReal) reals[key] = real;
+                if (number(value, &v))
+                    keys[key] = v;
+                else if (isReal && (directive == "motor" || directive == "logger"))
+                    keys[key] = static_cast<long long>(real);
+                else
+                    return fail("bad number " + tokens[i]);
             }
         }
         auto key = [&](const char* name, long long fallback = 0) {
@@ -226,9 +257,96 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             DriveMachine* drive = EnableDrive(o);
             if (!drive) return fail("the dictionary has no controlword and statusword");
             if (keys.count("state")) drive->SetState(static_cast<int>(key("state")));
+        } else if (directive == "motor") {
+            MotorParameters p = Motion() ? Motion()->Parameters() : MotorParameters{};
+            auto real = [&](const char* name, double fallback) {
+                auto it = reals.find(name);
+                return it == reals.end() ? fallback : it->second;
+            };
+            p.inertia = real("inertia", p.inertia);
+            p.loadInertia = real("load", p.loadInertia);
+            p.stiffness = real("stiffness", p.stiffness);
+            p.damping = real("damping", p.damping);
+            p.viscous = real("viscous", p.viscous);
+            p.coulomb = real("coulomb", p.coulomb);
+            p.torqueConstant = real("kt", p.torqueConstant);
+            p.currentLimit = real("limit", p.currentLimit);
+            p.polePairs = static_cast<int>(key("poles", p.polePairs));
+            p.commutationError = real("commutation", p.commutationError);
+            p.stepUs = static_cast<uint32_t>(key("step", p.stepUs));
+            p.jammed = key("jammed", p.jammed) != 0;
+            if (p.inertia <= 0 || p.stepUs == 0 || p.loadInertia < 0) return fail("bad motor parameters");
+            MotionEngine* motion = EnableMotion(p);
+            if (!motion) return fail("the dictionary has no controlword and statusword");
+            if (keys.count("enable")) motion->SetHardwareEnable(key("enable") != 0);
+            if (keys.count("no-ack") || keys.count("enable-drop") || keys.count("vanish")) {
+                MotionFaults f;
+                f.noSetpointAck = key("no-ack") != 0;
+                f.enableDropAfterMs = static_cast<int>(key("enable-drop", -1));
+                f.vanishAfterMs = static_cast<int>(key("vanish", -1));
+                motion->SetFaults(f);
+            }
+            if (!fileText.empty()) {
+                std::filesystem::path file(fileText);
+                if (file.is_relative()) file = std::filesystem::path(baseFolder) / file;
+                if (!motion->SetLogFile(file.string())) return fail("cannot write " + file.string());
+            }
+        } else if (directive == "logger" || directive == "capture") {
+            MotionEngine* motion = Motion() ? Motion() : EnableMotion({});
+            if (!motion) return fail("the dictionary has no controlword and statusword");
+            if (directive == "capture") {
+                if (!keys.count("input")) return fail("capture needs input=");
+                motion->ScheduleInput(static_cast<int>(key("input")), key("level", 1) != 0,
+                                      static_cast<uint64_t>(key("at")) * 1000);
+            } else if (tokens.size() > 1 && tokens[1] == "signal") {
+                static const std::map<std::string, LoggerSignal::Kind> kinds = {
+                    {"sine", LoggerSignal::Kind::Sine},
+                    {"square", LoggerSignal::Kind::Square},
+                    {"ramp", LoggerSignal::Kind::Ramp},
+                    {"float-sine", LoggerSignal::Kind::FloatSine},
+                    {"spike", LoggerSignal::Kind::Spike}};
+                auto kind = kinds.find(kindText);
+                if (kind == kinds.end() || !keys.count("code")) return fail("logger signal needs code= and kind=");
+                LoggerSignal signal;
+                signal.kind = kind->second;
+                signal.amplitude = reals.count("amplitude") ? reals["amplitude"] : signal.amplitude;
+                signal.periodMs = reals.count("period") ? reals["period"] : signal.periodMs;
+                signal.atMs = reals.count("at") ? reals["at"] : signal.atMs;
+                if (!motion->AddLoggerSignal(static_cast<int32_t>(key("code")), signal))
+                    return fail("the dictionary has no Trigger_Status");
+            } else {
+                LoggerOptions o = motion->Logger() ? motion->Logger()->Options() : LoggerOptions{};
+                o.maxBuffer = static_cast<uint32_t>(key("max", o.maxBuffer));
+                o.scanUs = static_cast<uint32_t>(key("scan", o.scanUs));
+                o.initError = static_cast<uint32_t>(key("error", o.initError));
+                o.neverTriggers = key("never-trigger", o.neverTriggers) != 0;
+                if (o.maxBuffer < 4 || o.scanUs == 0) return fail("bad logger settings");
+                if (!motion->ConfigureLogger(o)) return fail("the dictionary has no Trigger_Status");
+                // An upload cut short: each buffer's window falls silent after `cut` requests.
+                if (keys.count("cut")) {
+                    for (int k = 1; k <= DataLogger::kChannels; ++k) {
+                        const auto address = ItemAddress("Buffer_" + std::to_string(k));
+                        if (!address) continue;
+                        Fault f;
+                        f.kind = FaultKind::Silence;
+                        f.count = -1;
+                        f.skip = static_cast<int>(key("cut"));
+                        f.address = *address;
+                        InjectFault(f);
+                    }
+                }
+            }
         } else if (directive == "sysman" || directive == "syscmd") {
             SystemManagerMachine* manager = EnableSystemManager();
             if (!manager) return fail("the dictionary has no SystemManagerCommand");
+            uint32_t describedStatus = 0;
+            if (!nameText.empty()) {
+                const DescriptionFacts facts = Facts();
+                auto command = facts.commands.find(nameText);
+                if (command == facts.commands.end()) return fail("the description has no command " + nameText);
+                keys["value"] = command->second.value;
+                describedStatus = command->second.waitStatus;
+            }
             if (directive == "syscmd") {
                 if (!keys.count("value")) return fail("syscmd needs value=");
                 SystemCommandScript script;
@@ -242,6 +360,11 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 script.watchdog = key("watchdog") != 0;
                 script.exception = static_cast<uint8_t>(key("exception"));
                 script.modbusError = static_cast<uint16_t>(key("modbuserror"));
+                if (keys.count("ready-delay")) {
+                    script.readyStatus = static_cast<uint16_t>(key("ready", describedStatus));
+                    script.readyDelayMs = static_cast<int>(key("ready-delay"));
+                    if (!keys.count("duration")) script.durationMs = -1;
+                }
                 manager->SetScript(static_cast<uint32_t>(key("value")), script);
             }
         } else if (directive == "firmware") {

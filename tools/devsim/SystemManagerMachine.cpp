@@ -22,6 +22,7 @@ bool SystemManagerMachine::Attach(DeviceSimulator& sim) {
     const auto modbusError = sim.ItemAddress("ModbusError");
     {
         std::lock_guard lock(mutex_);
+        sim_ = &sim;
         commandReg_ = command;
         statusReg_ = status;
         errorReg_ = error;
@@ -91,6 +92,12 @@ void SystemManagerMachine::EndRunning() {
     SettleLocked();
 }
 
+void SystemManagerMachine::SetMoveEnd(uint32_t command, std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    moveEndCommand_ = command;
+    moveEnd_ = std::move(hook);
+}
+
 void SystemManagerMachine::Log(const char* cell, uint32_t value) { writes_.push_back({cell, value, Clock::now()}); }
 
 void SystemManagerMachine::SettleLocked() {
@@ -102,6 +109,9 @@ void SystemManagerMachine::SettleLocked() {
         errors_ = {kWatchdogError};
         return;
     }
+    if (script_.readyStatus != 0 && script_.readyDelayMs >= 0 && status_ == kRunningStatus && sim_ &&
+        sim_->SimClock().NowMs() - readyStartMs_ >= static_cast<uint64_t>(script_.readyDelayMs))
+        status_ = script_.readyStatus;
     if (script_.durationMs < 0 || now - started_ < std::chrono::milliseconds(script_.durationMs)) return;
     running_ = 0;
     status_ = script_.finalStatus;
@@ -163,6 +173,7 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
         script_ = script;
         running_ = value;
         started_ = fed_ = Clock::now();
+        readyStartMs_ = sim_ ? sim_->SimClock().NowMs() : 0;
         status_ = kRunningStatus;
         errors_.clear();
         error_ = 0;
@@ -170,6 +181,7 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
         forcedRun_ = forcing_;
         run_ = runCount_[value]++;
         forcing_ = false;
+        if (value == moveEndCommand_ && moveEnd_) moveEnd_();
         SettleLocked();
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,10 @@ struct SystemCommandScript {
     uint8_t exception = 0;                     // the command write is refused with this exception
     uint16_t modbusError = 0;                  // "ModbusError" after a refused write
     bool endsRunning = false;                  // taken while another command runs, which it ends
+    // A motion command: while it runs the status reaches `readyStatus` after `readyDelayMs` of the
+    // simulator's clock (-1: never). 0: no such status.
+    uint16_t readyStatus = 0;
+    int readyDelayMs = 0;
 };
 
 class SystemManagerMachine final : public RegisterBehaviour, public std::enable_shared_from_this<SystemManagerMachine> {
@@ -64,6 +69,8 @@ public:
     bool WatchdogExpired() const;
     // The running command ends now, as its script says.
     void EndRunning();
+    // `hook` runs (the simulator's lock held) whenever `command`, the end of movement, is taken.
+    void SetMoveEnd(uint32_t command, std::function<void()> hook);
 
     uint8_t Read(uint16_t reg, uint16_t* value) override;
     uint8_t Write(uint16_t reg, uint16_t value) override;
@@ -89,6 +96,10 @@ private:
     std::deque<uint32_t> errors_;
     uint32_t error_ = 0;
     std::vector<WriteRecord> writes_;
+    DeviceSimulator* sim_ = nullptr;
+    uint64_t readyStartMs_ = 0;
+    uint32_t moveEndCommand_ = 0;
+    std::function<void()> moveEnd_;
 };
 
 }  // namespace devsim

@@ -1,0 +1,165 @@
+#pragma once
+// The simulated drive's motion: the motor model under the CiA 402 machine in profile position (1),
+// profile velocity (3), torque (4) and the procedure mode (-127), the system manager's end of
+// movement, the data logger, the two capture units and the motion log. It lives under the
+// simulator's lock: the simulator steps it up to its clock before each request it serves, and a
+// test can step it on its own (RunFor) so that a long move takes no test time.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/devsim/DataLogger.h"
+#include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/DriveMachine.h"
+#include "tools/devsim/MotorModel.h"
+
+namespace devsim {
+
+// One write the device took, as the safety checks read them.
+struct MotionLogEntry {
+    uint64_t timeUs = 0;  // simulated time
+    std::string cell;     // the item's name, or "register N"
+    int64_t value = 0;
+    int mode = 0;          // the mode the display showed
+    int state = 0;         // the CiA 402 state after the write
+    int64_t position = 0;  // "ActualPosition" at the time
+    std::string Text() const;
+};
+
+// Faults of the moving drive.
+struct MotionFaults {
+    bool noSetpointAck = false;  // profile position set-points are ignored: bit 12 never comes
+    int enableDropAfterMs = -1;  // the hardware enable drops this long after the next move starts
+    int vanishAfterMs = -1;      // the link vanishes this long after the next move starts
+};
+
+class MotionEngine final : public RegisterBehaviour, public DriveMotion {
+public:
+    MotionEngine(DeviceSimulator& sim, DriveMachine& drive);
+    ~MotionEngine() override;
+    // Resolves the cells and takes over the ones the motion answers (without the lock).
+    void Attach();
+
+    void SetParameters(const MotorParameters& parameters);
+    MotorParameters Parameters() const;
+    void SetFaults(const MotionFaults& faults);
+    void SetHardwareEnable(bool on);
+    // A digital input (1-based) to a level now; an edge reaches the capture units.
+    void SetInput(int input, bool level);
+    // The same at a simulated time (µs since the motion was enabled).
+    void ScheduleInput(int input, bool level, uint64_t atUs);
+    // The simulated time goes on by `duration` in whole steps (on top of the simulator's clock).
+    void RunFor(std::chrono::microseconds duration);
+    uint64_t TimeUs() const;
+
+    // Readouts in drive units (increments, increments per second, mA) and the motor's own angle.
+    int64_t ActualPosition() const;
+    int64_t ActualVelocity() const;
+    double ShaftAngle() const;
+    bool TargetReached() const;
+
+    std::vector<MotionLogEntry> Log() const;
+    void ClearLog();
+    // Every later entry also goes to this file, a line each ("" stops).
+    bool SetLogFile(const std::string& path);
+
+    DataLogger* Logger() { return logger_ ? logger_.get() : nullptr; }
+    // The logger's settings and extra signals (false without the logger's cells).
+    bool ConfigureLogger(const LoggerOptions& options);
+    bool AddLoggerSignal(int32_t code, const LoggerSignal& signal);
+
+    // The simulator's hooks, its lock held.
+    void CatchUpLocked();
+    void RequestDoneLocked(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& answer);
+    // The system manager ended a movement (the lock held).
+    void MoveEndLocked();
+
+    uint8_t Read(uint16_t reg, uint16_t* value) override;
+    uint8_t Write(uint16_t reg, uint16_t value) override;
+    void ControlWritten(uint16_t previous, uint16_t value, int state, int mode) override;
+    uint16_t StatusBits(int state, int mode) const override;
+
+private:
+    struct Cell {
+        uint16_t address = 0;
+        uint32_t size = 0;
+        bool isSigned = false;
+        bool present = false;
+    };
+    struct Capture {
+        Cell settings, state, triggerIn, edge, inhibit, vars[3], values[3];
+        int command = 0;
+        uint64_t lastUs = 0;
+        bool latched = false;
+    };
+    enum class Phase { Idle, Profile, Reference, Stopping };
+
+    Cell Find(const std::string& name) const;
+    int64_t Get(const Cell& cell) const;
+    void Set(const Cell& cell, int64_t value);
+    void ReadParametersLocked();
+    void StepLocked();
+    void StartMoveLocked();
+    void StartReferenceLocked(int64_t code);
+    void StopLocked(double deceleration);
+    void CaptureLocked(Capture& unit, bool now);
+    void SetInputLocked(int input, bool level);
+    std::optional<double> SourceLocked(const std::string& name) const;
+    double IncToRad() const;
+    double PositionSign() const { return (polarity_ & 0x80) ? -1 : 1; }
+    double VelocitySign() const { return (polarity_ & 0x40) ? -1 : 1; }
+    void AddLogLocked(const std::string& cell, int64_t value);
+
+    DeviceSimulator& sim_;
+    DriveMachine& drive_;
+    MotorModel model_;
+    ProfileGenerator profile_;
+    std::unique_ptr<DataLogger> logger_;
+    DescriptionFacts facts_;
+    MotionFaults faults_;
+
+    Cell actualPosition_, actualVelocity_, actualCurrent_, followingError_, enableHw_, inputs_;
+    Cell targetPosition_, targetVelocity_, targetTorque_, profileVelocity_, profileAcceleration_, profileDeceleration_,
+        positionWindow_, velocityWindow_, resolution_, polarityCell_;
+    Cell kpPosition_, kffVelocity_, kpVelocity_, kiVelocity_;
+    Cell tuningCommand_, refSelector_, refAmplitude_, refFrequency_, endOption_, endDeceleration_;
+    Capture captures_[2];
+    std::map<uint16_t, int> owned_;  // register -> what it is
+
+    uint64_t timeUs_ = 0;
+    uint64_t clockOriginMs_ = 0;
+    uint64_t clockDoneMs_ = 0;
+    bool enabled_ = false;  // Operation Enable with the hardware enable at the last step
+    int state_ = 1, mode_ = 0;
+    uint16_t control_ = 0;
+    bool hardwareEnable_ = true;
+    uint32_t digitalInputs_ = 0;
+    uint32_t polarity_ = 0;
+    double resolutionInc_ = 4096;
+    double profileV_ = 0, profileA_ = 0, profileD_ = 0;
+    Phase phase_ = Phase::Idle;
+    bool setpointAck_ = false, halted_ = false, disableAtStandstill_ = false;
+    double targetRad_ = 0, demandRad_ = 0;
+    int64_t lastTargetVelocity_ = 0;
+    int64_t referenceCode_ = 0, referenceLoop_ = 0;
+    uint64_t referenceStartUs_ = 0;
+    double referenceOrigin_ = 0;
+    std::optional<uint64_t> moveStartUs_;
+    bool dropArmed_ = false, vanishArmed_ = false;
+
+    struct ScheduledInput {
+        uint64_t atUs;
+        int input;
+        bool level;
+    };
+    std::vector<ScheduledInput> scheduled_;
+    std::vector<MotionLogEntry> log_;
+    std::FILE* logFile_ = nullptr;
+};
+
+}  // namespace devsim
