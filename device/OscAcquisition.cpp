@@ -96,6 +96,10 @@ int COscAcquisition::CellSize(const char* cell, int fallback) {
 }
 
 void COscAcquisition::Step() {
+    if (threadEnding_) {
+        if (uploading_) CollectUpload();
+        return;
+    }
     const uint32_t request = scopeRequest.load();
     if (request != scopeState.load()) {
         if (request == kArm) slot_ = -1;
@@ -160,7 +164,7 @@ void COscAcquisition::Arm() {
             Fail(strprintf("Indir_canale_%d write error", slot + 1));
             return;
         }
-        codes[slot] = setup_.variable[slot].code;
+        codes[slot] = static_cast<uint32_t>(setup_.variable[slot].Code);
         device_.AddWriteItem(cell.c_str(), &codes[slot], CellSize(cell.c_str(), 4), &writeResult[slot]);
     }
     device_.AddReadItem(kLoggerScanTime, &scan, CellSize(kLoggerScanTime, 2), &scanResult);
@@ -341,12 +345,12 @@ void COscAcquisition::Finish() {
 
 double COscAcquisition::ChannelUnitFactor(const ComboChannelsTypes* variable, double value) const {
     if (!variable) return value;
-    const double divMult = variable->divMult;
+    const double divMult = variable->DivMult;
     // A scale of 0 would turn every sample into infinity: it counts as no scale.
     if (divMult != 0.0) {
-        if (!variable->divMultType.empty() && variable->divMultType[0] == 'D')
+        if (!variable->DivMultType.empty() && variable->DivMultType[0] == 'D')
             value /= divMult;
-        else if (!variable->divMultType.empty() && variable->divMultType[0] == 'M')
+        else if (!variable->DivMultType.empty() && variable->DivMultType[0] == 'M')
             value *= divMult;
     }
     CParamData& d = device_.ReadSet();
@@ -362,7 +366,7 @@ double COscAcquisition::ChannelUnitFactor(const ComboChannelsTypes* variable, do
         const uint32_t hold = d.ManufacturerData.HoldCurrent.GetValue();
         if (hold != 0) value = value / (static_cast<double>(hold) / kTorqueScale);
     }
-    if (variable->polarity == 1 && d.DeviceProfile.Polarity.GetValue() == kInvertedPolarity) value = -value;
+    if (variable->Polarity == 1 && d.DeviceProfile.Polarity.GetValue() == kInvertedPolarity) value = -value;
     return value;
 }
 

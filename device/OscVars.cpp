@@ -24,12 +24,6 @@ std::unique_ptr<CGraphScale> ScaleFrom(const char* text, const std::string& unit
     return scale;
 }
 
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 }  // namespace
 
 osc_vars::osc_vars() {
@@ -80,7 +74,7 @@ void osc_vars::BuildChannelOrder() {
 
 int osc_vars::FindVariable(const std::string& title) const {
     for (size_t i = 0; i < channelVars.size(); ++i)
-        if (channelVars[i].title == title) return static_cast<int>(i);
+        if (channelVars[i].Title == title) return static_cast<int>(i);
     return -1;
 }
 
@@ -156,15 +150,7 @@ void osc_vars::ReadChannelVariables(const CXmlNode* oscilloscope) {
         const CXmlNode* node = child.get();
         if (node->GetName() != "CHANNEL") continue;
         ComboChannelsTypes v;
-        v.title = node->GetAttribute("Title");
-        v.name = node->GetAttribute("Name");
-        v.ua = Trimmed(node->GetAttribute("ua"));
-        v.divMult = node->GetAttributeDouble("DivMult", 1.0);
-        v.divMultType = node->GetAttribute("DivMultType");
-        v.integer = node->GetAttribute("Type") == "float" ? 0 : 1;
-        v.numDec = static_cast<int32_t>(node->GetAttributeLong("NumDec", 0));
-        v.polarity = static_cast<int32_t>(node->GetAttributeLong("Polarity", 0));
-        v.code = static_cast<uint32_t>(node->GetAttributeLong("Code", 0));
+        ReadVariableDescription(node, v);
         channelVars.push_back(std::move(v));
     }
 }

@@ -9,19 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "device/ValueText.h"
 #include "graph/GraphTrace.h"
 
 class CXmlNode;
-
-struct ComboChannelsTypes {
-    std::string title, name, ua;
-    double divMult = 1.0;
-    std::string divMultType;
-    int32_t integer = 1;
-    int32_t numDec = 0;
-    int32_t polarity = 0;
-    uint32_t code = 0;
-};
 
 class osc_vars {
 public:

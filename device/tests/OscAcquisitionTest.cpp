@@ -29,13 +29,13 @@ constexpr platform::UINT kState = COscAcquisition::kStateMessage, kReady = COscA
 ComboChannelsTypes Var(const char* title, const char* ua, double divMult = 1.0, const char* divMultType = "",
                        int integer = 1, int polarity = 0, uint32_t code = 0) {
     ComboChannelsTypes v;
-    v.title = v.name = title;
+    v.Title = v.Name = title;
     v.ua = ua;
-    v.divMult = divMult;
-    v.divMultType = divMultType;
+    v.DivMult = divMult;
+    v.DivMultType = divMultType;
     v.integer = integer;
-    v.polarity = polarity;
-    v.code = code;
+    v.Polarity = polarity;
+    v.Code = code;
     return v;
 }
 
@@ -378,7 +378,7 @@ TEST_F(OscAcquisitionTest, UnitFactors) {
     for (const Case& c : cases) {
         device->ReadSet().ManufacturerData.HoldCurrent.SetValue(7071);
         device->ReadSet().DeviceProfile.Polarity.SetValue(c.polarity);
-        EXPECT_NEAR(acquisition->RawToUserValue(c.raw, &c.v), c.expected, 1e-9) << c.v.ua << c.v.divMultType;
+        EXPECT_NEAR(acquisition->RawToUserValue(c.raw, &c.v), c.expected, 1e-9) << c.v.ua << c.v.DivMultType;
     }
     device->ReadSet().ManufacturerData.HoldCurrent.SetValue(0);
     const ComboChannelsTypes torque = Var("t", "TorqueUnits");

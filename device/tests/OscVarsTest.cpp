@@ -10,8 +10,8 @@ protected:
     void SetUp() override {
         for (const auto& [title, name] : {std::pair{"Speed", "v"}, {"Current", "i"}, {"Position", "p"}}) {
             ComboChannelsTypes v;
-            v.title = title;
-            v.name = name;
+            v.Title = title;
+            v.Name = name;
             vars.channelVars.push_back(v);
         }
     }
@@ -42,7 +42,7 @@ TEST_F(OscVarsTest, ChannelOrderPutsTheTriggerSourceFirst) {
     EXPECT_EQ(vars.channelCount, 2);
     EXPECT_EQ(vars.GetSlotVariable(0), nullptr);
     ASSERT_NE(vars.GetSlotVariable(1), nullptr);
-    EXPECT_EQ(vars.GetSlotVariable(1)->name, "v");
+    EXPECT_EQ(vars.GetSlotVariable(1)->Name, "v");
     EXPECT_EQ(vars.GetSlotVariable(2), nullptr);
 }
 
