@@ -1,9 +1,11 @@
 #include "app/PageWindows.h"
 
+#include "app/FrameDialogs.h"
 #include "app/MenuTable.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "scope/OscSheet.h"
 
 namespace app {
 
@@ -15,7 +17,7 @@ const PageWindowRow kPageWindows[] = {
     {0x8044, nullptr},  // user motors: Manage
     {0x8049, nullptr},  // Import parameters file
     // scope/
-    {0x8026, nullptr},  // Oscilloscope
+    {0x8026, [](int, const FrameDialogContext& c) { scope::ShowOscilloscope(c.device, c.parent); }},  // Oscilloscope
     {0x805B, nullptr},  // Reset osc. position
     // tuning/
     {0x8027, nullptr},  // Tuning
