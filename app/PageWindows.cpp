@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/DlgErrors.h"
+#include "app/FrameDialogs.h"
 #include "app/Help.h"
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
@@ -12,6 +13,7 @@
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "scope/OscSheet.h"
 
 namespace app {
 
@@ -42,7 +44,7 @@ const PageWindowRow kPageWindows[] = {
     {0x8016, OpenDriveSetup},  // Drive setup
     {0x8044, nullptr},         // user motors: Manage
     // scope/
-    {0x8026, nullptr},  // Oscilloscope
+    {0x8026, [](int, const FrameDialogContext& c) { scope::ShowOscilloscope(c.device, c.parent); }},  // Oscilloscope
     {0x805B, nullptr},  // Reset osc. position
     // tuning/
     {0x8027, nullptr},  // Tuning

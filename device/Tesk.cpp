@@ -61,6 +61,7 @@ CTesk::CTesk(ITeskOwner* owner, CXmlPackageList* packages)
     m_settingsPath = CSettingsFile::DefaultPath(userData);
     SetDefaultSettings();
     m_systemManager.Attach(this);
+    m_oscAcquisition = std::make_unique<COscAcquisition>(*this, m_oscVars);
     m_hostLink.BindFlags(m_pageEditing, m_hostDataChanged);
     m_hostLink.Register(this, [](void* context, long code, const std::string& payload, std::string& reply) {
         OnHostCommand(context, code, payload, &reply);
@@ -84,6 +85,8 @@ CTesk::~CTesk() {
     // A thread that never reacted is joined here: it ends with its run flag cleared.
     m_watchRun = 0;
     if (m_watchThread.joinable()) m_watchThread.join();
+    // Its buffers outlive the upload into them.
+    m_oscAcquisition.reset();
     m_wnd.reset();
 }
 

@@ -25,6 +25,8 @@
 #include "device/DeviceDescription.h"
 #include "device/MotionScope.h"
 #include "device/MotorCatalogue.h"
+#include "device/OscAcquisition.h"
+#include "device/OscVars.h"
 #include "device/Settings.h"
 #include "device/SystemManager.h"
 #include "device/TeskOwner.h"
@@ -148,6 +150,9 @@ public:
     void SetWatchCommand(uint32_t command) { m_watchCommand = command; }
     uint32_t OscilloscopeState() const { return m_oscState.load(); }
     uint32_t WatchState() const { return m_watchState.load(); }
+    // The oscilloscope's record and its acquisition, which the watch-and-data thread steps.
+    osc_vars& Oscilloscope() { return m_oscVars; }
+    COscAcquisition& Acquisition() { return *m_oscAcquisition; }
 
     // ---- the description (their own classes fill these)
     int LoadDeviceDescription(const CXmlDocument& document);
@@ -474,6 +479,8 @@ private:
     std::atomic<uint32_t> m_oscState{0}, m_watchState{0};
     std::atomic<uint32_t> m_oscCommand{0}, m_watchCommand{0};
     std::atomic<uint32_t> m_savedOsc{0}, m_savedWatch{0};
+    osc_vars m_oscVars;
+    std::unique_ptr<COscAcquisition> m_oscAcquisition;
 
     // Background pause: nested brackets from any thread; only the outermost saves and restores.
     mutable std::mutex m_pauseMutex;

@@ -355,7 +355,13 @@ void CTesk::WatchAndDataThread() {
         if (const uint32_t command = m_oscCommand.exchange(0)) m_oscState = command;
         if (const uint32_t command = m_watchCommand.exchange(0)) m_watchState = command;
         std::this_thread::sleep_for(std::chrono::milliseconds(kWatchStepMs));
+        // A pause keeps the acquisition where it is; the resume goes on there.
+        if (m_watchRun.load() == 1 && m_oscState.load() != kMachinePause) m_oscAcquisition->Step();
     }
+    // An upload still running ends with the thread.
+    m_oscAcquisition->SetThreadEnding(true);
+    m_oscAcquisition->Step();
+    m_oscAcquisition->SetThreadEnding(false);
     m_watchThreadAlive = false;
 }
 

@@ -3,6 +3,8 @@
 // later windows, and the program itself run end to end (help, no display, the screenshot run).
 #include <gtest/gtest.h>
 
+#include "scope/OscSheet.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QTreeWidget>
@@ -151,22 +153,27 @@ TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {
     EXPECT_TRUE(setup->isChecked());
 
     const size_t before = prompts->count();
-    prompts->answer({platform::IDOK, platform::IDOK, platform::IDOK, platform::IDOK});
+    prompts->answer({platform::IDOK, platform::IDOK, platform::IDOK});
     // The device's own map may disable some of them on this drive; enabled, each says it is not there yet.
-    for (int id : {0x8027, 0x8026, 0x8010, 0x8055}) {
+    for (int id : {0x8027, 0x8010, 0x8055}) {
         frame->SetCommandState(id, 0);
         frame->OnMenuCommand(id);
     }
-    const std::vector<std::string> texts = prompts->texts();
-    ASSERT_EQ(texts.size(), before + 4);
+    std::vector<std::string> texts = prompts->texts();
+    ASSERT_EQ(texts.size(), before + 3);
     EXPECT_EQ(texts[before], "Tuning is not available yet.");
-    EXPECT_EQ(texts[before + 1], "Oscilloscope is not available yet.");
-    EXPECT_EQ(texts[before + 2], "Download firmware is not available yet.");
-    EXPECT_EQ(texts[before + 3], "Create archive is not available yet.");
+    EXPECT_EQ(texts[before + 1], "Download firmware is not available yet.");
+    EXPECT_EQ(texts[before + 2], "Create archive is not available yet.");
+    // The oscilloscope has its window now: no such message.
+    frame->SetCommandState(0x8026, 0);
+    frame->OnMenuCommand(0x8026);
+    texts = prompts->texts();
+    EXPECT_EQ(texts.size(), before + 3);
+    scope::CloseOscilloscope();
 
     frame->SetCommandState(0x8026, 1);
     frame->OnMenuCommand(0x8026);
-    EXPECT_EQ(prompts->count(), before + 4) << "a disabled command does nothing";
+    EXPECT_EQ(prompts->count(), before + 3) << "a disabled command does nothing";
 
     frame->Device().m_programmable = false;
     prompts->answer(platform::IDOK);
