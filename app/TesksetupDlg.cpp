@@ -925,6 +925,7 @@ void CTesksetupDlg::OnTimer(uintptr_t timerId) {
         SlowRefresh();
     else if (timerId == kNameTimer)
         NameRefresh();
+    if (onRefreshed) onRefreshed(timerId);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -333,6 +333,7 @@ void CMain::RescheduleCyclicItems() {
         }
     }
     m_groupsChanged = true;
+    SignalCyclic();
 }
 
 int CMain::IdentifyNode(uint32_t* nodeKey, uint8_t nodeId, int* channel, CDeviceIdentity* identity, CNodeKey* key,
