@@ -122,8 +122,10 @@ int main(int argc, char** argv) {
                 refreshed->insert(timer);
                 if (refreshed->count(app::CTesksetupDlg::kFastTimer) &&
                     refreshed->count(app::CTesksetupDlg::kSlowTimer)) {
+                    // Clearing the hook ends this very function object: what it needs is copied first.
+                    const auto shoot = take;
                     panel->onRefreshed = nullptr;
-                    take("with the panel's first values shown");
+                    shoot("with the panel's first values shown");
                 }
             };
             QTimer::singleShot(kFirstValuesBoundMs, frame, [panel, take] {
