@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
             // The picture shows the panel's first values: both refreshes ran after every cell of
             // its groups and of the status groups was read. A panel that never fills is shot at the bound.
             app::CTesksetupDlg* panel = frame->Panel();
-            if (!panel) {
-                take("without a status panel");
+            if (!panel || frame->Device().IsOffline()) {
+                take(panel ? "at once: offline, no values to wait for" : "at once: no status panel");
                 return;
             }
             auto refreshed = std::make_shared<std::set<uintptr_t>>();
