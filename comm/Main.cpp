@@ -333,7 +333,6 @@ void CMain::RescheduleCyclicItems() {
         }
     }
     m_groupsChanged = true;
-    SignalCyclic();
 }
 
 int CMain::ReopenChannel(int channel) {

@@ -29,9 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPollStep = 10ms;
-constexpr auto kStartWait = 100ms;
+constexpr int kStartWaitSteps = 10;
 constexpr int kUploadStartWaitSteps = 20;
-constexpr auto kStopWait = 4000ms;
+constexpr int kStopWaitSteps = 400;
 constexpr uint32_t kSegmentBytes = 7;
 // The size an initiate answer gives when the device announces none.
 constexpr uint32_t kSizeNotAnnounced = 0xFFFFFFFFu;
@@ -245,19 +245,6 @@ int CMain::ReadDomain(const char* name, void* buffer, uint32_t* size) {
 // ---------------------------------------------------------------------------------------------
 // Download thread
 
-void CMain::EndTransfer(std::atomic<bool>& running) {
-    {
-        std::lock_guard lock(m_transferEndMutex);
-        running = false;
-    }
-    m_transferEnd.notify_all();
-}
-
-bool CMain::WaitTransferEnd(const std::atomic<bool>& running, std::chrono::milliseconds bound) {
-    std::unique_lock lock(m_transferEndMutex);
-    return m_transferEnd.wait_for(lock, bound, [&] { return !running.load(); });
-}
-
 int CMain::StartTransferThread(std::thread& thread, std::atomic<bool>& running,
                                void (CMain::*body)(std::unique_ptr<TransferJob>), std::unique_ptr<TransferJob> job,
                                int errorCode, const char* errorText) {
@@ -275,7 +262,8 @@ int CMain::StartTransferThread(std::thread& thread, std::atomic<bool>& running,
 
 int CMain::StartDomainDownload(const _CELLITEM* item, int nodeIndex, const std::string& fileName,
                                platform::WindowHandle window, int channel) {
-    if (!WaitTransferEnd(m_downloadRunning, kStartWait)) {
+    for (int i = 0; i < kStartWaitSteps && m_downloadRunning.load(); ++i) std::this_thread::sleep_for(kPollStep);
+    if (m_downloadRunning.load()) {
         const int answer =
             platform::messageBox("Downloading..., break it?", "Warning",
                                  platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
@@ -299,7 +287,8 @@ int CMain::StartDomainDownload(const _CELLITEM* item, int nodeIndex, const std::
 
 bool CMain::StopDownloadThread() {
     m_downloadAbort = 1;
-    if (!WaitTransferEnd(m_downloadRunning, kStopWait)) return false;
+    for (int i = 0; i < kStopWaitSteps && m_downloadRunning.load(); ++i) std::this_thread::sleep_for(kPollStep);
+    if (m_downloadRunning.load()) return false;
     if (m_downloadThread.joinable()) m_downloadThread.join();
     return true;
 }
@@ -433,7 +422,7 @@ void CMain::DownloadThread(std::unique_ptr<TransferJob> job) {
     if (busy) node->transferBusy = 0;
     job.reset();
     if (paused) RestoreCyclicThreadState();
-    EndTransfer(m_downloadRunning);
+    m_downloadRunning = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,7 +483,8 @@ int CMain::StartUploadThread(const _CELLITEM* item, int nodeIndex, void* target,
 
 bool CMain::StopUploadThread() {
     m_uploadStop = 1;
-    if (!WaitTransferEnd(m_uploadRunning, kStopWait)) return false;
+    for (int i = 0; i < kStopWaitSteps && m_uploadRunning.load(); ++i) std::this_thread::sleep_for(kPollStep);
+    if (m_uploadRunning.load()) return false;
     if (m_uploadThread.joinable()) m_uploadThread.join();
     return true;
 }
@@ -580,7 +570,7 @@ void CMain::UploadThread(std::unique_ptr<TransferJob> job) {
     if (busy) node->transferBusy = 0;
     job.reset();
     if (paused) RestoreCyclicThreadState();
-    EndTransfer(m_uploadRunning);
+    m_uploadRunning = false;
 }
 
 int CMain::UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId) {
