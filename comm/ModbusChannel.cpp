@@ -366,8 +366,7 @@ uint32_t CModbusChannel::ReplyMismatch(uint8_t function, uint16_t count) const {
 }
 
 void CModbusChannel::Discard(const uint8_t* bytes, size_t n) {
-    constexpr size_t kShownBytes = 64;
-    for (size_t i = 0; i < n && discardedCount_ + i < kShownBytes; ++i) discarded_ += strprintf("%02X ", bytes[i]);
+    for (size_t i = 0; i < n && discardedCount_ + i < kDiscardedShown; ++i) discarded_ += strprintf("%02X ", bytes[i]);
     discardedCount_ += n;
 }
 
@@ -376,7 +375,7 @@ void CModbusChannel::LogDiscarded(uint8_t stateBefore) {
     const std::string text = strprintf("discarded %zu bytes", discardedCount_);
     if (trafficLog_) {
         std::fprintf(trafficLog_, "\r\nCOM->PC %s\r\n%s%s", text.c_str(), discarded_.c_str(),
-                     discardedCount_ > 64 ? "..." : "");
+                     discardedCount_ > kDiscardedShown ? "..." : "");
         std::fflush(trafficLog_);
     }
     LogError(stateBefore, text, 0);
@@ -384,11 +383,15 @@ void CModbusChannel::LogDiscarded(uint8_t stateBefore) {
     discardedCount_ = 0;
 }
 
+uint32_t CModbusChannel::BitsPerChar() const {
+    // Start, data, parity and stop bits.
+    return 1 + line_.dataBits + (line_.parity ? 1 : 0) + (line_.stopBits ? 2 : 1);
+}
+
 uint32_t CModbusChannel::InterFrameSilenceUs() const {
     const uint32_t baud = std::max<uint32_t>(line_.baudRate, 1);
     if (baud > kFastLineBaud) return kFastLineSilenceUs;
-    const uint32_t bitsPerChar = 1 + line_.dataBits + (line_.parity ? 1 : 0) + (line_.stopBits ? 2 : 1);
-    return static_cast<uint32_t>((35ull * bitsPerChar * 1000000ull + 10ull * baud - 1) / (10ull * baud));
+    return static_cast<uint32_t>((35ull * BitsPerChar() * 1000000ull + 10ull * baud - 1) / (10ull * baud));
 }
 
 void CModbusChannel::SettleBeforeRequest() {
@@ -422,10 +425,9 @@ void CModbusChannel::SettleBeforeRequest() {
 
 void CModbusChannel::WaitForQuietLine() {
     using Clock = std::chrono::steady_clock;
-    // One frame of the largest size at the line's rate (start, data, parity and stop bits).
+    // One frame of the largest size at the line's rate.
     const uint32_t baud = std::max<uint32_t>(line_.baudRate, 1);
-    const uint32_t bitsPerChar = 1 + line_.dataBits + (line_.parity ? 1 : 0) + (line_.stopBits ? 2 : 1);
-    const uint32_t frameMs = static_cast<uint32_t>(kFrameBufferSize * bitsPerChar * 1000ull / baud) + 1;
+    const uint32_t frameMs = static_cast<uint32_t>(kFrameBufferSize * BitsPerChar() * 1000ull / baud) + 1;
     // The line's own time-out: an SDO transfer's raised one would make a failed attempt cost seconds.
     const uint32_t lineMs = std::max<uint32_t>(lineTimeoutMs_, 1);
     const auto silence = std::chrono::milliseconds(std::max(lineMs, frameMs + kQuietMarginMs));

@@ -274,6 +274,9 @@ private:
     // inter-frame silence after the last byte received.
     void SettleBeforeRequest();
     uint32_t InterFrameSilenceUs() const;
+    uint32_t BitsPerChar() const;
+    // How many of an exchange's discarded bytes its log line shows.
+    static constexpr size_t kDiscardedShown = 64;
     // Bytes thrown away during one exchange, logged once at its end.
     void Discard(const uint8_t* bytes, size_t n);
     void LogDiscarded(uint8_t stateBefore);
