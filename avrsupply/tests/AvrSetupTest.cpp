@@ -336,7 +336,11 @@ TEST_F(AvrRealTime, DeviceChangesShowWithinASecond) {
     prompts->answer(platform::IDYES);
     prompts->allowUnanswered();
     Click(alternator, avrsupply::CPP_AvrAlternator::IDC_DELETE_DATA);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return RowText(alternator, "AltnRatedVoltage") == "0"; }, 3000));
+    // The rows may land in different refreshes: both are waited for.
+    EXPECT_TRUE(ui::test::WaitFor(
+        [&] { return RowText(alternator, "AltnRatedVoltage") == "0" && RowText(alternator, "AltnPoles") == "0"; },
+        3000));
+    EXPECT_EQ(RowText(alternator, "AltnRatedVoltage"), "0");
     EXPECT_EQ(RowText(alternator, "AltnPoles"), "0");
 }
 
