@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "comm/TransferCodes.h"
+#include "device/KindSettings.h"
 #include "device/Tesk.h"
 #include "platform/AppFolders.h"
 #include "platform/BuildVersion.h"
@@ -33,6 +34,8 @@
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "scope/ScopeCtrl.h"
+#include "scope/dlgOscCursors.h"
+#include "scope/dlgOscOptions.h"
 #include "xml/XmlDocument.h"
 
 namespace {
@@ -678,7 +681,30 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
         grid->addWidget(m_channels[c], c, 1);
         connect(m_channels[c], &QComboBox::activated, this, [this, c] { ChannelChanged(c); });
     }
-    grid->setRowStretch(osc_vars::kChannels, 1);
+    auto* files = new QHBoxLayout;
+    m_load = new QPushButton(QStringLiteral("Load"), page);
+    m_save = new QPushButton(QStringLiteral("Save"), page);
+    m_viewButton = new QPushButton(QStringLiteral("Switch to view mode"), page);
+    m_viewButton->setCheckable(true);
+    m_options = new QPushButton(QStringLiteral("Options..."), page);
+    const std::pair<int, QPushButton*> pageButtons[] = {
+        {kLoad, m_load}, {kSave, m_save}, {kViewMode, m_viewButton}, {kOptions, m_options}};
+    for (const auto& [id, b] : pageButtons) {
+        b->setProperty("controlId", id);
+        files->addWidget(b);
+    }
+    files->addStretch(1);
+    m_load->setEnabled(false);  // loading is for view mode
+    connect(m_load, &QPushButton::clicked, this, [this] { OnLoad(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { OnSave(); });
+    connect(m_viewButton, &QPushButton::clicked, this, [this](bool on) { SetViewMode(on); });
+    connect(m_options, &QPushButton::clicked, this, [this] { OnOptions(); });
+    grid->addLayout(files, osc_vars::kChannels, 0, 1, 2);
+    m_cursors = new CdlgOscCursors(device, m_scope->Ctrl(), page);
+    m_cursors->MakeChildOf(page);
+    m_cursors->Create();
+    grid->addWidget(m_cursors, osc_vars::kChannels + 1, 0, 1, 2);
+    grid->setRowStretch(osc_vars::kChannels + 2, 1);
     AddPage(kChannelsPage, page, QStringLiteral("Channels"));
     // Pages other folders registered for every show (the loops settings page among them).
     for (const scope::OscPageEntry& e : Registry())
@@ -821,6 +847,7 @@ void CPS_Osc::ChannelChanged(int channel) {
     const int index = vars.FindVariable(vars.channelTitle[channel]);
     vars.SetChannelUnit(channel, index >= 0 ? vars.channelVars[index].ua : std::string());
     m_trigger->RefillTriggerChannels();
+    m_cursors->FillYReference();
 }
 
 void CPS_Osc::LockChannels(bool locked) {
@@ -850,9 +877,9 @@ void CPS_Osc::ArrangeWindows() {
     in.triggerX = s.trigger.PosX;
     in.triggerY = s.trigger.PosY;
     const ArrangeResult r = ::ArrangeWindows(in);
-    setGeometry(r.sheet.left, r.sheet.top, r.sheet.Width(), r.sheet.Height() - kSheetExtraHeight);
+    // The frame grows by as much as the window does.
     move(r.sheet.left, r.sheet.top);
-    resize(width(), height() + kSheetExtraHeight);
+    resize(width(), height() + (r.sheet.Height() - sheet.height()));
     m_scope->move(r.scope.left, r.scope.top);
     if (r.fromSaved) m_scope->resize(r.scope.Width(), r.scope.Height());
     m_trigger->move(r.trigger.left, r.trigger.top);
@@ -1048,6 +1075,7 @@ void CPS_Osc::closeEvent(QCloseEvent* event) {
     }
     m_trigger->StopTrigger();
     m_trigger->hide();
+    m_cursors->CloseCursors();
     m_scope->Destroy();
     m_closing = false;
     platform::postMessage(m_mainPanel, kSetupClosedMessage, paramsWritten ? 1 : 0, 0);
@@ -1055,7 +1083,40 @@ void CPS_Osc::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void CPS_Osc::OnTriggerStatus(int code, int value) { m_trigger->ShowStatus(code, value); }
+void CPS_Osc::OnTriggerStatus(int code, int value) {
+    // Saving and view mode wait for the acquisition to stop.
+    if (code == COscAcquisition::kArm || code == COscAcquisition::kSuspended || code == COscAcquisition::kStopped) {
+        m_save->setEnabled(code != COscAcquisition::kArm);
+        m_viewButton->setEnabled(code != COscAcquisition::kArm);
+    }
+    m_trigger->ShowStatus(code, value);
+}
+
+void CPS_Osc::OnLoad() {
+    ITeskOwner* owner = m_device.Owner();
+    if (!owner) return;
+    const std::string path = owner->ChooseFile(false, "", "", "Graphic file (*.grd)|*.grd|osc file (*.osc)|*.osc||");
+    if (path.empty()) return;
+    if (LoadFile(path) == 0) m_cursors->FillYReference();
+}
+
+void CPS_Osc::OnSave() {
+    m_description.clear();
+    CdlgOscSaveInfo info("Save graph", m_description, nullptr);
+    info.DoModal();
+    ITeskOwner* owner = m_device.Owner();
+    if (!owner) return;
+    const std::string path =
+        owner->ChooseFile(true, "Save graph", "", "Graphic file (*.grd)|*.grd|csv file (*.csv)|*.csv||");
+    if (!path.empty()) SaveFile(path);
+}
+
+void CPS_Osc::OnOptions() {
+    m_options->setEnabled(false);
+    CdlgOscDisplayOptions options(m_device, m_scope->Ctrl(), this);
+    options.DoModal();
+    m_options->setEnabled(true);
+}
 
 void CPS_Osc::OnDataReady() {
     if (ViewMode()) return;
@@ -1094,6 +1155,13 @@ void CPS_Osc::SetViewMode(bool view) {
     }
     m_trigger->SetViewMode(view);
     LockChannels(!m_trigger->TriggerStopped());
+    m_load->setEnabled(view);
+    m_viewButton->setChecked(view);
+    m_cursors->FillYReference();
+    if (!view && !m_description.empty()) {
+        CdlgOscSaveInfo info("Load oscilloscope data", m_description, this);
+        info.DoModal();
+    }
 }
 
 void CPS_Osc::ShowLoadedTraces(const std::string& plotSettings) {
@@ -1142,6 +1210,10 @@ int CPS_Osc::LoadFile(const std::string& path) {
             return r.result;
         }
         m_description = r.description;
+        if (!m_description.empty()) {
+            CdlgOscSaveInfo info("Load oscilloscope data", m_description, this);
+            info.DoModal();
+        }
         ShowLoadedTraces(r.plotSettings);
     } else if (extension == "osc") {
         std::vector<std::string> titles;
@@ -1167,7 +1239,11 @@ int CPS_Osc::LoadFile(const std::string& path) {
 
 void CPS_Osc::LoadLegacy(const oscfile::LegacyRead& r) {
     osc_vars& vars = m_device.Oscilloscope();
-    if (!r.description.empty()) m_description = r.description;
+    if (!r.description.empty()) {
+        m_description = r.description;
+        CdlgOscSaveInfo info("Load oscilloscope data", m_description, this);
+        info.DoModal();
+    }
     if (r.hasPlotSettings) m_scope->Ctrl().LoadSettings(r.plotSettings.c_str());
     vars.Reset();
     if (r.hasPrescaler) vars.prescaler = r.prescaler;
@@ -1296,6 +1372,12 @@ CPS_Osc* OscilloscopeSheet() { return g_sheet; }
 void CloseOscilloscope() {
     delete g_sheet;
     g_sheet = nullptr;
+}
+
+void ResetOscilloscopePositions(CTesk* device) {
+    if (!device) return;
+    CKindSettings::ApplyResetWindowLayout(device->Settings());
+    if (g_sheet && g_sheet->isVisible()) g_sheet->ArrangeWindows();
 }
 
 }  // namespace scope

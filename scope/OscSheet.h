@@ -56,6 +56,7 @@ private:
 };
 
 class CPS_Osc;
+class CdlgOscCursors;
 
 // The trigger window: sampling, trigger source, level and edge, mode, single shot, Run and Stop.
 class CdlgOscTrigger : public QWidget {
@@ -179,6 +180,13 @@ public:
     CdlgOsc& ScopeWindow() { return *m_scope; }
     CdlgOscTrigger& TriggerWindow() { return *m_trigger; }
     QComboBox* ChannelCombo(int channel) const { return m_channels[channel]; }
+    CdlgOscCursors& Cursors() { return *m_cursors; }
+    // The Channels page's buttons.
+    enum : int { kLoad = 525, kSave = 526, kViewMode = 527, kOptions = 728 };
+    // The buttons' work, as a click does it (files through the device object's owner).
+    void OnLoad();
+    void OnSave();
+    void OnOptions();
     QWidget* Button(int id) const;
     // The description's variables into the record and the channel lists.
     void ReloadDescription();
@@ -242,6 +250,8 @@ private:
     QScrollArea* m_scrollArea;
     std::vector<PageSlot> m_pages;
     QComboBox* m_channels[4] = {};
+    CdlgOscCursors* m_cursors = nullptr;
+    QPushButton *m_load = nullptr, *m_save = nullptr, *m_viewButton = nullptr, *m_options = nullptr;
     std::unique_ptr<platform::FunctionTarget> m_upload;
     COscSamplingTable m_sampling;
     CScroller m_scroller;
@@ -277,4 +287,6 @@ void ShowOscilloscope(CTesk* device, QWidget* parent);
 // The sheet as it stands (null when none was opened).
 CPS_Osc* OscilloscopeSheet();
 void CloseOscilloscope();
+// The stored window positions back to their defaults; a visible oscilloscope is arranged again.
+void ResetOscilloscopePositions(CTesk* device);
 }  // namespace scope

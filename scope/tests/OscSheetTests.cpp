@@ -13,7 +13,10 @@
 #include "device/tests/TeskFixture.h"
 #include "scope/OscSheet.h"
 #include "scope/ScopeCtrl.h"
+#include "scope/dlgOscCursors.h"
+#include "scope/dlgOscOptions.h"
 #include "xml/XmlDocument.h"
+#include "ui/Dialog.h"
 #include "ui/tests/TestSupport.h"
 
 namespace {
@@ -46,8 +49,14 @@ protected:
         wnd.SetPendingConnectionString(path + ":node1 timeout300");
         ASSERT_EQ(device->ConnectAndInitialize(), 0);
         device->m_hasSystemManager = false;
+        // Modal dialogs are recorded, never shown.
+        ui::Dialog::SetModalHook([this](ui::Dialog& d) {
+            modals.push_back(d.windowTitle().toStdString());
+            return 0;
+        });
     }
     void TearDown() override {
+        ui::Dialog::SetModalHook(nullptr);
         scope::CloseOscilloscope();
         device.reset();
         sim.Stop();
@@ -68,6 +77,7 @@ protected:
     tesktest::RecordingOwner owner;
     std::unique_ptr<CTesk> device;
     std::string path;
+    std::vector<std::string> modals;
 };
 
 TEST_F(OscSheetTest, OscRunsASingleShotFromTheTriggerWindowAndDrawsTheTraces) {
@@ -85,12 +95,14 @@ TEST_F(OscSheetTest, OscRunsASingleShotFromTheTriggerWindowAndDrawsTheTraces) {
     Choose(0, "Actual position");
     Choose(1, "Current");
     EXPECT_EQ(device->Oscilloscope().channelCount, 2);
-    // The sampling list: the scan time times each prescaler, up to 500 ms (250 µs x 2000).
+    // The sampling list: the description's entries, the first without a title.
     auto* sampling = qobject_cast<QComboBox*>(sheet->TriggerWindow().Item(CdlgOscTrigger::kSampling));
     ASSERT_NE(sampling, nullptr);
-    ASSERT_EQ(sampling->count(), 11);
-    EXPECT_EQ(sampling->itemText(10).toStdString(), "500 ms");
-    EXPECT_EQ(sampling->itemText(0).toStdString(), "250 \xC2\xB5s");
+    ASSERT_EQ(sampling->count(), 5);
+    EXPECT_EQ(sampling->itemText(0).toStdString(), "30\xC2\xB5s");
+    EXPECT_EQ(sampling->itemData(4).toUInt(), 100u);
+    // Later entries come from the drive's scan time (250 µs here), not from a constant.
+    EXPECT_EQ(sheet->SamplingTable().LoggerScanTime(), 250);
     sampling->setCurrentIndex(0);
     qobject_cast<QComboBox*>(sheet->TriggerWindow().Item(CdlgOscTrigger::kMode))->setCurrentIndex(0);  // Auto
     static_cast<QAbstractButton*>(sheet->TriggerWindow().Item(CdlgOscTrigger::kSingle))->setChecked(true);
@@ -335,6 +347,8 @@ TEST_F(OscSheetTest, OscFilesFromTheSheet) {
     ASSERT_TRUE(sheet->SaveFile("  " + grd + " "));
     EXPECT_EQ(sheet->LoadFile(grd), 0);
     EXPECT_EQ(sheet->Description(), "bench run");
+    // The loaded description is shown.
+    EXPECT_EQ(modals, std::vector<std::string>{"Load oscilloscope data"});
 
     // A failed save is said, and nothing is left behind.
     prompts->answer(platform::IDOK);
@@ -366,6 +380,159 @@ TEST_F(OscSheetTest, OscFilesFromTheSheet) {
     EXPECT_EQ(vars.channelTrace[0].m_values->GetCount(), 2u);
     // The table gained the file's prescaler.
     EXPECT_EQ(sheet->SamplingTable().Title(3), "750 \xC2\xB5s");
+}
+
+TEST_F(OscSheetTest, OscCursors) {
+    scope::ShowOscilloscope(device.get(), nullptr);
+    CPS_Osc* sheet = scope::OscilloscopeSheet();
+    CdlgOscCursors& c = sheet->Cursors();
+    CScopeCtrlModel& m = sheet->ScopeWindow().Ctrl().Model();
+    EXPECT_EQ(c.GetCount(CdlgOscCursors::kTrackMode), 11);
+    EXPECT_EQ(c.GetCurSel(CdlgOscCursors::kTrackMode), 1);
+    struct Track {
+        int entry, trackMode, floating;
+    };
+    // "Pan XY" sets the plot's tool; "Cursor X2" lets cursor 2 float with the mouse.
+    for (const Track& t : {Track{3, 3, -1}, Track{7, 0, 2}, Track{8, 0, 0}, Track{10, 0, 4}}) {
+        c.SetCurSel(CdlgOscCursors::kTrackMode, t.entry);
+        c.OnSelectTrackMode();
+        EXPECT_EQ(m.TrackMode, t.trackMode) << t.entry;
+        if (t.floating >= 0) {
+            EXPECT_EQ(m.Cursors[static_cast<size_t>(t.floating)].Mode, 1) << t.entry;
+            EXPECT_EQ(m.CursorIndex, t.floating) << t.entry;
+        }
+    }
+    // Typed positions in ms go to the cursors in s.
+    c.CheckItem(CdlgOscCursors::kX1, 1);
+    c.SendCommand(CdlgOscCursors::kX1, ui::BN_CLICKED);
+    EXPECT_EQ(m.Cursors[1].Visible, 1);
+    c.CheckItem(CdlgOscCursors::kX2, 1);
+    c.SendCommand(CdlgOscCursors::kX2, ui::BN_CLICKED);
+    c.SetItemText(CdlgOscCursors::kX1Value, "12.5");
+    c.SetItemText(CdlgOscCursors::kX2Value, "20");
+    c.SendCommand(CdlgOscCursors::kWriteCursors, ui::BN_CLICKED);
+    EXPECT_DOUBLE_EQ(m.Cursors[1].x, 0.0125);
+    EXPECT_DOUBLE_EQ(m.Cursors[2].x, 0.02);
+    EXPECT_EQ(c.GetItemText(CdlgOscCursors::kXDiff), "7.500000");
+
+    // Channel 1 off: the Y reference starts at channel 2, named by its item data.
+    Choose(1, "Current");
+    Choose(2, "Actual position");
+    ASSERT_EQ(c.GetCount(CdlgOscCursors::kYReference), 2);
+    EXPECT_EQ(c.GetItemData(CdlgOscCursors::kYReference, 0), 1);
+    c.CheckItem(CdlgOscCursors::kY1, 1);
+    c.SendCommand(CdlgOscCursors::kY1, ui::BN_CLICKED);
+    EXPECT_TRUE(c.IsItemEnabled(CdlgOscCursors::kYReference));
+    EXPECT_EQ(m.Cursors[3].Element, 1);
+    ui::test::SaveShot(*sheet, "osc_sheet_cursors");
+
+    // Closing hides the four measuring cursors.
+    c.CloseCursors();
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(m.Cursors[i].Visible, 0) << i;
+    EXPECT_EQ(c.IsItemChecked(CdlgOscCursors::kX1), 0);
+
+    // With fewer than five cursors the missing ones change nothing.
+    m.Cursors.resize(2);
+    c.CheckItem(CdlgOscCursors::kY2, 1);
+    c.SetItemText(CdlgOscCursors::kY2Value, "3");
+    c.SendCommand(CdlgOscCursors::kWriteCursors, ui::BN_CLICKED);
+    c.UpdateReadout();
+    EXPECT_EQ(c.GetItemText(CdlgOscCursors::kY2Value), "");
+    EXPECT_EQ(m.Cursors.size(), 2u);
+}
+
+TEST_F(OscSheetTest, OscOptionsAndDescription) {
+    scope::ShowOscilloscope(device.get(), nullptr);
+    CPS_Osc* sheet = scope::OscilloscopeSheet();
+    CScopeCtrlModel& m = sheet->ScopeWindow().Ctrl().Model();
+    {
+        CdlgOscDisplayOptions options(*device, sheet->ScopeWindow().Ctrl());
+        options.Create();
+        EXPECT_EQ(options.IsItemChecked(CdlgOscDisplayOptions::kCommonZero), 1);
+        options.CheckRadioButton(CdlgOscDisplayOptions::kOnMedium, CdlgOscDisplayOptions::kOffsetFixed,
+                                 CdlgOscDisplayOptions::kOffsetFixed);
+        options.CheckRadioButton(CdlgOscDisplayOptions::kCommonZero, CdlgOscDisplayOptions::kAbsoluteZero,
+                                 CdlgOscDisplayOptions::kAbsoluteZero);
+        ui::test::SaveShot(options, "osc_options");
+        options.SendCommand(ui::IDOK, ui::BN_CLICKED);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(m.GetElementById(i)->Anchor, 2) << i;
+        EXPECT_EQ(device->Settings().AutoscaleMode, 1);
+    }
+    {
+        // An anchor outside 0-2: no radio, and OK keeps the anchors.
+        m.ElementAnchor = 7;
+        CdlgOscDisplayOptions options(*device, sheet->ScopeWindow().Ctrl());
+        options.Create();
+        EXPECT_EQ(options.IsItemChecked(CdlgOscDisplayOptions::kOnMedium), 0);
+        options.SendCommand(ui::IDOK, ui::BN_CLICKED);
+        EXPECT_EQ(m.GetElementById(0)->Anchor, 2);
+    }
+    {
+        std::string description;
+        CdlgOscSaveInfo ask("Save graph", description);
+        ask.Create();
+        EXPECT_EQ(ask.GetItemText(CdlgOscSaveInfo::kHint),
+                  "Optional: enter a short description,\r\n or leave the text blank");
+        ask.SetItemText(CdlgOscSaveInfo::kDescription, "first run");
+        ui::test::SaveShot(ask, "osc_save_info");
+        ask.SendCommand(CdlgOscSaveInfo::kOk, ui::BN_CLICKED);
+        EXPECT_EQ(description, "first run");
+        CdlgOscSaveInfo show("Load oscilloscope data", description);
+        show.Create();
+        EXPECT_EQ(show.windowTitle().toStdString(), "Load oscilloscope data");
+        EXPECT_EQ(show.GetItemText(CdlgOscSaveInfo::kHint), "Press OK to continue");
+        EXPECT_EQ(show.GetItemText(CdlgOscSaveInfo::kDescription), "first run");
+    }
+}
+
+TEST_F(OscSheetTest, OscPresetsApply) {
+    int stimulusPresets = 0;
+    scope::RegisterOscPage({CPS_Osc::kStimulusPage,
+                            QStringLiteral("Function generator"),
+                            false,
+                            [](CTesk&, CPS_Osc&) -> QWidget* { return new QLabel(QStringLiteral("generator")); },
+                            {},
+                            {},
+                            [&stimulusPresets](QWidget*, const CXmlNode&) { ++stimulusPresets; }});
+    scope::ShowOscilloscope(device.get(), nullptr);
+    CPS_Osc* sheet = scope::OscilloscopeSheet();
+    Choose(1, "Current");
+    sheet->ApplyPreset("Speed step");
+    const osc_vars& vars = device->Oscilloscope();
+    EXPECT_EQ(vars.channelTitle[0], "Actual velocity");
+    EXPECT_EQ(vars.channelTitle[1], "");
+    EXPECT_EQ(vars.channelTitle[2], "Velocity reference");
+    CdlgOscTrigger& t = sheet->TriggerWindow();
+    EXPECT_EQ(qobject_cast<QComboBox*>(t.Item(CdlgOscTrigger::kMode))->currentText().toStdString(), "Normal");
+    EXPECT_EQ(qobject_cast<QComboBox*>(t.Item(CdlgOscTrigger::kSampling))->currentText().toStdString(), "2.5 ms");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(t.Item(CdlgOscTrigger::kPretrigger))->text().toStdString(), "20");
+    EXPECT_TRUE(static_cast<QAbstractButton*>(t.Item(CdlgOscTrigger::kFalling))->isChecked());
+    EXPECT_EQ(stimulusPresets, 1);
+    // "AutoTune" sets channels and trigger only.
+    sheet->ApplyPreset("AutoTune");
+    EXPECT_EQ(vars.channelTitle[2], "Current");
+    EXPECT_EQ(stimulusPresets, 1);
+    // A name the configuration lacks changes nothing.
+    sheet->ApplyPreset("autotune");
+    EXPECT_EQ(vars.channelTitle[0], "Actual velocity");
+    // The preset's sampling entry is the description's own.
+    EXPECT_EQ(sheet->SamplingTable().Title(5), "1.25 ms");
+    scope::ClearOscPages();
+}
+
+TEST_F(OscSheetTest, OscResetPositions) {
+    scope::ShowOscilloscope(device.get(), nullptr);
+    CPS_Osc* sheet = scope::OscilloscopeSheet();
+    scope::ResetOscilloscopePositions(device.get());
+    const TeskSettings& s = device->Settings();
+    EXPECT_EQ((std::array<int, 8>{s.panes.PosX, s.panes.PosY, s.osc.PosX, s.osc.PosY, s.osc.Width, s.osc.Height,
+                                  s.trigger.PosX, s.trigger.PosY}),
+              (std::array<int, 8>{100, 512, 100, 0, 1005, 512, 949, 512}));
+    // The visible oscilloscope goes to those places.
+    EXPECT_EQ(sheet->pos(), QPoint(100, 512));
+    EXPECT_EQ(sheet->ScopeWindow().pos(), QPoint(100, 0));
+    EXPECT_EQ(sheet->ScopeWindow().size(), QSize(1005, 512));
+    EXPECT_EQ(sheet->TriggerWindow().pos(), QPoint(949, 512));
 }
 
 }  // namespace
