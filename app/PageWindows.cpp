@@ -45,7 +45,8 @@ const PageWindowRow kPageWindows[] = {
     {0x8044, nullptr},         // user motors: Manage
     // scope/
     {0x8026, [](int, const FrameDialogContext& c) { scope::ShowOscilloscope(c.device, c.parent); }},  // Oscilloscope
-    {0x805B, nullptr},  // Reset osc. position
+    {0x805B,
+     [](int, const FrameDialogContext& c) { scope::ResetOscilloscopePositions(c.device); }},  // Reset osc. position
     // tuning/
     {0x8027, nullptr},  // Tuning
     // avrsupply/
