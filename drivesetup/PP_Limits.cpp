@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -201,11 +202,12 @@ void CPP_Limits::InitPage() {
         kSelectorTorqueUnit, "");
     Row(torque, row++, kMaxAnalogInLabel, "Max analog in:", Control(ItemKind::Edit, kMaxAnalogIn, "", ItemReadOnly),
         kMaxAnalogInUnit, "V =");
-    Row(torque, row++, kMinAnalogInLabel, "Min analog in:", Control(ItemKind::Edit, kMinAnalogIn, "", ItemReadOnly),
-        kAnalogStatic1, "V");
+    // The minimum's torque beside it, as the maximum's is beside "V =".
+    Row(torque, row, kMinAnalogInLabel, "Min analog in:", Control(ItemKind::Edit, kMinAnalogIn, "", ItemReadOnly),
+        kAnalogStatic1, "V =");
+    torque->addWidget(Control(ItemKind::Static, kAnalogStatic2), row, 3);
+    torque->addWidget(Control(ItemKind::Static, kAnalogStatic3), row++, 4);
     Row(torque, row++, kDeadBandLabel, "Dead band:", Control(ItemKind::Edit, kDeadBand), kDeadBandUnit, "mV");
-    torque->addWidget(Control(ItemKind::Static, kAnalogStatic2), row, 1);
-    torque->addWidget(Control(ItemKind::Static, kAnalogStatic3), row++, 2);
     Row(torque, row++, kActualLimitLabel,
         "Actual torque limit:", Control(ItemKind::Edit, kActualLimit, "", ItemReadOnly), kActualLimitUnit, "");
     torque->addWidget(Control(ItemKind::Picture, kChainPicture), row++, 0, 1, 3);
@@ -248,6 +250,10 @@ void CPP_Limits::InitPage() {
     Row(monitor, 1, 0, "Refresh time:", Control(ItemKind::Edit, kRefreshTime), kRefreshTimeUnit, "ms");
     Row(monitor, 2, 0, "Sync counter:", Control(ItemKind::Edit, kSyncCounter), kSyncLabel, "Sync");
     page->addStretch(1);
+    // Units as "inc/s" stay on one line in the narrow window groups.
+    for (int id : {kVelocityWindowUnit, kVelocityThresholdUnit, kFollowingFaultUnit, kFollowingWarningUnit,
+                   kPositionWindowUnit, kVelocityUnit, kAccelerationUnit, kDecelerationUnit})
+        if (auto* label = Item<QLabel>(id)) label->setWordWrap(false);
     ShowItem(kMonitorBox, false);
     ShowItem(kSpeedBox, false);
     if (!m_pDevice) return;

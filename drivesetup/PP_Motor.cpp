@@ -156,7 +156,8 @@ void CPP_Motor::InitPage() {
     right->addWidget(Group(kSensorBox, "Feedback sensor parameters", &sensor));
     sensor->addWidget(Control(ItemKind::Static, kSensorCodeLabel, "Sensor code:"), 0, 0);
     sensor->addWidget(Control(ItemKind::ComboBox, kSensorCode), 0, 1);
-    sensor->addWidget(Control(ItemKind::Static, kSensorText, "", ItemSunken), 0, 2);
+    // The sensor's title takes the combo's place where the drive fixes the sensor.
+    sensor->addWidget(Control(ItemKind::Static, kSensorText, "", ItemSunken | ItemNoWrap), 0, 1, 1, 2);
     Row(sensor, 1, kResolutionLabel, "Resolution:", Control(ItemKind::ComboBox, kResolution), kResolutionUnit,
         "count/rev (pulse/rev x4)");
     Row(sensor, 2, kSensorFaultTemperatureLabel,
@@ -181,6 +182,7 @@ void CPP_Motor::InitPage() {
         kLimitDelayUnit, "ms");
     Row(currents, 4, kCurrentModeLabel, "Micro step current mode:", Control(ItemKind::ComboBox, kCurrentMode));
     right->addStretch(1);
+    if (auto* unit = Item<QLabel>(kResolutionUnit)) unit->setWordWrap(false);
 
     auto* prompt = new QHBoxLayout;
     page->addLayout(prompt);
