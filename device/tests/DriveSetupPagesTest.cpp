@@ -19,8 +19,8 @@ TEST(HomingFilter, MasksReadAsDecimalsAfterTheirPrefix) {
 }
 
 TEST(HomingFilter, TheSensorKeepsTheMethodsWithAllItsValidBits) {
-    const std::vector<HomingMethodEntry> entries = {
-        {"a", 1, "0x3"}, {"b", 2, "0x7"}, {"c", 3, "0x1"}, {"d", 4, "0x0"}, {"e", 5, "0x13"}};
+    const std::vector<HomingMethodEntry> entries = {{"a", 1, "0x3"}, {"b", 2, "0x7"},  {"c", 3, "0x1"},
+                                                    {"d", 4, "0x0"}, {"e", 5, "0x11"}, {"f", 6, "0x13"}};
     struct Case {
         const char* valid;
         bool listAll;
@@ -28,11 +28,12 @@ TEST(HomingFilter, TheSensorKeepsTheMethodsWithAllItsValidBits) {
         std::vector<std::string> kept;
     };
     const Case cases[] = {
+        // "0x11" reads as eleven (bits 0, 1 and 3), "0x13" as thirteen (no bit 1).
         {"0x3", false, 3, {"a", "b", "e"}},
-        {"0x3", true, 3, {"a", "b", "c", "d", "e"}},
-        {"0x3", false, 0, {"a", "b", "c", "d", "e"}},
-        {"0x1", false, 3, {"a", "b", "c", "e"}},  // only the valid bit counts
-        {"nonexistent", false, 3, {"a", "b", "c", "d", "e"}},
+        {"0x3", true, 3, {"a", "b", "c", "d", "e", "f"}},
+        {"0x3", false, 0, {"a", "b", "c", "d", "e", "f"}},
+        {"0x1", false, 3, {"a", "b", "c", "e", "f"}},  // only the valid bit counts
+        {"nonexistent", false, 3, {"a", "b", "c", "d", "e", "f"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> kept;
