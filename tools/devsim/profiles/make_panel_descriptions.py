@@ -21,11 +21,14 @@ def oem_proof(software_code, software_version):
     return (h & 0x7FFFFFFF) or 1
 
 
-def items(rows, first_id=300, first_address=1000, gap=0):
+def items(rows, first_id=300, first_address=1000, gap=0, used_ids=()):
     """rows: (name, size, signed, write); one register per 1-2 byte cell, two per 3- or 4-byte cell;
-    `gap` free registers after each cell keep the cells out of each other's block transfers."""
+    `gap` free registers after each cell keep the cells out of each other's block transfers; ids the
+    base description already gives a cell (`used_ids`) are skipped."""
     out, address, ident = [], first_address, first_id
     for name, size, signed, write in rows:
+        while ident in used_ids:
+            ident += 1
         # Registers 900, 1100 and 1101 belong to the identification (word order, reply pause).
         while any(r in (900, 1100, 1101) for r in range(address, address + (2 if size >= 3 else 1))):
             address += 1
@@ -139,7 +142,8 @@ def drive():
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_LOAD_INIT_REG" descr="Reload loops parameters" value="5"/>
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_NO_MOTOR" descr="Restore defaults without the motor" value="6"/>
 \t\t\t\t\t</Commands>""")
-    text = text.replace("\t</ITEMS>", items(DRIVE_ITEMS) + "\n\t</ITEMS>")
+    used = {int(i) for i in re.findall(r'<ITEM id="(\d+)"', text)}
+    text = text.replace("\t</ITEMS>", items(DRIVE_ITEMS, used_ids=used) + "\n\t</ITEMS>")
     open(OUT + "PanelDrive_1202.xml", "w", encoding="utf-8").write(text)
     polarity(text)
 
