@@ -2,6 +2,7 @@
 
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
+#include "tools/devsim/PlcMachine.h"
 #include "tools/devsim/SystemManagerMachine.h"
 #include "tools/devsim/VmMachine.h"
 
@@ -353,7 +354,28 @@ VmMachine* DeviceSimulator::EnableVm(const VmOptions& options) {
     } else {
         vm_->SetOptions(options);
     }
+    if (plc_) plc_->Connect(vm_.get(), systemManager_.get());
     return vm_.get();
+}
+
+PlcMachine* DeviceSimulator::EnablePlc(const PlcOptions& options) {
+    if (!plc_) {
+        auto plc = std::make_shared<PlcMachine>(options);
+        if (!plc->Attach(*this)) return nullptr;
+        plc_ = std::move(plc);
+        plc_->Connect(vm_.get(), systemManager_.get());
+    } else {
+        plc_->SetOptions(options);
+    }
+    return plc_.get();
+}
+
+void DeviceSimulator::SetWindowGate(uint16_t address, std::function<uint8_t()> gate) {
+    std::lock_guard lock(mutex_);
+    if (gate)
+        gates_[address] = std::move(gate);
+    else
+        gates_.erase(address);
 }
 
 DriveMachine* DeviceSimulator::EnableDrive(const DriveOptions& options) {
@@ -373,6 +395,7 @@ SystemManagerMachine* DeviceSimulator::EnableSystemManager() {
         if (!manager->Attach(*this)) return nullptr;
         systemManager_ = std::move(manager);
         WireMoveEnd();
+        if (plc_) plc_->Connect(vm_.get(), systemManager_.get());
     }
     return systemManager_.get();
 }
@@ -715,6 +738,13 @@ bool DeviceSimulator::WindowWrite(Window& w, uint16_t count, const uint8_t* wire
     if (FirmwareRefusedLocked(w, count, wire)) {
         *exception = 4;
         return false;
+    }
+    if (auto gate = gates_.find(w.address); gate != gates_.end()) {
+        if (const uint8_t refused = gate->second()) {
+            w.mode = Window::Mode::Idle;
+            *exception = refused;
+            return false;
+        }
     }
     if (firmware_ && w.address == firmwareWindow_ && count == 2 && w.mode == Mode::Idle) {
         // A short image goes as a plain register write, low word first.

@@ -20,6 +20,8 @@
 namespace devsim {
 
 class VmMachine;
+class PlcMachine;
+struct PlcOptions;
 struct VmOptions;
 class DriveMachine;
 struct DriveOptions;
@@ -185,9 +187,16 @@ public:
     // device's thread with its lock held) gives the bytes that the window at `answerAddress` holds next.
     using WindowResponder = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& written)>;
     void SetWindowResponder(uint16_t commandAddress, uint16_t answerAddress, WindowResponder responder);
+    // A transfer into the window at `address` is refused with the gate's exception while it gives one
+    // (called on the device's thread with its lock held; 0 lets the write through).
+    void SetWindowGate(uint16_t address, std::function<uint8_t()> gate);
     // The virtual machine behind "VmCommand" and "VmAnswer" (null when the dictionary lacks them).
     VmMachine* EnableVm(const VmOptions& options);
     VmMachine* Vm() const { return vm_.get(); }
+    // The PLC program running on the VM interpreter (null when the dictionary lacks
+    // "vm_StatusRunStop" and "PE_user_program_ram"); with a VM channel it serves requests 2 to 4.
+    PlcMachine* EnablePlc(const PlcOptions& options);
+    PlcMachine* Plc() const { return plc_.get(); }
     // The CiA 402 power stage behind "controlword" and "statusword" (null when the dictionary lacks
     // them). Set the cells' starting values before: the machine takes them over.
     DriveMachine* EnableDrive(const DriveOptions& options);
@@ -310,7 +319,9 @@ private:
     std::vector<std::tuple<uint16_t, uint16_t, std::shared_ptr<RegisterBehaviour>>> behaviours_;
     std::unique_ptr<Browse> browse_;
     std::map<uint16_t, std::pair<uint16_t, WindowResponder>> responders_;
+    std::map<uint16_t, std::function<uint8_t()>> gates_;
     std::shared_ptr<VmMachine> vm_;
+    std::shared_ptr<PlcMachine> plc_;
     std::shared_ptr<DriveMachine> drive_;
     std::shared_ptr<SystemManagerMachine> systemManager_;
     std::unique_ptr<MotionEngine> motion_;

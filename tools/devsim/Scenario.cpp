@@ -10,6 +10,7 @@
 //                                 (KIND duplicate, lost and corrupt-data fault what the device did act on)
 //   block supported=0|1 exception=.. acceptance=.. upload=.. download=.. first=.. next=..
 //   vm version=.. max=.. bigendian=0|1 id=.. extra=.. openbytes=..
+//   plc image=FILE scan=MS restart=MS unlock=KEY   (scan 0: cycles only when stepped; restart -1: never)
 //   fault KIND cell=NAME ...      (the requests to that cell's register or transfer window)
 //   drive state=.. mode-delay=.. eeprom-delay=.. eeprom-status=.. restart=.. stuck=.. step=..
 //                                 (the CiA 402 power stage; a delay of -1: never)
@@ -54,6 +55,7 @@
 #include <sstream>
 
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/PlcMachine.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
 #include "tools/devsim/SystemManagerMachine.h"
@@ -131,7 +133,7 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 kindText = value;
             } else if (key == "name" && directive == "syscmd") {
                 nameText = value;
-            } else if (key == "log" && directive == "motor") {
+            } else if ((key == "log" && directive == "motor") || (key == "image" && directive == "plc")) {
                 fileText = value;
             } else if (key == "runs" && directive == "firmware") {
                 if (value != "new" && value != "old") return fail("bad runs " + value);
@@ -263,6 +265,23 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             o.extraWord = static_cast<uint16_t>(key("extra", 0x0102));
             o.openAnswerBytes = static_cast<uint32_t>(key("openbytes", 12));
             if (!EnableVm(o)) return fail("the dictionary has no VmCommand and VmAnswer");
+        } else if (directive == "plc") {
+            // The PLC program: an image that runs from the start, the scan time (0: cycles only when
+            // stepped) and the restart after a download (-1: the device stays silent).
+            PlcOptions o;
+            o.scanMs = static_cast<int>(key("scan", o.scanMs));
+            o.restartMs = static_cast<int>(key("restart", o.restartMs));
+            o.unlockKey = static_cast<uint32_t>(key("unlock", o.unlockKey));
+            PlcMachine* plc = EnablePlc(o);
+            if (!plc) return fail("the dictionary has no vm_StatusRunStop and PE_user_program_ram");
+            if (!fileText.empty()) {
+                std::filesystem::path file(fileText);
+                if (file.is_relative()) file = std::filesystem::path(baseFolder) / file;
+                std::vector<uint8_t> image;
+                std::string message;
+                if (!vmsim::ReadFileBytes(file.string(), image, message)) return fail(message);
+                if (!plc->LoadImage(image, &message)) return fail("image refused: " + message);
+            }
         } else if (directive == "drive") {
             DriveOptions o;
             o.modeDelayMs = static_cast<int>(key("mode-delay", o.modeDelayMs));
