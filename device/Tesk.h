@@ -376,6 +376,8 @@ public:
     static constexpr uint32_t kEsiUpdateCommand = 5400;
     // Unlock values of "enabling_key" by access level (1 integrator, 2 factory).
     static constexpr uint32_t kIntegratorUnlockKey = 0x1A7E6A01u, kFactoryUnlockKey = 0x1A7E6A02u;
+    // The supply family's test-enabling value of `TestEnablingKey`: parameter writes only while it holds it.
+    static constexpr uint32_t kSupplyTestEnablingKey = 0x5E7A11C3u;
     int WriteEditValue(int quantity, platform::WindowHandle parent, const char* cell, const std::string& text);
     void AddEditValueWrite(int quantity, const char* cell, const std::string& text, CParamDw* target, int* itemResult);
     void AddScaledEditValueWrite(int* itemResult, const char* cell, const std::string& text, CParamDw* target,

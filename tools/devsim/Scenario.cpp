@@ -48,6 +48,11 @@
 //                                 exception 3 and the state becomes `refused` (-3))
 //   syscmd value=.. sets=NAME:VALUE,..
 //                                 (a command that sets cells when it starts; with the other syscmd keys)
+//   range cell=NAME min=.. max=..  (a 1- or 2-byte cell that refuses other values with exception 3)
+//   test command=CELL result=CELL value=.. delay=MS
+//                                 (1 into the command: after MS (50) of the device's clock the result
+//                                 cell holds the value and the command reads 0)
+//   count cells=NAME,..            (each read of a cell adds one to it)
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,7 +131,8 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 cell = value;
             } else if ((directive == "guard" && (key == "key" || key == "accept" || key == "cells")) ||
                        (directive == "curve" && (key == "state" || key == "f" || key == "v")) ||
-                       (directive == "syscmd" && key == "sets")) {
+                       (directive == "syscmd" && key == "sets") || (directive == "count" && key == "cells") ||
+                       (directive == "test" && (key == "command" || key == "result"))) {
                 std::stringstream all(value);
                 for (std::string piece; std::getline(all, piece, ',');) lists[key].push_back(piece);
             } else if (key == "kind" && directive == "logger") {
@@ -430,6 +436,20 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             rule.limit = key("limit", 1000);
             rule.refusedState = key("refused", -3);
             if (!AddCurveRule(rule)) return fail("the dictionary lacks a cell of the curve");
+        } else if (directive == "range") {
+            CellRange range{cell, key("min"), key("max")};
+            if (!AddRange(range)) return fail("the dictionary lacks the 1- or 2-byte cell " + cell);
+        } else if (directive == "test") {
+            TestCommand test;
+            if (lists["command"].empty() || lists["result"].empty()) return fail("test needs command= and result=");
+            test.commandCell = lists["command"].front();
+            test.resultCell = lists["result"].front();
+            test.result = static_cast<uint32_t>(key("value"));
+            test.delayMs = static_cast<int>(key("delay", 50));
+            if (!AddTestCommand(test)) return fail("the dictionary lacks a cell of the test");
+        } else if (directive == "count") {
+            for (const std::string& name : lists["cells"])
+                if (!AddCountingCell(name)) return fail("the dictionary lacks " + name);
         } else if (directive == "firmware") {
             FirmwareOptions o;
             o.unlockKey = static_cast<uint32_t>(key("key"));
