@@ -9,6 +9,7 @@
 #include "app/MenuTable.h"
 #include "app/TesksetupDlg.h"
 #include "avrsupply/AvrSetup.h"
+#include "device/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
@@ -39,6 +40,9 @@ void OpenAvrSetup(int, const FrameDialogContext& context) {
     avrsupply::OpenAvrSetup(*context.device, frame ? frame->Panel() : nullptr);
 }
 
+// "Check firmware updates..." checks the firmware and the boot loader.
+constexpr uint32_t kMenuUpdateCheckMode = 0x303;
+
 const PageWindowRow kPageWindows[] = {
     // drivesetup/
     {0x8016, OpenDriveSetup},  // Drive setup
@@ -53,7 +57,10 @@ const PageWindowRow kPageWindows[] = {
     {0x8066, OpenAvrSetup},  // AVR setup
     // firmware and archives
     {0x8010, nullptr},  // Download firmware
-    {0x8057, nullptr},  // Check firmware updates
+    {0x8057,
+     [](int, const FrameDialogContext& c) {
+         if (c.device) c.device->StartFirmwareUpdateCheck(kMenuUpdateCheckMode, {});
+     }},                // Check firmware updates
     {0x8055, nullptr},  // Create archive
     // plcui/: the program, its build and its watches
     {0x8014, nullptr},  // New
