@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/DlgPathModule.h"
+#include "app/DlgSelectConfigurationFile.h"
+#include "app/Help.h"
+#include "app/TeskSetupApp.h"
 #include "widgets/ColorControls.h"
 #include "device/Tesk.h"
 #include "platform/AppFolders.h"
@@ -151,6 +155,10 @@ CdlgConnectDrive::CdlgConnectDrive(CTesksWnd* comm, const std::vector<_CHANNELIN
                                    CTesk* device, QWidget* parent)
     : Dialog(parent), m_pComm(comm), m_pChannels(channels), m_pRecord(record), m_pDevice(device) {
     CreateFromTemplate(kTemplate);
+    // The program's own windows; the frame or a test may replace them.
+    showHelp = [](const std::string& topic) { OpenHelpTopic(topic); };
+    selectModules = [this] { RunFirmwarePaths(AppGlobals(), m_pDevice, this); };
+    selectDevice = [this](DeviceChoice* choice) { return RunConfigurationFileChoice(m_pDevice, choice, this); };
 }
 
 std::string CdlgConnectDrive::AddressText(uint32_t address) {
@@ -328,25 +336,20 @@ bool CdlgConnectDrive::OnCommand(int id, int notification) {
         if (notification == BN_CLICKED) OnSelectFile();
         return true;
     case IDC_HELP_BUTTON:
-        if (notification != BN_CLICKED) return true;
-        if (showHelp)
-            showHelp(HelpTopic());
-        else
-            platform::messageBox("Help is not available yet.", platform::kProductTitle,
-                                 platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+        if (notification == BN_CLICKED && showHelp) showHelp(HelpTopic());
+        return true;
+    case IDC_SELECT_XML:
+        if (notification == BN_CLICKED && selectModules) selectModules();
         return true;
     case IDC_ADDITIONAL_FIRMWARES:
-    case IDC_SELECT_XML: {
         if (notification != BN_CLICKED) return true;
-        const std::function<void()>& run = id == IDC_SELECT_XML ? selectModules : additionalFirmwares;
-        if (run)
-            run();
+        // The user-firmware dialog belongs to the firmware window.
+        if (additionalFirmwares)
+            additionalFirmwares();
         else
-            platform::messageBox(
-                strprintf("%s is not available yet.", id == IDC_SELECT_XML ? "Select xml" : "Additional firmwares"),
-                platform::kProductTitle, platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+            platform::messageBox("Additional firmwares is not available yet.", platform::kProductTitle,
+                                 platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
         return true;
-    }
     default: return Dialog::OnCommand(id, notification);
     }
 }
@@ -450,11 +453,7 @@ void CdlgConnectDrive::OnSelectNode() {
 
 void CdlgConnectDrive::OnSelectDevice() {
     if (m_pDevice) m_pDevice->m_configurationFilePath.clear();
-    if (!selectDevice) {
-        platform::messageBox("Configuration file selection is not available yet.", platform::kProductTitle,
-                             platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
-        return;
-    }
+    if (!selectDevice) return;
     DeviceChoice choice;
     if (!selectDevice(&choice)) return;
     if (!choice.chosen) {
@@ -505,7 +504,18 @@ void CdlgConnectDrive::OnCancel() {
     const int answer =
         platform::messageBox("Exit program!", platform::kProductTitle,
                              platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2, GetSafeHwnd());
-    if (answer == platform::IDYES) EndDialog(kResultEndProgram);
+    if (answer == platform::IDYES) {
+        EndDialog(kResultEndProgram);
+        return;
+    }
+    if (!hosted || !returnOffline) return;
+    if (platform::messageBox(strprintf("Would you like to return offline into %s ?", hostTitle.c_str()),
+                             "New connection", platform::MB_YESNO | platform::MB_ICONQUESTION,
+                             GetSafeHwnd()) != platform::IDYES)
+        return;
+    // The switch disconnects and starts again: never from inside the connection this dialog serves.
+    returnOffline();
+    EndDialog(IDCANCEL);
 }
 
 // --- CDlgConnectOnline ---------------------------------------------------------------------------

@@ -70,7 +70,7 @@ public:
                      QWidget* parent = nullptr);
 
     // What "Select device..." runs: true on OK, with the chosen description's fields filled (an empty
-    // `hardware` and `description` mean OK without a chosen file). Null: not available yet.
+    // `hardware` and `description` mean OK without a chosen file). The configuration-file dialog by default.
     struct DeviceChoice {
         bool chosen = false;
         uint32_t software = 0, hardware = 0, softwareVersion = 0, build = 0;
@@ -78,16 +78,20 @@ public:
         std::string description;
     };
     std::function<bool(DeviceChoice*)> selectDevice;
-    // Opens a help topic ("File.chm::/page.html"); null: "Help is not available yet."
+    // Opens a help topic ("File.chm::/page.html"); the program's help by default.
     std::function<void(const std::string&)> showHelp;
-    // Runs the installed-modules dialog ("Select xml..."); null: not available yet.
+    // Runs the installed-modules dialog ("Select xml..."); the firmware paths dialog by default.
     std::function<void()> selectModules;
     // Runs the user-firmware dialog; null: not available yet.
     std::function<void()> additionalFirmwares;
     // Starts the bridge library's installer; true when it started.
     std::function<bool(const std::string&)> startInstaller;
     bool extendedMode = false;
-    bool hosted = false;        // the configurator runs hosted (the dialog offers to return offline)
+    bool hosted = false;    // the configurator runs hosted (the dialog offers to return offline)
+    std::string hostTitle;  // hosted: the node title the host program gave
+    // Hosted, Close → No → "Would you like to return offline into %s ?" → Yes: this runs and the
+    // dialog ends cancelled (the frame returns to hosted offline mode once the connection gave up).
+    std::function<void()> returnOffline;
     std::string programFolder;  // where "Extra" lies; empty: the program's folder
 
     // The help topic for the current list text and the device object's kind.

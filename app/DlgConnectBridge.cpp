@@ -11,6 +11,7 @@
 #include "comm/BridgeCodesys.h"
 #include "comm/Cmd.h"
 #include "platform/CrashHandler.h"
+#include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 
@@ -235,8 +236,14 @@ void CDlgConnectBridge::Search() {
     const auto& buses = m_bridge.BusList();
     if (m_flags.showBus ? !SelectedBus() : buses.empty()) return;
     // A search during a scan ends that scan first: its late rows would belong to the old list.
+    const long long typed = std::atoll(GetItemText(IDC_TIMEOUT).c_str());
+    if (typed > kMaximumTimeoutMs) {
+        platform::messageBox(strprintf("The time-out is limited to %d ms.", kMaximumTimeoutMs), platform::kProductTitle,
+                             platform::MB_OK | platform::MB_ICONEXCLAMATION, GetSafeHwnd());
+        return;
+    }
     StopScan();
-    m_nScanTimeout = std::max(kMinimumTimeoutMs, std::atoi(GetItemText(IDC_TIMEOUT).c_str()));
+    m_nScanTimeout = std::max(kMinimumTimeoutMs, static_cast<int>(typed));
     SetItemText(IDC_DETAIL, "");
     m_nodes->setRowCount(0);
     {

@@ -71,6 +71,8 @@ public:
         IDC_TIMINGS,
     };
     static constexpr int kFirstTimeoutMs = 2000, kMinimumTimeoutMs = 100;
+    // A scan step waits this long at most: Cancel and the dialog's end wait for the step.
+    static constexpr int kMaximumTimeoutMs = 60000;
     static constexpr uint32_t kGreen = 0x00FF00, kOrange = 0x0080FF, kCyan = 0xFFFF00, kWhite = 0xFFFFFF,
                               kGrey = 0x808080;
 

@@ -23,7 +23,8 @@ namespace dh = diaghistory;
 namespace {
 
 constexpr int kColumnCopy = 0, kColumnType = 1, kColumnTime = 2, kColumnMessage = 3;
-constexpr uint32_t kClearWaitMs = 5000, kClearPollMs = 100, kPauseWaitMs = 2000;
+constexpr uint32_t kClearWaitMs = 5000, kPauseWaitMs = 2000;
+constexpr const char* kClearCommand = "SYS_CV_EE_CLEAR_DATA_LOGGER";
 // The largest message a slot is read into when the description does not size the slots.
 constexpr uint32_t kMaxMessageBytes = 256;
 
@@ -407,7 +408,11 @@ bool CdlgDiagHistory::OnCommand(int id, int notification) {
     case IDC_COPY_ALL: CopyAll(); return true;
     case IDC_UPDATE: {
         const bool running = m_autoThread.joinable();
-        if (running && !PauseAutoUpdate(kPauseWaitMs)) return true;
+        // A read of the worker slower than the wait: it brings the new messages itself and goes on.
+        if (running && !PauseAutoUpdate(kPauseWaitMs)) {
+            ResumeAutoUpdate();
+            return true;
+        }
         ReadNewMessages();
         uint32_t acknowledged = 0;
         if (m_device.ReadValue("DiagHistoryNewestAckMsg", &acknowledged) == 0) m_lastAck = acknowledged;
@@ -452,24 +457,10 @@ void CdlgDiagHistory::SetTimestamp() {
 }
 
 void CdlgDiagHistory::Delete() {
-    // The clear command through the system manager's command cell, done when the cell reads 0 again.
-    const uint32_t command = m_device.SystemManager().GetCommandValue("SYS_CV_EE_CLEAR_DATA_LOGGER");
-    bool done = false;
-    if (command != 0 && m_device.WriteValue("SystemManagerCommand", command) == 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClearWaitMs);
-        while (std::chrono::steady_clock::now() < until) {
-            uint32_t busy = 1;
-            if (m_device.ReadValue("SystemManagerCommand", &busy) == 0 && busy == 0) {
-                done = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kClearPollMs));
-        }
-    }
-    if (!done) {
-        m_device.ShowErrorMessage(GetSafeHwnd(), "SYS_CV_EE_CLEAR_DATA_LOGGER", 2, "System manager command error");
-        return;
-    }
+    // Unlocked first (its result does not count), then the clear through the system manager, which
+    // says why when the drive refuses it or does not end it.
+    m_device.UnlockDevice();
+    if (m_device.SystemManager().Execute(kClearCommand, false, kClearWaitMs, false, nullptr) != 0) return;
     StopAutoUpdate();
     StartHistoryReader();
 }

@@ -10,6 +10,7 @@
 
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
 
 namespace app {
 
@@ -116,8 +117,15 @@ std::string DictionaryHelpTopic(int deviceKind, bool supply) {
 void SetHelpOpener(HelpOpener opener) { Opener() = std::move(opener); }
 
 void OpenHelpTopic(const std::string& topic) {
+    if (topic.empty()) return;
     const std::string path = HelpTopicPath(topic, platform::HelpFolder(), UserLanguageId());
-    if (path.empty()) return;
+    if (path.empty()) {
+        // Never no answer at all: the book the topic names is missing.
+        const size_t marker = topic.find("::");
+        platform::messageBox(platform::strprintf("The help file %s is not installed.", topic.substr(0, marker).c_str()),
+                             platform::kProductTitle, platform::MB_OK | platform::MB_ICONINFORMATION);
+        return;
+    }
     if (Opener()) {
         Opener()(path);
         return;

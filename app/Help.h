@@ -25,7 +25,8 @@ std::string DictionaryHelpTopic(int deviceKind, bool supply);
 using HelpOpener = std::function<void(const std::string& path)>;
 // Replaces the opener (tests record the path); null restores the desktop's browser.
 void SetHelpOpener(HelpOpener opener);
-// Opens the topic's page in the program's help folder; an empty topic or a missing book does nothing.
+// Opens the topic's page in the program's help folder; a missing book is said ("The help file %s is
+// not installed."); an empty topic does nothing.
 void OpenHelpTopic(const std::string& topic);
 
 }  // namespace app

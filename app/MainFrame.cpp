@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <utility>
 #include <QToolBar>
 #include <QUrl>
 #include <QScrollArea>
@@ -68,7 +69,6 @@ constexpr int kConnectionGivenUp = 7;
 constexpr const char* kProgramHelpFile = "Morvel.chm";
 constexpr int kCommandContextHelp = 0x8043;
 constexpr const char* kWebPrefix = "http://";
-constexpr int kOutputBarHeight = 140;
 // The fieldbus page exists for fieldbus types below this one.
 constexpr int kBusPageBelowType = 5;
 // How long a worker waits for a page call it hands to the GUI thread.
@@ -139,6 +139,34 @@ bool PlatformPlacesWindows() { return !QGuiApplication::platformName().startsWit
 
 void SetVirtualScreenSource(std::function<QRect()> source) { VirtualScreenSource() = std::move(source); }
 
+// Ctrl with a right double click anywhere in the program: the communication core's dump of its read
+// groups into the temporary folder (Shift as well: its deeper level). The event goes on as it came.
+class DiagnosticDumpFilter final : public QObject {
+public:
+    explicit DiagnosticDumpFilter(CMainFrame* frame) : QObject(frame), m_frame(frame) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonDblClick) return false;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::RightButton || !(mouse->modifiers() & Qt::ControlModifier)) return false;
+        // An event a widget passes to its parent comes here again: one dump per double click.
+        if (mouse->timestamp() == m_lastTimestamp && m_seen) return false;
+        m_seen = true;
+        m_lastTimestamp = mouse->timestamp();
+        CTesk& device = m_frame->Device();
+        if (device.CommWindow() && device.CommWindow()->Core())
+            device.CommWindow()->Core()->DumpCyclicGroups(mouse->modifiers() & Qt::ShiftModifier ? kDeepDump : 0);
+        return false;
+    }
+
+private:
+    static constexpr int kDeepDump = 100;
+    CMainFrame* m_frame;
+    quint64 m_lastTimestamp = 0;
+    bool m_seen = false;
+};
+
 CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
     setWindowTitle(Q(globals.Title));
     SetSmallIcon(IDI_FRAME);
@@ -189,12 +217,15 @@ CMainFrame::CMainFrame(CAppGlobals& globals) : m_globals(globals) {
     QTimer::singleShot(0, this, &CMainFrame::OnStartup);
 
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &CMainFrame::OnHelpCommand);
+    m_dumpFilter = new DiagnosticDumpFilter(this);
+    qApp->installEventFilter(m_dumpFilter);
     ui::Dialog::SetHelpCommand([frame = QPointer<CMainFrame>(this)] {
         if (frame) frame->OnHelpCommand();
     });
 }
 
 CMainFrame::~CMainFrame() {
+    delete m_dumpFilter;
     ui::Dialog::SetHelpCommand(nullptr);
     m_closing = true;
     CloseFrameDialogs();
@@ -240,6 +271,11 @@ void CMainFrame::OnGuiThreadWaiting(std::function<void()> call) {
 void CMainFrame::OnStartup() {
     if (m_closing || !StartHosted()) return;
     const int result = m_pDevice->ConnectAndInitialize();
+    // The connection dialog's way back into the host: hosted offline mode instead of the end.
+    if (std::exchange(m_returnOffline, false) && HostLinkOpen()) {
+        m_pDevice->SwitchHostMode(false);
+        return;
+    }
     if (result == kConnectionGivenUp) {
         PostClose();
         return;
@@ -572,13 +608,68 @@ int CMainFrame::AddOutputTab(const std::string& title) {
         if (m_outputTabs->tabText(i) == Q(title)) return -1;
     auto* edit = new CEditOutput;
     const int index = m_outputTabs->addTab(edit, Q(title));
-    if (m_bOutputVisible && m_outputBar->isHidden()) {
-        m_outputBar->show();
-        // The bar opens at a few lines' height; the pages keep the rest.
-        // Once the bar is laid out: before, the layout gives it half the frame.
-        QTimer::singleShot(0, this, [this] { resizeDocks({m_outputBar}, {kOutputBarHeight}, Qt::Vertical); });
-    }
+    if (m_bOutputVisible && m_outputBar->isHidden()) PlaceOutputBar();
     return index;
+}
+
+// The bar where the configuration file last had it: a dock side at its width or height, or floating.
+void CMainFrame::PlaceOutputBar() {
+    const TeskSettings::Output placement = m_pDevice ? m_pDevice->Settings().output : TeskSettings::Output{};
+    m_outputBarPlaced = true;
+    if (placement.Dock == kDockFloating) {
+        m_outputBar->setFloating(true);
+        m_outputBar->setGeometry(placement.X, placement.Y, placement.Width, placement.Height);
+        m_outputBar->show();
+        return;
+    }
+    const Qt::DockWidgetArea area = placement.Dock == kDockLeft    ? Qt::LeftDockWidgetArea
+                                    : placement.Dock == kDockRight ? Qt::RightDockWidgetArea
+                                    : placement.Dock == kDockTop   ? Qt::TopDockWidgetArea
+                                                                   : Qt::BottomDockWidgetArea;
+    const bool side = area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
+    m_outputBar->setFloating(false);
+    if (dockWidgetArea(m_outputBar) != area) addDockWidget(area, m_outputBar);
+    m_outputBar->show();
+    // Once the bar is laid out: before, the layout gives it half the frame.
+    const int size = side ? placement.Width : placement.Height;
+    QTimer::singleShot(
+        0, this, [this, size, side] { resizeDocks({m_outputBar}, {size}, side ? Qt::Horizontal : Qt::Vertical); });
+}
+
+void CMainFrame::StoreOutputBarPlacement() {
+    if (!m_pDevice || !m_outputBarPlaced) return;
+    OnGuiThread([this] {
+        if (!m_pDevice) return;
+        TeskSettings::Output& placement = m_pDevice->Settings().output;
+        const QRect r = m_outputBar->geometry();
+        if (m_outputBar->isFloating()) {
+            placement.Dock = kDockFloating;
+            placement.X = r.x();
+            placement.Y = r.y();
+            placement.Width = r.width();
+            placement.Height = r.height();
+            return;
+        }
+        switch (dockWidgetArea(m_outputBar)) {
+        case Qt::LeftDockWidgetArea:
+            placement.Dock = kDockLeft;
+            placement.Width = r.width();
+            break;
+        case Qt::RightDockWidgetArea:
+            placement.Dock = kDockRight;
+            placement.Width = r.width();
+            break;
+        case Qt::TopDockWidgetArea:
+            placement.Dock = kDockTop;
+            placement.Height = r.height();
+            break;
+        case Qt::BottomDockWidgetArea:
+            placement.Dock = kDockBottom;
+            placement.Height = r.height();
+            break;
+        default: break;
+        }
+    });
 }
 
 void CMainFrame::SelectOutputTab(int index) {
@@ -667,7 +758,22 @@ int CMainFrame::RunConnectDialog(CTesksWnd& window) {
         return RunConfigurationFileChoice(m_pDevice.get(), choice, &dialog);
     };
     dialog.showHelp = [](const std::string& topic) { OpenHelpTopic(topic); };
+    if (HostLinkOpen()) {
+        dialog.hosted = true;
+        dialog.hostTitle = m_pDevice->HostLink().NodeTitle();
+        dialog.returnOffline = [this] { m_returnOffline = true; };
+    }
     return dialog.DoModal();
+}
+
+void CMainFrame::UpdateCheckResult(const std::string& text, int available) {
+    QMetaObject::invokeMethod(
+        this,
+        [frame = QPointer<CMainFrame>(this), text, available] {
+            if (frame && frame->m_setupDlg && !frame->m_closing)
+                frame->m_setupDlg->OnUpdateCheckResult(text, available);
+        },
+        Qt::QueuedConnection);
 }
 
 int CMainFrame::RunBridgeNodeDialog(CTesksWnd& window) {

@@ -81,7 +81,7 @@ public:
     std::string GetFrameTitle() override;
     void SetFrameTitle(const std::string& title) override;
     void OutputLine(const std::string& tab, const std::string& line) override;
-    void StoreOutputBarPlacement() override {}
+    void StoreOutputBarPlacement() override;
     void CloseAllWindows() override;
     void PostStartupMessage() override;
     void PostClose() override;
@@ -119,6 +119,8 @@ public:
     void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) override;
     void Progress(const std::string&, const std::string&, uint32_t, uint32_t) override {}
     void Report(const std::string& title, const std::vector<std::string>& lines) override;
+    // From the update check's thread: shown by the panel on the GUI thread.
+    void UpdateCheckResult(const std::string& text, int available) override;
     std::string ChooseFile(bool save, const std::string& title, const std::string& folder,
                            const std::string& filter) override;
 
@@ -156,6 +158,11 @@ private:
     QToolBar* m_toolBar = nullptr;
     int m_toolBarId = 0;
     QDockWidget* m_outputBar = nullptr;
+    QObject* m_dumpFilter = nullptr;  // the diagnostic dump's watch of the whole program
+    bool m_outputBarPlaced = false;
+    bool m_returnOffline =
+        false;  // the connection dialog asked to return to hosted offline mode  // shown once at the stored placement: its place is worth keeping
+    void PlaceOutputBar();
     QTabWidget* m_outputTabs = nullptr;
     QLabel* m_lineColumn = nullptr;
     std::map<int, QAction*> m_actions;

@@ -55,6 +55,8 @@ void OpenSupplySetup(int, const FrameDialogContext& context) {
     };
     avrsupply::OpenKolmSetup(*context.device, panel, std::move(hooks));
 }
+// "Check firmware updates..." checks the firmware and the boot loader.
+constexpr uint32_t kMenuUpdateCheckMode = 0x303;
 
 const PageWindowRow kPageWindows[] = {
     // drivesetup/
@@ -71,7 +73,10 @@ const PageWindowRow kPageWindows[] = {
     {0x8066, OpenAvrSetup},     // AVR setup
     // firmware and archives
     {0x8010, nullptr},  // Download firmware
-    {0x8057, nullptr},  // Check firmware updates
+    {0x8057,
+     [](int, const FrameDialogContext& c) {
+         if (c.device) c.device->StartFirmwareUpdateCheck(kMenuUpdateCheckMode, {});
+     }},                // Check firmware updates
     {0x8055, nullptr},  // Create archive
     // plcui/: the program, its build and its watches
     {0x8014, nullptr},  // New

@@ -35,6 +35,7 @@
 #include "app/DlgSelectConfigurationFile.h"
 #include "app/FileSave.h"
 #include "app/FrameDialogs.h"
+#include "app/MenuTable.h"
 #include "device/DefaultErrorList.h"
 #include "widgets/ColorControls.h"
 #include "device/CommCOITesk.h"
@@ -70,6 +71,21 @@ constexpr uint32_t kAvrStartable = 40;
 constexpr uint32_t kAvrEnableCommand = 7, kAvrDisableCommand = 6;
 constexpr int kEnableInputBit = 6;
 constexpr int kBoldPixels = 16, kBoldWeight = 600;
+constexpr int kDownloadFirmwareCommand = 0x8010;
+// The update check's mode from the description's "Type": 0x300 for "checkfirmware", 3 for "checkboot".
+constexpr uint32_t kCheckFirmwareMode = 0x300, kCheckBootMode = 3;
+
+bool AttributeSet(const CXmlNode& node, const char* name) {
+    const std::string value = node.GetAttribute(name);
+    return !value.empty() && value != "0" && value != "false" && value != "False";
+}
+
+uint32_t UpdateCheckModeOf(const CXmlNode* data) {
+    const CXmlNode* type = data ? data->FindChild("Type") : nullptr;
+    if (!type) return 0;
+    return (AttributeSet(*type, "checkfirmware") ? kCheckFirmwareMode : 0) |
+           (AttributeSet(*type, "checkboot") ? kCheckBootMode : 0);
+}
 
 const CTesksetupDlg::IoRowControls kIoRowTable[CTesksetupDlg::kIoRows] = {
     {741, 778, 1428, 733, 794}, {738, 779, 1430, 745, 795}, {739, 780, 1431, 746, 798}, {742, 781, 1432, 747, 799},
@@ -1030,7 +1046,11 @@ void CTesksetupDlg::FastRefresh() {
         if (view->inEdit || !view->entryCell) continue;
         if (!view->scale.usable) continue;
         const CParamDw& cell = *view->entryCell;
-        if (!cell.IsValid()) continue;
+        // A value that was not read now is no value: nothing stale beside an error.
+        if (!cell.IsValid()) {
+            put(view->edit, "");
+            continue;
+        }
         put(view->edit, FormatAnalogValue(cell.GetValue(), view->scale));
         SetProgressPos(view->progress, static_cast<int>(AnalogRawValue(cell.GetValue(), view->scale)));
     }
@@ -1098,7 +1118,10 @@ void CTesksetupDlg::FastRefresh() {
     const int kind = m_tesk.m_deviceKind;
     auto scaled = [&](int id, const char* cellName, double factor, const char* format, bool isSigned) {
         const CParamDw& cell = *Cell(cellName);
-        if (!cell.IsValid()) return;
+        if (!cell.IsValid()) {
+            put(id, "");
+            return;
+        }
         const double raw = isSigned ? static_cast<double>(static_cast<int64_t>(SizedValue(cell)))
                                     : static_cast<double>(cell.GetValue());
         put(id, strprintf(format, raw * factor));
@@ -1678,11 +1701,24 @@ void CTesksetupDlg::OnAvrEnable(bool enable) {
     }
 }
 
+void CTesksetupDlg::OnUpdateCheckResult(const std::string& text, int available) {
+    platform::messageBox(text, available ? "An update is available" : "No update available",
+                         platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+    // The download that an update leads to belongs to the firmware window.
+    if (available)
+        platform::messageBox(strprintf("%s is not available yet.", PlainCommandText(kDownloadFirmwareCommand).c_str()),
+                             platform::kProductTitle, platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+}
+
 void CTesksetupDlg::OnConnectedChecks() {
     if (!m_tesk.IsOffline() && BootOnly()) {
         platform::messageBox("Firmware missing (boot only): displayed data may be not corrected!",
                              platform::kProductTitle, platform::MB_OK | platform::MB_ICONWARNING, GetSafeHwnd());
         return;
+    }
+    if (!m_tesk.IsOffline()) {
+        const uint32_t mode = UpdateCheckModeOf(m_tesk.m_dataElement);
+        if (mode != 0) m_tesk.StartFirmwareUpdateCheck(mode, GetSafeHwnd());
     }
     if (!m_tesk.m_linearMotor) return;
     std::string lines;

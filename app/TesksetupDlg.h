@@ -246,6 +246,12 @@ private:
     void OnDriveEnable(ui::WPARAM which);
     void OnAvrEnable(bool enable);
     void OnConnectedChecks();
+
+public:
+    // The firmware-update check's answer: the running firmware and, when there is one, the update.
+    void OnUpdateCheckResult(const std::string& text, int available);
+
+private:
     void OnResetCommand(int id);
     void OnRunStopPlc();
     void OnEraseProgram();

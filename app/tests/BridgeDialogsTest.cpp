@@ -120,6 +120,13 @@ TEST_F(BridgeDialogsTest, CanOpenScanStatesNamesAndChoice) {
                                                              (address >> 8) & 0xFF, address & 0xFF),
                                                    0),
               0u);
+    // A time-out beyond the bound is refused with a message: no scan, the time-out as it was.
+    prompts->answer(platform::IDOK);
+    Scan(*d, 0, "99999999999");
+    EXPECT_EQ(prompts->texts(), std::vector<std::string>{"The time-out is limited to 60000 ms."});
+    EXPECT_EQ(d->ScanTimeoutMs(), 2000);
+    EXPECT_EQ(d->Nodes()->rowCount(), 0);
+    prompts->clear();
     Scan(*d, 0, "50");
     EXPECT_EQ(d->ScanTimeoutMs(), 100);
     EXPECT_EQ(Column(*d, 0), (std::vector<std::string>{"3", "4", "5", "9", "10"}));

@@ -138,6 +138,20 @@ TEST_F(DiagHistoryWindowTest, MessageSizeIsBoundByTheSlotCell) {
     EXPECT_EQ(Column(3), (std::vector<std::string>{"Over \"current\" \\ phase U"}));
 }
 
+// "Delete" runs the clear through the system manager: a clear the drive ends with an error is said
+// and the list stays as it was.
+TEST_F(DiagHistoryWindowTest, DeleteRefusedByTheDriveIsSaid) {
+    history->Add({0x0002E800, 1, 0x22, 20ull * 365 * 86400 * kSecond});
+    Open();
+    ASSERT_EQ(window->RowCount(), 1);
+    sim.SetItem("SystemManagerError", 0x1234);
+    prompts->answer(platform::IDOK);
+    window->SendCommand(CdlgDiagHistory::IDC_DELETE, ui::BN_CLICKED);
+    EXPECT_EQ(prompts->count(), 1u);
+    EXPECT_FALSE(window->HistoryReaderRunning());
+    EXPECT_EQ(window->RowCount(), 1);
+}
+
 TEST_F(DiagHistoryWindowTest, NewMessagesOptionsClockAndDelete) {
     Open();
     EXPECT_EQ(window->RowCount(), 0);

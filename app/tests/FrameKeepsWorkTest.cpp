@@ -3,6 +3,7 @@
 // connection.
 #include <gtest/gtest.h>
 
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QTabBar>
 #include <QTabWidget>
@@ -249,6 +250,60 @@ namespace {
 using namespace app;
 
 // What the user set lives on in the configuration file, written at the end of the run without Options → Write.
+// A user's walk on the drive ./run.sh opens: the parameters exported to a file, one changed offline,
+// the file imported back (the value returns), a question's tick given up, a restart: the tick and
+// the connection record are kept.
+TEST_F(FrameKeepsWorkTest, UserWalkExportChangeImportRestart) {
+    ASSERT_TRUE(StartFrame());
+    CTesk& tesk = frame->Device();
+    const std::filesystem::path file = Folder("walk") / "drive.xml";
+    ScriptSaves();
+    saves = {file.string()};
+    prompts->answer(platform::IDOK);
+    frame->SetCommandState(0x8048, 0);
+    frame->OnMenuCommand(0x8048);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(prompts->texts().back(), "Parameters file successfully exported");
+    const std::string channel = tesk.CommWindow()->Connection().channelName;
+    ASSERT_FALSE(channel.empty());
+    auto acting = std::make_shared<ActingPrompt>();
+    {
+        platform::ScopedPromptHandler actingScope(acting);
+        GoOffline(*acting);
+    }
+    uint32_t exported = 0, changed = 0;
+    ASSERT_EQ(tesk.ReadValue("BrakeDelayTime", &exported), 0);
+    ASSERT_EQ(tesk.WriteValue("BrakeDelayTime", exported + 7), 0);
+    ASSERT_EQ(tesk.ReadValue("BrakeDelayTime", &changed), 0);
+    ASSERT_EQ(changed, exported + 7);
+    SetFileOpenChooser([&](const FileOpenRequest&) { return file.string(); });
+    prompts->clear();
+    prompts->answer({platform::IDOK, platform::IDOK});
+    frame->SetCommandState(0x8049, 0);
+    frame->OnMenuCommand(0x8049);
+    EXPECT_EQ(prompts->texts(), std::vector<std::string>{"Parameters file succesfully imported!"});
+    uint32_t back = 0;
+    ASSERT_EQ(tesk.ReadValue("BrakeDelayTime", &back), 0);
+    EXPECT_EQ(back, exported);
+    // "Save all parameters in permanent memory?" with its "Don't show again" ticked.
+    tesk.Settings().ParamAskSavePermanentMemory = false;
+    prompts->allowUnanswered();
+    frame->close();
+    frame.reset();
+
+    AppGlobals() = CAppGlobals();
+    std::string offered;
+    frame = std::make_unique<CMainFrame>(AppGlobals());
+    ui::Dialog::SetModalHook([&](ui::Dialog& d) {
+        if (d.TemplateId() == CdlgConnectDrive::IDD) offered = frame->Device().CommWindow()->Connection().channelName;
+        return CdlgConnectDrive::kResultEndProgram;
+    });
+    frame->show();
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !offered.empty(); }, 20000));
+    EXPECT_EQ(offered, channel);
+    EXPECT_FALSE(frame->Device().Settings().ParamAskSavePermanentMemory);
+}
+
 TEST_F(FrameKeepsWorkTest, SettingsSurviveARestart) {
     ASSERT_TRUE(StartFrame());
     CTesk& tesk = frame->Device();
@@ -269,6 +324,15 @@ TEST_F(FrameKeepsWorkTest, SettingsSurviveARestart) {
     ASSERT_EQ(shown, variables[1]->name);
     const std::string channel = tesk.CommWindow()->Connection().channelName;
     ASSERT_FALSE(channel.empty());
+    // The output bar moved to the left side at its own width.
+    frame->OutputLine("Build", "main.st(12): error");
+    QDockWidget* bar = frame->findChild<QDockWidget*>("outputBar");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return bar->isVisible(); }));
+    frame->addDockWidget(Qt::LeftDockWidgetArea, bar);
+    frame->resizeDocks({bar}, {300}, Qt::Horizontal);
+    QCoreApplication::processEvents();
+    const int barWidth = bar->width();
     prompts->allowUnanswered();
     frame->close();
     frame.reset();
@@ -296,6 +360,8 @@ TEST_F(FrameKeepsWorkTest, SettingsSurviveARestart) {
     EXPECT_EQ(kept.variables[0], shown);
     EXPECT_FALSE(next.m_wizShowBus);
     EXPECT_TRUE(next.m_wizAutoScan);
+    EXPECT_EQ(kept.output.Dock, kDockLeft);
+    EXPECT_EQ(kept.output.Width, barWidth);
 }
 
 }  // namespace

@@ -328,6 +328,35 @@ TEST_F(HostedFrameTest, NewConnectionWhileHostedOnlineAsksToReturnOffline) {
     EXPECT_EQ(ReceivedCodes(), (std::vector<std::string>{"17", "21"})) << "the link stays open: no second start-up";
 }
 
+// Online, the connection dialog's Close → No asks to return offline; Yes brings the frame back to
+// hosted offline mode on the host's node.
+TEST_F(HostedFrameTest, ConnectionDialogCloseReturnsOfflineIntoTheHost) {
+    host.Answer(17, StartupReply(kNode, Location()));
+    ASSERT_TRUE(StartFrame());
+    CTesk& tesk = frame->Device();
+    int connectDialogs = 0;
+    ui::Dialog::SetModalHook([&](ui::Dialog& dialog) {
+        ++connectDialogs;
+        dialog.SendCommand(ui::IDCANCEL, ui::BN_CLICKED);
+        return dialog.HasEnded() ? dialog.Result() : ui::IDCANCEL;
+    });
+    prompts->answer({platform::IDNO, platform::IDYES});
+    shown = false;
+    frame->onMainShown = [this] { shown = true; };
+    frame->OnMenuCommand(0x8013);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return connectDialogs > 0; }, 10000));
+    ASSERT_TRUE(ui::test::WaitFor([&] { return shown; }, 20000)) << ::testing::PrintToString(prompts->texts());
+    EXPECT_EQ(connectDialogs, 1);
+    const std::vector<std::string> texts = prompts->texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Exit program!");
+    EXPECT_EQ(texts[1], "Would you like to return offline into Axis 1 ?");
+    EXPECT_EQ(prompts->records()[1].request.caption, "New connection");
+    EXPECT_FALSE(frame->HostOnline());
+    EXPECT_TRUE(tesk.IsOffline());
+    EXPECT_TRUE(frame->isVisible());
+}
+
 // The program itself under the host program: hosted offline without a question, its screenshot
 // taken, and the host's objects gone afterwards.
 TEST(HostedProgram, StartsOfflineUnderTheHostProgram) {

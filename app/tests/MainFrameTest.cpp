@@ -400,6 +400,48 @@ TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
     platform::ReleaseProgramFolders();
 }
 
+// Ctrl with a right double click anywhere asks the communication core for its dump of the read
+// groups, once per double click.
+TEST_F(MainFrameTest, ControlRightDoubleClickDumpsTheReadGroups) {
+    ASSERT_TRUE(StartFrame());
+    const std::filesystem::path folder = platform::tempFolder();
+    auto dumps = [&] {
+        int count = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.path().filename().string().find("CyclicC") != std::string::npos) ++count;
+        return count;
+    };
+    ASSERT_EQ(dumps(), 0);
+    QTest::mouseDClick(frame->Panel(), Qt::RightButton, Qt::NoModifier);
+    EXPECT_EQ(dumps(), 0) << "without Ctrl nothing";
+    QTest::mouseDClick(frame->Panel(), Qt::RightButton, Qt::ControlModifier);
+    EXPECT_EQ(dumps(), 1);
+}
+
+// Without the help book installed, F1 says so instead of doing nothing.
+TEST_F(MainFrameTest, HelpWithoutItsBookSaysSo) {
+    const std::filesystem::path program = root.path() / "program";
+    std::filesystem::create_directories(program);
+    platform::ReleaseProgramFolders();
+    platform::SetProgramFolder(program.string());
+    platform::InitProgramFolders();
+    std::vector<std::string> opened;
+    SetHelpOpener([&opened](const std::string& page) { opened.push_back(page); });
+    ASSERT_TRUE(StartFrame());
+    const size_t before = prompts->count();
+    prompts->answer(platform::IDOK);
+    frame->OnHelpCommand();
+    EXPECT_TRUE(ui::test::WaitFor([&] { return prompts->count() == before + 1; }, 5000));
+    if (prompts->count() > before) {
+        EXPECT_EQ(prompts->texts().back(), "The help file SolvaneHV.chm is not installed.");
+    }
+    EXPECT_TRUE(opened.empty());
+    frame.reset();
+    SetHelpOpener(nullptr);
+    platform::ReleaseProgramFolders();
+}
+
 // F1 in the frame, and in a dialog without help of its own, opens the context help of the page shown.
 TEST_F(MainFrameTest, F1OpensTheContextHelp) {
     const std::filesystem::path program = root.path() / "program", help = program / "Help" / "1033";

@@ -11,8 +11,11 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "app/DlgDiagHistory.h"
@@ -33,7 +36,9 @@
 #include "app/tests/GuiDeviceFixture.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
+#include "model/Vocabolario.h"
 #include "model/XmlPackageList.h"
+#include "model/tests/FirmwareBytes.h"
 #include "platform/Folders.h"
 #include "platform/UserPrompt.h"
 #include "tools/devsim/DeviceSimulator.h"
@@ -45,6 +50,7 @@
 namespace {
 
 using namespace app;
+using platform::strprintf;
 using ui::test::WaitFor;
 
 TEST(AnalogScale, ScalesAndTheirMends) {
@@ -141,6 +147,16 @@ protected:
         const std::filesystem::path source =
             std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / description;
         std::filesystem::copy_file(source, std::filesystem::path(brand->m_strSelected) / description);
+        if (editDescription) {
+            const std::filesystem::path copy = std::filesystem::path(brand->m_strSelected) / description;
+            std::ifstream in(copy, std::ios::binary);
+            std::string text(std::istreambuf_iterator<char>(in), {});
+            in.close();
+            editDescription(text);
+            std::ofstream(copy, std::ios::binary | std::ios::trunc) << text;
+        }
+        for (const auto& [name, text] : extraModules)
+            std::ofstream(std::filesystem::path(brand->m_strSelected) / name, std::ios::binary) << text;
         GlobalPackages().RemoveAll();
         GlobalPackages().m_arrBrands.push_back(std::move(brand));
         std::string error;
@@ -189,6 +205,9 @@ protected:
     devsim::DeviceSimulator sim;
     std::string path;
     std::unique_ptr<CMainFrame> frame;
+    // Set before Start: a change to the module's copy of the description, and more module files.
+    std::function<void(std::string&)> editDescription;
+    std::vector<std::pair<std::string, std::string>> extraModules;
 };
 
 TEST_F(PanelTest, DriveLayoutAndRestarts) {
@@ -328,6 +347,12 @@ TEST_F(PanelTest, DriveRefresh) {
     const int zeroRange = CTesksetupDlg::GetAnalogControls(3).edit;
     EXPECT_FALSE(p.IsItemEnabled(zeroRange)) << "equal raw limits: the view is off";
     EXPECT_EQ(Text(zeroRange), "");
+    // A view whose cell is not read any more shows nothing rather than its last value.
+    tesk().PauseBackgroundPolling();
+    p.AnalogViews()[0]->entryCell->SetStatus(kStatusReadError);
+    EXPECT_TRUE(WaitText(edit0, ""));
+    tesk().ResumeBackgroundPolling();
+    EXPECT_TRUE(WaitText(edit0, "5.0"));
     // Typing into the writable view (analog output, step 0.01).
     const int out = CTesksetupDlg::GetAnalogControls(2).edit;
     auto type = [&](const std::string& text) {
@@ -1286,6 +1311,175 @@ TEST_F(PanelTest, ExportFirmwareAndConfigurationFiles) {
     SetFileSaveChooser(nullptr);
     SetFileOpenChooser(nullptr);
 }
+
+// The panel drive's description as a newer release whose file carries its firmware (for hardware
+// 120 from major 2, as the simulated drive is).
+std::string NewerPanelDrive(int major) {
+    std::ifstream in(std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / "PanelDrive_1202.xml",
+                     std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("sw_ver=\"3\"", strprintf("sw_ver=\"%d\"", major));
+    replace("<Version major=\"3\"", strprintf("<Version major=\"%d\"", major));
+    replace("panel drive, firmware 3.0.0", strprintf("panel drive, firmware %d.0.0", major));
+    replace(strprintf("oem=\"%ld\"", ComputeOemProof(1202, 3)), strprintf("oem=\"%ld\"", ComputeOemProof(1202, major)));
+    using namespace fwbytes;
+    const IdentityRecord id{1202, static_cast<unsigned>(major), 0, 0};
+    const std::string file = XmlFirmware(Container(0x10, {{22, 2, SectionHeader(id, {}, 1)}, {57, 2, {1, 2, 3, 4}}}));
+    const size_t start = file.find("<FIRMWARE");
+    replace("</DEVICE>", file.substr(start, file.find("</FIRMWARE>") + 11 - start) + "</DEVICE>");
+    return text;
+}
+
+// A picture of an answer of the update check as the program shows it.
+void ShootUpdateAnswer(const platform::PromptRequest& request, const std::string& name) {
+    QtPromptHandler::SystemBox shown = QtPromptHandler::BuildSystemMessageBox(request);
+    shown.box->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ui::test::SaveShot(*shown.box, name).isEmpty());
+}
+
+// A description that asks for the check has it run at connection: here the running firmware is the
+// newest there is.
+TEST_F(PanelTest, UpdateCheckAtConnectionSaysNoneIsAvailable) {
+    editDescription = [](std::string& text) {
+        const std::string type = "<Type group=\"1\" Class=\"brushless\">";
+        text.replace(text.find(type), type.size(), "<Type group=\"1\" Class=\"brushless\" checkfirmware=\"1\">");
+    };
+    prompts->answer(platform::IDOK);
+    Start("PanelDrive_1202.xml", "run_panel_drive.txt");
+    ASSERT_TRUE(WaitFor([&] { return prompts->count() == 1; }, 10000));
+    EXPECT_EQ(prompts->records()[0].request.caption, "No update available");
+    EXPECT_EQ(prompts->texts()[0].rfind("Currently running in the node:\r\nFirmware 1202 v. 3.0.0", 0), 0u)
+        << prompts->texts()[0];
+    EXPECT_EQ(prompts->texts()[0].find("Available:"), std::string::npos);
+    ShootUpdateAnswer(prompts->records()[0].request, "update_check_none");
+}
+
+// "Check firmware updates..." offers a newer compatible release of the drive's firmware among the
+// modules; its download is the firmware window's.
+TEST_F(PanelTest, UpdateCheckFromTheMenuOffersANewerRelease) {
+    extraModules = {{"PanelDrive_1202_v4.xml", NewerPanelDrive(4)}};
+    Start("PanelDrive_1202.xml", "run_panel_drive.txt");
+    EXPECT_EQ(prompts->count(), 0u) << "the description asks for no check at connection";
+    prompts->answer({platform::IDOK, platform::IDOK});
+    frame->OnMenuCommand(0x8057);
+    ASSERT_TRUE(WaitFor([&] { return prompts->count() == 2; }, 10000)) << ::testing::PrintToString(prompts->texts());
+    EXPECT_EQ(prompts->records()[0].request.caption, "An update is available");
+    EXPECT_NE(prompts->texts()[0].find("\r\n\r\nAvailable:Firmware 1202 v. 4.0.0"), std::string::npos)
+        << prompts->texts()[0];
+    EXPECT_EQ(prompts->texts()[1], "Download firmware is not available yet.");
+    ShootUpdateAnswer(prompts->records()[0].request, "update_check_available");
+}
+
+// Answers every question with its Yes (OK where that is all it shows) and keeps the texts.
+class Consenting final : public platform::PromptHandler {
+public:
+    int prompt(const platform::PromptRequest& request) override {
+        {
+            std::lock_guard lock(mutex_);
+            texts_.push_back(request.text);
+        }
+        switch (request.kind) {
+        case platform::PromptKind::SystemMessageBox: {
+            const unsigned buttons = request.flags & platform::MB_TYPEMASK;
+            if (buttons == platform::MB_YESNO || buttons == platform::MB_YESNOCANCEL) return platform::IDYES;
+            return platform::IDOK;
+        }
+        case platform::PromptKind::MessageBox:
+        case platform::PromptKind::MessageStrong:
+            return request.type == platform::kMessageTypeYesNo ? platform::kMessageYes : platform::kMessageOk;
+        default: return platform::unattendedAnswer(request).answer;
+        }
+    }
+    std::vector<std::string> Texts() const {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> texts_;
+};
+
+struct ShippedDrive {
+    const char* description;
+    const char* profile;
+    bool systemManager;
+    bool programmable;  // the drive program's erase applies
+};
+
+class ShippedDriveCommands : public PanelTest, public ::testing::WithParamInterface<ShippedDrive> {};
+
+// Every command of the panel on each shipped drive description, against its simulated drive (for the
+// VS-120 the one ./run.sh opens): none is refused for a cell, a command or a system manager the data
+// lacks, and those that say they succeeded do.
+TEST_P(ShippedDriveCommands, NoneIsRefusedForWhatTheDataLacks) {
+    const ShippedDrive& drive = GetParam();
+    Start(drive.description, drive.profile);
+    ASSERT_EQ(tesk().m_hasSystemManager, drive.systemManager);
+    auto answers = std::make_shared<Consenting>();
+    platform::ScopedPromptHandler consenting(answers);
+    // "Reset errors" clears the alarm and warning words; the brake button writes the brake's state.
+    sim.SetItem("DriveAlarm", 2);
+    sim.SetItem("DriveWarning", 1);
+    sim.SetItem("vm_StatusRunStop", 0);
+    ASSERT_NE(panel().ErrorsWindow(), nullptr);
+    panel().ErrorsWindow()->SendCommand(CdlgErrorDialog::IDC_RESET, ui::BN_CLICKED);
+    EXPECT_EQ(sim.Item("DriveAlarm").value_or(-1), 0);
+    EXPECT_EQ(sim.Item("DriveWarning").value_or(-1), 0);
+    panel().SendCommand(CTesksetupDlg::IDC_BRAKE_BUTTON, ui::BN_CLICKED);
+    EXPECT_EQ(sim.Item("BrakeStatus").value_or(0), 1);
+    // A command run without its status wait may still run on the drive when its call returns.
+    auto idle = [&] {
+        if (sim.SystemManager()) {
+            ASSERT_TRUE(WaitFor([&] { return sim.SystemManager()->Running() == 0; }, 5000));
+        }
+    };
+    // The firmware resets and the drive program's erase.
+    for (int command : {0x804F, 0x8050, 0x804E, 0x804B}) {
+        frame->OnMenuCommand(command);
+        idle();
+    }
+    // Permanent memory: every button the dialog shows that runs something on the drive.
+    for (int button : {CdlgPermanentMemory::IDC_SAVE_PARAMETERS, CdlgPermanentMemory::IDC_RELOAD_ALL,
+                       CdlgPermanentMemory::IDC_RELOAD_LOOPS, CdlgPermanentMemory::IDC_RESTORE_DEFAULTS}) {
+        CdlgPermanentMemory memory(tesk());
+        memory.Create();
+        const std::vector<int> shown = memory.ShownButtons();
+        if (std::find(shown.begin(), shown.end(), button) == shown.end()) continue;
+        memory.SendCommand(button, ui::BN_CLICKED);
+        idle();
+        EXPECT_TRUE(memory.HasEnded()) << button;
+        EXPECT_EQ(memory.Result(), 0) << button;
+    }
+    const std::vector<std::string> texts = answers->Texts();
+    std::string all;
+    for (const std::string& text : texts) all += text + "\n";
+    for (const char* refusal : {"rror", "nknown", "ime-out", "imeout", "not found", "ot valid", "annot"})
+        EXPECT_EQ(all.find(refusal), std::string::npos) << refusal << " in:\n" << all;
+    const auto count = [&](const std::string& text) { return std::count(texts.begin(), texts.end(), text); };
+    EXPECT_EQ(count("Reset successfully completed"), drive.systemManager ? 3 : 0) << all;
+    EXPECT_EQ(count("Program succesfully removed"), drive.programmable ? 1 : 0) << all;
+    if (drive.systemManager) {
+        EXPECT_EQ(count("Reload all parameters completed"), 1) << all;
+        EXPECT_EQ(count("Reload loops parameters completed"), 1) << all;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ShippedDriveCommands,
+                         ::testing::Values(ShippedDrive{"ServoDrive_1201.xml", "run_servo_drive.txt", true, true},
+                                           ShippedDrive{"ServoDrive_1301.xml", "ServoDrive_1301.scenario", false, true},
+                                           ShippedDrive{"ServoDrive_1401.xml", "ServoDrive_1401.scenario", false,
+                                                        false}),
+                         [](const ::testing::TestParamInfo<ShippedDrive>& drive) {
+                             std::string name = drive.param.description;
+                             return name.substr(0, name.find('.'));
+                         });
 
 }  // namespace
 

@@ -114,8 +114,6 @@ DRIVE_ITEMS = [
     ("AnalogIn1", 2, False, False), ("AnalogIn2", 2, True, False), ("AnalogOut1", 2, True, True),
     ("AnalogIn3", 2, False, False), ("AnalogIn4", 2, False, False),
     ("DiagHistoryMaxMsg", 2, False, False),
-    ("PE_erase_program_eeprom", 2, False, True),
-    ("RestartFwRq", 2, False, True),
 ]
 
 
@@ -132,16 +130,6 @@ def drive():
     # The input and output words are 32-bit here: the states sit in their upper half.
     for name, address in (("PhisicalDigitalInputStatus", 1500), ("DigitalOutputStatus", 1502)):
         text = re.sub(r'(name="%s"[^>]*?modbusaddress=")\d+(" size=")2"' % name, r'\g<1>%d\g<2>4"' % address, text)
-    # The retentive words are cleared by "Reset errors".
-    for name in ("DriveAlarm", "DriveWarning"):
-        text = re.sub(r'(name="%s"[^>]*?write=")0"' % name, r'\g<1>1"', text)
-    # The panel's system commands.
-    text = text.replace('\t\t\t\t\t</Commands>', """\t\t\t\t\t\t<Cmd name="SYS_CV_RESTART_FW_PARZIALE" descr="Soft firmware restart" value="15"/>
-\t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_RAM" descr="Reset to defaults" value="16"/>
-\t\t\t\t\t\t<Cmd name="SYS_CV_EE_LOAD" descr="Reload all parameters" value="4"/>
-\t\t\t\t\t\t<Cmd name="SYS_CV_EE_LOAD_INIT_REG" descr="Reload loops parameters" value="5"/>
-\t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_NO_MOTOR" descr="Restore defaults without the motor" value="6"/>
-\t\t\t\t\t</Commands>""")
     used = {int(i) for i in re.findall(r'<ITEM id="(\d+)"', text)}
     text = text.replace("\t</ITEMS>", items(DRIVE_ITEMS, used_ids=used) + "\n\t</ITEMS>")
     open(OUT + "PanelDrive_1202.xml", "w", encoding="utf-8").write(text)
