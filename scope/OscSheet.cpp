@@ -353,7 +353,8 @@ const ComboChannelsTypes* CdlgOscTrigger::TriggerVariable() const {
 void CdlgOscTrigger::UpdateTriggerChannel() {
     const ComboChannelsTypes* variable = TriggerVariable();
     if (variable) {
-        m_unit->setText(Q(variable->ua));
+        // The four unit families show the user's unit; a plain unit shows itself.
+        m_unit->setText(Q(m_device.Units().GetUnitName(variable->ua)));
         m_triggerDecimals = variable->NumDec;
     } else {
         m_unit->clear();
@@ -765,7 +766,7 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
         },
         m_upload->handle());
     ReloadDescription();
-    resize(440, 300);
+    resize(520, 470);
 }
 
 CPS_Osc::~CPS_Osc() {

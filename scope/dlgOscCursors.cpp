@@ -195,7 +195,7 @@ void CdlgOscCursors::UpdateUnitLabels() {
     m_yDecimals = 0;
     if (index >= 0) {
         const ComboChannelsTypes& v = vars.channelVars[static_cast<size_t>(index)];
-        unit = v.ua;
+        unit = m_device.Units().GetUnitName(v.ua);
         m_yDecimals = v.NumDec;
     }
     for (const int id : {kUnit1, kUnit2, kUnitDiff}) SetItemText(id, unit);
