@@ -182,7 +182,8 @@ void CPP_Motor::InitPage() {
         kLimitDelayUnit, "ms");
     Row(currents, 4, kCurrentModeLabel, "Micro step current mode:", Control(ItemKind::ComboBox, kCurrentMode));
     right->addStretch(1);
-    if (auto* unit = Item<QLabel>(kResolutionUnit)) unit->setWordWrap(false);
+    for (int id : {int(kResolutionUnit), int(kInertiaUnit), int(kTorqueConstantUnit)})
+        if (auto* unit = Item<QLabel>(id)) unit->setWordWrap(false);
 
     auto* prompt = new QHBoxLayout;
     page->addLayout(prompt);

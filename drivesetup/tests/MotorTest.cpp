@@ -202,4 +202,87 @@ TEST_F(MotorKindSeven, ARefusedInertiaStopsBeforeTheGuid) {
     EXPECT_TRUE(page->MotorChanged());
 }
 
+// Kind 3, a stepper drive: its motor sensor and resolution lists, its currents, and the prompt that
+// a new motor brings.
+class MotorStepper : public Motor {
+protected:
+    void SetUp() override {
+        replacements = {{"<Type group=\"1\" Class=\"brushless\"", "<Type group=\"3\" Class=\"stepper\""}};
+        Motor::SetUp();
+        for (const auto& [cell, value] : std::vector<std::pair<const char*, int>>{{"Motorsensor", 1},
+                                                                                  {"EncoderIncrements", 4096},
+                                                                                  {"CurrentLoopType", 1},
+                                                                                  {"RatedCurrent", 150},
+                                                                                  {"CurrentSelector", 1},
+                                                                                  {"TestEnableHw", 1}})
+            sim.SetItem(cell, value);
+        guid = "e5f6a7b8-c9d0-4e1f-a2b3-c4d5e6f7a8b9";
+        Open();
+        ASSERT_TRUE(Refreshed(*page, "RatedCurrent", 150));
+    }
+    void Enable() {
+        drive->SetState(4);
+        ASSERT_TRUE(ui::test::WaitFor(
+            [&] { return (device->ReadSet().DeviceProfile.statusword.GetValue() & 0x6F) == 0x27; }, 8000));
+        drive->ClearWrites();
+    }
+};
+
+TEST_F(MotorStepper, TheRunCurrentAloneIsWrittenWithoutDisabling) {
+    EXPECT_TRUE(page->Stepper());
+    EXPECT_EQ(page->GetLBText(CPP_Motor::kSensorCode, page->GetCurSel(CPP_Motor::kSensorCode)), "Incremental encoder");
+    EXPECT_EQ(page->GetLBText(CPP_Motor::kResolution, page->GetCurSel(CPP_Motor::kResolution)), "4096");
+    EXPECT_EQ(page->IsItemChecked(CPP_Motor::kMicrostep), 1);
+    EXPECT_EQ(Shown(CPP_Motor::kRunCurrent), "1.50");
+    Enable();
+    Type(*page, CPP_Motor::kRunCurrent, "2.50");
+    ASSERT_TRUE(page->IsEditing());
+    EXPECT_FALSE(page->PromptShown()) << "a current is no new motor";
+    Click(CPS_DriveSetup::kWrite);
+    EXPECT_EQ(prompts->texts(), std::vector<std::string>{});
+    EXPECT_EQ(sim.Item("RatedCurrent"), 250);
+    EXPECT_EQ(drive->ControlWrites(), std::vector<uint16_t>{}) << "not disabled";
+    EXPECT_EQ(sim.WindowBytes(Register("MotorGuid")), GuidBytes(guid)) << "no GUID written";
+    EXPECT_FALSE(page->IsEditing());
+    EXPECT_TRUE(sheet->m_bParamsWritten);
+}
+
+TEST_F(MotorStepper, ANewMotorPromptsAndIsWrittenWithTheDriveDisabledThenEnabledAgain) {
+    Enable();
+    const int index = page->FindStringExact(CPP_Motor::kMotor, -1, "SLS 57 2.8 A");
+    ASSERT_GE(index, 0);
+    Choose(*page, CPP_Motor::kMotor, index);
+    EXPECT_TRUE(page->PromptShown());
+    EXPECT_FALSE(page->IsItemEnabled(CPP_Motor::kSensorCode)) << "the motor fixes its sensor";
+    EXPECT_EQ(page->GetLBText(CPP_Motor::kResolution, page->GetCurSel(CPP_Motor::kResolution)), "4000");
+    EXPECT_FALSE(sheet->IsItemVisible(CPS_DriveSetup::kWrite));
+
+    // Write without recalculation, but No to the disable question: nothing reaches the drive.
+    prompts->answer(platform::IDNO);
+    prompts->answer(platform::IDYES);
+    prompts->answer(platform::IDNO);
+    page->Item<QPushButton>(CPP_Motor::kDoNotRecalculate)->click();
+    EXPECT_EQ(prompts->texts(), (std::vector<std::string>{"Reset the page with current drive values?",
+                                                          "Motor parameters will be written without calculus. Confirm?",
+                                                          "The drive will be momentarily disabled.Continue?"}));
+    EXPECT_EQ(sim.Item("EncoderIncrements"), 4096);
+    EXPECT_EQ(sim.WindowBytes(Register("MotorGuid")), GuidBytes(guid));
+    EXPECT_EQ(drive->ControlWrites(), std::vector<uint16_t>{});
+    EXPECT_TRUE(page->IsEditing());
+
+    prompts->clear();
+    prompts->answer(platform::IDYES);
+    Click(CPS_DriveSetup::kWrite);
+    EXPECT_EQ(prompts->texts(), std::vector<std::string>{"The drive will be momentarily disabled.Continue?"});
+    const std::vector<uint16_t> control = drive->ControlWrites();
+    ASSERT_FALSE(control.empty());
+    EXPECT_EQ(control.front(), 0);
+    EXPECT_EQ(sim.Item("EncoderIncrements"), 4000);
+    EXPECT_EQ(sim.Item("HoldCurrent"), 280);
+    EXPECT_EQ(sim.Item("Inertia"), 28);
+    EXPECT_EQ(sim.WindowBytes(Register("MotorGuid")), GuidBytes("d1e2f3a4-b5c6-4d7e-8f90-a1b2c3d4e5f6"));
+    EXPECT_EQ(drive->State(), 4) << "enabled again";
+    EXPECT_FALSE(page->IsEditing());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "device/DriveSetupMotor.h"
 #include "drivesetup/PP_Digital_IO.h"
+#include "drivesetup/PP_Motor.h"
 #include "drivesetup/tests/SheetFixture.h"
 
 namespace {
@@ -79,6 +80,11 @@ TEST_F(ScreenshotFirstVariant, KindTwoWithTheFirstAnalogVariant) {
     ASSERT_EQ(Connect(), 0);
     OpenSheet();
     ShootPages("drivesetup_kind2");
+    // A stepper drive's motor page asking for the recalculation.
+    auto& motor = static_cast<drivesetup::CPP_Motor&>(ShowPage(SetupPage::Motor));
+    motor.SetEditMode(true, true);
+    Shoot("drivesetup_kind2_motor_prompt");
+    motor.SetEditMode(false, true);
 }
 
 }  // namespace
