@@ -1,0 +1,134 @@
+// A watch tab on the device object over the simulated drive running a real PLC image: rows from the
+// debug information, "Good" values that follow the program, an edited value that reaches it, a
+// refused text, the marker, the tab saved and loaded, and pictures for a person to look at.
+#include <gtest/gtest.h>
+
+#include "device/tests/TeskFixture.h"
+#include "platform/Messages.h"
+#include "plc/WatchFile.h"
+#include "plc/WatchValue.h"
+#include "plcui/WatchVar.h"
+#include "tools/devsim/PlcMachine.h"
+#include "tools/devsim/tests/PlcBuild.h"
+#include "ui/tests/TestSupport.h"
+
+namespace {
+
+const plcbuild::Built& Program() {
+    static platform::TemporaryRoot folder;
+    static const plcbuild::Built built =
+        plcbuild::Build(folder.path() / "prog", plcbuild::kWatchedProgram, "Watched", 3);
+    return built;
+}
+
+class WatchWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ui::test::App(); }
+    void SetUp() override {
+        ASSERT_TRUE(Program().ok) << Program().messages;
+        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
+        std::filesystem::copy_file(tesktest::DevicesFolder() / "ServoDrive_1301.xml", folder / "ServoDrive_1301.xml");
+        std::string error;
+        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1301.scenario").string(), &error)) << error;
+        ASSERT_TRUE(sim.ApplyScenario("plc scan=5 restart=0\n", "", &error)) << error;
+        ASSERT_TRUE(sim.Plc()->LoadImage(Program().image));
+        path = sim.Start();
+        device = std::make_unique<CTesk>(&owner, &packages);
+        CTesksWnd& wnd = device->EnsureCommWindow();
+        wnd.Core()->AddChannel(path, kChannelSerial, path);
+        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
+        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        ASSERT_EQ(device->Dbi().Load(Program().dbiPath.c_str()), S_OK);
+        watch = std::make_unique<CWatchVar>(*device, "Watch");
+        watch->resize(620, 380);
+    }
+    void TearDown() override {
+        watch.reset();
+        device.reset();
+        sim.Stop();
+    }
+    std::string Text(int row, int col) { return watch->Grid().GetItemText(row, col); }
+    int RowOf(const std::string& name) {
+        for (int row = 1; row < watch->Grid().GetRowCount(); ++row)
+            if (Text(row, CWatchVar::kName) == name) return row;
+        return -1;
+    }
+    bool Good(int row) {
+        return ui::test::WaitFor([&] { return Text(row, CWatchVar::kQuality) == "Good"; }, 10000);
+    }
+
+    platform::TemporaryRoot root;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    CXmlPackageList packages;
+    devsim::DeviceSimulator sim;
+    tesktest::RecordingOwner owner;
+    std::unique_ptr<CTesk> device;
+    std::unique_ptr<CWatchVar> watch;
+    std::string path;
+};
+
+TEST_F(WatchWindow, ShowsValuesAndWritesThemWhileTheDebugInformationMatches) {
+    for (const char* name : {"counter", "flags[3]", "rec", "mirror", "setpoint", "nosuch"}) watch->AddVariable(name);
+    EXPECT_EQ(Text(RowOf("nosuch"), CWatchVar::kQuality), "Error -7:variable not found");
+    EXPECT_NE(RowOf("speed"), -1) << "the structure's members below it";
+    watch->SetMarker(ui::RGB(100, 100, 100), "Watched 3");
+    watch->SetEditPermission(true);
+    watch->show();
+    const int counter = RowOf("counter");
+    ASSERT_TRUE(Good(counter));
+    const int first = std::stoi(Text(counter, CWatchVar::kValue));
+    ASSERT_TRUE(ui::test::WaitFor([&] { return std::stoi(Text(counter, CWatchVar::kValue)) > first; }, 10000));
+    EXPECT_EQ(Text(RowOf("flags[3]"), CWatchVar::kValue), "1");
+    ui::test::SaveShot(*watch, "watch_good");
+
+    // A text that is no INT in Dec, or does not fit, writes nothing.
+    const int setpoint = RowOf("setpoint");
+    prompts->answer(platform::IDOK);
+    ASSERT_TRUE(watch->BeginValueEdit(setpoint));
+    EXPECT_FALSE(watch->EndValueEdit(setpoint, "abc"));
+    ASSERT_EQ(prompts->records().size(), 1u);
+    EXPECT_EQ(prompts->records()[0].request.text, "Invalid value 'abc' for DINT");
+    ASSERT_TRUE(watch->BeginValueEdit(setpoint));
+    ASSERT_TRUE(watch->EndValueEdit(setpoint, "1234"));
+    ASSERT_TRUE(ui::test::WaitFor([&] { return Text(RowOf("mirror"), CWatchVar::kValue) == "1234"; }, 10000));
+
+    // Hex and Bin formats of the same row.
+    watch->SetRowFormat(setpoint, kWatchHex);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return Text(setpoint, CWatchVar::kValue) == "16#4d2"; }, 10000));
+
+    // Without permission no edit starts.
+    watch->SetEditPermission(false);
+    watch->SetMarker(ui::RGB(255, 0, 0), "Other 1");
+    EXPECT_FALSE(watch->BeginValueEdit(setpoint));
+    ui::test::SaveShot(*watch, "watch_mismatch");
+    watch->hide();
+    EXPECT_EQ(device->ActiveWatchList(), nullptr) << "a hidden tab is not served";
+}
+
+TEST_F(WatchWindow, ReadErrorsShowAndTheTabSavesAndLoads) {
+    watch->AddVariable("counter");
+    watch->AddVariable("mirror");
+    watch->SetRowFormat(RowOf("mirror"), kWatchBin);
+    const WatchFileTab saved = watch->SaveTab();
+    ASSERT_EQ(saved.vars.size(), 2u);
+    EXPECT_EQ(saved.vars[1].format, kWatchBin);
+    // The drive refuses the reads: "Bad: read error".
+    devsim::Fault refuse;
+    refuse.kind = devsim::FaultKind::Exception;
+    refuse.address = *sim.ItemAddress("VmAnswer");
+    refuse.exceptionCode = 4;
+    refuse.count = -1;
+    sim.InjectFault(refuse);
+    watch->show();
+    ASSERT_TRUE(ui::test::WaitFor([&] { return Text(1, CWatchVar::kQuality) == "Bad: read error"; }, 15000));
+    ui::test::SaveShot(*watch, "watch_read_error");
+    sim.ClearFaults();
+
+    CWatchVar other(*device, "");
+    other.LoadTab(saved);
+    EXPECT_EQ(other.WatchName(), "Watch");
+    EXPECT_EQ(other.SaveTab(), saved) << "saved again, the same";
+}
+
+}  // namespace
