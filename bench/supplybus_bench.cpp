@@ -1,5 +1,5 @@
 // The fieldbus pages: the EtherCAT layout of 52 edits from the description, and a refresh step of
-// those edits with no value and with every value changed; and the RS485 page's group (eleven cells
+// those edits with no value and with every value changed; and the RS485 page's group (nine cells
 // and four counters) beside the device object's status groups on the simulated drive, on a line
 // paced at 57600 baud, as a share of the line's baud / 11 bytes per second.
 #include <benchmark/benchmark.h>
