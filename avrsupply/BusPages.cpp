@@ -57,7 +57,7 @@ void AddBaudGroup(std::vector<DialogItem>& items) {
                                   {P::IDC_DIP_BAUD, ItemKind::Edit, "", 324, 29, 64, 12, ui::ItemReadOnly},
                                   {P::IDC_BAUD_UNIT_DIP, ItemKind::Static, "Kbit/s", 394, 31, 40, 8},
                                   {P::IDC_BAUD_PROGRAMMED_LABEL, ItemKind::Static, "Programmed value:", 244, 49, 78, 8},
-                                  {P::IDC_BAUD, ItemKind::ComboBox, "", 324, 47, 64, 80},
+                                  {P::IDC_BAUD, ItemKind::ComboBox, "", 324, 47, 64, 12},
                                   {P::IDC_BAUD_UNIT, ItemKind::Static, "Kbit/s", 394, 49, 40, 8},
                               });
 }
@@ -78,9 +78,9 @@ const std::vector<DialogItem>& Mb485Items() {
         AddBaudGroup(v);
         v.insert(v.end(), {
                               {M::IDC_PARITY_LABEL, ItemKind::Static, "Parity:", 22, 76, 40, 8},
-                              {M::IDC_PARITY, ItemKind::ComboBox, "", 64, 74, 70, 80},
+                              {M::IDC_PARITY, ItemKind::ComboBox, "", 64, 74, 70, 12},
                               {M::IDC_STOP_LABEL, ItemKind::Static, "Stop bit:", 150, 76, 40, 8},
-                              {M::IDC_STOP, ItemKind::ComboBox, "", 192, 74, 50, 80},
+                              {M::IDC_STOP, ItemKind::ComboBox, "", 192, 74, 50, 12},
                               {M::IDC_PROTOCOL, ItemKind::GroupBox, "Modbus protocol", 7, 121, 457, 48},
                               {M::IDC_TIMEOUT_LABEL, ItemKind::Static, "Time out frame:", 15, 138, 60, 8},
                               {M::IDC_TIMEOUT, ItemKind::Edit, "", 77, 136, 44, 12},
@@ -89,7 +89,7 @@ const std::vector<DialogItem>& Mb485Items() {
                               {M::IDC_TXDELAY, ItemKind::Edit, "", 188, 136, 44, 12},
                               {M::IDC_TXDELAY_UNIT, ItemKind::Static, "ms", 236, 138, 14, 8},
                               {M::IDC_WORDS_LABEL, ItemKind::Static, "Word order:", 270, 138, 46, 8},
-                              {M::IDC_WORDS, ItemKind::ComboBox, "", 318, 136, 90, 80},
+                              {M::IDC_WORDS, ItemKind::ComboBox, "", 318, 136, 90, 12},
                           });
         return v;
     }();
@@ -633,6 +633,8 @@ void CdlgBusEtherCAT::LayoutControls() {
             label->setObjectName(QString::number(bus::CEtherCatLayout::kLabelId));
             label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             label->setGeometry(toQ(edit->labelRect));
+            // The widths are the description's: a title longer than its label keeps its whole text here.
+            label->setToolTip(QString::fromStdString(edit->title));
             label->show();
             auto* line = qobject_cast<QLineEdit*>(CreateControl(ItemKind::Edit, static_cast<int>(edit->id)));
             line->setGeometry(toQ(edit->editRect));

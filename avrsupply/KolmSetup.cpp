@@ -408,7 +408,7 @@ void CPP_KolmBrake::StopPolling() { m_timer.Stop(); }
 
 bool CPP_KolmBrake::OnInitDialog() {
     auto* layout = new QGridLayout(this);
-    layout->addWidget(CreateControl(ui::ItemKind::Static, 0, "Brake circuit selector:"), 0, 0);
+    layout->addWidget(CreateControl(ui::ItemKind::Static, 0, "Brake circuit selector:", ui::ItemNoWrap), 0, 0);
     layout->addWidget(CreateControl(ui::ItemKind::ComboBox, IDC_SELECTOR), 0, 1, 1, 2);
     layout->addWidget(CreateControl(ui::ItemKind::Picture, IDC_PICTURE), 1, 0, 1, 3, Qt::AlignCenter);
     const struct {
@@ -419,7 +419,7 @@ bool CPP_KolmBrake::OnInitDialog() {
                 {IDC_RESISTANCE_LABEL, IDC_RESISTANCE, "Resistance RBrake external:", "Ohm"}};
     int r = 2;
     for (const auto& row : rows) {
-        layout->addWidget(CreateControl(ui::ItemKind::Static, row.label, row.text), r, 0);
+        layout->addWidget(CreateControl(ui::ItemKind::Static, row.label, row.text, ui::ItemNoWrap), r, 0);
         layout->addWidget(CreateControl(ui::ItemKind::Edit, row.edit), r, 1);
         layout->addWidget(CreateControl(ui::ItemKind::Static, 0, row.unit), r, 2);
         ++r;

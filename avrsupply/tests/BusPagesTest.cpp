@@ -371,7 +371,7 @@ TEST_F(BusEtherCAT, FormatOneShowsItemsAndWritesOneEdit) {
         <Edit title="Alias:" address="EcatAlias" align="2"/><Edit title="Node:" address="CanAddress"/></Group>
       <Group title="Empty"/>
       <Group title="Unknown"><Edit title="Nothing:" address="NoSuchEcatCell"/><Edit title="Alias again:" address="EcatAlias"/></Group>
-      <Group title="Spares" column="6" newline="1">)") +
+      <Group title="Spares" column="4" newline="1">)") +
                                       edits + "</Group></BUS>"));
     Open();
     auto& p = Page();
