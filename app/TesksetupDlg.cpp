@@ -1004,6 +1004,7 @@ void CTesksetupDlg::OnTimer(uintptr_t timerId) {
         SlowRefresh();
     else if (timerId == kNameTimer)
         NameRefresh();
+    if (onRefreshed) onRefreshed(timerId);
 }
 
 // ---------------------------------------------------------------------------------------------
