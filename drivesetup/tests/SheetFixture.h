@@ -66,12 +66,23 @@ protected:
         sheet->show();
         return *sheet;
     }
-    // Shows the page of that kind and waits until a refresh completed on values the drive gave.
+    // Controls added to a widget already shown are shown by a queued call: until it ran, they count as
+    // hidden (a write skips them, the focus cannot go to them). True when no shown control waits for it.
+    static bool ControlsShown(const QWidget& top) {
+        for (const QWidget* w : top.findChildren<QWidget*>()) {
+            if (w->isWindow()) continue;
+            const QWidget* parent = w->parentWidget();
+            if (parent && parent->isVisible() && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                return false;
+        }
+        return true;
+    }
+    // Shows the page of that kind and waits until it and its controls are shown.
     drivesetup::CSetupPage& ShowPage(device::SetupPage kind) {
         drivesetup::CSetupPage* page = sheet->Page(kind);
         EXPECT_NE(page, nullptr);
         sheet->SetActivePage(sheet->GetPageIndex(page));
-        EXPECT_TRUE(ui::test::WaitFor([&] { return page->isVisible(); }));
+        EXPECT_TRUE(ui::test::WaitFor([&] { return page->isVisible() && ControlsShown(*sheet); }));
         return *page;
     }
     // Waits until the read set has the cell's value as the drive holds it, then runs one tick.
