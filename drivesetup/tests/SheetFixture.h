@@ -2,6 +2,7 @@
 // A drive setup sheet on the device object over the simulated drive on a real pseudo-terminal: the
 // shipped servo drive description (a test may change it), the status panel played by a target that
 // records what the sheet posts, and help topics recorded.
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -77,12 +78,14 @@ protected:
         }
         return true;
     }
-    // Shows the page of that kind and waits until it and its controls are shown.
+    // Shows the page of that kind and waits until it and its controls are shown, in the active window:
+    // only there does a control take the focus that a refused write gives it.
     drivesetup::CSetupPage& ShowPage(device::SetupPage kind) {
         drivesetup::CSetupPage* page = sheet->Page(kind);
         EXPECT_NE(page, nullptr);
         sheet->SetActivePage(sheet->GetPageIndex(page));
-        EXPECT_TRUE(ui::test::WaitFor([&] { return page->isVisible() && ControlsShown(*sheet); }));
+        EXPECT_TRUE(ui::test::WaitFor(
+            [&] { return page->isVisible() && ControlsShown(*sheet) && QApplication::activeWindow() == sheet.get(); }));
         return *page;
     }
     // Waits until the read set has the cell's value as the drive holds it, then runs one tick.
