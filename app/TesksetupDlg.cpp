@@ -1020,6 +1020,7 @@ void CTesksetupDlg::OnTimer(uintptr_t timerId) {
         SlowRefresh();
     else if (timerId == kNameTimer)
         NameRefresh();
+    if (onRefreshed) onRefreshed(timerId);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -197,6 +197,8 @@ public:
     std::function<Screen()> screenProbe;
     // Closes the program (the frame's close); tests record it.
     std::function<void()> closeProgram;
+    // After each refresh of the shown values, with the refresh timer's id.
+    std::function<void(uintptr_t)> onRefreshed;
     // The program is started with loadconfig=: the first show asks to load it.
     std::string loadConfigPath;
 

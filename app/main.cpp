@@ -1,13 +1,22 @@
 // SolvaneHVSuite: the configurator.
 #include <QPixmap>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "app/CmdLineInfo.h"
 #include "app/MainFrame.h"
 #include "app/TeskSetupApp.h"
+#include "app/TesksetupDlg.h"
+#include "comm/Group.h"
+#include "comm/Main.h"
+#include "comm/TesksWnd.h"
+#include "device/Tesk.h"
+#include "model/ParamDw.h"
 #include "platform/CrashHandler.h"
 #include "platform/UserPrompt.h"
 
@@ -18,6 +27,8 @@ constexpr int kExitNoDisplay = 2;
 constexpr int kExitPromptDuringScreenshot = 3;
 constexpr int kExitNoFrameInTime = 4;
 constexpr int kScreenshotDeadlineMs = 30000;
+// The longest wait for the panel's first values once "Main" shows.
+constexpr int kFirstValuesBoundMs = 5000;
 
 bool HasDisplay() {
     const char* platformName = std::getenv("QT_QPA_PLATFORM");
@@ -26,6 +37,23 @@ bool HasDisplay() {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (display && *display) || (wayland && *wayland);
+}
+
+// Every cell of the panel's groups and of the device's status groups was read (or failed).
+bool FirstValuesIn(app::CMainFrame& frame, const app::CTesksetupDlg& panel) {
+    CTesk& device = frame.Device();
+    CMain* core = device.CommWindow() ? device.CommWindow()->Core() : nullptr;
+    if (!core || panel.FastGroup() == -1 || panel.SlowGroup() == -1) return false;
+    std::vector<int> groups = {panel.FastGroup(), panel.SlowGroup()};
+    for (int i = 0; i < 3; ++i)
+        if (device.StatusGroup(i) != -1) groups.push_back(device.StatusGroup(i));
+    for (int group : groups) {
+        const CGroup* g = core->GetGroup(group);
+        if (!g) continue;
+        for (const _Variable& v : g->items)
+            if (v.item && v.param && v.param->GetStatus() == kStatusNotRead) return false;
+    }
+    return true;
 }
 
 // A screenshot run is unattended: a question ends it, it never waits for a person.
@@ -65,11 +93,44 @@ int main(int argc, char** argv) {
         platform::installPromptHandler(std::make_shared<ScreenshotPrompt>());
         app::CMainFrame* frame = application.Frame();
         frame->onMainShown = [frame, path] {
-            // Let the layout settle before the picture is taken.
-            QTimer::singleShot(300, frame, [frame, path] {
+            auto shown = std::chrono::steady_clock::now();
+            auto taken = std::make_shared<bool>(false);
+            auto take = [frame, path, shown, taken](const char* why) {
+                if (*taken) return;
+                *taken = true;
+                const long long ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown)
+                        .count();
+                std::fprintf(stderr, "SolvaneHVSuite: screenshot %s, %lld ms after \"Main\" showed\n", why, ms);
                 const bool saved = frame->grab().save(QString::fromStdString(path), "PNG");
                 if (!saved) std::fprintf(stderr, "SolvaneHVSuite: cannot write %s\n", path.c_str());
                 QCoreApplication::exit(saved ? 0 : 1);
+            };
+            // The picture shows the panel's first values: both refreshes ran after every cell of
+            // its groups and of the status groups was read. A panel that never fills is shot at the bound.
+            app::CTesksetupDlg* panel = frame->Panel();
+            if (!panel || frame->Device().IsOffline()) {
+                take(panel ? "at once: offline, no values to wait for" : "at once: no status panel");
+                return;
+            }
+            auto refreshed = std::make_shared<std::set<uintptr_t>>();
+            panel->onRefreshed = [frame, panel, refreshed, take](uintptr_t timer) {
+                if (!FirstValuesIn(*frame, *panel)) {
+                    refreshed->clear();
+                    return;
+                }
+                refreshed->insert(timer);
+                if (refreshed->count(app::CTesksetupDlg::kFastTimer) &&
+                    refreshed->count(app::CTesksetupDlg::kSlowTimer)) {
+                    // Clearing the hook ends this very function object: what it needs is copied first.
+                    const auto shoot = take;
+                    panel->onRefreshed = nullptr;
+                    shoot("with the panel's first values shown");
+                }
+            };
+            QTimer::singleShot(kFirstValuesBoundMs, frame, [panel, take] {
+                panel->onRefreshed = nullptr;
+                take("at the bound of 5000 ms, before the panel's first values were all in");
             });
         };
         QTimer::singleShot(kScreenshotDeadlineMs, frame, [] {

@@ -333,6 +333,7 @@ void CMain::RescheduleCyclicItems() {
         }
     }
     m_groupsChanged = true;
+    SignalCyclic();
 }
 
 int CMain::ReopenChannel(int channel) {

@@ -406,6 +406,11 @@ private:
     std::atomic<uint32_t> m_uploadStop{0};
     std::atomic<bool> m_downloadRunning{false};
     std::atomic<bool> m_uploadRunning{false};
+    // A transfer thread's end, told to whoever waits for it.
+    std::mutex m_transferEndMutex;
+    std::condition_variable m_transferEnd;
+    void EndTransfer(std::atomic<bool>& running);
+    bool WaitTransferEnd(const std::atomic<bool>& running, std::chrono::milliseconds bound);
     std::thread m_downloadThread;
     std::thread m_uploadThread;
     mutable std::mutex m_transferMutex;  // the error records
@@ -437,6 +442,10 @@ private:
     void RebuildCyclicBlocks();
     void ExecuteCyclicBlock(COggettoCiclico& block, size_t index = 0);
     int WaitCyclicState(int wanted);
+    // Wakes whoever waits on the cyclic handshake: the thread for a request, a caller for a state.
+    void SignalCyclic();
+    // The thread's rest between passes: until the next block is due or a request or change comes.
+    void RestCyclicThread(uint64_t nextDueMs);
     void RecordCyclicError();
     void LogCyclicBlock(size_t index, const COggettoCiclico& block, const std::string& lines);
 
@@ -482,6 +491,8 @@ private:
     std::atomic<int> m_cyclicSaved{0};
     std::atomic<bool> m_groupsChanged{true};
     std::atomic<bool> m_cyclicRunning{false};
+    std::mutex m_cyclicSignalMutex;
+    std::condition_variable m_cyclicSignal;
     mutable std::mutex m_cyclicErrorMutex;
     CLastError::Snapshot m_cyclicError;
     // Debug log of the cyclic thread: requests are taken over by the thread, which alone touches

@@ -18,8 +18,11 @@ namespace {
 
 constexpr int kCyclicStopped = 0, kCyclicRunning = 1, kCyclicPaused = 2;
 constexpr size_t kCyclicGrowth = 50;
-constexpr int kStateWaitSteps = 500;
-constexpr auto kStep = std::chrono::milliseconds(10);
+// How long a caller waits for the thread to follow a request or to end.
+constexpr auto kStateWait = std::chrono::milliseconds(5000);
+// The thread's rest between two passes: at least a step (the bus load of fast rates stays as it
+// was), at most a long look at its table, whatever wakes it.
+constexpr uint64_t kShortestRestMs = 10, kLongestRestMs = 1000;
 
 uint32_t Registers(uint32_t bytes) { return (bytes + 1) / 2; }
 uint32_t SwapWords(uint32_t value) { return value << 16 | value >> 16; }
@@ -128,24 +131,30 @@ int CMain::AddCyclicItem(const _CELLITEM* item, void* value, uint32_t valueSize,
     entry.rateNotSelectedMs = record.rateNotSelectedMs;
     entry.notifyMessage = record.notifyMessage;
     entry.notifyWindow = record.notifyWindow;
-    const bool selected = node == m_defaultNodeId && static_cast<int>(channel) == m_currentChannel;
-    entry.dueMs = NowMs() + (selected ? record.rateSelectedMs : record.rateNotSelectedMs);
+    // Read at the first pass, then at its rate: a slow group shows its values as soon as it is made.
+    entry.dueMs = NowMs();
     m_groupsChanged = true;
     return 0;
 }
 
+void CMain::SignalCyclic() {
+    // Taking the lock orders the change before a waiter's look at it: no wake-up is lost.
+    { std::lock_guard lock(m_cyclicSignalMutex); }
+    m_cyclicSignal.notify_all();
+}
+
 int CMain::WaitCyclicState(int wanted) {
-    for (int i = 0; i < kStateWaitSteps; ++i) {
-        if (m_cyclicActual.load() == wanted || !m_cyclicRunning.load()) return 0;
-        std::this_thread::sleep_for(kStep);
-    }
-    return m_cyclicActual.load() == wanted ? 0 : -1;
+    std::unique_lock lock(m_cyclicSignalMutex);
+    m_cyclicSignal.wait_for(lock, kStateWait,
+                            [&] { return m_cyclicActual.load() == wanted || !m_cyclicRunning.load(); });
+    return m_cyclicActual.load() == wanted || !m_cyclicRunning.load() ? 0 : -1;
 }
 
 int CMain::PauseCyclicThread() {
     if (!m_cyclicRunning.load()) return 0;
     m_cyclicSaved = m_cyclicActual.load();
     m_cyclicRequested = kCyclicPaused;
+    SignalCyclic();
     return WaitCyclicState(kCyclicPaused);
 }
 
@@ -153,6 +162,7 @@ int CMain::RestoreCyclicThreadState() {
     if (!m_cyclicRunning.load()) return 0;
     const int saved = m_cyclicSaved.load();
     m_cyclicRequested = saved;
+    SignalCyclic();
     return WaitCyclicState(saved);
 }
 
@@ -162,6 +172,7 @@ int CMain::ResumeCyclicThread() {
         if (m_cyclicCount == 0) return 0;
         m_cyclicRequested = kCyclicRunning;
         m_cyclicSaved = kCyclicRunning;
+        SignalCyclic();
         if (!m_cyclicRunning.load()) {
             // A thread that ended by itself needs the lock no more: it is collected here.
             if (m_cyclicThread.joinable()) m_cyclicThread.join();
@@ -180,8 +191,12 @@ int CMain::ResumeCyclicThread() {
 int CMain::StopCyclicThread() {
     m_cyclicRequested = kCyclicStopped;
     m_cyclicSaved = kCyclicStopped;
+    SignalCyclic();
     int result = 0;
-    for (int i = 0; i < kStateWaitSteps && m_cyclicRunning.load(); ++i) std::this_thread::sleep_for(kStep);
+    {
+        std::unique_lock lock(m_cyclicSignalMutex);
+        m_cyclicSignal.wait_for(lock, kStateWait, [&] { return !m_cyclicRunning.load(); });
+    }
     if (m_cyclicRunning.load()) {
         result = Fail(CoreResult::CyclicThreadTerminate);
     } else if (m_cyclicThread.joinable()) {
@@ -474,10 +489,12 @@ void CMain::CyclicThread() {
             m_cyclicLog.clear();
         }
         const int requested = m_cyclicRequested.load();
+        uint64_t nextDueMs = UINT64_MAX;
         {
             std::lock_guard lock(m_cyclicMutex);
             if (requested != m_cyclicActual.load()) {
                 m_cyclicActual = requested;
+                SignalCyclic();
                 if (m_cyclicLogCountdown > 0) m_cyclicLog += strprintf("\r\nSwitched to state %d\r\n", requested);
             }
             if (m_cyclicCount == 0) {
@@ -488,6 +505,7 @@ void CMain::CyclicThread() {
                 m_cyclicActual = kCyclicStopped;
                 m_cyclicSaved = kCyclicStopped;
                 m_cyclicRunning = false;
+                SignalCyclic();
                 return;
             }
             if (m_cyclicActual.load() == kCyclicRunning) {
@@ -510,15 +528,38 @@ void CMain::CyclicThread() {
                     // Missed periods are skipped, never caught up.
                     const uint64_t after = NowMs();
                     while (block.dueMs <= after) block.dueMs += rate;
+                    // The entries keep the schedule, so a rebuild of the blocks keeps every rate.
+                    for (_ITEMCICLICO* entry : block.entries) entry->dueMs = block.dueMs;
                     m_cyclicNextBlock = index + 1;
+                }
+                for (const auto& block : m_cyclicBlocks) {
+                    const bool selected =
+                        block->nodeId == m_defaultNodeId && static_cast<int>(block->channel) == m_currentChannel;
+                    if (selected ? block->rateSelectedMs : block->rateNotSelectedMs)
+                        nextDueMs = std::min(nextDueMs, block->dueMs);
                 }
             }
         }
-        std::this_thread::sleep_for(kStep);
+        RestCyclicThread(nextDueMs);
     }
-    std::lock_guard lock(m_cyclicMutex);
-    m_cyclicBlocks.clear();
-    m_cyclicActual = kCyclicStopped;
-    m_cyclicSaved = kCyclicStopped;
-    m_cyclicRunning = false;
+    {
+        std::lock_guard lock(m_cyclicMutex);
+        m_cyclicBlocks.clear();
+        m_cyclicActual = kCyclicStopped;
+        m_cyclicSaved = kCyclicStopped;
+        m_cyclicRunning = false;
+    }
+    SignalCyclic();
+}
+
+void CMain::RestCyclicThread(uint64_t nextDueMs) {
+    const uint64_t now = NowMs();
+    const uint64_t restMs =
+        nextDueMs > now ? std::clamp(nextDueMs - now, kShortestRestMs, kLongestRestMs) : kShortestRestMs;
+    std::unique_lock lock(m_cyclicSignalMutex);
+    const int actual = m_cyclicActual.load();
+    m_cyclicSignal.wait_for(lock, std::chrono::milliseconds(restMs), [&] {
+        return m_cyclicRequested.load() != actual || m_cyclicLogRequest.load() > 0 ||
+               (actual == kCyclicRunning && m_groupsChanged.load());
+    });
 }

@@ -29,9 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPollStep = 10ms;
-constexpr int kStartWaitSteps = 10;
+constexpr auto kStartWait = 100ms;
 constexpr int kUploadStartWaitSteps = 20;
-constexpr int kStopWaitSteps = 400;
+constexpr auto kStopWait = 4000ms;
 constexpr uint32_t kSegmentBytes = 7;
 // The size an initiate answer gives when the device announces none.
 constexpr uint32_t kSizeNotAnnounced = 0xFFFFFFFFu;
@@ -245,6 +245,19 @@ int CMain::ReadDomain(const char* name, void* buffer, uint32_t* size) {
 // ---------------------------------------------------------------------------------------------
 // Download thread
 
+void CMain::EndTransfer(std::atomic<bool>& running) {
+    {
+        std::lock_guard lock(m_transferEndMutex);
+        running = false;
+    }
+    m_transferEnd.notify_all();
+}
+
+bool CMain::WaitTransferEnd(const std::atomic<bool>& running, std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_transferEndMutex);
+    return m_transferEnd.wait_for(lock, bound, [&] { return !running.load(); });
+}
+
 int CMain::StartTransferThread(std::thread& thread, std::atomic<bool>& running,
                                void (CMain::*body)(std::unique_ptr<TransferJob>), std::unique_ptr<TransferJob> job,
                                int errorCode, const char* errorText) {
@@ -262,8 +275,7 @@ int CMain::StartTransferThread(std::thread& thread, std::atomic<bool>& running,
 
 int CMain::StartDomainDownload(const _CELLITEM* item, int nodeIndex, const std::string& fileName,
                                platform::WindowHandle window, int channel) {
-    for (int i = 0; i < kStartWaitSteps && m_downloadRunning.load(); ++i) std::this_thread::sleep_for(kPollStep);
-    if (m_downloadRunning.load()) {
+    if (!WaitTransferEnd(m_downloadRunning, kStartWait)) {
         const int answer =
             platform::messageBox("Downloading..., break it?", "Warning",
                                  platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2);
@@ -287,8 +299,7 @@ int CMain::StartDomainDownload(const _CELLITEM* item, int nodeIndex, const std::
 
 bool CMain::StopDownloadThread() {
     m_downloadAbort = 1;
-    for (int i = 0; i < kStopWaitSteps && m_downloadRunning.load(); ++i) std::this_thread::sleep_for(kPollStep);
-    if (m_downloadRunning.load()) return false;
+    if (!WaitTransferEnd(m_downloadRunning, kStopWait)) return false;
     if (m_downloadThread.joinable()) m_downloadThread.join();
     return true;
 }
@@ -422,7 +433,7 @@ void CMain::DownloadThread(std::unique_ptr<TransferJob> job) {
     if (busy) node->transferBusy = 0;
     job.reset();
     if (paused) RestoreCyclicThreadState();
-    m_downloadRunning = false;
+    EndTransfer(m_downloadRunning);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -483,8 +494,7 @@ int CMain::StartUploadThread(const _CELLITEM* item, int nodeIndex, void* target,
 
 bool CMain::StopUploadThread() {
     m_uploadStop = 1;
-    for (int i = 0; i < kStopWaitSteps && m_uploadRunning.load(); ++i) std::this_thread::sleep_for(kPollStep);
-    if (m_uploadRunning.load()) return false;
+    if (!WaitTransferEnd(m_uploadRunning, kStopWait)) return false;
     if (m_uploadThread.joinable()) m_uploadThread.join();
     return true;
 }
@@ -570,7 +580,7 @@ void CMain::UploadThread(std::unique_ptr<TransferJob> job) {
     if (busy) node->transferBusy = 0;
     job.reset();
     if (paused) RestoreCyclicThreadState();
-    m_uploadRunning = false;
+    EndTransfer(m_uploadRunning);
 }
 
 int CMain::UploadSegments(TransferJob& job, _CHANNELENTRY* entry, uint8_t nodeId) {

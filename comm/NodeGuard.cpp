@@ -54,9 +54,11 @@ bool CMain::StopNodeGuard() {
         m_guardRun = false;
     }
     m_guardWake.notify_all();
-    const auto giveUp = std::chrono::steady_clock::now() + kStopWait;
-    while (m_guardThreadAlive.load() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(kNodePause);
+    {
+        // The thread says it ended on the same signal.
+        std::unique_lock lock(m_guardWakeMutex);
+        m_guardWake.wait_for(lock, kStopWait, [this] { return !m_guardThreadAlive.load(); });
+    }
     if (m_guardThreadAlive.load()) return false;
     if (m_guardThread.joinable()) m_guardThread.join();
     return true;
@@ -176,6 +178,7 @@ void CMain::NodeGuardThread() {
         std::lock_guard lock(m_guardWakeMutex);
         if (!m_guardRun.load()) {
             m_guardThreadAlive = false;
+            m_guardWake.notify_all();
             return;
         }
     }

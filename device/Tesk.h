@@ -148,8 +148,14 @@ public:
     bool WatchThreadRunning() const { return m_watchThreadAlive.load(); }
     int PauseDepth() const;
     // Commands of the oscilloscope and watch machines, and the states the thread took.
-    void SetOscilloscopeCommand(uint32_t command) { m_oscCommand = command; }
-    void SetWatchCommand(uint32_t command) { m_watchCommand = command; }
+    void SetOscilloscopeCommand(uint32_t command) {
+        m_oscCommand = command;
+        SignalWatchThread();
+    }
+    void SetWatchCommand(uint32_t command) {
+        m_watchCommand = command;
+        SignalWatchThread();
+    }
     uint32_t OscilloscopeState() const { return m_oscState.load(); }
     uint32_t WatchState() const { return m_watchState.load(); }
     // The watch list of the shown watch window, which the watch step serves; a shared pointer, so a
@@ -501,6 +507,10 @@ private:
     std::atomic<uint32_t> m_savedOsc{0}, m_savedWatch{0};
     osc_vars m_oscVars;
     std::unique_ptr<COscAcquisition> m_oscAcquisition;
+    // Wakes the thread for a command or a stop, and a waiter when the thread took a state or ended.
+    mutable std::mutex m_watchSignalMutex;
+    mutable std::condition_variable m_watchSignal;
+    void SignalWatchThread() const;
 
     // Background pause: nested brackets from any thread; only the outermost saves and restores.
     mutable std::mutex m_pauseMutex;

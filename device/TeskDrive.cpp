@@ -227,13 +227,18 @@ int CTesk::ConfirmDisable(platform::WindowHandle parent, bool momentary, bool no
 
 bool CTesk::WaitModeDisplay(int8_t mode) {
     PollingPause pause(*this);
-    CParamDw& target = m_parameters->editData->Movement.ModeOfOperation;
+    // The display read here is also the one the status group keeps: what checks the mode after the
+    // change (a write's error, a page's refresh) sees it at once, not a pass of the group later.
+    CParamDw* const targets[] = {&ReadSet().Movement.ModeOfOperation,
+                                 &m_parameters->editData->Movement.ModeOfOperation};
     const auto start = Clock::now();
     for (;;) {
         uint32_t value = 0;
         if (ReadValue(m_modeCellName.c_str(), &value) == 0) {
-            target.SetValue(value);
-            target.SetStatus(kStatusValid);
+            for (CParamDw* target : targets) {
+                target->SetValue(value);
+                target->SetStatus(kStatusValid);
+            }
             if (static_cast<int8_t>(value) == mode) return true;
         }
         if (!Within(start, kModeWaitMs)) return false;

@@ -317,9 +317,17 @@ void CTesk::ResumeBackgroundPolling() {
     ResumeCyclicReads();
 }
 
+void CTesk::SignalWatchThread() const {
+    // Taking the lock orders the change before a waiter's look at it: no wake-up is lost.
+    { std::lock_guard lock(m_watchSignalMutex); }
+    m_watchSignal.notify_all();
+}
+
 bool CTesk::WaitState(const std::atomic<uint32_t>& state, uint32_t wanted, uint32_t waitMs) const {
-    for (uint32_t waited = 0; state.load() != wanted && waited < waitMs; waited += kWaitStepMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+    // The command that asks for the state was just stored: the thread takes it now.
+    SignalWatchThread();
+    std::unique_lock lock(m_watchSignalMutex);
+    m_watchSignal.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return state.load() == wanted; });
     return state.load() == wanted;
 }
 
@@ -352,9 +360,16 @@ void CTesk::StartWatchThread() {
 void CTesk::WatchAndDataThread() {
     while (m_watchRun.load() == 1) {
         // A command is taken into the machine's state; the machines' own work joins them later.
-        if (const uint32_t command = m_oscCommand.exchange(0)) m_oscState = command;
-        if (const uint32_t command = m_watchCommand.exchange(0)) m_watchState = command;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchStepMs));
+        bool took = false;
+        if (const uint32_t command = m_oscCommand.exchange(0)) m_oscState = command, took = true;
+        if (const uint32_t command = m_watchCommand.exchange(0)) m_watchState = command, took = true;
+        if (took) SignalWatchThread();
+        {
+            std::unique_lock lock(m_watchSignalMutex);
+            m_watchSignal.wait_for(lock, std::chrono::milliseconds(kWatchStepMs), [this] {
+                return m_watchRun.load() != 1 || m_oscCommand.load() != 0 || m_watchCommand.load() != 0;
+            });
+        }
         if (m_watchRun.load() == 1) RunWatchStep();
         // A pause keeps the acquisition where it is; the resume goes on there.
         if (m_watchRun.load() == 1 && m_oscState.load() != kMachinePause) m_oscAcquisition->Step();
@@ -364,14 +379,17 @@ void CTesk::WatchAndDataThread() {
     m_oscAcquisition->Step();
     m_oscAcquisition->SetThreadEnding(false);
     m_watchThreadAlive = false;
+    SignalWatchThread();
 }
 
 bool CTesk::StopPollingThread() {
-    for (uint32_t waited = 0; m_watchThreadAlive.load() && waited < kThreadWaitMs; waited += kWaitStepMs) {
-        m_watchRun = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
-    }
     m_watchRun = 0;
+    SignalWatchThread();
+    {
+        std::unique_lock lock(m_watchSignalMutex);
+        m_watchSignal.wait_for(lock, std::chrono::milliseconds(kThreadWaitMs),
+                               [this] { return !m_watchThreadAlive.load(); });
+    }
     if (m_watchThreadAlive.load()) return false;
     if (m_watchThread.joinable()) m_watchThread.join();
     return true;

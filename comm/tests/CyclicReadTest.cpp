@@ -186,6 +186,39 @@ TEST_F(CyclicTest, MissedPeriodsAreSkipped) {
     EXPECT_EQ(core->StopCyclicThread(), 0);
 }
 
+// A new entry is read at the first pass and then at its rate; rebuilding the blocks for a group
+// added later keeps the others' schedules.
+TEST_F(CyclicTest, NewEntryIsReadAtTheFirstPassThenAtItsRate) {
+    Connect();
+    ASSERT_TRUE(sim.SetItem("U16", 5));
+    ASSERT_TRUE(sim.SetItem("B10", 6));
+    auto readsOf = [&](uint16_t address) {
+        std::vector<devsim::WireRequest> out;
+        for (auto& r : Reads())
+            if (r.address() == address) out.push_back(r);
+        return out;
+    };
+    const int slowGroup = core->GroupCreate(target->handle(), kNotify);
+    const int fastGroup = core->GroupCreate(target->handle(), kNotify);
+    CParamDw slow, fast;
+    ASSERT_GE(core->GroupAddItem4(slowGroup, "U16", &slow), 0);  // register 102
+    ASSERT_GE(core->GroupAddItem4(fastGroup, "B10", &fast), 0);  // register 10, a block of its own
+    constexpr int kTenMinutes = 600000;
+    sim.ClearRequests();
+    ASSERT_EQ(core->GroupExecute(slowGroup, true, kTenMinutes), 0);
+    // The bound only ends a failing run: the value comes with the first pass, not after ten minutes.
+    ASSERT_TRUE(loop.pumpUntil([&] { return !posts[&slow].empty(); }, 30s));
+    EXPECT_EQ(slow.GetValue(), 5u);
+    EXPECT_EQ(slow.GetStatus(), kStatusValid);
+
+    ASSERT_EQ(core->GroupExecute(fastGroup, true, 20), 0);
+    ASSERT_TRUE(loop.pumpUntil([&] { return !posts[&fast].empty(); }, 30s));
+    EXPECT_EQ(fast.GetValue(), 6u);
+    ASSERT_TRUE(WaitFor([&] { return readsOf(10).size() >= 10; }, 30s));
+    EXPECT_EQ(readsOf(102).size(), 1u) << "the slow group's next read is ten minutes away, rebuilds or not";
+    EXPECT_EQ(core->StopCyclicThread(), 0);
+}
+
 TEST_F(CyclicTest, TableGrowsPastItsFirstSize) {
     Connect();
     ASSERT_TRUE(sim.SetItem("U16", 77));

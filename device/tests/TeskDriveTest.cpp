@@ -269,6 +269,9 @@ TEST_F(TeskDriveTest, ModeOfOperationSetSavedAndRestored) {
     EXPECT_EQ(device->SetModeOfOperation({}, -127, false), 0);
     EXPECT_EQ(device->m_requestedMode, -127);
     EXPECT_EQ(device->Parameters().editData->Movement.ModeOfOperation.GetSignedValue(), -127);
+    // The display the change saw is the cached one at once, not a pass of the status group later.
+    EXPECT_EQ(device->ReadSet().Movement.ModeOfOperation.GetSignedValue(), -127);
+    EXPECT_TRUE(device->IsProcedureMode({}));
     EXPECT_EQ(device->RestoreModeOfOperation(), 1);
     EXPECT_EQ(drive->ModeWrites(), (Writes{0x81, 1}));
     EXPECT_EQ(device->PauseDepth(), 0);

@@ -22,7 +22,8 @@ protected:
         ShowPage(SetupPage::DigitalIo);
         page->ShowInnerTab(1);
         functions = &page->m_dlgFunctionSettings;
-        ASSERT_TRUE(ui::test::WaitFor([&] { return functions->isVisible() && functions->IsReady(); }));
+        ASSERT_TRUE(
+            ui::test::WaitFor([&] { return functions->isVisible() && functions->IsReady() && ControlsShown(*sheet); }));
         sim.ClearRequests();
     }
     void ClickCheck(int row) {

@@ -62,7 +62,7 @@ protected:
         ASSERT_NE(page, nullptr);
         ShowPage(SetupPage::DigitalIo);
         io = &page->m_dlgIoSettings;
-        ASSERT_TRUE(ui::test::WaitFor([&] { return io->isVisible() && io->IsReady(); }));
+        ASSERT_TRUE(ui::test::WaitFor([&] { return io->isVisible() && io->IsReady() && ControlsShown(*sheet); }));
         ASSERT_TRUE(Refreshed(*io, "DebounceInputValue", 2000));
         ASSERT_TRUE(ui::test::WaitFor(
             [&] {

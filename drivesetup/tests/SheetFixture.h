@@ -2,6 +2,7 @@
 // A drive setup sheet on the device object over the simulated drive on a real pseudo-terminal: the
 // shipped servo drive description (a test may change it), the status panel played by a target that
 // records what the sheet posts, and help topics recorded.
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -66,12 +67,25 @@ protected:
         sheet->show();
         return *sheet;
     }
-    // Shows the page of that kind and waits until a refresh completed on values the drive gave.
+    // Controls added to a widget already shown are shown by a queued call: until it ran, they count as
+    // hidden (a write skips them, the focus cannot go to them). True when no shown control waits for it.
+    static bool ControlsShown(const QWidget& top) {
+        for (const QWidget* w : top.findChildren<QWidget*>()) {
+            if (w->isWindow()) continue;
+            const QWidget* parent = w->parentWidget();
+            if (parent && parent->isVisible() && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                return false;
+        }
+        return true;
+    }
+    // Shows the page of that kind and waits until it and its controls are shown, in the active window:
+    // only there does a control take the focus that a refused write gives it.
     drivesetup::CSetupPage& ShowPage(device::SetupPage kind) {
         drivesetup::CSetupPage* page = sheet->Page(kind);
         EXPECT_NE(page, nullptr);
         sheet->SetActivePage(sheet->GetPageIndex(page));
-        EXPECT_TRUE(ui::test::WaitFor([&] { return page->isVisible(); }));
+        EXPECT_TRUE(ui::test::WaitFor(
+            [&] { return page->isVisible() && ControlsShown(*sheet) && QApplication::activeWindow() == sheet.get(); }));
         return *page;
     }
     // Waits until the read set has the cell's value as the drive holds it, then runs one tick.
