@@ -139,6 +139,8 @@ def drive():
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_LOAD_INIT_REG" descr="Reload loops parameters" value="5"/>
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_NO_MOTOR" descr="Restore defaults without the motor" value="6"/>
 \t\t\t\t\t</Commands>""")
+    # The panel's own erase cell, readable, stands in for the description's.
+    text = re.sub(r'\t\t<ITEM id="\d+" name="PE_erase_program_eeprom"[^\n]*\n', "", text)
     text = text.replace("\t</ITEMS>", items(DRIVE_ITEMS) + "\n\t</ITEMS>")
     open(OUT + "PanelDrive_1202.xml", "w", encoding="utf-8").write(text)
     polarity(text)
