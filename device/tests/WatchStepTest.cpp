@@ -142,6 +142,20 @@ TEST_P(WatchStepTest, WatchedValuesFollowTheProgram) {
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(ValueOf(items[i]), Memory(i)) << rows.names[i];
 }
 
+TEST_P(WatchStepTest, ASmallVariableIsWrittenOnlyWithItsOwnSize) {
+    // Per cell, an offset without a size code makes the drive write 4 bytes: a BYTE is never written
+    // that way, its neighbours kept. The VM's request 4 writes it with its size.
+    ASSERT_EQ(Connect(), 0);
+    Watch({"small", "setpoint"});
+    ASSERT_TRUE(Wait([&] { return AllGood(); }));
+    ASSERT_TRUE(list->SetPendingWrite(1, {7}));
+    ASSERT_TRUE(list->SetPendingWrite(2, {99, 0, 0, 0}));
+    ASSERT_TRUE(Wait([&] { return Memory(1) == 99; }));
+    ASSERT_TRUE(Wait([&] { return AllGood() && ValueOf(Items()[1]) == 99; }));
+    EXPECT_EQ(Memory(0), GetParam().vm ? 7u : 0u);
+    EXPECT_EQ(ValueOf(Items()[0]), Memory(0));
+}
+
 TEST_P(WatchStepTest, ATabDeletedWhileServed) {
     ASSERT_EQ(Connect(), 0);
     Watch({"counter", "mirror"});
