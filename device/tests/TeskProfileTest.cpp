@@ -18,8 +18,12 @@ TEST_P(TeskProfileTest, ConnectsAsTheShippedDescription) {
     ASSERT_EQ(Connect(), 0) << ::testing::PrintToString(prompts->texts());
     EXPECT_TRUE(device->m_identified);
     EXPECT_EQ(device->m_deviceKind, 1);
-    EXPECT_TRUE(Pump([&] { return device->ReadSet().DeviceProfile.statusword.GetValue() == 0x237; }));
     const std::string profile = GetParam();
+    // The VS-130's power stage follows the control words of the connection; the VS-120's word stays.
+    EXPECT_TRUE(Pump([&] {
+        const CParamDw& word = device->ReadSet().DeviceProfile.statusword;
+        return profile == "ServoDrive_1201.scenario" ? word.GetValue() == 0x237 : word.IsValid();
+    }));
     if (profile == "ServoDrive_1201.scenario") {
         EXPECT_EQ(device->m_softwareCode, 1201);
         EXPECT_TRUE(device->m_hasSystemManager);
