@@ -21,7 +21,7 @@ constexpr int kLabel = 0;  // no id of its own
 const DialogItem kItems[] = {
     {kLabel, ItemKind::GroupBox, "Motor page parameters", 7, 4, 206, 62},
     {kLabel, ItemKind::Static, "Motor:", 14, 18, 50, 8},
-    {D::IDC_MOTOR, ItemKind::ComboBox, "", 66, 16, 140, 100},
+    {D::IDC_MOTOR, ItemKind::ComboBox, "", 66, 16, 140, 12},
     {kLabel, ItemKind::Static, "Model:", 14, 34, 50, 8},
     {D::IDC_MODEL, ItemKind::Edit, "", 66, 32, 140, 12, ItemReadOnly},
     {kLabel, ItemKind::Static, "Manufacturer:", 14, 50, 50, 8},
@@ -60,10 +60,10 @@ const DialogItem kItems[] = {
 
     {kLabel, ItemKind::GroupBox, "Feedback sensor parameters", 7, 244, 206, 50},
     {kLabel, ItemKind::Static, "Type:", 14, 258, 40, 8},
-    {D::IDC_SENSOR_TYPE, ItemKind::ComboBox, "", 56, 256, 150, 100},
+    {D::IDC_SENSOR_TYPE, ItemKind::ComboBox, "", 56, 256, 150, 12},
     {D::IDC_SENSOR_TEXT, ItemKind::Static, "", 56, 258, 150, 8, ItemHidden},
     {kLabel, ItemKind::Static, "Resolution:", 14, 276, 40, 8},
-    {D::IDC_RESOLUTION, ItemKind::ComboBox, "", 56, 274, 60, 100},
+    {D::IDC_RESOLUTION, ItemKind::ComboBox, "", 56, 274, 60, 12},
     {kLabel, ItemKind::Static, "count/rev (pulse/rev x4)", 120, 276, 90, 8},
 
     {kLabel, ItemKind::GroupBox, "Recalculed values:", 220, 4, 266, 290},
@@ -157,10 +157,12 @@ void CdlgMotorRecalculation::InitGrid() {
     m_grid->SetItemText(0, kValueColumn, "Value");
     m_grid->SetItemText(0, kUnitColumn, "ua");
     m_grid->SetItemFormat(0, kValueColumn, Qt::AlignRight | Qt::AlignVCenter);
+    // The name column only carries the records' names.
     m_grid->SetColumnWidth(kNameColumn, 1);
-    m_grid->SetColumnWidth(kTitleColumn, 248);
-    m_grid->SetColumnWidth(kValueColumn, 80);
-    m_grid->SetColumnWidth(kUnitColumn, 40);
+    m_grid->setColumnHidden(kNameColumn, true);
+    m_grid->SetColumnWidth(kTitleColumn, 230);
+    m_grid->SetColumnWidth(kValueColumn, 70);
+    m_grid->SetColumnWidth(kUnitColumn, 46);
 }
 
 void CdlgMotorRecalculation::FillGrid() {

@@ -17,7 +17,7 @@ using D = CdlgUserMotors;
 
 const DialogItem kItems[] = {
     {0, ItemKind::Static, "Motor list:", 7, 9, 60, 8},
-    {D::IDC_MOTORS, ItemKind::ComboBox, "", 70, 7, 150, 120},
+    {D::IDC_MOTORS, ItemKind::ComboBox, "", 70, 7, 150, 12},
     {0, ItemKind::Static, "Model:", 7, 28, 60, 8},
     {D::IDC_MODEL, ItemKind::Edit, "", 70, 26, 150, 12},
     {0, ItemKind::Static, "Manufacturer:", 7, 44, 60, 8},
@@ -41,9 +41,9 @@ const DialogItem kItems[] = {
     {D::IDC_RESISTANCE, ItemKind::Edit, "", 70, 140, 60, 12},
     {0, ItemKind::Static, "ohm", 134, 142, 30, 8},
     {0, ItemKind::Static, "Sensor code:", 7, 160, 60, 8},
-    {D::IDC_SENSOR, ItemKind::ComboBox, "", 70, 158, 150, 100},
+    {D::IDC_SENSOR, ItemKind::ComboBox, "", 70, 158, 150, 12},
     {0, ItemKind::Static, "Resolution:", 7, 177, 60, 8},
-    {D::IDC_RESOLUTION, ItemKind::ComboBox, "", 70, 175, 60, 100},
+    {D::IDC_RESOLUTION, ItemKind::ComboBox, "", 70, 175, 60, 12},
     {0, ItemKind::Static, "count/rev (pulse/rev x4)", 134, 177, 90, 8},
     {D::IDC_NEW, ItemKind::PushButton, "New motor", 7, 198, 52, 14},
     {D::IDC_REMOVE, ItemKind::PushButton, "Remove motor", 63, 198, 52, 14},
