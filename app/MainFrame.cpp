@@ -622,10 +622,16 @@ int CMainFrame::RunBridgeNodeDialog(CTesksWnd& window) {
 }
 
 std::vector<int> CMainFrame::RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
-                                               const std::vector<const CXmlNode*>&) {
+                                               const std::vector<const CXmlNode*>&, const std::vector<int>&) {
     platform::messageBox("Motor selection is not available yet.", platform::kProductTitle,
                          platform::MB_OK | platform::MB_ICONINFORMATION);
     return {};
+}
+
+MotorRecalculationResult CMainFrame::RunMotorRecalculation(const MotorRecalculationLists&) {
+    platform::messageBox("Motor parameters recalculation is not available yet.", platform::kProductTitle,
+                         platform::MB_OK | platform::MB_ICONINFORMATION);
+    return MotorRecalculationResult::NotRun;
 }
 
 void CMainFrame::RunSystemInfo(const std::string& title, const CDeviceIdentity&) {

@@ -109,7 +109,8 @@ public:
     int RunConnectDialog(CTesksWnd& window) override;
     int RunBridgeNodeDialog(CTesksWnd& window) override;
     std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
-                                       const std::vector<const CXmlNode*>&) override;
+                                       const std::vector<const CXmlNode*>&, const std::vector<int>&) override;
+    MotorRecalculationResult RunMotorRecalculation(const MotorRecalculationLists&) override;
     void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) override;
     void Progress(const std::string&, const std::string&, uint32_t, uint32_t) override {}
     void Report(const std::string& title, const std::vector<std::string>& lines) override;

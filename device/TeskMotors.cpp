@@ -16,9 +16,10 @@ std::vector<int> CTesk::ShowMotorSelection(const std::string& title, bool single
                                                               kMaxMotorCandidates, candidates.size()));
         }
     }
-    (void)preselected;
+    std::vector<int> preselection;
+    if (preselected >= 0 && preselected < static_cast<int>(offered.size())) preselection.push_back(preselected);
     const CXmlNode* view = m_motors.catalogue.GetRoot().FindChild("View");
-    std::vector<int> chosen = m_owner->RunMotorSelection(title, single, selectCaption, view, offered);
+    std::vector<int> chosen = m_owner->RunMotorSelection(title, single, selectCaption, view, offered, preselection);
     // Indexes from the window are checked before they reach the candidates.
     std::erase_if(chosen, [&](int i) { return i < 0 || i >= static_cast<int>(offered.size()); });
     if (single && chosen.size() > 1) chosen.resize(1);
