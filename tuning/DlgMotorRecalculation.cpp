@@ -81,7 +81,7 @@ enum Column : int { kNameColumn, kTitleColumn, kValueColumn, kUnitColumn };
 
 }  // namespace
 
-CdlgMotorRecalculation::CdlgMotorRecalculation(CTesk& device, PageLists lists, QWidget* parent)
+CdlgMotorRecalculation::CdlgMotorRecalculation(CTesk& device, MotorRecalculationLists lists, QWidget* parent)
     : Dialog(parent), m_device(device), m_lists(std::move(lists)), m_recalculation(device) {
     CreateFromTemplate(kTemplate);
     m_grid = new CGridCtrl;
@@ -97,15 +97,25 @@ bool CdlgMotorRecalculation::OnInitDialog() {
     return true;
 }
 
+void CdlgMotorRecalculation::FillList(int id, const MotorPageList& list) {
+    ResetContent(id);
+    for (size_t i = 0; i < list.texts.size(); ++i) {
+        const int item = AddString(id, list.texts[i]);
+        if (i < list.data.size()) SetItemData(id, item, static_cast<intptr_t>(list.data[i]));
+    }
+    SetCurSel(id, list.selected);
+}
+
 void CdlgMotorRecalculation::OnShowWindow(bool show) {
     if (!show || m_shown) return;
     m_shown = true;
     InitGrid();
     ResetContent(IDC_MOTOR);
-    for (size_t i = 0; i < m_lists.motors.size(); ++i) {
-        CXmlNode* motor = m_lists.motors[i];
+    for (size_t i = 0; i < m_lists.motors.size() && i < m_lists.motorTexts.size(); ++i) {
+        // The catalogue's nodes belong to the device object; the motor's shared blocks are merged into them.
+        CXmlNode* motor = const_cast<CXmlNode*>(m_lists.motors[i]);
         if (!motor || motor->GetAttributeBool("hidden", false)) continue;
-        const int item = AddString(IDC_MOTOR, m_lists.motorTitles[i]);
+        const int item = AddString(IDC_MOTOR, m_lists.motorTexts[i]);
         SetItemData(IDC_MOTOR, item, reinterpret_cast<intptr_t>(motor));
         if (static_cast<int>(i) == m_lists.selectedMotor) SetCurSel(IDC_MOTOR, item);
     }
@@ -115,11 +125,9 @@ void CdlgMotorRecalculation::OnShowWindow(bool show) {
         ShowItem(IDC_SENSOR_TEXT, true);
         SetItemText(IDC_SENSOR_TEXT, m_lists.sensorText);
     } else {
-        for (const std::string& title : m_lists.sensorTypes.titles) AddString(IDC_SENSOR_TYPE, title);
-        SetCurSel(IDC_SENSOR_TYPE, m_lists.sensorTypes.selected);
+        FillList(IDC_SENSOR_TYPE, m_lists.sensorType);
     }
-    for (const std::string& title : m_lists.resolutions.titles) AddString(IDC_RESOLUTION, title);
-    SetCurSel(IDC_RESOLUTION, m_lists.resolutions.selected);
+    FillList(IDC_RESOLUTION, m_lists.resolution);
     if (kind == 2) {
         EnableItem(IDC_SENSOR_TYPE, false);
         EnableItem(IDC_RESOLUTION, false);
@@ -222,14 +230,14 @@ void CdlgMotorRecalculation::OnSelchangeMotor() {
             if (motor->FindAttribute("MotorSensor")) {
                 EnableItem(IDC_SENSOR_TYPE, false);
                 EnableItem(IDC_RESOLUTION, false);
-                auto select = [&](int id, const PageList& list, const std::string& value) {
+                auto select = [&](int id, const MotorPageList& list, const std::string& value) {
                     SetCurSel(id, -1);
                     for (size_t i = 0; i < list.values.size(); ++i)
                         if (list.values[i] == value) SelectString(id, -1, list.titles[i]);
                 };
-                select(IDC_SENSOR_TYPE, m_lists.sensorTypes, motor->GetAttribute("MotorSensor"));
+                select(IDC_SENSOR_TYPE, m_lists.sensorType, motor->GetAttribute("MotorSensor"));
                 OnSelchangeSensorType();
-                select(IDC_RESOLUTION, m_lists.resolutions, motor->GetAttribute("Sensorresolution"));
+                select(IDC_RESOLUTION, m_lists.resolution, motor->GetAttribute("Sensorresolution"));
                 OnSelchangeResolution();
             } else {
                 EnableItem(IDC_SENSOR_TYPE, true);
@@ -241,7 +249,7 @@ void CdlgMotorRecalculation::OnSelchangeMotor() {
 }
 
 void CdlgMotorRecalculation::OnSelchangeSensorType() {
-    const PageList& list = m_lists.sensorTypes;
+    const MotorPageList& list = m_lists.sensorType;
     const int selected = GetCurSel(IDC_SENSOR_TYPE);
     if (m_device.m_deviceKind == 3 && selected >= 0) {
         const std::string text = GetLBText(IDC_SENSOR_TYPE, selected);
@@ -255,7 +263,7 @@ void CdlgMotorRecalculation::OnSelchangeSensorType() {
 }
 
 void CdlgMotorRecalculation::OnSelchangeResolution() {
-    const PageList& list = m_lists.resolutions;
+    const MotorPageList& list = m_lists.resolution;
     const int selected = GetCurSel(IDC_RESOLUTION);
     if (selected >= 0) {
         const std::string text = GetLBText(IDC_RESOLUTION, selected);
@@ -331,6 +339,15 @@ void CdlgMotorRecalculation::OnDiscard() {
         "This will reset the motor page to the current drive values. Confirm?", "Discard",
         platform::MB_YESNO | platform::MB_ICONEXCLAMATION | platform::MB_DEFBUTTON2, GetSafeHwnd());
     if (answer == platform::IDYES) EndDialog(kResultDiscarded);
+}
+
+MotorRecalculationResult RunMotorRecalculation(CTesk& device, const MotorRecalculationLists& lists, QWidget* parent) {
+    CdlgMotorRecalculation dialog(device, lists, parent);
+    switch (dialog.DoModal()) {
+    case CdlgMotorRecalculation::kResultWritten: return MotorRecalculationResult::Written;
+    case CdlgMotorRecalculation::kResultDiscarded: return MotorRecalculationResult::Discarded;
+    default: return MotorRecalculationResult::NotRun;
+    }
 }
 
 }  // namespace tuning

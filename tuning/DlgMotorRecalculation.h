@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/MotorRecalculation.h"
+#include "device/TeskOwner.h"
 #include "ui/Dialog.h"
 #include "ui/GridCtrl.h"
 
@@ -47,20 +48,9 @@ public:
     // Grid colours (0x00BBGGRR).
     static constexpr ui::COLORREF kGroupColour = 0x00C0C0C0, kNoUnitColour = 0x00DCDCDC;
 
-    // What the motor page hands over: its lists with their selections.
-    struct PageList {
-        std::vector<std::string> titles, values;  // parallel
-        int selected = -1;
-    };
-    struct PageLists {
-        std::vector<std::string> motorTitles;
-        std::vector<CXmlNode*> motors;  // parallel to the titles
-        int selectedMotor = -1;
-        PageList sensorTypes, resolutions;
-        std::string sensorText;
-    };
-
-    CdlgMotorRecalculation(CTesk& device, PageLists lists, QWidget* parent = nullptr);
+    // The motor page's lists (device/TeskOwner.h): the motor entries, the sensor type and resolution
+    // entries with the description's lists they were made from, and the fixed sensor's text.
+    CdlgMotorRecalculation(CTesk& device, MotorRecalculationLists lists, QWidget* parent = nullptr);
     ~CdlgMotorRecalculation() override;
 
     CMotorRecalculation& Recalculation() { return m_recalculation; }
@@ -78,6 +68,8 @@ protected:
     void HandleClose() override {}
 
 private:
+    // Fills a drop-down list with the page's entries, text and item data, and its selection.
+    void FillList(int id, const MotorPageList& list);
     void InitGrid();
     void FillGrid();
     void RefreshValues();
@@ -91,10 +83,14 @@ private:
     CXmlNode* SelectedMotor() const;
 
     CTesk& m_device;
-    PageLists m_lists;
+    MotorRecalculationLists m_lists;
     CMotorRecalculation m_recalculation;
     ui::CGridCtrl* m_grid = nullptr;
     bool m_shown = false;
 };
+
+// Runs the dialog modally over the motor page's lists: Written, Discarded, or NotRun when it ended
+// any other way.
+MotorRecalculationResult RunMotorRecalculation(CTesk& device, const MotorRecalculationLists& lists, QWidget* parent);
 
 }  // namespace tuning

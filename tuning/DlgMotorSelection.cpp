@@ -186,15 +186,17 @@ void CDlgMotorSelection::OnOK() {
 }
 
 std::vector<int> RunMotorSelection(QWidget* parent, const std::string& title, bool single, const std::string& caption,
-                                   CXmlNode* view, const std::vector<const CXmlNode*>& motors, int preselected) {
+                                   CXmlNode* view, const std::vector<const CXmlNode*>& motors,
+                                   const std::vector<int>& preselected) {
     CDlgMotorSelection dialog(parent);
     dialog.m_title = title;
     dialog.m_selectCaption = caption;
     dialog.m_single = single;
     dialog.m_motors = motors;
     dialog.m_view = view;
-    if (preselected >= 0 && preselected < static_cast<int>(motors.size()))
-        dialog.m_result.push_back(static_cast<uint16_t>(preselected));
+    // The window selects one motor at its start: the first one asked for.
+    if (!preselected.empty() && preselected.front() >= 0 && preselected.front() < static_cast<int>(motors.size()))
+        dialog.m_result.push_back(static_cast<uint16_t>(preselected.front()));
     dialog.DoModal();
     return std::vector<int>(dialog.m_result.begin(), dialog.m_result.end());
 }

@@ -57,6 +57,7 @@ private:
 
 // Runs the dialog; the chosen indexes inside `motors`, top row first.
 std::vector<int> RunMotorSelection(QWidget* parent, const std::string& title, bool single, const std::string& caption,
-                                   CXmlNode* view, const std::vector<const CXmlNode*>& motors, int preselected);
+                                   CXmlNode* view, const std::vector<const CXmlNode*>& motors,
+                                   const std::vector<int>& preselected);
 
 }  // namespace tuning

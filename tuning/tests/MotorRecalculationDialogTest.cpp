@@ -15,26 +15,8 @@ using D = CdlgMotorRecalculation;
 
 class MotorRecalculationDialogTest : public MotorWindowsTest {
 protected:
-    // The page's lists: the catalogue's stepper motors, the description's sensor and resolution lists.
-    D::PageLists Lists(int motor = 1) {
-        EXPECT_EQ(device->Motors().LoadMotorDatabase(device->m_deviceKind, device->m_motorClass), "");
-        EXPECT_FALSE(device->Motors().index.empty());
-        D::PageLists lists;
-        for (const auto& [id, node] : device->Motors().index) {
-            lists.motorTitles.push_back(node->GetAttribute("Title"));
-            lists.motors.push_back(node);
-        }
-        lists.selectedMotor = motor;
-        CDescriptionTables::GetSetupList(nullptr, device->m_dataElement, "MotorSensor", &lists.sensorTypes.titles,
-                                         &lists.sensorTypes.values);
-        CDescriptionTables::GetSetupList(nullptr, device->m_dataElement, "Sensorresolution", &lists.resolutions.titles,
-                                         &lists.resolutions.values);
-        lists.sensorTypes.selected = 1;
-        lists.resolutions.selected = 1;
-        lists.sensorText = "Incremental encoder";
-        return lists;
-    }
-    std::unique_ptr<CdlgMotorRecalculation> Open(D::PageLists lists) {
+    MotorRecalculationLists Lists(int motor = 1) { return PageLists(motor); }
+    std::unique_ptr<CdlgMotorRecalculation> Open(MotorRecalculationLists lists) {
         auto dialog = std::make_unique<CdlgMotorRecalculation>(*device, std::move(lists));
         dialog->Create();
         dialog->show();
@@ -142,9 +124,9 @@ TEST_F(MotorRecalculationDialogTest, ChangesWhilePendingAndAfter) {
 
 TEST_F(MotorRecalculationDialogTest, HiddenMotorsAreNotListed) {
     Connect();
-    D::PageLists lists = Lists();
+    MotorRecalculationLists lists = Lists();
     size_t hidden = 0;
-    for (CXmlNode* motor : lists.motors) hidden += motor->GetAttributeBool("hidden", false) ? 1 : 0;
+    for (const CXmlNode* motor : lists.motors) hidden += motor->GetAttributeBool("hidden", false) ? 1 : 0;
     ASSERT_EQ(hidden, 1u);
     auto dialog = Open(lists);
     EXPECT_EQ(static_cast<size_t>(dialog->GetCount(D::IDC_MOTOR)), lists.motors.size() - hidden);

@@ -74,6 +74,29 @@ protected:
     }
     std::string UserFile() const { return device->Motors().UserMotorsPath(); }
 
+    // The motor page's lists as the page hands them over: the catalogue's motors of the device kind,
+    // the description's sensor type and resolution lists with their positions as item data.
+    MotorRecalculationLists PageLists(int motor) {
+        EXPECT_EQ(device->Motors().LoadMotorDatabase(device->m_deviceKind, device->m_motorClass), "");
+        EXPECT_FALSE(device->Motors().index.empty());
+        MotorRecalculationLists lists;
+        for (const auto& [id, node] : device->Motors().index) {
+            lists.motorTexts.push_back(node->GetAttribute("Title"));
+            lists.motors.push_back(node);
+        }
+        lists.selectedMotor = motor;
+        auto fill = [&](const char* name, MotorPageList& list) {
+            CDescriptionTables::GetSetupList(nullptr, device->m_dataElement, name, &list.titles, &list.values);
+            list.texts = list.titles;
+            for (size_t i = 0; i < list.texts.size(); ++i) list.data.push_back(static_cast<uint32_t>(i));
+            list.selected = 1;
+        };
+        fill("MotorSensor", lists.sensorType);
+        fill("Sensorresolution", lists.resolution);
+        lists.sensorText = "Incremental encoder";
+        return lists;
+    }
+
     static void Choose(ui::Dialog& dialog, int id, int index) {
         auto* combo = dialog.Item<QComboBox>(id);
         ASSERT_NE(combo, nullptr) << id;

@@ -33,20 +33,7 @@ protected:
     }
     void Recalculation(const std::string& name) {
         Connect();
-        device->Motors().LoadMotorDatabase(device->m_deviceKind, device->m_motorClass);
-        tuning::CdlgMotorRecalculation::PageLists lists;
-        for (const auto& [id, motor] : device->Motors().index) {
-            lists.motorTitles.push_back(motor->GetAttribute("Title"));
-            lists.motors.push_back(motor);
-        }
-        lists.selectedMotor = 0;
-        CDescriptionTables::GetSetupList(nullptr, device->m_dataElement, "MotorSensor", &lists.sensorTypes.titles,
-                                         &lists.sensorTypes.values);
-        CDescriptionTables::GetSetupList(nullptr, device->m_dataElement, "Sensorresolution", &lists.resolutions.titles,
-                                         &lists.resolutions.values);
-        lists.sensorTypes.selected = 1;
-        lists.resolutions.selected = 1;
-        lists.sensorText = "Incremental encoder";
+        const MotorRecalculationLists lists = PageLists(0);
         tuning::CdlgMotorRecalculation dialog(*device, lists);
         dialog.Create();
         dialog.show();
