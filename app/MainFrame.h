@@ -110,6 +110,7 @@ public:
     int RunBridgeNodeDialog(CTesksWnd& window) override;
     std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
                                        const std::vector<const CXmlNode*>&, const std::vector<int>&) override;
+
     MotorRecalculationResult RunMotorRecalculation(const MotorRecalculationLists&) override;
     void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) override;
     void Progress(const std::string&, const std::string&, uint32_t, uint32_t) override {}
@@ -125,6 +126,8 @@ protected:
 private:
     // Runs `call` on the GUI thread: at once when already there, else queued.
     void OnGuiThread(std::function<void()> call);
+    // The parent of the motor windows: the open modal window, else the panel, else the frame.
+    QWidget* MotorWindowParent();
     void BuildMenu();
     void ApplyCommandState(int id);
     void NotAvailable(int id);

@@ -42,7 +42,6 @@ void OpenAvrSetup(int, const FrameDialogContext& context) {
 const PageWindowRow kPageWindows[] = {
     // drivesetup/
     {0x8016, OpenDriveSetup},  // Drive setup
-    {0x8044, nullptr},         // user motors: Manage
     // scope/
     {0x8026, [](int, const FrameDialogContext& c) { scope::ShowOscilloscope(c.device, c.parent); }},  // Oscilloscope
     {0x805B, nullptr},  // Reset osc. position
