@@ -3,6 +3,7 @@
 // the output bar and the status bar. It owns the device object and is its owner port: calls from
 // worker threads are queued onto the GUI thread.
 #include <QMainWindow>
+#include <QPointer>
 #include <QRect>
 #include <atomic>
 #include <functional>
@@ -21,6 +22,10 @@ class QPlainTextEdit;
 class QTabWidget;
 class QToolBar;
 class QDockWidget;
+
+namespace avrsupply {
+class CdlgBus;
+}
 
 namespace app {
 
@@ -126,6 +131,8 @@ protected:
 private:
     // Runs `call` on the GUI thread: at once when already there, else queued.
     void OnGuiThread(std::function<void()> call);
+    // The same from a worker, waiting at most 2 s for the GUI thread to have run it.
+    void OnGuiThreadWaiting(std::function<void()> call);
     // The parent of the motor windows: the open modal window, else the panel, else the frame.
     QWidget* MotorWindowParent();
     void BuildMenu();
@@ -148,6 +155,7 @@ private:
     QTabWidget* m_tabs = nullptr;
     QWidget* m_panel = nullptr;
     CTesksetupDlg* m_setupDlg = nullptr;
+    QPointer<avrsupply::CdlgBus> m_busPage;
     QToolBar* m_toolBar = nullptr;
     int m_toolBarId = 0;
     QDockWidget* m_outputBar = nullptr;

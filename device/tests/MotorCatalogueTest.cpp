@@ -260,7 +260,7 @@ TEST_F(MotorCatalogueTest, ShippedCatalogue) {
         int32_t kind;
         const char* motorClass;
         size_t indexed;
-    } cases[] = {{1, "brushless", 4}, {2, "stepper", 3}, {3, "stepper", 4}, {8, "brushless", 3}, {4, "supply", 0}};
+    } cases[] = {{1, "brushless", 8}, {2, "stepper", 5}, {3, "stepper", 6}, {8, "brushless", 7}, {4, "supply", 0}};
     for (const Case& c : cases) {
         motors.ClearIndex();
         EXPECT_EQ(motors.LoadMotorDatabase(c.kind, c.motorClass), "");
