@@ -15,13 +15,16 @@
 #include "comm/TesksWnd.h"
 #include "device/Tesk.h"
 #include "device/UserMotorCommands.h"
+#include "platform/UserPrompt.h"
+#include "tuning/DlgUserMotors.h"
+#include "tuning/DlgUserMotorsBl.h"
 
 namespace app {
 
 namespace {
 
 constexpr int kOptions = 0x8020, kDictionary = 0x8025, kCompare = 0x8052;
-constexpr int kImportMotors = 0x8045, kExportMotors = 0x8046, kDeleteMotors = 0x8047;
+constexpr int kManageMotors = 0x8044, kImportMotors = 0x8045, kExportMotors = 0x8046, kDeleteMotors = 0x8047;
 constexpr int kCommStatus = 0x8062;
 constexpr const char* kMotorFilter = "User motor database file (*.xml)";
 
@@ -74,6 +77,20 @@ FileOpenRequest MotorFileRequest(CTesk& device, const char* title) {
     return request;
 }
 
+// The brushless editor for the drives of the kinds 1, 7 and 8 (with the panel as parent), the stepper
+// editor otherwise (without one).
+void ManageUserMotors(CTesk& device, QWidget* panel) {
+    if (device.m_family178) {
+        tuning::CDlgUserMotorsBl editor(device, panel);
+        editor.DoModal();
+        editor.DestroyWindow();
+    } else {
+        tuning::CdlgUserMotors editor(device);
+        editor.DoModal();
+        editor.DestroyWindow();
+    }
+}
+
 }  // namespace
 
 bool RunFrameDialog(int command, const FrameDialogContext& context) {
@@ -106,11 +123,19 @@ bool RunFrameDialog(int command, const FrameDialogContext& context) {
         return true;
     }
     case kCommStatus: ShowCommStatus(device, context.parent); return true;
+    case kManageMotors:
     case kImportMotors:
     case kExportMotors:
     case kDeleteMotors:
-        if (context.setupSheetOpen) return false;
-        if (command == kImportMotors) {
+        // The user motors change under the drive setup sheet's motor list otherwise; exporting reads only.
+        if (context.setupSheetOpen && command != kExportMotors) {
+            platform::messageBox("Please close other windows before editing user motors", "User motors",
+                                 platform::MB_OK | platform::MB_ICONWARNING);
+            return true;
+        }
+        if (command == kManageMotors) {
+            ManageUserMotors(device, context.panel ? context.panel : context.parent);
+        } else if (command == kImportMotors) {
             const std::string path = ChooseFileToOpen(MotorFileRequest(device, "Open the file to be imported"));
             if (!path.empty()) usermotors::Import(device, path);
         } else if (command == kExportMotors) {

@@ -17,6 +17,7 @@ struct FrameDialogContext {
     QWidget* parent = nullptr;
     bool debugMode = false;       // the "debug" switch or the factory access level
     bool setupSheetOpen = false;  // the drive setup sheet refuses the user-motor commands
+    QWidget* panel = nullptr;     // the status panel, parent of the brushless motor editor
 };
 
 // True when the command was one of these (carried out, or refused with its message).

@@ -40,6 +40,8 @@
 #include "app/DlgErrorsReport.h"
 #include "app/DlgSysInfo.h"
 #include "app/TesksetupDlg.h"
+#include "tuning/DlgMotorRecalculation.h"
+#include "tuning/DlgMotorSelection.h"
 #include "app/EditOutput.h"
 #include "widgets/FileChooser.h"
 #include "app/DlgPathModule.h"
@@ -506,7 +508,8 @@ void CMainFrame::OnMenuCommand(int id) {
     default: break;
     }
     if ((id == 0x8010 || id == 0x8049 || id == 0x804A) && !ConfirmSetupWindowsClosed()) return;
-    const FrameDialogContext context{m_pDevice.get(), this, m_globals.Debug, drivesetup::DriveSetupSheet() != nullptr};
+    const FrameDialogContext context{m_pDevice.get(), this, m_globals.Debug, drivesetup::DriveSetupSheet() != nullptr,
+                                     m_setupDlg};
     if (RunFrameDialog(id, context)) return;
     if (m_setupDlg && m_setupDlg->OnFrameCommand(id)) return;
     if (OpenPageWindow(id, context)) return;
@@ -780,17 +783,21 @@ int CMainFrame::RunBridgeNodeDialog(CTesksWnd& window) {
     return app::RunBridgeNodeDialog(window, m_pDevice.get(), this, m_globals.ExtendedMode);
 }
 
-std::vector<int> CMainFrame::RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
-                                               const std::vector<const CXmlNode*>&, const std::vector<int>&) {
-    platform::messageBox("Motor selection is not available yet.", platform::kProductTitle,
-                         platform::MB_OK | platform::MB_ICONINFORMATION);
-    return {};
+std::vector<int> CMainFrame::RunMotorSelection(const std::string& title, bool motorPage, const std::string& buttonText,
+                                               const CXmlNode* view, const std::vector<const CXmlNode*>& candidates,
+                                               const std::vector<int>& preselected) {
+    // The window only reads the catalogue's View.
+    return tuning::RunMotorSelection(MotorWindowParent(), title, motorPage, buttonText, const_cast<CXmlNode*>(view),
+                                     candidates, preselected);
 }
 
-MotorRecalculationResult CMainFrame::RunMotorRecalculation(const MotorRecalculationLists&) {
-    platform::messageBox("Motor parameters recalculation is not available yet.", platform::kProductTitle,
-                         platform::MB_OK | platform::MB_ICONINFORMATION);
-    return MotorRecalculationResult::NotRun;
+MotorRecalculationResult CMainFrame::RunMotorRecalculation(const MotorRecalculationLists& lists) {
+    return tuning::RunMotorRecalculation(*m_pDevice, lists, MotorWindowParent());
+}
+
+QWidget* CMainFrame::MotorWindowParent() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return m_setupDlg ? static_cast<QWidget*>(m_setupDlg) : static_cast<QWidget*>(this);
 }
 
 void CMainFrame::RunSystemInfo(const std::string& title, const CDeviceIdentity&) {

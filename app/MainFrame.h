@@ -115,6 +115,7 @@ public:
     int RunBridgeNodeDialog(CTesksWnd& window) override;
     std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
                                        const std::vector<const CXmlNode*>&, const std::vector<int>&) override;
+
     MotorRecalculationResult RunMotorRecalculation(const MotorRecalculationLists&) override;
     void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) override;
     void Progress(const std::string&, const std::string&, uint32_t, uint32_t) override {}
@@ -134,6 +135,8 @@ private:
     void OnGuiThread(std::function<void()> call);
     // The same from a worker, waiting at most 2 s for the GUI thread to have run it.
     void OnGuiThreadWaiting(std::function<void()> call);
+    // The parent of the motor windows: the open modal window, else the panel, else the frame.
+    QWidget* MotorWindowParent();
     void BuildMenu();
     void ApplyCommandState(int id);
     void NotAvailable(int id);

@@ -61,7 +61,6 @@ constexpr uint32_t kMenuUpdateCheckMode = 0x303;
 const PageWindowRow kPageWindows[] = {
     // drivesetup/
     {0x8016, OpenDriveSetup},  // Drive setup
-    {0x8044, nullptr},         // user motors: Manage
     // scope/
     {0x8026, [](int, const FrameDialogContext& c) { scope::ShowOscilloscope(c.device, c.parent); }},  // Oscilloscope
     {0x805B,

@@ -110,6 +110,20 @@ bool ParseUuidText(std::string_view text, uint8_t out[16]) {
     return true;
 }
 
+std::string FormatUuidText(const uint8_t in[16]) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const uint8_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::string text;
+    text.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        const uint8_t byte = in[order[i]];
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
 std::string BusTypeName(int busType) {
     const BusType* bus = FindBusType(busType);
     return bus ? bus->name : "";

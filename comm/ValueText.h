@@ -19,6 +19,8 @@ std::vector<uint8_t> ParseValueText(std::string_view text);
 // first three fields little-endian, the last eight bytes in text order. False, and 16 zero bytes,
 // when the text is not one.
 bool ParseUuidText(std::string_view text, uint8_t out[16]);
+// Its inverse: 16 bytes in that layout as 36 lower-case characters in the 8-4-4-4-12 form.
+std::string FormatUuidText(const uint8_t in[16]);
 
 // 1 Modbus, 2 CANopen, 3 Profibus, 4 Ethercat; empty for any other type.
 std::string BusTypeName(int busType);

@@ -197,6 +197,12 @@ public:
     CDescriptionTables& Tables() { return m_tables; }
     CCompileIEC& CompileIec() { return m_compileIec; }
     CMotorCatalogue& Motors() { return m_motors; }
+    // The motor selection over the candidates with the catalogue's column description; the chosen
+    // indexes inside the candidates, top row first. Only the first 65536 candidates are offered (the
+    // selection's indexes are 16 bits wide). `preselected`: the candidate selected at the start, or -1.
+    static constexpr size_t kMaxMotorCandidates = 65536;
+    std::vector<int> ShowMotorSelection(const std::string& title, bool single, const std::string& selectCaption,
+                                        const std::vector<const CXmlNode*>& candidates, int preselected = -1);
     const std::string& SettingsPath() const { return m_settingsPath; }
     void SetSettingsPath(std::string path) { m_settingsPath = std::move(path); }
     bool SaveConfigurationFile(const std::string& path);
@@ -487,6 +493,7 @@ private:
     // The PLC build runner, fed with the description's build script at each connection.
     CCompileIEC m_compileIec;
     CMotorCatalogue m_motors;
+    bool m_motorCandidatesCutLogged = false;
     TeskSettings m_settings;
     std::string m_settingsPath;
     bool m_fwUpdateAllowed = false;

@@ -40,12 +40,7 @@ std::vector<const CXmlNode*> MotorsOf(const CXmlNode* group) {
 
 std::vector<int> Select(CTesk& device, const char* title, const char* button,
                         const std::vector<const CXmlNode*>& candidates) {
-    ITeskOwner* owner = device.Owner();
-    if (!owner) return {};
-    std::vector<int> chosen = owner->RunMotorSelection(title, false, button, nullptr, candidates, {});
-    // Indexes from the window are checked before they reach the candidates.
-    std::erase_if(chosen, [&](int i) { return i < 0 || i >= static_cast<int>(candidates.size()); });
-    return chosen;
+    return device.ShowMotorSelection(title, false, button, candidates);
 }
 
 void Inform(const std::string& text, const char* caption) {

@@ -1,12 +1,10 @@
 #include "plc/Archive.h"
 
-#include <sys/random.h>
-
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "platform/Crc16.h"
+#include "platform/Guid.h"
 #include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
@@ -291,16 +289,7 @@ long CompKeysOffset(const std::string& firmwareXml) {
     return format ? format->GetAttributeLong("compkeysoffset", 0) : 0;
 }
 
-std::array<uint8_t, 16> NewGuid() {
-    std::array<uint8_t, 16> guid{};
-    if (getrandom(guid.data(), guid.size(), 0) != ssize_t(guid.size())) {
-        std::random_device device;
-        for (uint8_t& b : guid) b = uint8_t(device());
-    }
-    guid[7] = uint8_t((guid[7] & 0x0F) | 0x40);  // version 4, as the Data3 field stores it
-    guid[8] = uint8_t((guid[8] & 0x3F) | 0x80);
-    return guid;
-}
+std::array<uint8_t, 16> NewGuid() { return platform::NewGuid(); }
 
 CArchiveWriter::CArchiveWriter() : m_guidSource(NewGuid) {}
 

@@ -21,6 +21,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <cmath>
 #include <cstdlib>
 
 #include "ui/MultiLineCheckBox.h"
@@ -69,7 +70,9 @@ void applyCentring(QTextEdit* edit) {
 
 }  // namespace
 
-QFont DialogFont(const char* face, int points) {
+QFont DialogFont(const char* face, int points) { return DialogFont(face, static_cast<double>(points)); }
+
+QFont DialogFont(const char* face, double points) {
     QString family = QString::fromLatin1(face ? face : "");
     // The Windows dialog faces are not on this system; one metric-stable face stands in for them.
     static const char* const windowsFaces[] = {
@@ -80,7 +83,7 @@ QFont DialogFont(const char* face, int points) {
     QFont font(family);
     font.setStyleHint(QFont::SansSerif);
     // Character height of the face at 96 dots per inch, independent of the screen.
-    font.setPixelSize(mulDiv(points, 96, 72));
+    font.setPixelSize(static_cast<int>(std::lround(points * 96.0 / 72.0)));
     return font;
 }
 

@@ -87,6 +87,8 @@ struct DialogTemplate {
 
 // The face that stands in for a Windows dialog face, so that metrics are stable on every machine.
 QFont DialogFont(const char* face, int points);
+// Fractional sizes (8.5 points) too.
+QFont DialogFont(const char* face, double points);
 
 // Something that sends notifications (WM_NOTIFY) to the dialog it is registered with.
 class NotifySource {

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <algorithm>
 
 namespace ui {
 
@@ -145,6 +146,62 @@ CGridCtrl::CGridCtrl(QWidget* parent) : QTableWidget(parent), delegate_(new Dele
 }
 
 CGridCtrl::~CGridCtrl() = default;
+
+void CGridCtrl::SetListMode(bool rows) {
+    setSelectionBehavior(rows ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+}
+
+void CGridCtrl::SetSingleRowSelection(bool single) {
+    setSelectionMode(single ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
+}
+
+std::vector<int> CGridCtrl::GetSelectedRows() const {
+    std::vector<int> rows;
+    for (int viewRow = 0; viewRow < rowCount(); ++viewRow)
+        for (int c = 0; c < columnCount(); ++c)
+            if (selectionModel()->isSelected(model()->index(viewRow, c))) {
+                rows.push_back(ToGrid(viewRow));
+                break;
+            }
+    return rows;
+}
+
+void CGridCtrl::SetHeaderSort(bool sort) {
+    if (sort && !headerSort_)
+        connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int col) {
+            if (!headerSort_) return;
+            SortItems(col, col == sortColumn_ ? !sortAscending_ : true);
+            SendMessageToParent(0, col, NM_CLICK);
+        });
+    headerSort_ = sort;
+    horizontalHeader()->setSectionsClickable(sort);
+}
+
+bool CGridCtrl::SortItems(int col, bool ascending) {
+    if (col < 0 || col >= columnCount()) return false;
+    sortColumn_ = col;
+    sortAscending_ = ascending;
+    clearSelection();
+    const int rows = rowCount(), columns = columnCount();
+    std::vector<std::vector<QTableWidgetItem*>> items(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) items[static_cast<size_t>(r)].push_back(takeItem(r, c));
+    auto key = [col](const std::vector<QTableWidgetItem*>& row) {
+        const QTableWidgetItem* cell = row[static_cast<size_t>(col)];
+        return std::make_pair(cell ? cell->text().toStdString() : std::string(),
+                              cell ? static_cast<intptr_t>(cell->data(kDataRole).toLongLong()) : intptr_t(0));
+    };
+    std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
+        const auto [textA, dataA] = key(a);
+        const auto [textB, dataB] = key(b);
+        const int order = compare_ ? compare_(textA, dataA, textB, dataB) : textA.compare(textB);
+        return ascending ? order < 0 : order > 0;
+    });
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            if (QTableWidgetItem* cell = items[static_cast<size_t>(r)][static_cast<size_t>(c)]) setItem(r, c, cell);
+    return true;
+}
 
 // --- shape -----------------------------------------------------------------------------------------
 
@@ -637,6 +694,7 @@ void CGridCtrl::mouseReleaseEvent(QMouseEvent* event) {
 
 void CGridCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     const CCellID cell = GetCellFromPt(event->position().toPoint());
+    if (cell.IsValid()) SendMessageToParent(cell.row, cell.col, NM_DBLCLK);
     if (cell.IsValid() && GetCellType(cell.row, cell.col) == GridCellType::Text) {
         OnEditCell(cell.row, cell.col, event->position().toPoint(), 0);
         return;

@@ -7,6 +7,7 @@
 // Grid rows count the fixed rows: with one fixed row, row 0 is the header and row 1 the first data
 // row. At most one fixed row and one fixed column are kept; they are the frozen headers of the view.
 #include <QTableWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,24 @@ public:
     CCellID GetCellFromPt(const QPoint& point) const;
     QRect GetCellRect(int row, int col) const;  // viewport coordinates of a data cell
 
+    // Whole rows are selected (list mode); `single`: at most one row at a time.
+    void SetListMode(bool rows);
+    void SetSingleRowSelection(bool single);
+    // The selected data rows (grid rows), top to bottom.
+    std::vector<int> GetSelectedRows() const;
+
+    // --- sorting -------------------------------------------------------------------------------
+    // The order of two cells of a column by their texts and item data: negative, 0 or positive.
+    using CompareFunction =
+        std::function<int(const std::string& text1, intptr_t data1, const std::string& text2, intptr_t data2)>;
+    void SetCompareFunction(CompareFunction compare) { compare_ = std::move(compare); }
+    // A header click sorts by its column (ascending, again descending), then notifies NM_CLICK on row 0.
+    void SetHeaderSort(bool sort);
+    // Sorts the data rows by a column (stable); the selection is cleared.
+    bool SortItems(int col, bool ascending);
+    int GetSortColumn() const { return sortColumn_; }
+    bool GetSortAscending() const { return sortAscending_; }
+
     // --- tree column ---------------------------------------------------------------------------
     void SetTreeColumn(bool enabled) {
         tree_ = enabled;
@@ -190,6 +209,10 @@ private:
     CCellID lastDragOver_;
     std::string cornerText_;
     CCellID pressCell_;
+    CompareFunction compare_;
+    bool headerSort_ = false;
+    int sortColumn_ = -1;
+    bool sortAscending_ = true;
 };
 
 }  // namespace ui

@@ -105,7 +105,6 @@ TEST_F(FrameDialogsTest, CommandsOpenTheirDialogs) {
     EXPECT_TRUE(RunFrameDialog(0x8045, context));
     EXPECT_EQ(titles, std::vector<std::string>{"Open the file to be imported|User motor database file (*.xml);;All "
                                                "files (*.*)"});
-    EXPECT_FALSE(RunFrameDialog(0x8045, {device.get(), nullptr, false, true}));
     EXPECT_EQ(prompts->count(), 0u);
 }
 

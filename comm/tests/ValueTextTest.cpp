@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <ostream>
 
 #include <vector>
 
 #include "comm/ValueText.h"
+#include "platform/Guid.h"
 
 namespace {
 
@@ -73,6 +75,23 @@ TEST(ValueText, UuidInThePlatformLayout) {
         std::fill(std::begin(out), std::end(out), 0x5A);
         EXPECT_FALSE(ParseUuidText(bad, out)) << bad;
         EXPECT_EQ(std::vector<uint8_t>(out, out + 16), std::vector<uint8_t>(16, 0)) << bad;
+    }
+}
+
+TEST(ValueText, UuidTextIsTheInverseOfItsParse) {
+    uint8_t out[16];
+    ASSERT_TRUE(ParseUuidText("00112233-4455-6677-8899-AABBCCDDEEFF", out));
+    EXPECT_EQ(FormatUuidText(out), "00112233-4455-6677-8899-aabbccddeeff");
+
+    for (int i = 0; i < 8; ++i) {
+        const std::array<uint8_t, 16> guid = platform::NewGuid();
+        const std::string text = FormatUuidText(guid.data());
+        ASSERT_EQ(text.size(), 36u);
+        EXPECT_EQ(text[14], '4') << text;  // version 4
+        EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos) << text;
+        EXPECT_EQ(text.find_first_not_of("0123456789abcdef-"), std::string::npos) << text;
+        ASSERT_TRUE(ParseUuidText(text, out)) << text;
+        EXPECT_EQ(std::vector<uint8_t>(out, out + 16), std::vector<uint8_t>(guid.begin(), guid.end()));
     }
 }
 

@@ -86,7 +86,12 @@ TEST_F(MotorCatalogueTest, MapEntries) {
     struct Case {
         int32_t kind;
         size_t indexed;
-    } cases[] = {{3, 2}, {4, 2}, {1, 3}};  // no entry, an empty groups text, groups 2 and 5
+    } cases[] = {
+        {3, 2},  // no entry
+        {4, 2},  // an empty groups text
+        {1, 3},  // groups 2 and 5
+        {6, 4},  // "2, 5,,9": a comma and a blank, then two commas
+    };
     for (const Case& c : cases) {
         motors.ClearIndex();
         EXPECT_EQ(motors.LoadMotorDatabase(c.kind, "brushless"), "");
@@ -176,12 +181,21 @@ TEST_F(MotorCatalogueTest, ReplacedFilesAreKeptAside) {
     EXPECT_EQ(ReadAll(userFolder / "MotorsUser.xml.1.bak"), foreign);
     EXPECT_EQ(ReadAll(userFolder / "MotorsUser.xml.bak"), foreign);
 
+    // An older file's layout under the new name is foreign too: no conversion.
+    User("UserMotors.xml");
+    motors.LoadUserMotors(document);
+    EXPECT_EQ(document.GetRoot().GetName(), "Motors");
+    EXPECT_EQ(document.GetRoot().GetChildCount(), 0);
+    EXPECT_EQ(ReadAll(userFolder / "MotorsUser.xml.2.bak"), ReadAll(kFixtures / "UserMotors.xml"));
+    ASSERT_EQ(reread.Load(file.string()), S_OK);
+    EXPECT_EQ(reread.GetRoot().GetChildCount(), 0);
+
     // A corrupt file is kept aside before the older file's motors are carried over.
     User("corrupt.xml");
     const std::string corrupt = ReadAll(file);
     User("UserMotors.xml", kOldUserMotorsFile);
     motors.LoadUserMotors(document);
-    EXPECT_EQ(ReadAll(userFolder / "MotorsUser.xml.2.bak"), corrupt);
+    EXPECT_EQ(ReadAll(userFolder / "MotorsUser.xml.3.bak"), corrupt);
     EXPECT_EQ(ChildNames(document.GetRoot()), "Group:brushless Group:stepper ");
     ASSERT_EQ(reread.Load(file.string()), S_OK);
     EXPECT_EQ(ChildNames(reread.GetRoot()), "Group:brushless Group:stepper ");
@@ -242,13 +256,36 @@ TEST_F(MotorCatalogueTest, ComponentData) {
 
 TEST_F(MotorCatalogueTest, ShippedCatalogue) {
     fs::copy_file(SOLVANE_SOURCE_DIR "/data/motors/Motors.xml", brandFolder / kMotorCatalogueFile);
-    EXPECT_EQ(motors.LoadMotorDatabase(1, "brushless"), "");
-    EXPECT_EQ(motors.index.size(), 8u);
-    CXmlNode* motor = motors.FindMotor("blm-055-030");
+    struct Case {
+        int32_t kind;
+        const char* motorClass;
+        size_t indexed;
+    } cases[] = {{1, "brushless", 8}, {2, "stepper", 5}, {3, "stepper", 6}, {8, "brushless", 7}, {4, "supply", 0}};
+    for (const Case& c : cases) {
+        motors.ClearIndex();
+        EXPECT_EQ(motors.LoadMotorDatabase(c.kind, c.motorClass), "");
+        EXPECT_EQ(motors.index.size(), c.indexed) << c.kind;
+    }
+    motors.ClearIndex();
+    ASSERT_EQ(motors.LoadMotorDatabase(1, "brushless"), "");
+    // Every motor is a GUID with a title; the page leaves the hidden ones out.
+    for (const auto& [id, motor] : motors.index) {
+        EXPECT_EQ(id.size(), 36u) << id;
+        EXPECT_FALSE(motor->GetAttribute("Title").empty()) << id;
+    }
+    CXmlNode* motor = motors.FindMotor("2E7085BD-09C8-4153-94EB-D6CEBB7F2D9D");
     ASSERT_NE(motor, nullptr);
+    EXPECT_EQ(motor->GetAttribute("Title"), "BLM 055 3000 rpm");
     CMotorCatalogue::ExpandMotorComponents(motor, &motors.catalogue);
-    EXPECT_EQ(motor->GetAttribute("EncoderIncrements"), "4096");
+    EXPECT_EQ(motor->GetAttribute("SensorCode"), "1");
     EXPECT_EQ(motor->GetAttribute("BrakeType"), "1");
-    EXPECT_EQ(motor->GetAttribute("Inertia"), "12");
-    EXPECT_NE(motors.catalogue.GetRoot().FindChild("View"), nullptr);
+    EXPECT_EQ(motor->GetAttribute("Inertia"), "12") << "the motor's own value wins";
+    EXPECT_TRUE(motors.FindMotor("866dee77-e250-4118-8401-25a547e41dde")->GetAttributeBool("hidden", false));
+    const CXmlNode* dictionary = motors.FindMotor("409ab53a-05ed-4237-8fbe-414076b2abe6")->FindChild("Dictionary");
+    ASSERT_NE(dictionary, nullptr);
+    EXPECT_EQ(dictionary->GetChild(0)->GetAttribute("name"), "CurrentLoopPeriod");
+    const CXmlNode* view = motors.catalogue.GetRoot().FindChild("View");
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(view->FindChild("Formats\\Format"), nullptr);
+    EXPECT_GE(view->FindChild("Attributes")->GetChildCount(), 6);
 }

@@ -75,24 +75,28 @@ TEST_F(UserMotorCommandsTest, Import) {
         std::vector<std::string> offered;
     };
     const Case cases[] = {
-        {"import_known.xml", {0, 1}, 0, "The motor(s) already exist in the database", {"blm-055-030", "BLM-070-030"}},
+        {"import_known.xml",
+         {0, 1},
+         0,
+         "The motor(s) already exist in the database",
+         {"2e7085bd-09c8-4153-94eb-d6cebb7f2d9d", "409AB53A-05ED-4237-8FBE-414076B2ABE6"}},
         {"foreign.xml", {0}, 0, "No motors of type 'brushless' contained in the file.", {}},
         {"import_new.xml",
          {},
          0,
          "Empty selection. No motors has been imported.",
-         {"USR-BL-1", "BLM-055-030", "USR-BL-2"}},
+         {"USR-BL-1", "2E7085BD-09C8-4153-94EB-D6CEBB7F2D9D", "USR-BL-2"}},
         {"import_new.xml",
          {2, 1, 7, 0},
          2,
          "2 motor(s) has been succesfully imported.",
-         {"USR-BL-1", "BLM-055-030", "USR-BL-2"}},
+         {"USR-BL-1", "2E7085BD-09C8-4153-94EB-D6CEBB7F2D9D", "USR-BL-2"}},
         // Imported once, the same ids are known now.
         {"import_new.xml",
          {0, 2},
          0,
          "The motor(s) already exist in the database",
-         {"USR-BL-1", "BLM-055-030", "USR-BL-2"}},
+         {"USR-BL-1", "2E7085BD-09C8-4153-94EB-D6CEBB7F2D9D", "USR-BL-2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.choice.size()));
@@ -196,7 +200,7 @@ TEST_F(UserMotorCommandsTest, DeleteAsksFirst) {
     EXPECT_EQ(prompts->records()[0].request.caption, "Delete user motors");
     // The catalogue motors are there again after the next load.
     device->Motors().LoadMotorDatabase(1, "brushless");
-    EXPECT_NE(device->Motors().FindMotor("blm-055-030"), nullptr);
+    EXPECT_NE(device->Motors().FindMotor("2e7085bd-09c8-4153-94eb-d6cebb7f2d9d"), nullptr);
     EXPECT_EQ(device->Motors().FindMotor("USR-BL-1"), nullptr);
 }
 
