@@ -143,7 +143,9 @@ def drive():
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_NO_MOTOR" descr="Restore defaults without the motor" value="6"/>
 \t\t\t\t\t</Commands>""")
     used = {int(i) for i in re.findall(r'<ITEM id="(\d+)"', text)}
-    text = text.replace("\t</ITEMS>", items(DRIVE_ITEMS, used_ids=used) + "\n\t</ITEMS>")
+    names = set(re.findall(r'<ITEM id="\d+" name="([^"]+)"', text))
+    extra = [row for row in DRIVE_ITEMS if row[0] not in names]
+    text = text.replace("\t</ITEMS>", items(extra, used_ids=used) + "\n\t</ITEMS>")
     open(OUT + "PanelDrive_1202.xml", "w", encoding="utf-8").write(text)
     polarity(text)
 
