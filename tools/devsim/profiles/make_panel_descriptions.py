@@ -131,7 +131,9 @@ def drive():
     for name, address in (("PhisicalDigitalInputStatus", 1500), ("DigitalOutputStatus", 1502)):
         text = re.sub(r'(name="%s"[^>]*?modbusaddress=")\d+(" size=")2"' % name, r'\g<1>%d\g<2>4"' % address, text)
     used = {int(i) for i in re.findall(r'<ITEM id="(\d+)"', text)}
-    text = text.replace("\t</ITEMS>", items(DRIVE_ITEMS, used_ids=used) + "\n\t</ITEMS>")
+    names = set(re.findall(r'<ITEM id="\d+" name="([^"]+)"', text))
+    extra = [row for row in DRIVE_ITEMS if row[0] not in names]
+    text = text.replace("\t</ITEMS>", items(extra, used_ids=used) + "\n\t</ITEMS>")
     open(OUT + "PanelDrive_1202.xml", "w", encoding="utf-8").write(text)
     polarity(text)
 
