@@ -7,6 +7,7 @@
 #include "device/NumberText.h"
 #include "device/Tesk.h"
 #include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
 
 namespace {
 
@@ -138,6 +139,20 @@ bool CStimulusMovement::MakeStart(const StimulusFields& f, const CUnitConversion
     }
     *s = out;
     return true;
+}
+
+bool CStimulusMovement::AskConsent(std::atomic<bool>& silenced, const char* question, platform::WindowHandle owner) {
+    if (silenced) return true;
+    platform::PromptRequest request;
+    request.kind = platform::PromptKind::MessageBox;
+    request.type = platform::kMessageTypeYesNo;
+    request.caption = "Start button";
+    request.text = question;
+    request.owner = owner;
+    request.motion = true;
+    const int answer = platform::ask(request);
+    if (answer == platform::kMessageYesChecked) silenced = true;
+    return answer == platform::kMessageYes || answer == platform::kMessageYesChecked;
 }
 
 CStimulusMovement::CStimulusMovement(CTesk& device, platform::WindowHandle page, platform::Clock& clock)

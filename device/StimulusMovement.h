@@ -3,6 +3,7 @@
 // loop, the velocity profile, single and repeated positioning moves, and their stop. A run takes the
 // page's values as one record at its start, holds the device's one safe end from its first write and
 // reports to the page window only by posted messages.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -74,6 +75,18 @@ public:
     // for '%s'" (the field's label) in `error`; nothing is written then.
     static bool MakeStart(const StimulusFields& fields, const CUnitConversion& units, StimulusStart* start,
                           std::string* error);
+
+    // The start questions of the two function generator pages.
+    static constexpr const char* kStartQuestion =
+        "The motor will be moved according to the page settings. If it is necessary, activate the position "
+        "limits.\r\nOn close window the drive will be disabled! Continue?";
+    static constexpr const char* kStartQuestionSM =
+        "The motor will be moved according to the page settings. If it is necessary, activate the position "
+        "limits.\r\nClosing the oscilloscope window, End options are applied. Continue?";
+    // The start's motion question: true only for Yes; Yes with its tick sets `silenced`, which lives
+    // as long as the page (the program's one oscilloscope sheet keeps it until the program ends).
+    // Anything else (No, Escape, the close box, no answer) starts nothing and stores nothing.
+    static bool AskConsent(std::atomic<bool>& silenced, const char* question, platform::WindowHandle owner = {});
 
     CStimulusMovement(CTesk& device, platform::WindowHandle page, platform::Clock& clock = platform::SystemClock());
     ~CStimulusMovement();

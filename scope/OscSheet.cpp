@@ -23,6 +23,7 @@
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "scope/OscStimulus.h"
 #include "scope/ScopeCtrl.h"
 
 namespace {
@@ -299,6 +300,17 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
     }
     grid->setRowStretch(osc_vars::kChannels, 1);
     m_tabs->addTab(page, QStringLiteral("Channels"));
+    if (!m_device.m_hasSystemManager) {
+        m_stimulus = new CPP_OscStimulus(m_device, m_trigger);
+        m_stimulus->MakeChildOf(m_tabs);
+        m_stimulus->SetPresetApplier([this](const std::string& name) { ApplyPreset(name); });
+        m_stimulus->SetRunEnded([this] {
+            if (!m_closePending) return;
+            m_closePending = false;
+            close();
+        });
+        m_tabs->addTab(m_stimulus, QStringLiteral("Function generator"));
+    }
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     auto* layout = new QVBoxLayout(this);
@@ -391,7 +403,24 @@ void CPS_Osc::showEvent(QShowEvent* event) {
     }
 }
 
+void CPS_Osc::ApplyPreset(const std::string& name) {
+    if (!m_stimulus || name == "AutoTune" || name == "AutoTuneExtended") return;
+    const CXmlNode* stimulus = FindElement(m_device.m_dataElement, "STIMULUS");
+    if (!stimulus) return;
+    for (const auto& child : stimulus->Children()) {
+        if (child->GetName() != "PRESET" || child->GetAttribute("Name") != name) continue;
+        m_stimulus->ApplyPreset(*child);
+        return;
+    }
+}
+
 void CPS_Osc::closeEvent(QCloseEvent* event) {
+    // A run of the function generator ends first (stop, standstill, the safe end); the sheet hides then.
+    if (m_stimulus && m_stimulus->CloseRun()) {
+        m_closePending = true;
+        event->ignore();
+        return;
+    }
     m_trigger->StopTrigger();
     if (CMain* core = m_device.CommWindow() ? m_device.CommWindow()->Core() : nullptr) {
         core->ClearLastError();

@@ -35,6 +35,8 @@ private:
 };
 
 class CPS_Osc;
+class CPP_OscStimulus;
+class CXmlNode;
 
 // The trigger window: sampling, trigger source, level and edge, mode, single shot, Run and Stop.
 class CdlgOscTrigger : public QWidget {
@@ -99,6 +101,10 @@ public:
     // Messages of the acquisition, on the GUI thread.
     void OnTriggerStatus(int code, int value);
     void OnDataReady();
+    // The function generator page (drives without a system manager; null otherwise).
+    CPP_OscStimulus* StimulusPage() const { return m_stimulus; }
+    // The description's oscilloscope preset of that name, given to the function generator page.
+    void ApplyPreset(const std::string& name);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -112,6 +118,9 @@ private:
     QComboBox* m_channels[4] = {};
     std::unique_ptr<platform::FunctionTarget> m_upload;
     bool m_arranged = false;
+    CPP_OscStimulus* m_stimulus = nullptr;
+    // A close waits for the function generator's run to end.
+    bool m_closePending = false;
 };
 
 namespace scope {

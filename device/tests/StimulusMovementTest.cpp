@@ -412,3 +412,37 @@ TEST_F(StimulusMovementTest, DestroyedMidRunEndsSafe) {
     ExpectSafeEnd(false);
     EXPECT_FALSE(device->ProcedureRunning());
 }
+
+TEST(FunctionGeneratorConsent, OnlyYesStartsAndItsTickLastsThisRun) {
+    auto prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler scope(prompts);
+    struct Case {
+        int answer;
+        bool starts, silenced;
+    } cases[] = {
+        {platform::kMessageYes, true, false}, {platform::kMessageYesChecked, true, true},
+        {platform::kMessageNo, false, false}, {platform::kMessageNoChecked, false, false},
+        {platform::IDCANCEL, false, false},   {0, false, false},  // the close box
+    };
+    for (const char* question : {CStimulusMovement::kStartQuestion, CStimulusMovement::kStartQuestionSM}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.answer);
+            std::atomic<bool> silenced{false};  // a program started anew asks again
+            prompts->answer(c.answer);
+            EXPECT_EQ(CStimulusMovement::AskConsent(silenced, question), c.starts);
+            EXPECT_EQ(silenced.load(), c.silenced);
+            const size_t asked = prompts->count();
+            if (c.silenced) {
+                EXPECT_TRUE(CStimulusMovement::AskConsent(silenced, question));
+                EXPECT_EQ(prompts->count(), asked);  // not asked again
+            }
+            EXPECT_TRUE(prompts->records().back().request.motion);
+            EXPECT_EQ(prompts->records().back().request.text, question);
+        }
+    }
+    // Unanswered: no start, nothing stored.
+    std::atomic<bool> silenced{false};
+    prompts->expectUnanswered(1);
+    EXPECT_FALSE(CStimulusMovement::AskConsent(silenced, CStimulusMovement::kStartQuestion));
+    EXPECT_FALSE(silenced.load());
+}
