@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "device/MotionScope.h"
+#include "device/NumberText.h"
+#include "device/Stimulus.h"
+#include "device/UnitConversion.h"
 #include "device/Tesk.h"
 #include "platform/StrPrintf.h"
 
@@ -11,6 +17,79 @@ namespace {
 constexpr uint32_t kOperationEnableMask = 0x6F, kOperationEnable = 0x27, kTargetReached = 1u << 10;
 
 }  // namespace
+
+namespace {
+
+// The quantity of a unit family, -1 for a plain number.
+int QuantityOf(const std::string& ua) {
+    if (ua == "PositionUnits") return kQuantityPosition;
+    if (ua == "VelocityUnits") return kQuantityVelocity;
+    if (ua == "AccelerationUnits") return kQuantityAcceleration;
+    if (ua == "TorqueUnits") return kQuantityTorque;
+    return -1;
+}
+
+}  // namespace
+
+GeneratorControls CStimulusGenerator::UpdateControls(const GeneratorControlInputs& in, bool* clearEndRequested) {
+    GeneratorControls c;
+    if (clearEndRequested) *clearEndRequested = false;
+    if (in.editMode) {
+        c.endOptionsTouched = false;
+        return c;
+    }
+    c.disable = c.end = true;
+    bool endRequested = in.endRequested;
+    if (in.currentCommand == 0 && endRequested) {
+        endRequested = false;
+        if (clearEndRequested) *clearEndRequested = true;
+    }
+    if (in.refSelector != 0 || in.startRequested || endRequested) {
+        // everything that chooses or starts stays locked
+    } else if (in.currentCommand != 0 && in.currentCommand == in.selectedCommand) {
+        c.start = c.reference = c.loadPresets = c.gridEditable = true;
+    } else if (in.currentCommand != 0) {
+        c.command = true;
+    } else {
+        c.start = c.command = c.reference = c.loadPresets = c.gridEditable = c.endOptions = true;
+    }
+    c.stop = in.stimulusCommands.count(in.currentCommand) != 0;
+    return c;
+}
+
+bool CStimulusGenerator::FormatParamValue(StParam& p, const std::string& text, const CUnitConversion& units) {
+    if (!p.parameter) return false;
+    const int quantity = QuantityOf(p.parameter->ua);
+    const int decimals = quantity >= 0 ? units.GetQuantity(quantity).decimals : p.parameter->dec;
+    const std::string shown =
+        decimals < 1 ? strprintf("%ld", std::atol(text.c_str())) : strprintf("%.*f", decimals, std::atof(text.c_str()));
+    if (shown == p.valueText) return false;
+    p.valueText = shown;
+    return true;
+}
+
+bool CStimulusGenerator::ParamDriveValue(const StParam& p, const CUnitConversion& units, int32_t* value,
+                                         std::string* error) {
+    if (!p.parameter) return false;
+    double number = 0;
+    if (!ParseNumberText(p.valueText, &number)) {
+        if (error) *error = strprintf("Invalid number '%s'", p.valueText.c_str());
+        return false;
+    }
+    const int quantity = QuantityOf(p.parameter->ua);
+    const int decimals = quantity >= 0 ? units.GetQuantity(quantity).decimals : p.parameter->dec;
+    // User units per drive unit; a plain number's k 0 counts as 1.
+    const double k = p.parameter->k == 0.0 ? 1.0 : p.parameter->k;
+    const double factor = quantity >= 0 ? units.GetQuantity(quantity).factor : 1.0 / k;
+    if (decimals < 1) number = std::trunc(number);
+    const double raw = factor != 0.0 ? std::trunc(number / factor) : NAN;
+    if (!std::isfinite(raw) || raw >= 2147483648.0 || raw < -2147483648.0) {
+        if (error) *error = strprintf("Value out of range for '%s'", p.parameter->title.c_str());
+        return false;
+    }
+    *value = static_cast<int32_t>(raw);
+    return true;
+}
 
 CStimulusGenerator::CStimulusGenerator(CTesk& device, platform::WindowHandle page, platform::Clock& clock)
     : device_(device), page_(page), clock_(clock) {}

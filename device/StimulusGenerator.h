@@ -19,6 +19,8 @@
 
 class CTesk;
 class CMotionScope;
+class CUnitConversion;
+struct StParam;
 
 struct GeneratorStart {
     std::string command;                                      // the system-manager command's name
@@ -26,8 +28,34 @@ struct GeneratorStart {
     int32_t referenceCode = 0;
 };
 
+// The enable states of the system-manager page's controls.
+struct GeneratorControls {
+    bool start = false, command = false, reference = false, loadPresets = false, gridEditable = false;
+    bool endOptions = false;        // the end option combo and the end deceleration edit
+    bool endOptionsTouched = true;  // false in edit mode: they keep their states
+    bool stop = false, disable = false, end = false;
+    bool operator==(const GeneratorControls&) const = default;
+};
+
+struct GeneratorControlInputs {
+    bool editMode = false;
+    uint32_t refSelector = 0;  // the sheet's cyclic "RefSelector" value
+    bool startRequested = false, endRequested = false;
+    uint32_t currentCommand = 0;   // the system manager's running command (0 idle)
+    uint32_t selectedCommand = 0;  // the value of the page's command (0 when none or unknown)
+    std::set<uint32_t> stimulusCommands;
+};
+
 class CStimulusGenerator {
 public:
+    // The page's control states; `endRequested` is cleared when the system manager is idle.
+    static GeneratorControls UpdateControls(const GeneratorControlInputs& in, bool* clearEndRequested);
+    // A parameter's text shown with the decimals of its unit: true when the value text changed.
+    static bool FormatParamValue(StParam& p, const std::string& text, const CUnitConversion& units);
+    // The drive value of a parameter's text, parsed whole: false with "Invalid number '%s'" or
+    // "Value out of range for '%s'" (its title); nothing is written then.
+    static bool ParamDriveValue(const StParam& p, const CUnitConversion& units, int32_t* value, std::string* error);
+
     // Posted to the page: show Text() (nobody waits for it); start the acquisition and answer with
     // AcquisitionStarted; the run has ended.
     static constexpr platform::UINT kTextMessage = 0x415;

@@ -24,6 +24,7 @@
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "scope/OscStimulus.h"
+#include "scope/OscStimulusSM.h"
 #include "scope/ScopeCtrl.h"
 
 namespace {
@@ -310,6 +311,15 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
             close();
         });
         m_tabs->addTab(m_stimulus, QStringLiteral("Function generator"));
+    } else {
+        m_stimulusSM = new CPP_OscStimulusSM(m_device, m_trigger);
+        m_stimulusSM->MakeChildOf(m_tabs);
+        m_stimulusSM->SetRunEnded([this] {
+            if (!m_closePending) return;
+            m_closePending = false;
+            close();
+        });
+        m_tabs->addTab(m_stimulusSM, QStringLiteral("Function generator"));
     }
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
@@ -416,7 +426,7 @@ void CPS_Osc::ApplyPreset(const std::string& name) {
 
 void CPS_Osc::closeEvent(QCloseEvent* event) {
     // A run of the function generator ends first (stop, standstill, the safe end); the sheet hides then.
-    if (m_stimulus && m_stimulus->CloseRun()) {
+    if ((m_stimulus && m_stimulus->CloseRun()) || (m_stimulusSM && m_stimulusSM->CloseRun())) {
         m_closePending = true;
         event->ignore();
         return;

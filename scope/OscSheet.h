@@ -36,6 +36,7 @@ private:
 
 class CPS_Osc;
 class CPP_OscStimulus;
+class CPP_OscStimulusSM;
 class CXmlNode;
 
 // The trigger window: sampling, trigger source, level and edge, mode, single shot, Run and Stop.
@@ -103,6 +104,8 @@ public:
     void OnDataReady();
     // The function generator page (drives without a system manager; null otherwise).
     CPP_OscStimulus* StimulusPage() const { return m_stimulus; }
+    // The function generator page of a drive with a system manager (null otherwise).
+    CPP_OscStimulusSM* StimulusPageSM() const { return m_stimulusSM; }
     // The description's oscilloscope preset of that name, given to the function generator page.
     void ApplyPreset(const std::string& name);
 
@@ -119,6 +122,7 @@ private:
     std::unique_ptr<platform::FunctionTarget> m_upload;
     bool m_arranged = false;
     CPP_OscStimulus* m_stimulus = nullptr;
+    CPP_OscStimulusSM* m_stimulusSM = nullptr;
     // A close waits for the function generator's run to end.
     bool m_closePending = false;
 };

@@ -161,6 +161,7 @@ void CPP_OscStimulus::BuildControls() {
     }
     // Labels keep to one line: a wrapped one is cut by its row.
     for (QLabel* l : findChildren<QLabel*>()) l->setWordWrap(false);
+    setMinimumSize(720, 420);
     SetItemText(kPositionUnit, "");
     status->setColumnStretch(1, 1);
     status->setColumnStretch(3, 1);

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "device/MotionScope.h"
+#include "device/Stimulus.h"
+#include "device/UnitConversion.h"
 #include "device/tests/TeskFixture.h"
 #include "platform/Clock.h"
 #include "tools/devsim/DriveMachine.h"
@@ -217,5 +219,106 @@ TEST_F(StimulusGeneratorTest, TheCloseEndsItsOwnRunAndAForeignCommandUnlessGuard
         } else {
             EXPECT_EQ(Writes(), std::vector<std::string>{strprintf("SystemManagerCommand=%u", kMoveEnd)});
         }
+    }
+}
+
+TEST(StimulusGeneratorControls, UpdateControlsStates) {
+    using C = GeneratorControls;
+    auto make = [](bool start, bool command, bool reference, bool grid, bool endOptions, bool stop) {
+        C c;
+        c.start = start;
+        c.command = command;
+        c.reference = reference;
+        c.loadPresets = start;
+        c.gridEditable = grid;
+        c.endOptions = endOptions;
+        c.stop = stop;
+        c.disable = c.end = true;
+        return c;
+    };
+    const std::set<uint32_t> ours = {1030, 1031};
+    struct Case {
+        const char* name;
+        GeneratorControlInputs in;
+        C expected;
+        bool endCleared;
+    } cases[] = {
+        {"idle", {false, 0, false, false, 0, 1030, ours}, make(true, true, true, true, true, false), false},
+        {"reference active",
+         {false, 5, false, false, 1030, 1030, ours},
+         make(false, false, false, false, false, true),
+         false},
+        {"start requested",
+         {false, 0, true, false, 0, 1030, ours},
+         make(false, false, false, false, false, false),
+         false},
+        {"end requested, manager idle",
+         {false, 0, false, true, 0, 1030, ours},
+         make(true, true, true, true, true, false),
+         true},
+        {"end requested, still running",
+         {false, 0, false, true, 1030, 1030, ours},
+         make(false, false, false, false, false, true),
+         false},
+        {"selected command runs",
+         {false, 0, false, false, 1030, 1030, ours},
+         make(true, false, true, true, false, true),
+         false},
+        {"another stimulus runs",
+         {false, 0, false, false, 1031, 1030, ours},
+         make(false, true, false, false, false, true),
+         false},
+        {"a foreign command runs",
+         {false, 0, false, false, 20, 1030, ours},
+         make(false, true, false, false, false, false),
+         false},
+        {"unknown command counts as 0",
+         {false, 0, false, false, 0, 0, {0}},
+         make(true, true, true, true, true, true),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool cleared = false;
+        EXPECT_EQ(CStimulusGenerator::UpdateControls(c.in, &cleared), c.expected);
+        EXPECT_EQ(cleared, c.endCleared);
+    }
+    GeneratorControlInputs editing;
+    editing.editMode = true;
+    const C edit = CStimulusGenerator::UpdateControls(editing, nullptr);
+    EXPECT_FALSE(edit.start || edit.stop || edit.disable || edit.end || edit.gridEditable);
+    EXPECT_FALSE(edit.endOptionsTouched);
+}
+
+TEST(StimulusGeneratorControls, ParameterTextsAndDriveValues) {
+    platform::TemporaryRoot root;
+    CUnitConversion units;
+    units.SetDriveUnits(0, 4096, 0, "brushless");
+    ParamSt whole{"P", "Dwell", "s", 1000.0, 0}, fraction{"Q", "Step time", "s", 1000.0, 2}, raw{"R", "Raw", "", 0, 0};
+    StParam a{&whole, "", ""}, b{&fraction, "", ""}, c{&raw, "", ""};
+    EXPECT_TRUE(CStimulusGenerator::FormatParamValue(a, "2.7", units));
+    EXPECT_EQ(a.valueText, "2");
+    EXPECT_FALSE(CStimulusGenerator::FormatParamValue(a, "2", units));  // unchanged
+    EXPECT_TRUE(CStimulusGenerator::FormatParamValue(b, "2.7", units));
+    EXPECT_EQ(b.valueText, "2.70");
+    int32_t value = 0;
+    std::string error;
+    a.valueText = "2.7";
+    ASSERT_TRUE(CStimulusGenerator::ParamDriveValue(a, units, &value, &error)) << error;
+    EXPECT_EQ(value, 2000);  // 2 before the division at 0 decimals
+    ASSERT_TRUE(CStimulusGenerator::ParamDriveValue(b, units, &value, &error)) << error;
+    EXPECT_EQ(value, 2700);
+    c.valueText = "-7.9";
+    ASSERT_TRUE(CStimulusGenerator::ParamDriveValue(c, units, &value, &error)) << error;
+    EXPECT_EQ(value, -7);  // k 0 counts as 1, truncated toward zero
+    struct Refused {
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {"abc", "Invalid number 'abc'"}, {"", "Invalid number ''"}, {"1e12", "Value out of range for 'Dwell'"}};
+    for (const Refused& r : refused) {
+        a.valueText = r.text;
+        EXPECT_FALSE(CStimulusGenerator::ParamDriveValue(a, units, &value, &error));
+        EXPECT_EQ(error, r.error);
     }
 }
