@@ -424,6 +424,12 @@ void CPS_Osc::ApplyPreset(const std::string& name) {
     }
 }
 
+void CPS_Osc::SelectModePage(int mode) {
+    QWidget* generator = m_stimulus ? static_cast<QWidget*>(m_stimulus) : static_cast<QWidget*>(m_stimulusSM);
+    m_tabs->setCurrentIndex(0);
+    if ((mode == 2 || mode == 4) && generator) m_tabs->setCurrentWidget(generator);
+}
+
 void CPS_Osc::closeEvent(QCloseEvent* event) {
     // A run of the function generator ends first (stop, standstill, the safe end); the sheet hides then.
     if ((m_stimulus && m_stimulus->CloseRun()) || (m_stimulusSM && m_stimulusSM->CloseRun())) {
@@ -460,6 +466,11 @@ void ShowOscilloscope(CTesk* device, QWidget* parent) {
     }
     g_sheet->show();
     g_sheet->raise();
+}
+
+void ShowTuning(CTesk* device, QWidget* parent) {
+    ShowOscilloscope(device, parent);
+    if (g_sheet) g_sheet->SelectModePage(4);
 }
 
 CPS_Osc* OscilloscopeSheet() { return g_sheet; }

@@ -108,6 +108,9 @@ public:
     CPP_OscStimulusSM* StimulusPageSM() const { return m_stimulusSM; }
     // The description's oscilloscope preset of that name, given to the function generator page.
     void ApplyPreset(const std::string& name);
+    // The page of a mode: 2 and, until the tuning pages exist, 4 the function generator; others the
+    // Channels page.
+    void SelectModePage(int mode);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -130,6 +133,8 @@ private:
 namespace scope {
 // Opens (or shows again) the oscilloscope sheet of the device beside its two windows.
 void ShowOscilloscope(CTesk* device, QWidget* parent);
+// The sheet in tuning mode: without the tuning pages, on its function generator page.
+void ShowTuning(CTesk* device, QWidget* parent);
 // The sheet as it stands (null when none was opened).
 CPS_Osc* OscilloscopeSheet();
 void CloseOscilloscope();
