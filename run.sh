@@ -15,7 +15,8 @@ install_missing_packages
 
 build=${SOLVANE_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja ${SOLVANE_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "$(nproc)" --target SolvaneHVSuite devsim_program
+# What `cmake --install` installs is built too, so that an install may follow at once.
+cmake --build "$build" -j "$(nproc)" --target SolvaneHVSuite devsim_program Tavrix solvane_machine_hive
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/solvane-run.XXXXXX")
 devsim_pid=""

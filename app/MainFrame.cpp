@@ -26,7 +26,9 @@
 #include <QUrl>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "app/AboutDlg.h"
 #include "widgets/Bitmaps.h"
@@ -43,6 +45,7 @@
 #include "app/DlgSelectConfigurationFile.h"
 #include "app/Help.h"
 #include "app/TeskSetupApp.h"
+#include "avrsupply/BusPages.h"
 #include "device/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/AppFolders.h"
@@ -68,6 +71,8 @@ constexpr const char* kWebPrefix = "http://";
 constexpr int kOutputBarHeight = 140;
 // The fieldbus page exists for fieldbus types below this one.
 constexpr int kBusPageBelowType = 5;
+// How long a worker waits for a page call it hands to the GUI thread.
+constexpr int kGuiCallWaitMs = 2000;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -208,6 +213,30 @@ void CMainFrame::OnGuiThread(std::function<void()> call) {
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
+void CMainFrame::OnGuiThreadWaiting(std::function<void()> call) {
+    if (QThread::currentThread() == thread()) {
+        call();
+        return;
+    }
+    struct Done {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    QMetaObject::invokeMethod(
+        this,
+        [call = std::move(call), done] {
+            call();
+            std::lock_guard lock(done->lock);
+            done->done = true;
+            done->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(done->lock);
+    done->changed.wait_for(lock, std::chrono::milliseconds(kGuiCallWaitMs), [&] { return done->done; });
+}
+
 void CMainFrame::OnStartup() {
     if (m_closing || !StartHosted()) return;
     const int result = m_pDevice->ConnectAndInitialize();
@@ -280,7 +309,15 @@ void CMainFrame::BuildMenu() {
         m_tabs->removeTab(0);
         if (page != m_panel) delete page;
     }
-    if (tesk.m_busType < kBusPageBelowType) m_tabs->addTab(LaterPage("The fieldbus page"), "Bus");
+    if (tesk.m_busType < kBusPageBelowType) {
+        avrsupply::BusPageHooks hooks;
+        hooks.setEditingPage = [this](int marker) { m_nEditingPage = marker; };
+        auto* busPage = new avrsupply::CdlgBus(&tesk, std::move(hooks));
+        busPage->MakeChildOf(nullptr);
+        busPage->Create();
+        m_busPage = busPage;
+        m_tabs->addTab(busPage, "Bus");
+    }
     if (!m_panel) {
         m_setupDlg = new CTesksetupDlg(tesk);
         m_setupDlg->MakeChildOf(nullptr);
@@ -311,12 +348,25 @@ void CMainFrame::PanelUpdateDeviceTitle() {
 }
 
 void CMainFrame::StartPageRefresh(TeskPage page, int) {
+    if (page == TeskPage::Bus) {
+        OnGuiThreadWaiting([this] {
+            if (m_busPage) m_busPage->StartPolling();
+        });
+        return;
+    }
     OnGuiThread([this, page] {
         if (page == TeskPage::Panel && m_setupDlg && m_setupDlg->isVisible()) m_setupDlg->StartCyclicRefresh();
     });
 }
 
 void CMainFrame::StopPageRefresh(TeskPage page) {
+    if (page == TeskPage::Bus) {
+        // The caller goes on to a procedure that must not meet the page's group.
+        OnGuiThreadWaiting([this] {
+            if (m_busPage) m_busPage->StopPolling();
+        });
+        return;
+    }
     OnGuiThread([this, page] {
         if (page == TeskPage::Panel && m_setupDlg) m_setupDlg->StopCyclicRefresh();
     });
@@ -594,7 +644,10 @@ void CMainFrame::PostClose() {
 
 TeskPage CMainFrame::ActivePage() { return static_cast<TeskPage>(m_activePage.load()); }
 
-bool CMainFrame::PageExists(TeskPage page) { return page == TeskPage::Panel && m_panel != nullptr; }
+bool CMainFrame::PageExists(TeskPage page) {
+    if (page == TeskPage::Bus) return !m_busPage.isNull();
+    return page == TeskPage::Panel && m_panel != nullptr;
+}
 
 void CMainFrame::ScreenSize(int* width, int* height) {
     const QRect all = VirtualScreen();
@@ -622,10 +675,16 @@ int CMainFrame::RunBridgeNodeDialog(CTesksWnd& window) {
 }
 
 std::vector<int> CMainFrame::RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
-                                               const std::vector<const CXmlNode*>&) {
+                                               const std::vector<const CXmlNode*>&, const std::vector<int>&) {
     platform::messageBox("Motor selection is not available yet.", platform::kProductTitle,
                          platform::MB_OK | platform::MB_ICONINFORMATION);
     return {};
+}
+
+MotorRecalculationResult CMainFrame::RunMotorRecalculation(const MotorRecalculationLists&) {
+    platform::messageBox("Motor parameters recalculation is not available yet.", platform::kProductTitle,
+                         platform::MB_OK | platform::MB_ICONINFORMATION);
+    return MotorRecalculationResult::NotRun;
 }
 
 void CMainFrame::RunSystemInfo(const std::string& title, const CDeviceIdentity&) {

@@ -3,6 +3,7 @@
 // the output bar and the status bar. It owns the device object and is its owner port: calls from
 // worker threads are queued onto the GUI thread.
 #include <QMainWindow>
+#include <QPointer>
 #include <QRect>
 #include <atomic>
 #include <functional>
@@ -21,6 +22,10 @@ class QPlainTextEdit;
 class QTabWidget;
 class QToolBar;
 class QDockWidget;
+
+namespace avrsupply {
+class CdlgBus;
+}
 
 namespace app {
 
@@ -109,7 +114,8 @@ public:
     int RunConnectDialog(CTesksWnd& window) override;
     int RunBridgeNodeDialog(CTesksWnd& window) override;
     std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
-                                       const std::vector<const CXmlNode*>&) override;
+                                       const std::vector<const CXmlNode*>&, const std::vector<int>&) override;
+    MotorRecalculationResult RunMotorRecalculation(const MotorRecalculationLists&) override;
     void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) override;
     void Progress(const std::string&, const std::string&, uint32_t, uint32_t) override {}
     void Report(const std::string& title, const std::vector<std::string>& lines) override;
@@ -124,6 +130,8 @@ protected:
 private:
     // Runs `call` on the GUI thread: at once when already there, else queued.
     void OnGuiThread(std::function<void()> call);
+    // The same from a worker, waiting at most 2 s for the GUI thread to have run it.
+    void OnGuiThreadWaiting(std::function<void()> call);
     void BuildMenu();
     void ApplyCommandState(int id);
     void NotAvailable(int id);
@@ -144,6 +152,7 @@ private:
     QTabWidget* m_tabs = nullptr;
     QWidget* m_panel = nullptr;
     CTesksetupDlg* m_setupDlg = nullptr;
+    QPointer<avrsupply::CdlgBus> m_busPage;
     QToolBar* m_toolBar = nullptr;
     int m_toolBarId = 0;
     QDockWidget* m_outputBar = nullptr;

@@ -9,6 +9,8 @@
 #include "app/MenuTable.h"
 #include "app/TesksetupDlg.h"
 #include "avrsupply/AvrSetup.h"
+#include "avrsupply/KolmSetup.h"
+#include "device/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
@@ -39,19 +41,35 @@ void OpenAvrSetup(int, const FrameDialogContext& context) {
     avrsupply::OpenAvrSetup(*context.device, frame ? frame->Panel() : nullptr);
 }
 
+// The supply setup sheet hangs below the status panel too; its "Show errors" opens the panel's
+// errors window.
+void OpenSupplySetup(int, const FrameDialogContext& context) {
+    if (!context.device) return;
+    auto* frame = dynamic_cast<CMainFrame*>(context.parent);
+    QPointer<CTesksetupDlg> panel = frame ? frame->Panel() : nullptr;
+    avrsupply::KolmSetupHooks hooks;
+    hooks.openHelp = [](const std::string& topic) { OpenHelpTopic(topic); };
+    hooks.helpFile = DeviceHelpFile(CTesk::kKindSupply, true);
+    hooks.showErrors = [panel] {
+        if (panel && panel->ErrorsWindow()) panel->ErrorsWindow()->show();
+    };
+    avrsupply::OpenKolmSetup(*context.device, panel, std::move(hooks));
+}
+
 const PageWindowRow kPageWindows[] = {
     // drivesetup/
     {0x8016, OpenDriveSetup},  // Drive setup
     {0x8044, nullptr},         // user motors: Manage
     // scope/
     {0x8026, [](int, const FrameDialogContext& c) { scope::ShowOscilloscope(c.device, c.parent); }},  // Oscilloscope
-    {0x805B, nullptr},  // Reset osc. position
+    {0x805B,
+     [](int, const FrameDialogContext& c) { scope::ResetOscilloscopePositions(c.device); }},  // Reset osc. position
     // tuning/
     // Until the tuning pages exist, tuning opens the oscilloscope on its function generator.
     {0x8027, [](int, const FrameDialogContext& c) { scope::ShowTuning(c.device, c.parent); }},  // Tuning
     // avrsupply/
-    {0x8051, nullptr},       // Supply setup
-    {0x8066, OpenAvrSetup},  // AVR setup
+    {0x8051, OpenSupplySetup},  // Supply setup
+    {0x8066, OpenAvrSetup},     // AVR setup
     // firmware and archives
     {0x8010, nullptr},  // Download firmware
     {0x8057, nullptr},  // Check firmware updates

@@ -8,14 +8,15 @@
 
 namespace avrsupply {
 
-CAvrPage::CAvrPage(IAvrSetupWindow* window, CTesk* device, platform::Clock& clock, bool pausable, QWidget* parent)
+CAvrPage::CAvrPage(IAvrSetupWindow* window, CTesk* device, platform::Clock& clock, bool pausable, QWidget* parent,
+                   CAvrPageCycle::Periods periods)
     : ui::Dialog(parent), m_window(window), m_tesk(device) {
     CAvrPageCycle::Steps steps;
     steps.readOnce = [this] { ReadOnce(); };
     steps.startGroup = [this](uint32_t periodMs) { return StartGroup(periodMs); };
     steps.stopGroup = [this](int group) { StopGroup(group); };
     steps.refresh = [this] { RefreshStep(); };
-    m_cycle = std::make_unique<CAvrPageCycle>(clock, std::move(steps), pausable);
+    m_cycle = std::make_unique<CAvrPageCycle>(clock, std::move(steps), pausable, periods);
     // A page lies over the tab control: it paints its whole area.
     setAutoFillBackground(true);
     m_timer.setSingleShot(true);
@@ -48,6 +49,10 @@ void CAvrPage::OnShowWindow(bool show) {
         StopPolling();
         return;
     }
+    StartPolling();
+}
+
+void CAvrPage::StartPolling() {
     if (!m_tesk) return;
     m_cycle->Show();
     ArmTimer();

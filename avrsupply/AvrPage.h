@@ -29,7 +29,8 @@ inline constexpr const char* kPageMessageCaption = "ShowMessage";
 class CAvrPage : public ui::Dialog {
     Q_OBJECT
 public:
-    CAvrPage(IAvrSetupWindow* window, CTesk* device, platform::Clock& clock, bool pausable, QWidget* parent = nullptr);
+    CAvrPage(IAvrSetupWindow* window, CTesk* device, platform::Clock& clock, bool pausable, QWidget* parent = nullptr,
+             CAvrPageCycle::Periods periods = {});
     ~CAvrPage() override;
 
     // The window's Write on this page's tab; the default writes nothing.
@@ -39,6 +40,8 @@ public:
     void ClearEditMode() { m_cycle->SetEditMode(false); }
     bool InEditMode() const { return m_cycle->EditMode(); }
     CAvrPageCycle& Cycle() { return *m_cycle; }
+    // Starts the cyclic group and the steps (the first show reads once first).
+    void StartPolling();
     // Stops the cyclic group and the steps.
     void StopPolling();
 

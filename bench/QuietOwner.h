@@ -42,7 +42,7 @@ public:
     int RunConnectDialog(CTesksWnd&) override { return platform::IDCANCEL; }
     int RunBridgeNodeDialog(CTesksWnd&) override { return 0; }
     std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
-                                       const std::vector<const CXmlNode*>&) override {
+                                       const std::vector<const CXmlNode*>&, const std::vector<int>&) override {
         return {};
     }
     void RunSystemInfo(const std::string&, const CDeviceIdentity&) override {}

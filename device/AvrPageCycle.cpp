@@ -2,8 +2,8 @@
 
 #include <utility>
 
-CAvrPageCycle::CAvrPageCycle(platform::Clock& clock, Steps steps, bool pausable)
-    : m_clock(clock), m_steps(std::move(steps)), m_pausable(pausable) {}
+CAvrPageCycle::CAvrPageCycle(platform::Clock& clock, Steps steps, bool pausable, Periods periods)
+    : m_clock(clock), m_steps(std::move(steps)), m_pausable(pausable), m_periods(periods) {}
 
 CAvrPageCycle::~CAvrPageCycle() { Hide(); }
 
@@ -13,11 +13,11 @@ void CAvrPageCycle::Show() {
         if (m_steps.readOnce) m_steps.readOnce();
         Step();
     }
-    if (m_group == -1 && m_steps.startGroup) m_group = m_steps.startGroup(kGroupPeriodMs);
+    if (m_group == -1 && m_steps.startGroup) m_group = m_steps.startGroup(m_periods.groupMs);
     if (!m_timer) {
         m_skip = 0;
         m_timer = true;
-        m_dueMs = m_clock.NowMs() + kStepPeriodMs;
+        m_dueMs = m_clock.NowMs() + m_periods.stepMs;
     }
 }
 
@@ -34,9 +34,9 @@ void CAvrPageCycle::RunDue() {
     if (!m_timer) return;
     const uint64_t now = m_clock.NowMs();
     if (now < m_dueMs) return;
-    m_dueMs += kStepPeriodMs;
+    m_dueMs += m_periods.stepMs;
     // After a stall the steps do not run in a burst to catch up.
-    if (m_dueMs <= now) m_dueMs = now + kStepPeriodMs;
+    if (m_dueMs <= now) m_dueMs = now + m_periods.stepMs;
     Step();
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The refresh protocol of the AVR and supply setup pages: at the first show one synchronous read of
 // every cell and one refresh step; while shown a cyclic group reads the cells and a refresh step runs
-// every 319 ms; a write skips the next steps so that the group reads the new values first; edit mode
-// freezes the shown values; hiding stops group and steps. The page's timer calls `RunDue`; the time
+// every 319 ms (other pages give their own periods); a write skips the next steps so that the group
+// reads the new values first; edit mode freezes the shown values; hiding stops group and steps. The page's timer calls `RunDue`; the time
 // comes from the clock, so tests step it by hand.
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "platform/Clock.h"
 
@@ -23,8 +24,15 @@ public:
         std::function<void()> refresh;  // the step's own work
     };
 
+    struct Periods {
+        uint32_t stepMs = kStepPeriodMs;
+        uint32_t groupMs = kGroupPeriodMs;
+    };
+
     // `pausable` false: no edit mode and no skipped steps (a read-only page).
-    CAvrPageCycle(platform::Clock& clock, Steps steps, bool pausable = true);
+    CAvrPageCycle(platform::Clock& clock, Steps steps, bool pausable, Periods periods);
+    CAvrPageCycle(platform::Clock& clock, Steps steps, bool pausable = true)
+        : CAvrPageCycle(clock, std::move(steps), pausable, Periods{kStepPeriodMs, kGroupPeriodMs}) {}
     ~CAvrPageCycle();
     CAvrPageCycle(const CAvrPageCycle&) = delete;
     CAvrPageCycle& operator=(const CAvrPageCycle&) = delete;
@@ -56,11 +64,13 @@ public:
     bool Polling() const { return m_timer; }
     int Group() const { return m_group; }
     bool FirstShowDone() const { return !m_firstShow; }
+    const Periods& GetPeriods() const { return m_periods; }
 
 private:
     platform::Clock& m_clock;
     Steps m_steps;
     bool m_pausable;
+    Periods m_periods;
     bool m_firstShow = true;
     bool m_editMode = false;
     bool m_timer = false;

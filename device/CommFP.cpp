@@ -100,6 +100,7 @@ int CCommFP::Open(const std::string& argument) {
     // A signal left from an earlier link on these objects is no message for this one.
     m_hEventIn.reset();
     m_nViewSize = static_cast<size_t>(size);
+    m_bShrunk = false;
     m_bOpen = true;
     m_nKeepAlive = kKeepAliveOpenMs;
     if (!StartListener()) {
@@ -149,7 +150,14 @@ std::string CCommFP::ReadBlock(const char* view, size_t size) {
     return std::string(view, strnlen(view, size));
 }
 
-std::string CCommFP::ReadIn() const { return ReadBlock(m_hMapIn.data(), m_nViewSize.load()); }
+bool CCommFP::ReadIn(std::string* text) {
+    const size_t size = m_nViewSize.load();
+    text->clear();
+    if (size == 0) return true;
+    if (m_hMapIn.readText(size, text)) return true;
+    m_bShrunk = true;
+    return false;
+}
 
 CCommFP::Incoming CCommFP::ParseIncoming(std::string_view text) {
     Incoming incoming;
@@ -170,10 +178,11 @@ CCommFP::Incoming CCommFP::ParseIncoming(std::string_view text) {
 }
 
 bool CCommFP::WriteOut(const std::string& text) {
-    char* view = m_hMapOut.data();
-    if (!view || text.size() >= m_nViewSize) return false;
-    std::memcpy(view, text.c_str(), text.size() + 1);
-    return true;
+    const size_t size = m_nViewSize.load();
+    if (text.size() >= size) return false;
+    if (m_hMapOut.writeText(text, size)) return true;
+    if (!m_hMapOut.holds(size)) m_bShrunk = true;
+    return false;
 }
 
 int CCommFP::WaitAnswer() {
@@ -205,29 +214,38 @@ int CCommFP::Request(long code, const std::string& payload, std::string& reply) 
             return kListenerNotPaused;
         }
     }
-    WriteOut(text);
-    m_hEventIn.reset();
-    m_hEventOut.set();
     int error = 0;
     int result = kAnswered;
-    switch (m_hEventIn.wait(kAnswerTimeoutMs, &error)) {
-    case platform::NamedSemaphore::WaitResult::Signalled: reply = ReadIn(); break;
-    case platform::NamedSemaphore::WaitResult::TimedOut:
-        m_hEventOut.reset();
-        result = kNoAnswer;
-        break;
-    case platform::NamedSemaphore::WaitResult::Failed:
-        m_hEventOut.reset();
-        platform::messageBox(platform::GetSystemErrorString(static_cast<uint32_t>(error)),
-                             "Request: error WaitForSingleObject", platform::MB_ICONINFORMATION);
-        result = kWaitFailed;
-        break;
+    if (!WriteOut(text)) {
+        result = kBlockShrunk;
+    } else {
+        m_hEventIn.reset();
+        m_hEventOut.set();
+        switch (m_hEventIn.wait(kAnswerTimeoutMs, &error)) {
+        case platform::NamedSemaphore::WaitResult::Signalled:
+            if (!ReadIn(&reply)) result = kBlockShrunk;
+            break;
+        case platform::NamedSemaphore::WaitResult::TimedOut:
+            m_hEventOut.reset();
+            result = kNoAnswer;
+            break;
+        case platform::NamedSemaphore::WaitResult::Failed:
+            m_hEventOut.reset();
+            platform::messageBox(platform::GetSystemErrorString(static_cast<uint32_t>(error)),
+                                 "Request: error WaitForSingleObject", platform::MB_ICONINFORMATION);
+            result = kWaitFailed;
+            break;
+        }
     }
     if (m_bThreadRunning.load() && m_nState.load() != kListen) {
         m_nWantedState = kListen;
         PollFor([this] { return m_nState.load() == kListen; }, kResumePollMs, kPauseLimitMs);
     }
     Release();
+    if (result == kBlockShrunk) {
+        reply.clear();
+        EndFromLink(false);
+    }
     return result;
 }
 
@@ -245,14 +263,19 @@ bool CCommFP::KeepAlive() {
 }
 
 void CCommFP::ServeIncoming() {
-    const Incoming incoming = ParseIncoming(ReadIn());
+    std::string text;
+    if (!ReadIn(&text)) {
+        EndFromLink(true);
+        return;
+    }
+    const Incoming incoming = ParseIncoming(text);
     if (incoming.kind == Incoming::KeepAliveText) {
         if (WriteOut("Ok")) m_hEventOut.set();
+        if (m_bShrunk.load()) EndFromLink(true);
         return;
     }
     if (incoming.kind == Incoming::CloseText) {
-        if (m_bOpen.exchange(false)) CloseFromLink();
-        m_nWantedState = kStop;
+        EndFromLink(true);
         return;
     }
     if (incoming.kind != Incoming::RequestText) return;
@@ -262,7 +285,14 @@ void CCommFP::ServeIncoming() {
     else
         reply = "not implemented";
     // The host is only woken for a text it can read: never for the previous content of the block.
-    if (WriteOut(reply) || WriteOut(kReplyTooLong)) m_hEventOut.set();
+    if (WriteOut(reply) || (!m_bShrunk.load() && WriteOut(kReplyTooLong))) m_hEventOut.set();
+    if (m_bShrunk.load()) EndFromLink(true);
+}
+
+void CCommFP::EndFromLink(bool onListener) {
+    if (m_bOpen.exchange(false)) CloseFromLink();
+    // The listener's own loop ends here; from another thread the closer stops it.
+    if (onListener) m_nWantedState = kStop;
 }
 
 void CCommFP::ListenerThread() {
@@ -275,10 +305,7 @@ void CCommFP::ListenerThread() {
         if (m_nState.load() != kListen) break;
         const auto waited = m_hEventIn.wait(static_cast<unsigned>(m_nKeepAlive.load()));
         if (waited == platform::NamedSemaphore::WaitResult::TimedOut) {
-            if (m_bOpen.load() && !KeepAlive()) {
-                if (m_bOpen.exchange(false)) CloseFromLink();
-                m_nWantedState = kStop;
-            }
+            if (m_bOpen.load() && !KeepAlive()) EndFromLink(true);
             continue;
         }
         if (waited == platform::NamedSemaphore::WaitResult::Failed) {
@@ -302,6 +329,8 @@ void CCommFP::CloseFromLink() {
         previous = std::move(m_closer);
         m_closer = std::thread(platform::withCrashStack([this] {
             Close();
+            if (m_bShrunk.exchange(false))
+                platform::messageBox(kShrunkText, kLinkErrorCaption, platform::MB_OK | platform::MB_ICONEXCLAMATION);
             if (m_pfnClosed) m_pfnClosed(m_pContext);
         }));
     }

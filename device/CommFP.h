@@ -38,6 +38,8 @@ public:
     static constexpr int kWaitFailed = -13;
     // A text that does not fit the block is refused rather than leaving the peer to read the old one.
     static constexpr int kTooLong = -16;
+    // The host shrank a block below the size the link was opened with: the link ends.
+    static constexpr int kBlockShrunk = -17;
 
     static constexpr int kKeepAliveInitialMs = 4000;
     static constexpr int kKeepAliveOpenMs = 4400;
@@ -45,6 +47,10 @@ public:
     static constexpr size_t kMaxNameLength = 200;
     // Written instead of a reply that does not fit.
     static constexpr const char* kReplyTooLong = "<ERROR Error=\"reply too long\"/>";
+    // Said when a shrunken block ends the link.
+    static constexpr const char* kShrunkText =
+        "The host program made the shared memory of the host link smaller than it said: the link ends.";
+    static constexpr const char* kLinkErrorCaption = "Host link error";
 
     CCommFP();
     // When open: "Close" to the host (no wait), then Close.
@@ -91,8 +97,12 @@ private:
     bool StopListenerLocked();
     void CloseFromLink();
     void JoinCloser();
-    std::string ReadIn() const;
+    // False when the block shrank (marked; the caller ends the link).
+    bool ReadIn(std::string* text);
+    // False when the text does not fit or the block shrank.
     bool WriteOut(const std::string& text);
+    // Ends the link from one of its threads; a shrunken block is said.
+    void EndFromLink(bool onListener);
     int WaitAnswer();
     void ServeIncoming();
     bool KeepAlive();
@@ -113,6 +123,7 @@ private:
     std::atomic<size_t> m_nViewSize{0};
     std::atomic<int> m_nSpin{0};
     std::atomic<int> m_nBusy{0};
+    std::atomic<bool> m_bShrunk{false};
 
     std::recursive_mutex m_lifeMutex;  // Open, Close and the closing thread
     std::mutex m_closerMutex;

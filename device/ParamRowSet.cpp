@@ -24,7 +24,8 @@ std::vector<std::unique_ptr<_ParamDiag>> LoadRows(CTesk& device, const CXmlNode*
             row->size = size;
             row->isSigned = isSigned;
             row->writable = coreInfo || writable;
-        } else if (code == CTesk::kNoCore) {
+        } else {
+            // Without the dictionary's word the row is never written.
             row->writable = false;
         }
         row->K = p->GetAttributeDouble("K", 1.0);

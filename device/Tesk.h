@@ -35,6 +35,8 @@
 #include "model/NodeCompInfo.h"
 #include "model/Parametri.h"
 #include "plc/CompileIEC.h"
+#include "plc/DBI.h"
+#include "plc/WatchVarActive.h"
 #include "xml/XmlDocument.h"
 
 class CXmlPackageList;
@@ -150,6 +152,16 @@ public:
     void SetWatchCommand(uint32_t command) { m_watchCommand = command; }
     uint32_t OscilloscopeState() const { return m_oscState.load(); }
     uint32_t WatchState() const { return m_watchState.load(); }
+    // The watch list of the shown watch window, which the watch step serves; a shared pointer, so a
+    // tab may go while the thread still serves its list. Clearing names the list that goes (null:
+    // whatever list is set).
+    void SetActiveWatchList(std::shared_ptr<CWatchVarActive> list);
+    void ClearActiveWatchList(const CWatchVarActive* list = nullptr);
+    std::shared_ptr<CWatchVarActive> ActiveWatchList() const;
+    // One watch step now (the thread runs it every cycle; tests call it directly).
+    void RunWatchStep();
+    // The debug information the watch windows resolve names against.
+    CDBI& Dbi() { return m_dbi; }
     // The oscilloscope's record and its acquisition, which the watch-and-data thread steps.
     osc_vars& Oscilloscope() { return m_oscVars; }
     COscAcquisition& Acquisition() { return *m_oscAcquisition; }
@@ -364,6 +376,8 @@ public:
     static constexpr uint32_t kEsiUpdateCommand = 5400;
     // Unlock values of "enabling_key" by access level (1 integrator, 2 factory).
     static constexpr uint32_t kIntegratorUnlockKey = 0x1A7E6A01u, kFactoryUnlockKey = 0x1A7E6A02u;
+    // The supply family's test-enabling value of `TestEnablingKey`: parameter writes only while it holds it.
+    static constexpr uint32_t kSupplyTestEnablingKey = 0x5E7A11C3u;
     int WriteEditValue(int quantity, platform::WindowHandle parent, const char* cell, const std::string& text);
     void AddEditValueWrite(int quantity, const char* cell, const std::string& text, CParamDw* target, int* itemResult);
     void AddScaledEditValueWrite(int* itemResult, const char* cell, const std::string& text, CParamDw* target,
@@ -474,6 +488,12 @@ private:
 
     // Watch-and-data thread: the run flag and the machines' words, shared with the thread.
     std::thread m_watchThread;
+    mutable std::mutex m_watchListMutex;
+    std::shared_ptr<CWatchVarActive> m_activeWatchList;
+    CDBI m_dbi;
+    std::vector<uint8_t> m_watchAnswer;  // the watch step's answer buffer (the thread's own)
+    void WatchStepVm(CWatchVarActive& list, uint32_t maxMessage);
+    void WatchStepCells(CWatchVarActive& list);
     std::atomic<bool> m_watchThreadAlive{false};
     std::atomic<uint32_t> m_watchRun{0};
     std::atomic<uint32_t> m_oscState{0}, m_watchState{0};

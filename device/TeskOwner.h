@@ -28,6 +28,32 @@ struct TeskHostStartup {
     CIdentity product;
 };
 
+// One drop-down list of the motor page as the recalculation takes it over: the entries' texts and
+// item data, the selected position (-1 for none), and for the sensor lists the titles and values of
+// the description's list the entries were made from, in the same order.
+struct MotorPageList {
+    std::vector<std::string> texts;
+    std::vector<uint32_t> data;
+    int selected = -1;
+    std::vector<std::string> titles;
+    std::vector<std::string> values;
+};
+
+// What the motor page hands to the recalculation: its motor list (the catalogue's Motor nodes, in
+// the list's order), its sensor type and resolution lists, and the sensor text shown in place of
+// the type list on drives that fix the sensor.
+struct MotorRecalculationLists {
+    std::vector<std::string> motorTexts;
+    std::vector<const CXmlNode*> motors;
+    int selectedMotor = -1;
+    MotorPageList sensorType;
+    MotorPageList resolution;
+    std::string sensorText;
+};
+
+// How the recalculation ended: it did not run, its values were written, or the user discarded them.
+enum class MotorRecalculationResult { NotRun = 0, Written = 1, Discarded = 2 };
+
 // Pages of the frame that the device object restarts or tells about a lost connection.
 enum class TeskPage { None, Panel, Program, Bus, Other };
 
@@ -107,10 +133,15 @@ public:
     virtual int RunConnectDialog(CTesksWnd& window) = 0;
     // 166: the bridge-node dialog: 1 when a node was confirmed.
     virtual int RunBridgeNodeDialog(CTesksWnd& window) = 0;
-    // 163: motor selection over the candidates; the chosen indexes.
+    // 163: motor selection over the candidates, `preselected` (indexes into them) selected at the
+    // start; the chosen indexes.
     virtual std::vector<int> RunMotorSelection(const std::string& title, bool motorPage, const std::string& buttonText,
-                                               const CXmlNode* view,
-                                               const std::vector<const CXmlNode*>& candidates) = 0;
+                                               const CXmlNode* view, const std::vector<const CXmlNode*>& candidates,
+                                               const std::vector<int>& preselected) = 0;
+    // 998: the motor parameters recalculation over the motor page's lists, run modally.
+    virtual MotorRecalculationResult RunMotorRecalculation(const MotorRecalculationLists& /*lists*/) {
+        return MotorRecalculationResult::NotRun;
+    }
     // 172: system information on the device identity.
     virtual void RunSystemInfo(const std::string& title, const CDeviceIdentity& identity) = 0;
 

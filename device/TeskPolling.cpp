@@ -355,6 +355,7 @@ void CTesk::WatchAndDataThread() {
         if (const uint32_t command = m_oscCommand.exchange(0)) m_oscState = command;
         if (const uint32_t command = m_watchCommand.exchange(0)) m_watchState = command;
         std::this_thread::sleep_for(std::chrono::milliseconds(kWatchStepMs));
+        if (m_watchRun.load() == 1) RunWatchStep();
         // A pause keeps the acquisition where it is; the resume goes on there.
         if (m_watchRun.load() == 1 && m_oscState.load() != kMachinePause) m_oscAcquisition->Step();
     }

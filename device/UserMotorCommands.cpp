@@ -42,7 +42,7 @@ std::vector<int> Select(CTesk& device, const char* title, const char* button,
                         const std::vector<const CXmlNode*>& candidates) {
     ITeskOwner* owner = device.Owner();
     if (!owner) return {};
-    std::vector<int> chosen = owner->RunMotorSelection(title, false, button, nullptr, candidates);
+    std::vector<int> chosen = owner->RunMotorSelection(title, false, button, nullptr, candidates, {});
     // Indexes from the window are checked before they reach the candidates.
     std::erase_if(chosen, [&](int i) { return i < 0 || i >= static_cast<int>(candidates.size()); });
     return chosen;

@@ -13,6 +13,9 @@
 #include "drivesetup/PP_ControlMode.h"
 #include "drivesetup/PP_Digital_IO.h"
 #include "drivesetup/PP_ErrorConfiguration.h"
+#include "drivesetup/PP_Homing.h"
+#include "drivesetup/PP_Limits.h"
+#include "drivesetup/PP_Motor.h"
 #include "drivesetup/SetupPage.h"
 #include "platform/AppFolders.h"
 #include "platform/UserPrompt.h"
@@ -36,6 +39,9 @@ std::unique_ptr<CSetupPage> MakePage(SetupPage kind) {
     case SetupPage::DigitalIo: return std::make_unique<CPP_Digital_IO>();
     case SetupPage::Captures: return std::make_unique<CPP_Captures>();
     case SetupPage::Errors: return std::make_unique<CPP_ErrorConfiguration>();
+    case SetupPage::Limits: return std::make_unique<CPP_Limits>();
+    case SetupPage::Motor: return std::make_unique<CPP_Motor>();
+    case SetupPage::Homing: return std::make_unique<CPP_Homing>();
     default: return std::make_unique<CLaterPage>(kind);
     }
 }

@@ -65,6 +65,8 @@ public:
     bool IsDestroyed() const { return m_destroyed; }
 
     bool m_bParamsWritten = false;
+    // The motor turns counter-clockwise (the motor page's catalogue motor says so).
+    bool m_bCcwRotation = false;
     widgets::CDisableTab m_tabCtrl;
     // The analog-input cells that the second analog input and the control mode pages share.
     CParamDw AI0VSettings, AI0VPolarity, AI0RSettings, AI0RPolarity, AI0TMaxValue, AI0WMaxValue;

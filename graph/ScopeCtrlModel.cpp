@@ -300,14 +300,14 @@ void CScopeCtrlModel::SetCursorName(const std::string& name) {
 
 void CScopeCtrlModel::SetNx(int value) {
     // A division count below 1 would divide the range by zero: such values never reach the model.
-    if (value < 1 || value > 32767) return;
+    if (!ValidDivisions(value)) return;
     nx = static_cast<short>(value);
     Changed();
     RefreshRanges();
 }
 
 void CScopeCtrlModel::SetNy(int value) {
-    if (value < 1 || value > 32767) return;
+    if (!ValidDivisions(value)) return;
     ny = static_cast<short>(value);
     Changed();
     UpdateElementScales();

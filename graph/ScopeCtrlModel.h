@@ -147,6 +147,12 @@ public:
     void SetCursorName(const std::string& name);
 
     // ---- plain properties with side effects ----
+    // Division counts and ticks per division beyond these make a paint draw millions of lines (a file
+    // with ny 32767 and xDiv 1000): such values keep the present ones.
+    static constexpr int kMaxDivisions = 100;
+    static constexpr int kMaxTicksPerDivision = 100;
+    static bool ValidDivisions(int value) { return value >= 1 && value <= kMaxDivisions; }
+    static bool ValidTicks(int value) { return value <= kMaxTicksPerDivision; }
     void SetNx(int value);
     void SetNy(int value);
     void SetTrackMode(int mode);

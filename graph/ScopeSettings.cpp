@@ -197,17 +197,18 @@ int CScopeCtrlModel::LoadSettings(const char* xml) {
             GridShow = readInt(grid, "Show", GridShow);
             if (const CXmlNode* axes = grid->FindChild("Axes")) {
                 xPos = readShort(axes, "xPos", xPos);
-                xDiv = readShort(axes, "xDiv", xDiv);
+                if (const short v = readShort(axes, "xDiv", xDiv); ValidTicks(v)) xDiv = v;
                 yPos = readShort(axes, "yPos", yPos);
-                yDiv = readShort(axes, "yDiv", yDiv);
+                if (const short v = readShort(axes, "yDiv", yDiv); ValidTicks(v)) yDiv = v;
                 xColor = readColor(axes, "xColor", xColor);
                 yColor = readColor(axes, "yColor", yColor);
             }
-            // Division counts below 1 would divide the ranges by zero: the current ones stay.
+            // Division counts below 1 would divide the ranges by zero, huge ones stall every paint: the
+            // current ones stay.
             const short readNx = readShort(grid, "nx", nx);
             const short readNy = readShort(grid, "ny", ny);
-            if (readNx >= 1) nx = readNx;
-            if (readNy >= 1) ny = readNy;
+            if (ValidDivisions(readNx)) nx = readNx;
+            if (ValidDivisions(readNy)) ny = readNy;
         }
         if (const CXmlNode* popup = g->FindChild("Popup")) {
             PopupX = readShort(popup, "X", PopupX);

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -72,6 +73,9 @@ struct Precomputed {
     char cpuVendor[16];
     unsigned stepping, model, family;
     long utcOffsetSeconds;
+    // The lowest address of what the kernel put above the main thread's stack at exec (arguments,
+    // environment and their strings); the stack dump stops below it. 0: unknown.
+    uintptr_t processBlock;
     bool ready;
 };
 
@@ -570,6 +574,35 @@ void WriteCodeBytes(Writer& w, uintptr_t ip) {
     }
 }
 
+// Where the process's arguments and environment start: the kernel's start of stack (argc, then argv,
+// environ and their strings above it); without it, the lowest of the environment's table and texts
+// that lie above this frame (texts set later live elsewhere).
+uintptr_t ProcessBlockStart() {
+    if (FILE* stat = std::fopen("/proc/self/stat", "re")) {
+        char line[1024] = {};
+        const size_t got = std::fread(line, 1, sizeof line - 1, stat);
+        std::fclose(stat);
+        line[got] = '\0';
+        // Fields after the parenthesised name start with the third; the start of stack is the 28th.
+        const char* field = std::strrchr(line, ')');
+        for (int number = 2; field && number < 28; ++number) field = std::strchr(field + 1, ' ');
+        if (field) {
+            const uintptr_t start = static_cast<uintptr_t>(std::strtoull(field + 1, nullptr, 10));
+            if (start != 0) return start;
+        }
+    }
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    uintptr_t lowest = 0;
+    auto lower = [&lowest, here](uintptr_t at) {
+        if (at > here && (lowest == 0 || at < lowest)) lowest = at;
+    };
+    if (environ) {
+        lower(reinterpret_cast<uintptr_t>(environ));
+        for (char** entry = environ; *entry; ++entry) lower(reinterpret_cast<uintptr_t>(*entry));
+    }
+    return lowest;
+}
+
 void WriteStack(Writer& w, uintptr_t sp) {
     w.Str("\r\n\r\nStack:\r\n");
     uintptr_t base = 0;
@@ -578,6 +611,8 @@ void WriteStack(Writer& w, uintptr_t sp) {
         return;
     }
     uintptr_t end = base - sp > kStackDumpLimit ? sp + kStackDumpLimit : base;
+    // The main thread's stack ends in the environment's texts: secrets the report must not carry.
+    if (g_pre.processBlock > sp && g_pre.processBlock < end) end = g_pre.processBlock;
     for (uintptr_t at = sp; at < end; at += 16) {
         unsigned char bytes[16];
         const size_t want = end - at < 16 ? end - at : 16;
@@ -987,6 +1022,7 @@ void installCrashHandler() {
     const time_t now = time(nullptr);
     tm local{};
     if (localtime_r(&now, &local)) pre.utcOffsetSeconds = local.tm_gmtoff;
+    pre.processBlock = ProcessBlockStart();
     pre.ready = true;
     g_pre = pre;
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace platform {
 
@@ -43,6 +45,45 @@ int SharedMemoryBlock::create(const std::string& name, size_t size) {
         shm_unlink(name.c_str());
     }
     return error;
+}
+
+bool SharedMemoryBlock::holds(size_t bytes) const {
+    struct stat info {};
+    return m_fd >= 0 && fstat(m_fd, &info) == 0 && static_cast<unsigned long long>(info.st_size) >= bytes;
+}
+
+bool SharedMemoryBlock::readText(size_t limit, std::string* text) const {
+    text->clear();
+    if (!holds(limit)) return false;
+    std::vector<char> bytes(limit);
+    size_t got = 0;
+    while (got < limit) {
+        const ssize_t n = pread(m_fd, bytes.data() + got, limit - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        // A short read is an object shrunk between the look and the read.
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    text->assign(bytes.data(), strnlen(bytes.data(), limit));
+    return true;
+}
+
+bool SharedMemoryBlock::writeText(const std::string& text, size_t limit) {
+    if (text.size() >= limit || !holds(limit)) return false;
+    const size_t total = text.size() + 1;
+    size_t put = 0;
+    while (put < total) {
+        const ssize_t n = pwrite(m_fd, text.c_str() + put, total - put, static_cast<off_t>(put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int SharedMemoryBlock::resize(size_t size) {
+    if (m_fd < 0) return EBADF;
+    return ftruncate(m_fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
 void SharedMemoryBlock::close() {

@@ -8,8 +8,9 @@
 
 namespace platform {
 
-// One shared-memory object mapped whole (at the size the object has, never more, so no access can
-// run past its end and raise SIGBUS).
+// One shared-memory object mapped whole at the size it had when opened. The other side may shrink
+// the object later: the texts are read and written through the object's descriptor, each after a
+// look at its present size, so a shrunken object is a failed access, never a SIGBUS.
 class SharedMemoryBlock {
 public:
     SharedMemoryBlock() = default;
@@ -25,6 +26,17 @@ public:
     int create(const std::string& name, size_t size);
     void close();
     static void unlink(const std::string& name);
+
+    // The start of the object up to its first NUL, at most `limit` bytes. False when the object no
+    // longer holds `limit` bytes (or is not open).
+    bool readText(size_t limit, std::string* text) const;
+    // Writes `text` and its NUL at the start. False when the object no longer holds `limit` bytes
+    // or the text and its NUL do not fit in `limit`.
+    bool writeText(const std::string& text, size_t limit);
+    // True while the object still holds `bytes` bytes.
+    bool holds(size_t bytes) const;
+    // Sets the object's size (the host's side; a hostile host's probe in tests).
+    int resize(size_t size);
 
     bool isOpen() const { return m_fd >= 0; }
     char* data() const { return m_data; }

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
 
 IWatchRows::~IWatchRows() = default;
 
@@ -140,6 +142,27 @@ HRESULT CDBI::Load(const char* path) {
     m_filePath = path ? path : "";
     m_document.Clear();
     return Read(m_document.LoadWhole(m_filePath));
+}
+
+HRESULT CDBI::Browse(const char* title, const DbiChooser& chooser, const std::string& initialName) {
+    DbiChooseRequest request;
+    request.title = title ? title : "";
+    request.defaultExtension = "teskdbi";
+    request.filter = kBrowseFilter;
+    if (!initialName.empty()) {
+        request.initialName = initialName;
+        request.initialFolder = std::filesystem::path(initialName).parent_path().string();
+    } else if (m_loaded && !m_filePath.empty()) {
+        request.initialFolder = std::filesystem::path(m_filePath).parent_path().string();
+    }
+    const std::string chosen = chooser ? chooser(request) : std::string();
+    if (chosen.empty()) return E_FAIL;
+    if (Load(chosen.c_str()) != S_OK) {
+        platform::messageBox("Debug information file not found or corrupted.", "Load DBI file",
+                             platform::MB_OK | platform::MB_ICONEXCLAMATION);
+        return E_FAIL;
+    }
+    return S_OK;
 }
 
 HRESULT CDBI::LoadText(std::string_view text) {

@@ -3,6 +3,7 @@
 // memory a variable typed by the user lies. Resolved names become rows of a watch grid: a variable,
 // or a header row followed by rows for the elements or members of an array or a structure.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,12 @@ public:
     virtual void Redraw() {}
 };
 
+// What the debug-information file dialog is asked for; the chooser gives the path, empty on cancel.
+struct DbiChooseRequest {
+    std::string title, defaultExtension, filter, initialName, initialFolder;
+};
+using DbiChooser = std::function<std::string(const DbiChooseRequest&)>;
+
 class CDBI {
 public:
     // At most this many rows come from one name: a crafted file must not make the grid endless.
@@ -81,6 +88,11 @@ public:
     HRESULT Load(const char* path);
     // The same for the text of a file (the path stays empty).
     HRESULT LoadText(std::string_view text);
+    // The file dialog, then Load: S_OK, or E_FAIL on cancel or a file that does not load (after
+    // "Debug information file not found or corrupted.").
+    HRESULT Browse(const char* title, const DbiChooser& chooser, const std::string& initialName);
+    static constexpr const char* kBrowseFilter =
+        "debug information file (*.teskdbi)|*.teskdbi|debug information file (*.dbi)|*.dbi||";
     bool IsLoaded() const { return m_loaded; }
     const std::string& FilePath() const { return m_filePath; }
     const std::string& ProgramName() const { return m_programName; }

@@ -211,11 +211,13 @@ bool CScopeCtrlPpg::OnCommand(int id, int notification) {
             m.Changed();
             return true;
         case kXTags:
+            if (!CScopeCtrlModel::ValidTicks(value)) return true;
             m.xDiv = static_cast<short>(value);
             m.Modified = 1;
             if (m.xPos >= 0) m.Changed();
             return true;
         case kYTags:
+            if (!CScopeCtrlModel::ValidTicks(value)) return true;
             m.yDiv = static_cast<short>(value);
             m.Modified = 1;
             if (m.yPos >= 0) m.Changed();

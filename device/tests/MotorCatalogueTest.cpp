@@ -243,7 +243,7 @@ TEST_F(MotorCatalogueTest, ComponentData) {
 TEST_F(MotorCatalogueTest, ShippedCatalogue) {
     fs::copy_file(SOLVANE_SOURCE_DIR "/data/motors/Motors.xml", brandFolder / kMotorCatalogueFile);
     EXPECT_EQ(motors.LoadMotorDatabase(1, "brushless"), "");
-    EXPECT_EQ(motors.index.size(), 4u);
+    EXPECT_EQ(motors.index.size(), 8u);
     CXmlNode* motor = motors.FindMotor("blm-055-030");
     ASSERT_NE(motor, nullptr);
     CMotorCatalogue::ExpandMotorComponents(motor, &motors.catalogue);

@@ -110,7 +110,7 @@ public:
         return bridgeNodeAnswer;
     }
     std::vector<int> RunMotorSelection(const std::string&, bool, const std::string&, const CXmlNode*,
-                                       const std::vector<const CXmlNode*>&) override {
+                                       const std::vector<const CXmlNode*>&, const std::vector<int>&) override {
         return {};
     }
     void RunSystemInfo(const std::string& title, const CDeviceIdentity&) override { Record("system info " + title); }

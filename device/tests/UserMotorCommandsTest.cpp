@@ -18,7 +18,8 @@ const fs::path kData = fs::path(TEST_DATA_DIR) / "usermotors";
 class SelectingOwner : public tesktest::RecordingOwner {
 public:
     std::vector<int> RunMotorSelection(const std::string& title, bool, const std::string& button, const CXmlNode*,
-                                       const std::vector<const CXmlNode*>& candidates) override {
+                                       const std::vector<const CXmlNode*>& candidates,
+                                       const std::vector<int>&) override {
         asked.push_back(title + "/" + button);
         offered.clear();
         for (const CXmlNode* c : candidates) offered.push_back(c->GetAttribute("id"));

@@ -22,10 +22,10 @@ TEST_F(DriveSetup, TabsFollowTheDeviceAndPagesToComeSaySo) {
     EXPECT_EQ(expected[1], SetupPage::Polarity);
     EXPECT_NE(s.Page(SetupPage::DigitalIo), nullptr);
 
-    drivesetup::CSetupPage& motor = ShowPage(SetupPage::Motor);
-    const QList<QLabel*> labels = motor.findChildren<QLabel*>();
+    drivesetup::CSetupPage& later = ShowPage(SetupPage::LoopsSettings);
+    const QList<QLabel*> labels = later.findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);
-    EXPECT_EQ(labels[0]->text().toStdString(), "Motor and drive is not available yet.");
+    EXPECT_EQ(labels[0]->text().toStdString(), "Loops settings is not available yet.");
 
     EXPECT_GE(s.width(), CPS_DriveSetup::kMinWidth);
     EXPECT_EQ(s.windowTitle().toStdString(), "Drive Setup - " + device->m_deviceTitle);

@@ -2,6 +2,7 @@
 // look at (build folder, screenshots/). Run under xvfb-run for the real X platform.
 #include <QFileInfo>
 
+#include "device/DriveSetupMotor.h"
 #include "drivesetup/PP_Digital_IO.h"
 #include "drivesetup/tests/SheetFixture.h"
 
@@ -11,6 +12,15 @@ using device::SetupPage;
 
 class Screenshot : public SheetTest {
 protected:
+    void SetUp() override {
+        SheetTest::SetUp();
+        // The motor page shows the catalogue motor whose GUID the drive holds.
+        std::filesystem::copy_file(std::filesystem::path(SOLVANE_SOURCE_DIR) / "data/motors/Motors.xml",
+                                   std::filesystem::path(root.path()) / "common" / "Motors.xml");
+        device::MotorGuid guid{};
+        device::GuidFromText(device::kOfflineMotorGuid, &guid);
+        sim.SetItemBytes("MotorGuid", {guid.begin(), guid.end()});
+    }
     void Shoot(const std::string& name) {
         // A few group reads in, so the page shows the drive's values.
         ui::test::WaitFor([] { return false; }, 1500);
@@ -58,7 +68,8 @@ class ScreenshotFirstVariant : public Screenshot {
 protected:
     void SetUp() override {
         replacements = {{"<AnalogInput Type=\"1\"/>", "<AnalogInput Type=\"0\"/>"},
-                        {"<Type group=\"1\"", "<Type group=\"2\""}};
+                        {"<Type group=\"1\"", "<Type group=\"2\""},
+                        {"<DRIVE_SETUP>", "<Homing Available=\"1\"/><DRIVE_SETUP>"}};
         Screenshot::SetUp();
     }
 };

@@ -142,6 +142,36 @@ TEST(ScopeSettings, MendsOfTheText) {
     }
 }
 
+TEST(ScopeSettings, GridCountsAreBounded) {
+    struct Case {
+        const char* text;
+        short nx, ny, xDiv, yDiv;
+    };
+    const Case cases[] = {
+        // A grid that would take seconds per paint keeps the present one.
+        {"<Graph><Grid nx=\"10\" ny=\"32767\"><Axes xDiv=\"1000\" yDiv=\"101\"/></Grid></Graph>", 10, 8, 5, 5},
+        {"<Graph><Grid nx=\"100\" ny=\"100\"><Axes xDiv=\"100\" yDiv=\"100\"/></Grid></Graph>", 100, 100, 100, 100},
+        {"<Graph><Grid nx=\"101\" ny=\"7\"><Axes xDiv=\"0\" yDiv=\"2\"/></Grid></Graph>", 10, 7, 0, 2},
+    };
+    for (const Case& c : cases) {
+        CScopeCtrlModel m;
+        m.LoadSettings(c.text);
+        EXPECT_EQ(m.nx, c.nx) << c.text;
+        EXPECT_EQ(m.ny, c.ny) << c.text;
+        EXPECT_EQ(m.xDiv, c.xDiv) << c.text;
+        EXPECT_EQ(m.yDiv, c.yDiv) << c.text;
+    }
+    CScopeCtrlModel m;
+    for (const int value : {0, 101, 32767}) {
+        m.SetNx(value);
+        m.SetNy(value);
+    }
+    EXPECT_EQ(m.nx, 10);
+    EXPECT_EQ(m.ny, 8);
+    m.SetNy(100);
+    EXPECT_EQ(m.ny, 100);
+}
+
 TEST(ScopeSettings, FourSectionsWithMicroSigns) {
     CScopeCtrlModel m;
     for (int i = 0; i < 3; ++i) m.AddElement();

@@ -192,6 +192,56 @@ TEST_F(CrashHandlerTest, FatalSignalsLeaveAReportAndStartTheReporter) {
     }
 }
 
+// The bytes of the report's raw stack rows ("0x<address>: <words> <text>"), rebuilt from the words.
+std::string StackDumpBytes(const std::string& log) {
+    const size_t from = log.find("\r\n\r\nStack:\r\n");
+    const size_t to = log.find("Environment Variables:\r\n");
+    std::string bytes;
+    if (from == std::string::npos || to == std::string::npos) return bytes;
+    std::istringstream rows(log.substr(from, to - from));
+    for (std::string row; std::getline(rows, row);) {
+        if (row.rfind("0x", 0) != 0) continue;
+        std::istringstream words(row.substr(row.find(": ") + 2));
+        for (int i = 0; i < 4; ++i) {
+            std::string word;
+            if (!(words >> word) || word.size() != 8) break;
+            const uint32_t value = static_cast<uint32_t>(std::stoul(word, nullptr, 16));
+            for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((value >> (8 * b)) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+// A program started with a secret in its environment crashes on its main thread: the texts the
+// kernel put above that stack never reach the report, and the environment's section masks it.
+TEST_F(CrashHandlerTest, TheStackDumpStopsBelowTheProgramsEnvironment) {
+    fs::remove_all(folder);
+    const std::string secret = "planted-secret-4711";
+    std::string rootEntry = std::string(platform::kRootVariable) + "=" + std::getenv(platform::kRootVariable);
+    std::string tokenEntry = "MY_API_TOKEN=" + secret;
+    std::string program = CRASH_CHILD_EXE, reporter = stub.string();
+    char* arguments[] = {program.data(), reporter.data(), nullptr};
+    char* environment[] = {rootEntry.data(), tokenEntry.data(), nullptr};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execve(program.c_str(), arguments, environment);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string log = ReadFile(folder / "Errorlog.txt");
+    const std::string dumped = StackDumpBytes(log);
+    ASSERT_FALSE(dumped.empty()) << log.substr(0, 400);
+    EXPECT_EQ(dumped.find(secret), std::string::npos);
+    EXPECT_EQ(dumped.find("MY_API_TOKEN"), std::string::npos);
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_NE(log.find(":  <MY_API_TOKEN=********>\n"), std::string::npos);
+    ASSERT_TRUE(WaitForFile(folder / "Crash.xml.reporter", 5000));
+}
+
 TEST_F(CrashHandlerTest, TwentyMonitorsListSixteenAndAStartWithoutReporterStillEnds) {
     fs::remove_all(folder);
     EXPECT_EXIT(CrashChild((folder / "no-such-reporter").string(), 20, Crash::Trap), ::testing::KilledBySignal(SIGTRAP),

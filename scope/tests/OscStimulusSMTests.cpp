@@ -126,7 +126,7 @@ TEST_F(OscStimulusSMTest, OscStimulusSMStartReachesTheReferenceAndStopEndsSafe) 
     ASSERT_GE(index, 0);
     channel->setCurrentIndex(index);
     emit channel->activated(index);
-    sheet->TriggerWindow().FillChannels();
+    sheet->TriggerWindow().RefillTriggerChannels();
     Choose(P::kCommand, "Reference on the speed loop");
     prompts->answer(platform::kMessageYes);
     page->Item<QAbstractButton>(P::kStart)->click();

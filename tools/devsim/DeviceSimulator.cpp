@@ -2,6 +2,7 @@
 
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
+#include "tools/devsim/PlcMachine.h"
 #include "tools/devsim/SystemManagerMachine.h"
 #include "tools/devsim/VmMachine.h"
 
@@ -353,7 +354,28 @@ VmMachine* DeviceSimulator::EnableVm(const VmOptions& options) {
     } else {
         vm_->SetOptions(options);
     }
+    if (plc_) plc_->Connect(vm_.get(), systemManager_.get());
     return vm_.get();
+}
+
+PlcMachine* DeviceSimulator::EnablePlc(const PlcOptions& options) {
+    if (!plc_) {
+        auto plc = std::make_shared<PlcMachine>(options);
+        if (!plc->Attach(*this)) return nullptr;
+        plc_ = std::move(plc);
+        plc_->Connect(vm_.get(), systemManager_.get());
+    } else {
+        plc_->SetOptions(options);
+    }
+    return plc_.get();
+}
+
+void DeviceSimulator::SetWindowGate(uint16_t address, std::function<uint8_t()> gate) {
+    std::lock_guard lock(mutex_);
+    if (gate)
+        gates_[address] = std::move(gate);
+    else
+        gates_.erase(address);
 }
 
 DriveMachine* DeviceSimulator::EnableDrive(const DriveOptions& options) {
@@ -373,6 +395,7 @@ SystemManagerMachine* DeviceSimulator::EnableSystemManager() {
         if (!manager->Attach(*this)) return nullptr;
         systemManager_ = std::move(manager);
         WireMoveEnd();
+        if (plc_) plc_->Connect(vm_.get(), systemManager_.get());
     }
     return systemManager_.get();
 }
@@ -495,6 +518,43 @@ bool DeviceSimulator::AddCurveRule(const CurveRule& rule) {
     }
     curveRules_.push_back(rule);
     return true;
+}
+
+bool DeviceSimulator::AddRange(const CellRange& range) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(range.cell);
+    if (it == items_.end() || !it->second.hasModbusAddress || it->second.size > 2) return false;
+    ranges_.push_back({it->second.modbusAddress, it->second.size, it->second.isSigned, range.min, range.max});
+    return true;
+}
+
+bool DeviceSimulator::AddTestCommand(const TestCommand& test) {
+    std::lock_guard lock(mutex_);
+    auto command = items_.find(test.commandCell), result = items_.find(test.resultCell);
+    if (command == items_.end() || result == items_.end() || !command->second.hasModbusAddress ||
+        !result->second.hasModbusAddress)
+        return false;
+    tests_.push_back({command->second.modbusAddress, result->second.modbusAddress, result->second.size, test.result,
+                      test.delayMs, std::nullopt});
+    return true;
+}
+
+bool DeviceSimulator::AddCountingCell(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(name);
+    if (it == items_.end() || !it->second.hasModbusAddress) return false;
+    counting_.insert(it->second.modbusAddress);
+    return true;
+}
+
+void DeviceSimulator::SettleTestsLocked() {
+    const uint64_t now = clock_.load()->NowMs();
+    for (PendingTest& test : tests_) {
+        if (!test.dueMs || now < *test.dueMs) continue;
+        test.dueMs.reset();
+        SetCellLocked(test.resultReg, test.resultSize, test.result);
+        registers_[test.commandReg] = 0;
+    }
 }
 
 size_t DeviceSimulator::ReadCount(const std::string& name) const {
@@ -690,6 +750,17 @@ void DeviceSimulator::DropUploads() {
 
 uint8_t DeviceSimulator::ReadRegisterLocked(uint16_t reg, uint16_t* value) {
     ++readCounts_[reg];
+    if (!tests_.empty()) SettleTestsLocked();
+    if (counting_.count(reg)) {
+        auto it = registers_.find(reg);
+        if (it == registers_.end()) return 2;
+        *value = it->second;
+        // The next read sees one more; the high word of a 32-bit counter takes the carry.
+        if (++it->second == 0 && registers_.count(static_cast<uint16_t>(reg + 1)) && itemAt_.count(reg) &&
+            items_.at(itemAt_.at(reg)).size > 2)
+            ++registers_[static_cast<uint16_t>(reg + 1)];
+        return 0;
+    }
     for (auto& [first, last, behaviour] : behaviours_)
         if (reg >= first && reg <= last) return behaviour->Read(reg, value);
     if (browse_ && ((reg >= 251 && reg <= 253) || (reg >= 260 && reg <= 265))) return browse_->Read(reg, value);
@@ -701,6 +772,15 @@ uint8_t DeviceSimulator::ReadRegisterLocked(uint16_t reg, uint16_t* value) {
 
 uint8_t DeviceSimulator::WriteRegisterLocked(uint16_t reg, uint16_t value) {
     if (const uint8_t refused = GuardRefusalLocked(reg, value)) return refused;
+    for (const Range& range : ranges_) {
+        if (range.reg != reg) continue;
+        int64_t v = value;
+        if (range.isSigned) v = range.size == 1 ? static_cast<int8_t>(value) : static_cast<int16_t>(value);
+        if (v < range.min || v > range.max) return 3;
+    }
+    for (PendingTest& test : tests_)
+        if (test.commandReg == reg && value == 1)
+            test.dueMs = clock_.load()->NowMs() + static_cast<uint64_t>(test.delayMs);
     for (auto& [first, last, behaviour] : behaviours_)
         if (reg >= first && reg <= last) return behaviour->Write(reg, value);
     if (browse_ && (reg == 251 || reg == 252)) return browse_->Write(reg, value);
@@ -715,6 +795,13 @@ bool DeviceSimulator::WindowWrite(Window& w, uint16_t count, const uint8_t* wire
     if (FirmwareRefusedLocked(w, count, wire)) {
         *exception = 4;
         return false;
+    }
+    if (auto gate = gates_.find(w.address); gate != gates_.end()) {
+        if (const uint8_t refused = gate->second()) {
+            w.mode = Window::Mode::Idle;
+            *exception = refused;
+            return false;
+        }
     }
     if (firmware_ && w.address == firmwareWindow_ && count == 2 && w.mode == Mode::Idle) {
         // A short image goes as a plain register write, low word first.

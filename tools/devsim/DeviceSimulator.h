@@ -20,6 +20,8 @@
 namespace devsim {
 
 class VmMachine;
+class PlcMachine;
+struct PlcOptions;
 struct VmOptions;
 class DriveMachine;
 struct DriveOptions;
@@ -142,6 +144,20 @@ struct CurveRule {
     int64_t refusedState = -3;
 };
 
+// A cell of one or two bytes that takes only values in [min, max]; other writes get exception 3.
+struct CellRange {
+    std::string cell;
+    int64_t min = 0, max = 0;
+};
+
+// A test the device runs when 1 is written into the command cell: `delayMs` later the result cell
+// holds `result` and the command cell reads 0 again.
+struct TestCommand {
+    std::string commandCell, resultCell;
+    uint32_t result = 0;
+    int delayMs = 50;
+};
+
 // A Modbus RTU slave on a pseudo-terminal that plays a drive: holding registers laid out from an
 // object dictionary (3- and 4-byte cells low word first), identification registers, the SDO tunnel
 // and the block transfer in the windows of long and domain items, and fault injection.
@@ -175,6 +191,10 @@ public:
     // False when the dictionary lacks a cell the guard or the rule names.
     bool AddGuard(const CellGuard& guard);
     bool AddCurveRule(const CurveRule& rule);
+    bool AddRange(const CellRange& range);
+    bool AddTestCommand(const TestCommand& test);
+    // Cells that count: each read of the cell adds one after the answer.
+    bool AddCountingCell(const std::string& name);
     // Reads of a cell since Start (a counting cell for the tests of cyclic reads).
     size_t ReadCount(const std::string& name) const;
     void AddBehaviour(uint16_t first, uint16_t last, std::shared_ptr<RegisterBehaviour> behaviour);
@@ -185,9 +205,16 @@ public:
     // device's thread with its lock held) gives the bytes that the window at `answerAddress` holds next.
     using WindowResponder = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& written)>;
     void SetWindowResponder(uint16_t commandAddress, uint16_t answerAddress, WindowResponder responder);
+    // A transfer into the window at `address` is refused with the gate's exception while it gives one
+    // (called on the device's thread with its lock held; 0 lets the write through).
+    void SetWindowGate(uint16_t address, std::function<uint8_t()> gate);
     // The virtual machine behind "VmCommand" and "VmAnswer" (null when the dictionary lacks them).
     VmMachine* EnableVm(const VmOptions& options);
     VmMachine* Vm() const { return vm_.get(); }
+    // The PLC program running on the VM interpreter (null when the dictionary lacks
+    // "vm_StatusRunStop" and "PE_user_program_ram"); with a VM channel it serves requests 2 to 4.
+    PlcMachine* EnablePlc(const PlcOptions& options);
+    PlcMachine* Plc() const { return plc_.get(); }
     // The CiA 402 power stage behind "controlword" and "statusword" (null when the dictionary lacks
     // them). Set the cells' starting values before: the machine takes them over.
     DriveMachine* EnableDrive(const DriveOptions& options);
@@ -310,7 +337,9 @@ private:
     std::vector<std::tuple<uint16_t, uint16_t, std::shared_ptr<RegisterBehaviour>>> behaviours_;
     std::unique_ptr<Browse> browse_;
     std::map<uint16_t, std::pair<uint16_t, WindowResponder>> responders_;
+    std::map<uint16_t, std::function<uint8_t()>> gates_;
     std::shared_ptr<VmMachine> vm_;
+    std::shared_ptr<PlcMachine> plc_;
     std::shared_ptr<DriveMachine> drive_;
     std::shared_ptr<SystemManagerMachine> systemManager_;
     std::unique_ptr<MotionEngine> motion_;
@@ -330,6 +359,23 @@ private:
     std::vector<Fault> faults_;
     std::vector<Guard> guards_;
     std::vector<CurveRule> curveRules_;
+    struct Range {
+        uint16_t reg;
+        uint32_t size;
+        bool isSigned;
+        int64_t min, max;
+    };
+    std::vector<Range> ranges_;
+    struct PendingTest {
+        uint16_t commandReg, resultReg;
+        uint32_t resultSize;
+        uint32_t result;
+        int delayMs;
+        std::optional<uint64_t> dueMs;
+    };
+    std::vector<PendingTest> tests_;
+    void SettleTestsLocked();
+    std::set<uint16_t> counting_;
     std::map<uint16_t, size_t> readCounts_;
     std::vector<std::function<void()>> deferred_;
     bool vanished_ = false;

@@ -10,6 +10,7 @@
 //                                 (KIND duplicate, lost and corrupt-data fault what the device did act on)
 //   block supported=0|1 exception=.. acceptance=.. upload=.. download=.. first=.. next=..
 //   vm version=.. max=.. bigendian=0|1 id=.. extra=.. openbytes=..
+//   plc image=FILE scan=MS restart=MS unlock=KEY   (scan 0: cycles only when stepped; restart -1: never)
 //   fault KIND cell=NAME ...      (the requests to that cell's register or transfer window)
 //   drive state=.. mode-delay=.. eeprom-delay=.. eeprom-status=.. restart=.. stuck=.. step=..
 //                                 (the CiA 402 power stage; a delay of -1: never)
@@ -47,6 +48,11 @@
 //                                 exception 3 and the state becomes `refused` (-3))
 //   syscmd value=.. sets=NAME:VALUE,..
 //                                 (a command that sets cells when it starts; with the other syscmd keys)
+//   range cell=NAME min=.. max=..  (a 1- or 2-byte cell that refuses other values with exception 3)
+//   test command=CELL result=CELL value=.. delay=MS
+//                                 (1 into the command: after MS (50) of the device's clock the result
+//                                 cell holds the value and the command reads 0)
+//   count cells=NAME,..            (each read of a cell adds one to it)
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +60,7 @@
 #include <sstream>
 
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/PlcMachine.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
 #include "tools/devsim/SystemManagerMachine.h"
@@ -124,14 +131,15 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 cell = value;
             } else if ((directive == "guard" && (key == "key" || key == "accept" || key == "cells")) ||
                        (directive == "curve" && (key == "state" || key == "f" || key == "v")) ||
-                       (directive == "syscmd" && key == "sets")) {
+                       (directive == "syscmd" && key == "sets") || (directive == "count" && key == "cells") ||
+                       (directive == "test" && (key == "command" || key == "result"))) {
                 std::stringstream all(value);
                 for (std::string piece; std::getline(all, piece, ',');) lists[key].push_back(piece);
             } else if (key == "kind" && directive == "logger") {
                 kindText = value;
             } else if (key == "name" && directive == "syscmd") {
                 nameText = value;
-            } else if (key == "log" && directive == "motor") {
+            } else if ((key == "log" && directive == "motor") || (key == "image" && directive == "plc")) {
                 fileText = value;
             } else if (key == "runs" && directive == "firmware") {
                 if (value != "new" && value != "old") return fail("bad runs " + value);
@@ -263,6 +271,23 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             o.extraWord = static_cast<uint16_t>(key("extra", 0x0102));
             o.openAnswerBytes = static_cast<uint32_t>(key("openbytes", 12));
             if (!EnableVm(o)) return fail("the dictionary has no VmCommand and VmAnswer");
+        } else if (directive == "plc") {
+            // The PLC program: an image that runs from the start, the scan time (0: cycles only when
+            // stepped) and the restart after a download (-1: the device stays silent).
+            PlcOptions o;
+            o.scanMs = static_cast<int>(key("scan", o.scanMs));
+            o.restartMs = static_cast<int>(key("restart", o.restartMs));
+            o.unlockKey = static_cast<uint32_t>(key("unlock", o.unlockKey));
+            PlcMachine* plc = EnablePlc(o);
+            if (!plc) return fail("the dictionary has no vm_StatusRunStop and PE_user_program_ram");
+            if (!fileText.empty()) {
+                std::filesystem::path file(fileText);
+                if (file.is_relative()) file = std::filesystem::path(baseFolder) / file;
+                std::vector<uint8_t> image;
+                std::string message;
+                if (!vmsim::ReadFileBytes(file.string(), image, message)) return fail(message);
+                if (!plc->LoadImage(image, &message)) return fail("image refused: " + message);
+            }
         } else if (directive == "drive") {
             DriveOptions o;
             o.modeDelayMs = static_cast<int>(key("mode-delay", o.modeDelayMs));
@@ -411,6 +436,20 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             rule.limit = key("limit", 1000);
             rule.refusedState = key("refused", -3);
             if (!AddCurveRule(rule)) return fail("the dictionary lacks a cell of the curve");
+        } else if (directive == "range") {
+            CellRange range{cell, key("min"), key("max")};
+            if (!AddRange(range)) return fail("the dictionary lacks the 1- or 2-byte cell " + cell);
+        } else if (directive == "test") {
+            TestCommand test;
+            if (lists["command"].empty() || lists["result"].empty()) return fail("test needs command= and result=");
+            test.commandCell = lists["command"].front();
+            test.resultCell = lists["result"].front();
+            test.result = static_cast<uint32_t>(key("value"));
+            test.delayMs = static_cast<int>(key("delay", 50));
+            if (!AddTestCommand(test)) return fail("the dictionary lacks a cell of the test");
+        } else if (directive == "count") {
+            for (const std::string& name : lists["cells"])
+                if (!AddCountingCell(name)) return fail("the dictionary lacks " + name);
         } else if (directive == "firmware") {
             FirmwareOptions o;
             o.unlockKey = static_cast<uint32_t>(key("key"));

@@ -153,6 +153,11 @@ uint8_t SystemManagerMachine::Read(uint16_t reg, uint16_t* value) {
     return 0;
 }
 
+void SystemManagerMachine::SetCommandHook(std::function<void(uint32_t command)> hook) {
+    std::lock_guard lock(mutex_);
+    commandHook_ = std::move(hook);
+}
+
 uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
     std::lock_guard lock(mutex_);
     SettleLocked();
@@ -182,6 +187,7 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
         run_ = runCount_[value]++;
         forcing_ = false;
         if (value == moveEndCommand_ && moveEnd_) moveEnd_();
+        if (commandHook_) commandHook_(value);
         SettleLocked();
         if (!script.sets.empty() && sim_) {
             // The cells are the simulator's: set once the request is answered, outside its lock.

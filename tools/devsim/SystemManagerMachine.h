@@ -53,6 +53,8 @@ public:
     bool Attach(DeviceSimulator& sim);
     // Commands without a script end after 100 ms with error 0.
     void SetScript(uint32_t command, const SystemCommandScript& script);
+    // Called with the simulator's lock held each time a command starts (the PLC's own commands).
+    void SetCommandHook(std::function<void(uint32_t command)> hook);
     // Every command's next run is its first again.
     void ResetRuns();
 
@@ -102,6 +104,7 @@ private:
     uint64_t readyStartMs_ = 0;
     uint32_t moveEndCommand_ = 0;
     std::function<void()> moveEnd_;
+    std::function<void(uint32_t)> commandHook_;
 };
 
 }  // namespace devsim

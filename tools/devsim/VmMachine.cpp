@@ -1,5 +1,7 @@
 #include "tools/devsim/VmMachine.h"
 
+#include <algorithm>
+
 #include "tools/devsim/DeviceSimulator.h"
 
 namespace devsim {
@@ -30,6 +32,16 @@ void VmMachine::QueueErrorAnswer(uint16_t code) {
 std::vector<std::vector<uint8_t>> VmMachine::Requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+VmOptions VmMachine::Options() const {
+    std::lock_guard lock(mutex_);
+    return options_;
+}
+
+void VmMachine::SetRequestHandler(RequestHandler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
 }
 
 void VmMachine::PutWord(std::vector<uint8_t>& bytes, size_t at, uint16_t value) const {
@@ -71,6 +83,23 @@ std::vector<uint8_t> VmMachine::Answer(const std::vector<uint8_t>& request) {
         PutWord(error, 2, errors_.front());
         errors_.pop_front();
         return error;
+    }
+    if (handler_) {
+        const uint16_t length =
+            static_cast<uint16_t>(options_.bigEndian ? request[2] << 8 | request[3] : request[2] | request[3] << 8);
+        std::vector<uint8_t> data(request.begin() + 4,
+                                  request.begin() + 4 + std::min<size_t>(length, request.size() - 4));
+        std::vector<uint8_t> answer;
+        uint16_t error = 0;
+        if (!handler_(request[1], data, options_, &answer, &error)) {
+            std::vector<uint8_t> refusal = {request[0], static_cast<uint8_t>(request[1] | 0x80), 0, 0};
+            PutWord(refusal, 2, error);
+            return refusal;
+        }
+        std::vector<uint8_t> bytes = {request[0], request[1], 0, 0};
+        PutWord(bytes, 2, static_cast<uint16_t>(answer.size()));
+        bytes.insert(bytes.end(), answer.begin(), answer.end());
+        return bytes;
     }
     return request;  // the echo: same sequence, command, length and data
 }

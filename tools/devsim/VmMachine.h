@@ -4,6 +4,7 @@
 // request is echoed (its sequence, command, length and data), unless a scripted answer is queued.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ public:
     // An error answer to the next request: its command with bit 7, the code in the length field.
     void QueueErrorAnswer(uint16_t code);
     std::vector<std::vector<uint8_t>> Requests() const;
+    VmOptions Options() const;
+    // The machine's own answers to requests other than the open command (the running program's,
+    // called with the simulator's lock held): true with the answer's data, or false with an error
+    // code for an error answer. Without a handler the request is echoed.
+    using RequestHandler = std::function<bool(uint8_t command, const std::vector<uint8_t>& data,
+                                              const VmOptions& options, std::vector<uint8_t>* answer, uint16_t* error)>;
+    void SetRequestHandler(RequestHandler handler);
 
     std::vector<uint8_t> Answer(const std::vector<uint8_t>& request);
 
@@ -45,6 +53,7 @@ private:
     std::deque<std::vector<uint8_t>> scripted_;
     std::deque<uint16_t> errors_;
     std::vector<std::vector<uint8_t>> requests_;
+    RequestHandler handler_;
 };
 
 }  // namespace devsim

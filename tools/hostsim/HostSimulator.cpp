@@ -85,6 +85,11 @@ void HostSimulator::SetSilent(bool silent) {
     m_silent = silent;
 }
 
+bool HostSimulator::ShrinkObjects(size_t size) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_out.resize(size) == 0 && m_in.resize(size) == 0;
+}
+
 void HostSimulator::KeepAliveAfterAnswer(long code, int delayMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_keepAliveAfter[code] = delayMs;
@@ -92,14 +97,14 @@ void HostSimulator::KeepAliveAfterAnswer(long code, int delayMs) {
 
 void HostSimulator::WriteIn(const std::string& text) {
     const size_t limit = std::min(m_blockSize, m_in.size());
-    if (!m_in.data() || text.size() >= limit) return;
-    std::memcpy(m_in.data(), text.c_str(), text.size() + 1);
+    m_in.writeText(text, limit);
 }
 
 std::string HostSimulator::ReadOut() const {
     const size_t limit = std::min(m_blockSize, m_out.size());
-    if (!m_out.data() || limit == 0) return {};
-    return std::string(m_out.data(), strnlen(m_out.data(), limit));
+    std::string text;
+    if (limit == 0 || !m_out.readText(limit, &text)) return {};
+    return text;
 }
 
 bool HostSimulator::Enqueue(const std::shared_ptr<Outgoing>& outgoing) {

@@ -56,6 +56,8 @@ public:
     // The answer to a request code (delayed by delayMs); codes without one are answered with an
     // empty text.
     void Answer(long code, const std::string& reply, int delayMs = 0);
+    // A hostile host: both objects cut to `size` bytes after the configurator opened them.
+    bool ShrinkObjects(size_t size);
     // A silent host answers nothing, keep-alives included.
     void SetSilent(bool silent);
     // After answering `code`, the host sends a keep-alive of its own (delayMs later).

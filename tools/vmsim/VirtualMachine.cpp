@@ -400,7 +400,8 @@ uint64_t VirtualMachine::Load(const VmType& type, uint32_t address, int bit) {
     if (!p) Trap(VmFault::AddressOutOfRange, strprintf("%s read at 0x%06X", type.name(), address));
     if (type.kind == VmKind::Bool) return (*p >> bit) & 1;
     uint64_t value = 0;
-    for (int i = type.bytes() - 1; i >= 0; --i) value = value << 8 | p[i];
+    const int n = type.bytes();
+    for (int i = 0; i < n; ++i) value = value << 8 | p[m_bigEndianMemory ? i : n - 1 - i];
     return Normalize(value, type);
 }
 
@@ -411,7 +412,8 @@ void VirtualMachine::Store(const VmType& type, uint32_t address, int bit, uint64
         *p = static_cast<uint8_t>((value & 1) ? (*p | 1 << bit) : (*p & ~(1 << bit)));
         return;
     }
-    for (int i = 0; i < type.bytes(); ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+    const int n = type.bytes();
+    for (int i = 0; i < n; ++i) p[m_bigEndianMemory ? n - 1 - i : i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // The absolute address of a memory operand, checked for an access of accessBytes there.

@@ -59,6 +59,10 @@ public:
     // Power loss: everything but the RETAIN area and its sign is lost; the VM is stopped.
     void PowerCycle();
 
+    // A big-endian drive's VM keeps multi-byte values most significant byte first in its memory.
+    void SetBigEndianMemory(bool bigEndian) { m_bigEndianMemory = bigEndian; }
+    bool BigEndianMemory() const { return m_bigEndianMemory; }
+
     VmRunState State() const { return m_state; }
     VmFault Fault() const { return m_fault; }
     uint32_t FaultAddress() const { return m_faultAddress; }  // code address of the faulting instruction
@@ -131,6 +135,7 @@ private:
     bool m_retainSigned = false;
     uint16_t m_retainSign = 0;
 
+    bool m_bigEndianMemory = false;
     VmFault m_fault = VmFault::None;
     uint32_t m_faultAddress = 0;
     std::string m_faultDetail;

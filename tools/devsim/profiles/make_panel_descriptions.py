@@ -21,11 +21,14 @@ def oem_proof(software_code, software_version):
     return (h & 0x7FFFFFFF) or 1
 
 
-def items(rows, first_id=300, first_address=1000, gap=0):
+def items(rows, first_id=300, first_address=1000, gap=0, used_ids=()):
     """rows: (name, size, signed, write); one register per 1-2 byte cell, two per 3- or 4-byte cell;
-    `gap` free registers after each cell keep the cells out of each other's block transfers."""
+    `gap` free registers after each cell keep the cells out of each other's block transfers; ids the
+    base description already gives a cell (`used_ids`) are skipped."""
     out, address, ident = [], first_address, first_id
     for name, size, signed, write in rows:
+        while ident in used_ids:
+            ident += 1
         # Registers 900, 1100 and 1101 belong to the identification (word order, reply pause).
         while any(r in (900, 1100, 1101) for r in range(address, address + (2 if size >= 3 else 1))):
             address += 1
@@ -139,7 +142,8 @@ def drive():
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_LOAD_INIT_REG" descr="Reload loops parameters" value="5"/>
 \t\t\t\t\t\t<Cmd name="SYS_CV_EE_RESTORE_NO_MOTOR" descr="Restore defaults without the motor" value="6"/>
 \t\t\t\t\t</Commands>""")
-    text = text.replace("\t</ITEMS>", items(DRIVE_ITEMS) + "\n\t</ITEMS>")
+    used = {int(i) for i in re.findall(r'<ITEM id="(\d+)"', text)}
+    text = text.replace("\t</ITEMS>", items(DRIVE_ITEMS, used_ids=used) + "\n\t</ITEMS>")
     open(OUT + "PanelDrive_1202.xml", "w", encoding="utf-8").write(text)
     polarity(text)
 
@@ -166,8 +170,9 @@ COMMON_ITEMS = [
 ]
 
 
-def small(file_name, comment, sw, description, group, data, cells, strings, gap=0):
-    extra_items = items(COMMON_ITEMS + cells, gap=gap)
+def small(file_name, comment, sw, description, group, data, cells, strings, gap=0, bus='<BUS Type="MB485"/>',
+          common=COMMON_ITEMS):
+    extra_items = items(common + cells, gap=gap)
     address = 1200
     ident = 400
     string_items = []
@@ -192,7 +197,7 @@ def small(file_name, comment, sw, description, group, data, cells, strings, gap=
 		<Client name="Hollet" minVer="1.0.0">
 			<Data>
 				<Type group="{group}">fw</Type>
-				<BUS Type="MB485"/>
+				{bus}
 {data}
 			</Data>
 		</Client>
@@ -212,19 +217,95 @@ def enum(name, entries, indent="\t\t\t\t\t\t"):
     return f"{indent}<{name}>\n{rows}\n{indent}</{name}>"
 
 
+SUPPLY_SECTIONS = {
+    # (Name, Descr, Ua, K): sizes 1 to 4, signed and unsigned, a read-only cell, a cell the dictionary lacks.
+    "User": [("SupVoltageMax", "Maximum output voltage", "V", "0.1"), ("SupCurrentLimit", "Current limit", "A", "0.5"),
+             ("SupStartMode", "Start mode", "", None), ("SupRampTime", "Ramp time", "ms", None),
+             ("SupTrim", "Voltage trim", "", None), ("SupRunHours", "Running hours", "h", None),
+             ("NoSuchSupplyCell", "Unknown cell", "", None)],
+    "Reserved": [("ResTrim", "Factory trim", "%", "0.1"), ("ResGain", "Current gain", "", "0.5"),
+                 ("ResSerial", "Serial number", "", None)],
+}
+
+SUPPLY_DIAGNOSTIC = [("DiagHeatsink", "Heatsink temperature", "C", "0.5"),
+                     ("DiagBrakeCount", "Brake interventions", "", None),
+                     ("DiagOverVoltage", "Over voltage events", "", None)]
+
+SUPPLY_ITEMS = [
+    ("SupVoltageMax", 2, False, True), ("SupCurrentLimit", 2, True, True), ("SupStartMode", 1, False, True),
+    ("SupRampTime", 3, False, True), ("SupTrim", 1, True, True), ("SupRunHours", 4, False, False),
+    ("ResTrim", 2, True, True), ("ResGain", 4, False, True), ("ResSerial", 4, False, False),
+    ("TestEnablingKey", 4, False, True), ("comando_test_par", 2, False, True), ("diagnostica_test_par", 4, False, False),
+    ("rbrake_sel", 2, False, True), ("j_max_brake_ext", 4, False, True), ("p_nom_brake_ext", 4, False, True),
+    ("rbrake_ext", 4, False, True), ("r_brake", 4, False, False), ("j_max_brake", 4, False, False),
+    ("p_nom_brake", 4, False, False), ("DigitalInputStatus", 4, False, False),
+    ("DiagHeatsink", 2, True, False), ("DiagBrakeCount", 2, False, False), ("DiagOverVoltage", 2, False, False),
+    ("SystemManagerStatus", 2, False, False), ("SystemManagerError", 4, False, False),
+    ("DipSwitches", 2, False, False), ("CanAddress", 2, False, True), ("CanBaudRate", 2, False, True),
+    ("CanSetup", 2, False, True), ("CanRxCounter", 4, False, True), ("CanErrorCounter", 4, False, True),
+]
+
+SUPPLY_BUS = """<BUS Type="CAN">
+\t\t\t\t\t<LIST Name="AddressBaudRate" Address="CanBaudRate">
+\t\t\t\t\t\t<ELEMENT Title="125" Value="4"/>
+\t\t\t\t\t\t<ELEMENT Title="250" Value="5"/>
+\t\t\t\t\t\t<ELEMENT Title="500" Value="6"/>
+\t\t\t\t\t\t<ELEMENT Title="1000" Value="8"/>
+\t\t\t\t\t</LIST>
+\t\t\t\t\t<LIST Name="DipSwitchBaudRate">
+\t\t\t\t\t\t<ELEMENT Title="1000" Value="0"/>
+\t\t\t\t\t\t<ELEMENT Title="500" Value="1"/>
+\t\t\t\t\t\t<ELEMENT Title="250" Value="2"/>
+\t\t\t\t\t\t<ELEMENT Title="125" Value="3"/>
+\t\t\t\t\t</LIST>
+\t\t\t\t\t<EDIT name="Address" address="CanAddress" minValue="1" maxValue="127"/>
+\t\t\t\t\t<EDIT name="Counter1" title="Received frames" address="CanRxCounter"/>
+\t\t\t\t\t<EDIT name="Counter2" title="Error frames" address="CanErrorCounter"/>
+\t\t\t\t\t<CHECK name="ProgrammedValue" address="CanSetup"/>
+\t\t\t\t</BUS>"""
+
+
 def supply():
-    data = "\t\t\t\t<Extra>\n\t\t\t\t\t<Enums>\n%s\n%s\n%s\n\t\t\t\t\t</Enums>\n\t\t\t\t</Extra>" % (
-        enum("SupplyType", [(0, "400 Vac"), (1, "230 Vac")]),
-        enum("PwCtrlState", [(0, "Off"), (1, "Precharge"), (2, "Running")]),
-        enum("PwCtrlError", [(0, "No error"), (3, "Phase loss")]))
+    # One level deeper than the AVR's sections: below Extra\\Params.
+    sections = "\n".join("\t" + line for name, rows in SUPPLY_SECTIONS.items()
+                          for line in avr_section(name, rows).split("\n"))
+    data = f"""\t\t\t\t<Extra>
+\t\t\t\t\t<Enums>
+{enum("SupplyType", [(0, "400 Vac"), (1, "230 Vac")])}
+{enum("PwCtrlState", [(0, "Off"), (1, "Precharge"), (2, "Running")])}
+{enum("PwCtrlError", [(0, "No error"), (3, "Phase loss")])}
+{enum("BrakeTestResult", [(0, "Test not run"), (1, "Brake circuit OK"), (2, "Brake resistor open"), ("0x10003", "Brake transistor shorted")])}
+\t\t\t\t\t</Enums>
+\t\t\t\t\t<Params>
+{sections}
+\t\t\t\t\t</Params>
+\t\t\t\t\t<BrakeTest Available="1"/>
+\t\t\t\t\t<Brake>
+\t\t\t\t\t\t<Selector Name="rbrake_sel">
+\t\t\t\t\t\t\t<El Value="0" Text="Internal resistor"/>
+\t\t\t\t\t\t\t<El Value="1" Text="External resistor"/>
+\t\t\t\t\t\t\t<El Value="2" Text="External resistor with jumper"/>
+\t\t\t\t\t\t</Selector>
+\t\t\t\t\t</Brake>
+{avr_section("Diagnostic", SUPPLY_DIAGNOSTIC)}
+\t\t\t\t</Extra>
+\t\t\t\t<SystemManager>
+\t\t\t\t\t<Commands>
+\t\t\t\t\t\t<Cmd name="SYS_CV_EE_SAVE_USER" descr="Save parameters in permanent memory" value="1"/>
+\t\t\t\t\t\t<Cmd name="SYS_CV_RESET_DIAGNOSTIC_VAR" descr="Reset diagnostic counters" value="30"/>
+\t\t\t\t\t</Commands>
+\t\t\t\t</SystemManager>"""
     cells = [("statusword", 2, False, False), ("Current_channels", 2, False, False),
              ("supply_type", 2, False, False), ("stato_power_control", 2, False, False),
              ("brake_duty_cycle", 2, False, False), ("memoria_errore", 2, False, False),
              ("timer_ripristino_fault", 4, False, False), ("vout_adc_eff", 2, False, False),
              ("i_hv_media", 2, True, False), ("i_rms", 2, True, False), ("i_hv_media_1", 2, True, False),
              ("i_rms_1", 2, True, False), ("i_hv_media_2", 2, True, False), ("i_rms_2", 2, True, False)]
+    # The supply's output word carries its lamps in the upper half: 32 bits.
+    common = [(n, 4 if n == "DigitalOutputStatus" else size, sg, w) for n, size, sg, w in COMMON_ITEMS]
     small("PanelSupply_4001.xml", "Supply with brake unit and one or two current channels, firmware 4001 v. 1.0.0.",
-          4001, "PS-40 supply with brake unit", 4, data, cells, ["ProductOrderCode"])
+          4001, "PS-40 supply with brake unit", 4, data, cells + SUPPLY_ITEMS, ["ProductOrderCode"],
+          bus=SUPPLY_BUS, common=common)
 
 
 AVR_SECTIONS = {

@@ -10,6 +10,7 @@
 #include "device/CommCOITesk.h"
 #include "device/CommFP.h"
 #include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
 #include "tools/hostsim/HostSimulator.h"
 
 namespace {
@@ -334,6 +335,38 @@ TEST_F(HostLinkTest, HostCloseEndsTheLinkAndOurCloseReachesTheHost) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(host.Received().size(), before);
+}
+
+// A hostile host cuts its blocks after Open: whichever side speaks next, the configurator reads and
+// writes nothing past the objects' end, the link ends and says why.
+TEST_F(HostLinkTest, ShrunkenBlocksEndTheLinkWithAnError) {
+    for (const bool hostSpeaks : {true, false}) {
+        SCOPED_TRACE(hostSpeaks ? "host's request" : "configurator's request");
+        StartHost();
+        auto prompts = std::make_shared<platform::ScriptedPrompt>();
+        platform::ScopedPromptHandler scoped(prompts);
+        prompts->answer(platform::IDOK);
+        ClosedFlag closed;
+        CCommFP link;
+        link.SetCallbacks(&closed, &EchoRequest, &ClosedFlag::OnClosed);
+        ASSERT_EQ(link.Open(host.Argument()), CCommFP::kOpened);
+        ASSERT_TRUE(host.ShrinkObjects(0));
+        if (hostSpeaks) {
+            std::string answer;
+            EXPECT_FALSE(host.Send(16, "<GETINFO/>", &answer, 1000));
+        } else {
+            std::string reply = "stale";
+            EXPECT_EQ(link.Request(17, "<GET_STARTUPINFO/>", reply), CCommFP::kBlockShrunk);
+            EXPECT_EQ(reply, "");
+        }
+        ASSERT_TRUE(closed.WaitFor(3000));
+        EXPECT_FALSE(link.IsOpen());
+        std::string reply;
+        EXPECT_EQ(link.Request(17, "", reply), CCommFP::kNotOpen);
+        ASSERT_EQ(prompts->texts(), std::vector<std::string>{CCommFP::kShrunkText});
+        EXPECT_EQ(prompts->records()[0].request.caption, CCommFP::kLinkErrorCaption);
+        host.Destroy();
+    }
 }
 
 TEST(HostLinkParse, IncomingTexts) {
