@@ -66,7 +66,8 @@ const PageWindowRow kPageWindows[] = {
     {0x805B,
      [](int, const FrameDialogContext& c) { scope::ResetOscilloscopePositions(c.device); }},  // Reset osc. position
     // tuning/
-    {0x8027, nullptr},  // Tuning
+    // Until the tuning pages exist, tuning opens the oscilloscope on its function generator.
+    {0x8027, [](int, const FrameDialogContext& c) { scope::ShowTuning(c.device, c.parent); }},  // Tuning
     // avrsupply/
     {0x8051, OpenSupplySetup},  // Supply setup
     {0x8066, OpenAvrSetup},     // AVR setup

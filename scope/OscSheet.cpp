@@ -33,6 +33,8 @@
 #include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "scope/OscStimulus.h"
+#include "scope/OscStimulusSM.h"
 #include "scope/ScopeCtrl.h"
 #include "scope/dlgOscCursors.h"
 #include "scope/dlgOscOptions.h"
@@ -63,6 +65,8 @@ std::function<void(const std::string&)>& HelpOpener() {
     return opener;
 }
 const scope::OscPageEntry* EntryOf(int kind) {
+    // The function generator pages are the sheet's own: an entry of their kinds is never used.
+    if (kind == CPS_Osc::kStimulusPage || kind == CPS_Osc::kStimulusSMPage) return nullptr;
     for (const scope::OscPageEntry& e : Registry())
         if (e.kind == kind) return &e;
     return nullptr;
@@ -709,8 +713,22 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
     AddPage(kChannelsPage, page, QStringLiteral("Channels"));
     // Pages other folders registered for every show (the loops settings page among them).
     for (const scope::OscPageEntry& e : Registry())
-        if (!e.tuningOnly && e.build)
+        if (!e.tuningOnly && e.build && !Page(e.kind) && EntryOf(e.kind))
             if (QWidget* built = e.build(device, *this)) AddPage(e.kind, built, e.title);
+    // The function generator is the sheet's own page: the one for drives with a system manager or the
+    // one for drives without.
+    if (!m_device.m_hasSystemManager) {
+        m_stimulus = new CPP_OscStimulus(m_device, m_trigger);
+        m_stimulus->MakeChildOf(m_tabs);
+        m_stimulus->SetPresetApplier([this](const std::string& name) { ApplyPreset(name); });
+        m_stimulus->SetRunEnded([this] { CloseAfterRun(); });
+        AddPage(kStimulusPage, m_stimulus, QStringLiteral("Function generator"));
+    } else {
+        m_stimulusSM = new CPP_OscStimulusSM(m_device, m_trigger);
+        m_stimulusSM->MakeChildOf(m_tabs);
+        m_stimulusSM->SetRunEnded([this] { CloseAfterRun(); });
+        AddPage(kStimulusSMPage, m_stimulusSM, QStringLiteral("Function generator"));
+    }
 
     m_scrollArea = new QScrollArea(this);
     m_scrollArea->setWidget(m_tabs);
@@ -904,14 +922,14 @@ bool CPS_Osc::eventFilter(QObject* watched, QEvent* event) {
 bool CPS_Osc::SetTuningMode(int mode, bool tuning) {
     bool hasTuning = false;
     for (const scope::OscPageEntry& e : Registry())
-        if (e.tuningOnly && Page(e.kind)) hasTuning = true;
-    if (tuning && !hasTuning && m_pages.size() <= 2) {
+        if (e.tuningOnly && EntryOf(e.kind) && Page(e.kind)) hasTuning = true;
+    if (tuning && !hasTuning) {
         for (const scope::OscPageEntry& e : Registry())
-            if (e.tuningOnly && e.build)
+            if (e.tuningOnly && e.build && !Page(e.kind) && EntryOf(e.kind))
                 if (QWidget* built = e.build(m_device, *this)) AddPage(e.kind, built, e.title);
-    } else if (!tuning && m_pages.size() > 2) {
+    } else if (!tuning && hasTuning) {
         for (const scope::OscPageEntry& e : Registry())
-            if (e.tuningOnly) RemovePage(e.kind);
+            if (e.tuningOnly && EntryOf(e.kind)) RemovePage(e.kind);
     }
     m_tuningMode = mode;
     show();
@@ -924,8 +942,8 @@ void CPS_Osc::SelectModePage(int mode) {
     std::vector<int> kinds = {kChannelsPage};
     if (mode == kModeFunctionGenerator)
         kinds = {kStimulusSMPage, kStimulusPage, kChannelsPage};
-    else if (mode == kModeAutoTuning)
-        kinds = {kFastTuningPage, kTuningConfigurationPage, kChannelsPage};
+    else if (mode == kModeAutoTuning)  // the function generator until the tuning pages exist
+        kinds = {kFastTuningPage, kTuningConfigurationPage, kStimulusSMPage, kStimulusPage, kChannelsPage};
     for (const int kind : kinds) {
         if (QWidget* page = Page(kind)) {
             m_tabs->setCurrentWidget(page);
@@ -958,9 +976,9 @@ void CPS_Osc::ApplyPreset(const std::string& name) {
     }
     m_trigger->ApplyPreset(*preset, false);
     if (PresetLeavesStimulus(name)) return;
-    for (const int kind : {kStimulusPage, kStimulusSMPage})
-        if (const scope::OscPageEntry* e = EntryOf(kind); e && e->applyPreset && Page(kind))
-            e->applyPreset(Page(kind), *preset);
+    if (m_stimulus) m_stimulus->ApplyPreset(*preset);
+    for (const PageSlot& p : m_pages)
+        if (const scope::OscPageEntry* e = EntryOf(p.kind); e && e->applyPreset) e->applyPreset(p.widget, *preset);
 }
 
 std::string CPS_Osc::HelpTopic() const {
@@ -1050,10 +1068,22 @@ void CPS_Osc::hideEvent(QHideEvent* event) {
     m_trigger->hide();
 }
 
+void CPS_Osc::CloseAfterRun() {
+    if (!m_closePending) return;
+    m_closePending = false;
+    close();
+}
+
 void CPS_Osc::closeEvent(QCloseEvent* event) {
     if (ViewMode()) SetViewMode(false);
     // A page in edit mode keeps the sheet (its Close button is disabled then).
     if (!Button(kClose)->isEnabled()) {
+        event->ignore();
+        return;
+    }
+    // A run of the function generator ends first (stop, standstill, the safe end); the sheet hides then.
+    if ((m_stimulus && m_stimulus->CloseRun()) || (m_stimulusSM && m_stimulusSM->CloseRun())) {
+        m_closePending = true;
         event->ignore();
         return;
     }
@@ -1366,6 +1396,11 @@ void ShowOscilloscope(CTesk* device, QWidget* parent) {
         g_sheet->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     g_sheet->SetTuningMode(0, false);
+}
+
+void ShowTuning(CTesk* device, QWidget* parent) {
+    ShowOscilloscope(device, parent);
+    if (g_sheet) g_sheet->SelectModePage(4);
 }
 
 CPS_Osc* OscilloscopeSheet() { return g_sheet; }

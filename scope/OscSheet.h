@@ -56,6 +56,9 @@ private:
 };
 
 class CPS_Osc;
+class CPP_OscStimulus;
+class CPP_OscStimulusSM;
+class CXmlNode;
 class CdlgOscCursors;
 
 // The trigger window: sampling, trigger source, level and edge, mode, single shot, Run and Stop.
@@ -201,8 +204,15 @@ public:
     // Shows the sheet for a mode (2 function generator, 4 auto-tuning, else channels); with `tuning`
     // the registered tuning pages join first.
     bool SetTuningMode(int mode, bool tuning);
+    // The page of a mode: 2 and, until the tuning pages exist, 4 the function generator; others the
+    // Channels page.
     void SelectModePage(int mode);
+    // The description's oscilloscope preset of that name: channels, trigger and the function generator.
     void ApplyPreset(const std::string& name);
+    // The function generator page (drives without a system manager; null otherwise).
+    CPP_OscStimulus* StimulusPage() const { return m_stimulus; }
+    // The function generator page of a drive with a system manager (null otherwise).
+    CPP_OscStimulusSM* StimulusPageSM() const { return m_stimulusSM; }
     const COscSamplingTable& SamplingTable() const { return m_sampling; }
     COscSamplingTable& SamplingTable() { return m_sampling; }
     // The page table: kinds in tab order; null when the sheet holds no such page.
@@ -236,6 +246,8 @@ private:
     };
     void AddPage(int kind, QWidget* page, const QString& title);
     void RemovePage(int kind);
+    // Ends a close that waited for the function generator's run.
+    void CloseAfterRun();
     void OnWrite();
     void OnCancel();
     void OnHelp();
@@ -262,12 +274,16 @@ private:
     int m_tuningMode = 0;
     bool m_arranged = false;
     bool m_closing = false;
+    CPP_OscStimulus* m_stimulus = nullptr;
+    CPP_OscStimulusSM* m_stimulusSM = nullptr;
+    // A close waits for the function generator's run to end.
+    bool m_closePending = false;
 };
 
 namespace scope {
 // A page another folder adds to the sheet. `build` returns null when the page is not for this drive.
-// `write` and `cancel` serve the sheet's Write and Cancel buttons; `applyPreset` takes the function
-// generator's part of a preset. app/ registers the pages, so this folder includes none of them.
+// `write` and `cancel` serve the sheet's Write and Cancel buttons; `applyPreset` takes the page's part of a
+// preset. app/ registers the pages, so this folder includes none of them.
 struct OscPageEntry {
     int kind = 0;
     QString title;
@@ -284,6 +300,8 @@ void SetHelpOpener(std::function<void(const std::string& topic)> opener);
 
 // Opens (or shows again) the oscilloscope sheet of the device beside its two windows.
 void ShowOscilloscope(CTesk* device, QWidget* parent);
+// The sheet in tuning mode: without the tuning pages, on its function generator page.
+void ShowTuning(CTesk* device, QWidget* parent);
 // The sheet as it stands (null when none was opened).
 CPS_Osc* OscilloscopeSheet();
 void CloseOscilloscope();

@@ -246,10 +246,10 @@ TEST_F(OscSheetTest, OscTriggerWindowStates) {
 
 TEST_F(OscSheetTest, OscPagesJoinByRegistration) {
     int written = 0;
-    scope::RegisterOscPage({CPS_Osc::kStimulusPage,
-                            QStringLiteral("Function generator"),
+    scope::RegisterOscPage({CPS_Osc::kFastTuningPage,
+                            QStringLiteral("Fast tuning"),
                             true,
-                            [](CTesk&, CPS_Osc&) -> QWidget* { return new QLabel(QStringLiteral("generator")); },
+                            [](CTesk&, CPS_Osc&) -> QWidget* { return new QLabel(QStringLiteral("fast tuning")); },
                             [&written](QWidget*) { return ++written > 0; },
                             {},
                             {}});
@@ -262,22 +262,38 @@ TEST_F(OscSheetTest, OscPagesJoinByRegistration) {
                             {},
                             {},
                             {}});
+    // An entry of the sheet's own function generator kind is never built.
+    scope::RegisterOscPage({CPS_Osc::kStimulusPage,
+                            QStringLiteral("Other generator"),
+                            true,
+                            [](CTesk&, CPS_Osc&) -> QWidget* { return new QLabel(QStringLiteral("other")); },
+                            {},
+                            {},
+                            {}});
     scope::ShowOscilloscope(device.get(), nullptr);
     CPS_Osc* sheet = scope::OscilloscopeSheet();
-    EXPECT_EQ(sheet->PageKinds(), std::vector<int>{CPS_Osc::kChannelsPage});
+    const std::vector<int> own{CPS_Osc::kChannelsPage, CPS_Osc::kStimulusPage};
+    EXPECT_EQ(sheet->PageKinds(), own);
+    EXPECT_NE(sheet->StimulusPage(), nullptr);
     sheet->SetTuningMode(CPS_Osc::kModeFunctionGenerator, true);
-    EXPECT_EQ(sheet->PageKinds(),
-              (std::vector<int>{CPS_Osc::kChannelsPage, CPS_Osc::kStimulusPage, CPS_Osc::kTuningMotionPage}));
+    EXPECT_EQ(sheet->PageKinds(), (std::vector<int>{CPS_Osc::kChannelsPage, CPS_Osc::kStimulusPage,
+                                                    CPS_Osc::kFastTuningPage, CPS_Osc::kTuningMotionPage}));
     EXPECT_EQ(sheet->VisiblePage(), sheet->Page(CPS_Osc::kStimulusPage));
-    sheet->SetTuningMode(CPS_Osc::kModeFunctionGenerator, true);  // more than two pages: nothing added
-    EXPECT_EQ(sheet->PageKinds().size(), 3u);
-    static_cast<QPushButton*>(sheet->Button(CPS_Osc::kWrite))->click();
-    EXPECT_EQ(written, 1);
     // The simulated drive is an HV drive.
     EXPECT_EQ(sheet->HelpTopic(), "SolvaneHV.chm::/ID_SEZ_FunctionGenerator.html");
+    sheet->SetTuningMode(CPS_Osc::kModeAutoTuning, true);  // the tuning pages are there: nothing added
+    EXPECT_EQ(sheet->PageKinds().size(), 4u);
+    EXPECT_EQ(sheet->VisiblePage(), sheet->Page(CPS_Osc::kFastTuningPage));
+    static_cast<QPushButton*>(sheet->Button(CPS_Osc::kWrite))->click();
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(sheet->HelpTopic(), "SolvaneHV.chm::/ID_SEZ_FastTuning.html");
     sheet->SetTuningMode(0, false);
-    EXPECT_EQ(sheet->PageKinds(), std::vector<int>{CPS_Osc::kChannelsPage});
+    EXPECT_EQ(sheet->PageKinds(), own);
     EXPECT_EQ(sheet->HelpTopic(), "SolvaneHV.chm::/ID_SEZ_OscChannel.html");
+    // Without the tuning pages, auto-tuning shows the function generator.
+    sheet->SetTuningMode(CPS_Osc::kModeAutoTuning, false);
+    EXPECT_EQ(sheet->VisiblePage(), sheet->Page(CPS_Osc::kStimulusPage));
+    sheet->SetTuningMode(0, false);
     // Write without a page that writes.
     prompts->answer(platform::IDOK);
     static_cast<QPushButton*>(sheet->Button(CPS_Osc::kWrite))->click();
@@ -487,10 +503,10 @@ TEST_F(OscSheetTest, OscOptionsAndDescription) {
 
 TEST_F(OscSheetTest, OscPresetsApply) {
     int stimulusPresets = 0;
-    scope::RegisterOscPage({CPS_Osc::kStimulusPage,
-                            QStringLiteral("Function generator"),
+    scope::RegisterOscPage({CPS_Osc::kLoopSettingsPage,
+                            QStringLiteral("Loops settings"),
                             false,
-                            [](CTesk&, CPS_Osc&) -> QWidget* { return new QLabel(QStringLiteral("generator")); },
+                            [](CTesk&, CPS_Osc&) -> QWidget* { return new QLabel(QStringLiteral("loops")); },
                             {},
                             {},
                             [&stimulusPresets](QWidget*, const CXmlNode&) { ++stimulusPresets; }});

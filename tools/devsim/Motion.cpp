@@ -491,6 +491,10 @@ uint16_t MotionEngine::StatusBits(int state, int mode) const {
         const double window = Get(velocityWindow_) * k;
         if (profile_.Done() && std::fabs(model_.Velocity() - ((control_ & kHalt) ? 0 : target)) <= window)
             bits |= kTargetReached;
+    } else if (mode == kProcedure) {
+        // No reference runs and the motor stands: what a stop of the reference waits for.
+        if (phase_ == Phase::Idle && std::fabs(model_.Velocity()) < std::max<int64_t>(Get(velocityWindow_), 1) * k)
+            bits |= kTargetReached;
     }
     return bits;
 }

@@ -1,0 +1,154 @@
+// The function generator page for drives with a system manager, offscreen, on the simulated drive
+// over a pseudo-terminal: the description's commands and references, the parameter grid, a start
+// answered Yes that reaches the reference, and Stop's safe end on the wire.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QTabWidget>
+#include <algorithm>
+
+#include "device/tests/TeskFixture.h"
+#include "scope/OscSheet.h"
+#include "scope/OscStimulusSM.h"
+#include "tools/devsim/Motion.h"
+#include "tools/devsim/SystemManagerMachine.h"
+#include "ui/GridCtrl.h"
+#include "ui/tests/TestSupport.h"
+
+namespace {
+
+using P = CPP_OscStimulusSM;
+constexpr uint32_t kSpeedStimulus = 1030;
+
+class OscStimulusSMTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::test::App();
+        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
+        for (const char* file : {"ServoDrive_1201.xml", "ServoDrive_1301.xml"})
+            std::filesystem::copy_file(tesktest::DevicesFolder() / file, folder / file);
+        std::string error;
+        ASSERT_TRUE(sim.LoadDictionary(tesktest::ShippedDescription().string(), &error)) << error;
+        tesktest::DriveComponents(sim);
+        sim.SetItem("statusword", 0x237);
+        sim.SetItem("ModeOfOperationDisplay", 1);
+        sim.SetItem("SystemManagerCommand", 0);
+        sim.SetItem("PositionResolution", 4096);
+        ASSERT_TRUE(
+            sim.ApplyScenario("drive step=0 mode-delay=0\nmotor\nlogger max=2000 scan=250\nsysman\n", ".", &error))
+            << error;
+        devsim::SystemCommandScript stimulus;
+        stimulus.durationMs = -1;
+        stimulus.readyStatus = 1500;
+        stimulus.readyDelayMs = 100;
+        sim.SystemManager()->SetScript(kSpeedStimulus, stimulus);
+        path = sim.Start();
+        ASSERT_FALSE(path.empty());
+        device = std::make_unique<CTesk>(&owner, &packages);
+        CTesksWnd& wnd = device->EnsureCommWindow();
+        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
+        wnd.Core()->AddChannel(path, kChannelSerial, path);
+        wnd.SetPendingConnectionString(path + ":node1 timeout300");
+        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        ASSERT_TRUE(device->m_hasSystemManager);
+        scope::ShowOscilloscope(device.get(), nullptr);
+        sheet = scope::OscilloscopeSheet();
+        ASSERT_NE(sheet, nullptr);
+        page = sheet->StimulusPageSM();
+        ASSERT_NE(page, nullptr);
+        sheet->findChild<QTabWidget*>()->setCurrentWidget(page);
+        ASSERT_TRUE(ui::test::WaitFor([&] { return page->IsCreated() && page->isVisible(); }));
+        sim.Motion()->ClearLog();
+    }
+    void TearDown() override {
+        scope::CloseOscilloscope();
+        device.reset();
+        sim.Stop();
+    }
+    void Choose(int combo, const char* title) {
+        auto* box = page->Item<QComboBox>(combo);
+        const int index = box->findText(QString::fromUtf8(title));
+        ASSERT_GE(index, 0) << title;
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+    std::vector<std::string> Writes() const {
+        static const char* const cells[] = {"SystemManagerCommand", "RefSelector",          "RefAmpiezza",
+                                            "RefFrequenza",         "StimulusAcceleration", "controlword"};
+        std::vector<std::string> out;
+        for (const devsim::MotionLogEntry& e : sim.Motion()->Log())
+            if (std::find(std::begin(cells), std::end(cells), e.cell) != std::end(cells))
+                out.push_back(e.cell + "=" + std::to_string(e.value));
+        return out;
+    }
+    bool Wrote(const std::string& w) const {
+        const auto all = Writes();
+        return std::find(all.begin(), all.end(), w) != all.end();
+    }
+
+    platform::TemporaryRoot root;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    CXmlPackageList packages;
+    devsim::DeviceSimulator sim;
+    tesktest::RecordingOwner owner;
+    std::unique_ptr<CTesk> device;
+    std::string path;
+    CPS_Osc* sheet = nullptr;
+    CPP_OscStimulusSM* page = nullptr;
+};
+
+}  // namespace
+
+TEST_F(OscStimulusSMTest, OscStimulusSMListsAndGrid) {
+    auto* commands = page->Item<QComboBox>(P::kCommand);
+    ASSERT_EQ(commands->count(), 3);
+    EXPECT_EQ(commands->currentIndex(), -1);  // nothing chosen
+    Choose(P::kCommand, "Reference on the speed loop");
+    auto* references = page->Item<QComboBox>(P::kReference);
+    ASSERT_EQ(references->count(), 2);
+    EXPECT_EQ(references->currentText().toStdString(), "Sine wave");  // the default
+    ui::CGridCtrl* grid = page->Grid();
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_EQ(grid->GetItemText(0, 0), "Speed amplitude");
+    EXPECT_EQ(grid->GetItemText(1, 1), "5");
+    Choose(P::kReference, "Step");
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_EQ(grid->GetItemText(1, 1), "1.50");  // k 1000 at 2 decimals
+    EXPECT_EQ(grid->GetItemText(2, 1), "2");     // k 1000 at 0 decimals
+}
+
+TEST_F(OscStimulusSMTest, OscStimulusSMStartReachesTheReferenceAndStopEndsSafe) {
+    // The acquisition records the actual velocity.
+    QComboBox* channel = sheet->ChannelCombo(0);
+    const int index = channel->findText(QStringLiteral("Actual velocity"));
+    ASSERT_GE(index, 0);
+    channel->setCurrentIndex(index);
+    emit channel->activated(index);
+    sheet->TriggerWindow().RefillTriggerChannels();
+    Choose(P::kCommand, "Reference on the speed loop");
+    prompts->answer(platform::kMessageYes);
+    page->Item<QAbstractButton>(P::kStart)->click();
+    ASSERT_TRUE(ui::test::WaitFor([&] { return Wrote("RefSelector=5"); }, 15000)) << ::testing::PrintToString(Writes());
+    const auto start = Writes();
+    ASSERT_GE(start.size(), 3u);
+    EXPECT_EQ(start.front(), "SystemManagerCommand=1030");
+    EXPECT_EQ(start.back(), "RefSelector=5");
+    sim.Motion()->ClearLog();
+    page->Item<QAbstractButton>(P::kStop)->click();
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->Generator().OwnRun(); }, 15000));
+    const auto stop = Writes();
+    ASSERT_FALSE(stop.empty());
+    EXPECT_EQ(stop.front(), "RefSelector=0");
+    EXPECT_TRUE(Wrote("SystemManagerCommand=1099"));
+    EXPECT_EQ(stop.back(), "controlword=0");
+}
+
+TEST_F(OscStimulusSMTest, OscStimulusSMScreenshot) {
+    const char* folder = std::getenv("SOLVANE_SCREENSHOTS");
+    if (!folder) GTEST_SKIP() << "SOLVANE_SCREENSHOTS names the folder for the pictures";
+    Choose(P::kCommand, "Reference on the position loop");
+    QCoreApplication::processEvents();
+    sheet->grab().save(QString::fromStdString(std::string(folder) + "/stimulus_sm.png"));
+}
