@@ -32,6 +32,34 @@ constexpr int kMovementControls[10] = {CPP_OscStimulus::kForward,         CPP_Os
                                        CPP_OscStimulus::kAbsolute,        CPP_OscStimulus::kRelative,
                                        CPP_OscStimulus::kRepetitive,      CPP_OscStimulus::kSingle};
 
+// The profile generator's and movement's controls, which only the profiles use.
+constexpr int kProfileAndMovementIds[] = {CPP_OscStimulus::kProfileFrame,
+                                          CPP_OscStimulus::kAccelerationLabel,
+                                          CPP_OscStimulus::kAcceleration,
+                                          CPP_OscStimulus::kAccelerationUnit,
+                                          CPP_OscStimulus::kDecelerationLabel,
+                                          CPP_OscStimulus::kDeceleration,
+                                          CPP_OscStimulus::kDecelerationUnit,
+                                          CPP_OscStimulus::kVelocityUnit,
+                                          CPP_OscStimulus::kTargetVelocityLabel,
+                                          CPP_OscStimulus::kVelocity,
+                                          CPP_OscStimulus::kProfileTypeLabel,
+                                          CPP_OscStimulus::kProfileType,
+                                          CPP_OscStimulus::kTargetPositionLabel,
+                                          CPP_OscStimulus::kTargetPosition,
+                                          CPP_OscStimulus::kTargetPositionUnit,
+                                          CPP_OscStimulus::kMovementFrame,
+                                          CPP_OscStimulus::kSingle,
+                                          CPP_OscStimulus::kRepetitive,
+                                          CPP_OscStimulus::kForward,
+                                          CPP_OscStimulus::kBackward,
+                                          CPP_OscStimulus::kForwardBackward,
+                                          CPP_OscStimulus::kDelay,
+                                          CPP_OscStimulus::kDelayLabel,
+                                          CPP_OscStimulus::kDelayUnit,
+                                          CPP_OscStimulus::kRelative,
+                                          CPP_OscStimulus::kAbsolute};
+
 std::string Lookup(const std::map<std::string, std::string>& map, const std::string& key, const char* absent) {
     const auto found = map.find(key);
     return found == map.end() ? absent : found->second;
@@ -239,33 +267,7 @@ void CPP_OscStimulus::LayoutForCommand() {
         ShowItem(kInformation, true);
         Enable({kReferenceFrame, kReferenceLabel, kAmplitudeLabel, kAmplitude, kAmplitudeUnit}, true);
         EnableItem(kReference, !presets);
-        Enable({kProfileFrame,
-                kAccelerationLabel,
-                kAcceleration,
-                kAccelerationUnit,
-                kDecelerationLabel,
-                kDeceleration,
-                kDecelerationUnit,
-                kVelocityUnit,
-                kTargetVelocityLabel,
-                kVelocity,
-                kProfileTypeLabel,
-                kProfileType,
-                kTargetPositionLabel,
-                kTargetPosition,
-                kTargetPositionUnit,
-                kMovementFrame,
-                kSingle,
-                kRepetitive,
-                kForward,
-                kBackward,
-                kForwardBackward,
-                kDelay,
-                kDelayLabel,
-                kDelayUnit,
-                kRelative,
-                kAbsolute},
-               false);
+        for (int id : kProfileAndMovementIds) EnableItem(id, false);
         ShowItem(kProfileVelocityLabel, false);
         ShowItem(kTargetVelocityLabel, true);
         ShowReferenceControls(ReferenceName());
@@ -323,45 +325,10 @@ void CPP_OscStimulus::LayoutProfile(bool positioning) {
 }
 
 void CPP_OscStimulus::DisableAllControls() {
-    Enable({kReferenceFrame,
-            kReferenceLabel,
-            kReference,
-            kAmplitudeLabel,
-            kAmplitude,
-            kAmplitudeUnit,
-            kFrequencyLabel,
-            kFrequency,
-            kFrequencyUnit,
-            kDurationLabel,
-            kDuration,
-            kDurationUnit,
-            kProfileFrame,
-            kAccelerationLabel,
-            kAcceleration,
-            kAccelerationUnit,
-            kDecelerationLabel,
-            kDeceleration,
-            kDecelerationUnit,
-            kVelocityUnit,
-            kTargetVelocityLabel,
-            kVelocity,
-            kProfileTypeLabel,
-            kProfileType,
-            kTargetPositionLabel,
-            kTargetPosition,
-            kTargetPositionUnit,
-            kMovementFrame,
-            kSingle,
-            kRepetitive,
-            kForward,
-            kBackward,
-            kForwardBackward,
-            kDelay,
-            kDelayLabel,
-            kDelayUnit,
-            kRelative,
-            kAbsolute},
+    Enable({kReferenceFrame, kReferenceLabel, kReference, kAmplitudeLabel, kAmplitude, kAmplitudeUnit, kFrequencyLabel,
+            kFrequency, kFrequencyUnit, kDurationLabel, kDuration, kDurationUnit},
            false);
+    for (int id : kProfileAndMovementIds) EnableItem(id, false);
     ShowItem(kProfileVelocityLabel, false);
 }
 
