@@ -35,6 +35,7 @@
 #include "platform/UserPrompt.h"
 #include "scope/OscStimulus.h"
 #include "scope/OscStimulusSM.h"
+#include "scope/OscTuningScope.h"
 #include "scope/ScopeCtrl.h"
 #include "scope/dlgOscCursors.h"
 #include "scope/dlgOscOptions.h"
@@ -788,6 +789,16 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
 }
 
 CPS_Osc::~CPS_Osc() {
+    // Hosted pages end and go before the oscilloscope they hold.
+    EndHostedPages();
+    for (auto it = m_pages.begin(); it != m_pages.end();) {
+        if (HostedPage(it->widget)) {
+            delete it->widget;
+            it = m_pages.erase(it);
+        } else {
+            ++it;
+        }
+    }
     m_device.Acquisition().scopeRequest = COscAcquisition::kStopped;
     m_device.Acquisition().SetSheet({}, {});
     m_upload->destroyWindow();
@@ -955,25 +966,7 @@ void CPS_Osc::SelectModePage(int mode) {
 void CPS_Osc::ApplyPreset(const std::string& name) {
     const CXmlNode* preset = FindPreset(m_configuration.get(), name);
     if (!preset) return;
-    osc_vars& vars = m_device.Oscilloscope();
-    const auto names = PresetChannelNames(*preset);
-    for (int c = 0; c < osc_vars::kChannels; ++c) {
-        QComboBox* combo = m_channels[c];
-        if (!names[static_cast<size_t>(c)]) {
-            combo->setCurrentIndex(0);
-            ChannelChanged(c);
-            continue;
-        }
-        for (int i = 1; i < combo->count(); ++i) {
-            const int index = combo->itemData(i).toInt();
-            if (index >= 0 && static_cast<size_t>(index) < vars.channelVars.size() &&
-                vars.channelVars[static_cast<size_t>(index)].Name == *names[static_cast<size_t>(c)]) {
-                combo->setCurrentIndex(i);
-                ChannelChanged(c);
-                break;
-            }
-        }
-    }
+    ApplyPresetChannels(*preset);
     m_trigger->ApplyPreset(*preset, false);
     if (PresetLeavesStimulus(name)) return;
     if (m_stimulus) m_stimulus->ApplyPreset(*preset);
@@ -983,6 +976,8 @@ void CPS_Osc::ApplyPreset(const std::string& name) {
 
 std::string CPS_Osc::HelpTopic() const {
     QWidget* visible = m_tabs->currentWidget();
+    if (const ISheetPage* hosted = HostedPage(visible))
+        if (std::string topic = hosted->HelpTopic(); !topic.empty()) return topic;
     int kind = kChannelsPage;
     for (const PageSlot& p : m_pages)
         if (p.widget == visible) kind = p.kind;
@@ -1026,6 +1021,10 @@ void CPS_Osc::OnShowErrors() {
 
 void CPS_Osc::OnWrite() {
     QWidget* visible = VisiblePage();
+    if (ISheetPage* hosted = HostedPage(visible)) {
+        hosted->OnSheetWrite();
+        return;
+    }
     for (const PageSlot& p : m_pages) {
         if (p.widget != visible) continue;
         if (const scope::OscPageEntry* e = EntryOf(p.kind); e && e->write) {
@@ -1040,6 +1039,10 @@ void CPS_Osc::OnWrite() {
 
 void CPS_Osc::OnCancel() {
     QWidget* visible = VisiblePage();
+    if (ISheetPage* hosted = HostedPage(visible)) {
+        hosted->OnSheetCancel();
+        return;
+    }
     for (const PageSlot& p : m_pages)
         if (p.widget == visible)
             if (const scope::OscPageEntry* e = EntryOf(p.kind); e && e->cancel) e->cancel(p.widget);
@@ -1087,6 +1090,8 @@ void CPS_Osc::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // A hosted page's procedure ends through its safe end before the sheet goes.
+    EndHostedPages();
     // Only a real close stops the upload.
     if (CMain* core = m_device.CommWindow() ? m_device.CommWindow()->Core() : nullptr) {
         core->ClearLastError();

@@ -13,8 +13,10 @@
 #include "graph/OscFile.h"
 #include "graph/Scroller.h"
 #include "platform/Messages.h"
+#include "widgets/SheetHost.h"
 
 class CTesk;
+class COscTuningScope;
 class CScopeCtrl;
 class CXmlNode;
 class QComboBox;
@@ -153,8 +155,9 @@ private:
     int m_triggerDecimals = 0;
 };
 
-// The sheet.
-class CPS_Osc : public QWidget {
+// The sheet. It hosts the pages other folders register: those that are sheet pages get its Write,
+// Cancel, help and close, and reach its oscilloscope through the host.
+class CPS_Osc : public QWidget, public ISheetHost {
     Q_OBJECT
 public:
     // The pages the sheet can hold; only built pages are in its table.
@@ -232,6 +235,19 @@ public:
     CScroller& Scroller() { return m_scroller; }
     // The main panel's window for the close message (none in tests that do not give one).
     void SetMainPanel(platform::WindowHandle panel) { m_mainPanel = panel; }
+    // A stimulus command's channels (when `channels`) and trigger from the description.
+    void ApplyCommandPreset(const std::string& commandCode, bool channels, bool negateLevel);
+
+    // The host of the hosted pages.
+    void ShowWrite(bool show) override;
+    void ShowCancel(bool show) override;
+    void SetWriteCaption(const std::string& caption) override;
+    void LockSheet(bool lock) override;
+    bool SheetLocked() const override { return m_sheetLocked; }
+    void SetParametersModified(bool modified) override { paramsWritten = modified; }
+    bool ParametersModified() const override { return paramsWritten; }
+    int ActivePageIndex() const override;
+    ITuningScope& TuningScope() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -252,6 +268,11 @@ private:
     void OnCancel();
     void OnHelp();
     void OnShowErrors();
+    static ISheetPage* HostedPage(QWidget* page);
+    static const ISheetPage* HostedPage(const QWidget* page) { return HostedPage(const_cast<QWidget*>(page)); }
+    void ApplyPresetChannels(const CXmlNode& preset);
+    // The close: every hosted page ends its procedure first; true when there was one.
+    bool EndHostedPages();
     void LoadLegacy(const oscfile::LegacyRead& read);
     void ShowLoadedTraces(const std::string& plotSettings);
     oscfile::Creator Creator() const;
@@ -278,6 +299,8 @@ private:
     CPP_OscStimulusSM* m_stimulusSM = nullptr;
     // A close waits for the function generator's run to end.
     bool m_closePending = false;
+    bool m_sheetLocked = false;
+    std::unique_ptr<COscTuningScope> m_tuningScope;
 };
 
 namespace scope {

@@ -103,7 +103,7 @@ protected:
 
 TEST_F(OscStimulusSMTest, OscStimulusSMListsAndGrid) {
     auto* commands = page->Item<QComboBox>(P::kCommand);
-    ASSERT_EQ(commands->count(), 3);
+    ASSERT_EQ(commands->count(), 4);          // the three references on the loops and the manual velocity movement
     EXPECT_EQ(commands->currentIndex(), -1);  // nothing chosen
     Choose(P::kCommand, "Reference on the speed loop");
     auto* references = page->Item<QComboBox>(P::kReference);

@@ -349,6 +349,9 @@ void MotionEngine::StartReferenceLocked(int64_t code) {
 }
 
 void MotionEngine::MoveEndLocked() {
+    // The end of movement ends the running routine's command itself.
+    if (routine_.kind != Routine::None) AddLogLocked("routine end", routine_.command);
+    routine_ = RoutineRun{};
     Set(refSelector_, 0);
     const int64_t endDeceleration = Get(endDeceleration_);
     // "TuningEndDeceleration" in revolutions per second squared; 0: the profile's deceleration.
@@ -384,6 +387,8 @@ void MotionEngine::StepLocked() {
         scheduled_.erase(scheduled_.begin() + static_cast<long>(i));
         SetInputLocked(due.input, due.level);
     }
+    LoopMode routineLoop = LoopMode::Position;
+    const bool routineControls = RoutineStepLocked(&routineLoop);
     const bool on = state_ == kOperationEnabled && hardwareEnable_;
     if (!on) {
         enabled_ = false;
@@ -452,6 +457,10 @@ void MotionEngine::StepLocked() {
                 profile_.Hold(referenceOrigin_ + r * k * PositionSign());
             }
         }
+        if (routineControls) {
+            loop = routineLoop;
+            if (loop == LoopMode::Current) model_.SetCurrentReference(routine_.commandCurrent);
+        }
         if (loop == LoopMode::Position) {
             if (model_.Mode() != LoopMode::Position && phase_ != Phase::Stopping) profile_.Hold(model_.Position());
             profile_.Step(dt);
@@ -470,6 +479,7 @@ void MotionEngine::StepLocked() {
         model_.SetMode(loop);
     }
     model_.Step();
+    RoutineSampleLocked();
     timeUs_ += model_.Parameters().stepUs;
     if (logger_)
         logger_->StepLocked(timeUs_, model_.Parameters().stepUs,
@@ -581,7 +591,10 @@ uint8_t MotionEngine::Write(uint16_t reg, uint16_t value) {
     }
     if (what == kRefSelector) {
         sim_.SetCellLocked(reg, 2, value);
-        StartReferenceLocked(static_cast<int16_t>(value));
+        if (routine_.kind == Routine::ManualVelocity)
+            ManualReferenceLocked(static_cast<int16_t>(value));
+        else
+            StartReferenceLocked(static_cast<int16_t>(value));
         return 0;
     }
     if (what == kCaptureSettingsA || what == kCaptureSettingsB) {

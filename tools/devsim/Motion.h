@@ -31,6 +31,25 @@ struct MotionLogEntry {
     std::string Text() const;
 };
 
+// The drive's own tuning routines behind their system-manager commands (the "tuning" directive):
+// each one enables the drive itself, runs on the motor model for a while of simulated time, writes
+// its results into the cells and ends its command.
+struct TuningOptions {
+    int defaultsMs = 1000;      // SYS_CV_TN_FACTORY_LOOP_TUNING
+    int loopMs = 1000;          // SYS_CV_TN_FACTORY_LOOP
+    int rlMs = 1500;            // SYS_CV_TN_STIMATORE_RL
+    int noiseMs = 2000;         // SYS_CV_TN_STIMATORE_F: one segment of the transform per second
+    int inertiaLimitMs = 3000;  // SYS_CV_TN_STIMATORE_J or _B give up after this
+    int readyDelayMs = 200;     // SYS_CV_TN_MANUAL_VELOCITY reports 1500 after this
+    // Faults: the resonance estimation never reports 1307; the manual reference is never cleared;
+    // the point count reported instead of the true one (0: the true one).
+    bool noEstimationStatus = false, keepReference = false;
+    uint32_t reportedPoints = 0;
+    uint32_t points = 1000;  // spectrum points from 1 Hz
+    uint32_t resolutionMilliHz = 1000;
+    uint64_t noiseSeed = 12345;
+};
+
 // Faults of the moving drive.
 struct MotionFaults {
     bool noSetpointAck = false;  // profile position set-points are ignored: bit 12 never comes
@@ -78,6 +97,14 @@ public:
     void RequestDoneLocked(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& answer);
     // The system manager ended a movement (the lock held).
     void MoveEndLocked();
+    // The tuning routines take their commands (without the lock; after the system manager exists).
+    bool EnableTuning(const TuningOptions& options);
+    // A routine's command was taken (the lock and the system manager's lock held).
+    void RoutineStartedLocked(uint32_t command);
+    // The routine running (its command's value), 0 when none.
+    uint32_t RunningRoutine() const;
+    // The spectrum the last resonance estimation computed (Hz of its peak and its amplitudes).
+    std::vector<float> LastSpectrum() const;
 
     uint8_t Read(uint16_t reg, uint16_t* value) override;
     uint8_t Write(uint16_t reg, uint16_t value) override;
@@ -114,6 +141,17 @@ private:
     double PositionSign() const { return (polarity_ & 0x80) ? -1 : 1; }
     double VelocitySign() const { return (polarity_ & 0x40) ? -1 : 1; }
     void AddLogLocked(const std::string& cell, int64_t value);
+    // The routine's step before the model's; true when it set the loop itself.
+    bool RoutineStepLocked(LoopMode* loop);
+    void FinishRoutineLocked(uint16_t status, uint32_t error, bool disable);
+    void RoutineResultsLocked();
+    void EstimateResistanceLocked();
+    void EstimateSpectrumLocked();
+    void ManualReferenceLocked(int64_t code);
+    // The routine's samples after the model stepped.
+    void RoutineSampleLocked();
+    // A cell the routines use, resolved when they were enabled (absent otherwise).
+    Cell TuningCell(const std::string& name) const;
 
     DeviceSimulator& sim_;
     DriveMachine& drive_;
@@ -158,6 +196,29 @@ private:
         bool level;
     };
     std::vector<ScheduledInput> scheduled_;
+
+    enum class Routine { None, Defaults, Loop, Resistance, Inertia, Resonance, ManualVelocity };
+    struct RoutineRun {
+        Routine kind = Routine::None;
+        uint32_t command = 0;
+        uint64_t startUs = 0;
+        bool started = false, extended = false, negative = false, decelerating = false, computed = false;
+        double commandCurrent = 0;
+        double currentA = 0, origin = 0, accelerationSum = 0, accelerationTime = 0;
+        uint64_t rng = 0;
+        std::vector<double> torque, velocity;  // the noise run's samples (N·m, rad/s)
+        bool manualActive = false;
+        uint64_t manualEndUs = 0;
+        double manualSpeed = 0, manualAcceleration = 0;
+    };
+    std::map<uint32_t, Routine> routines_;
+    TuningOptions tuning_;
+    RoutineRun routine_;
+    std::vector<float> spectrum_;
+    Cell estimatorTorque_, estimatorSpeed_, tuningDirection_, manualSpeed_, manualAcceleration_, manualTime_;
+    uint32_t extendedCommand_ = 0;
+    std::map<std::string, Cell> tuningCells_;
+    std::optional<uint16_t> uploadAddress_;  // the spectrum's domain
     std::vector<MotionLogEntry> log_;
     std::FILE* logFile_ = nullptr;
 };

@@ -24,6 +24,10 @@ struct MotorParameters {
     double commutationError = 0;  // electrical rad between the drive's commutation and the motor's
     uint32_t stepUs = 250;        // integration step
     bool jammed = false;          // the shaft cannot turn
+    // The winding under the current loop (what the resistance and inductance estimation measures).
+    double resistance = 1.0;     // phase resistance, ohm
+    double inductanceD = 0.004;  // H
+    double inductanceQ = 0.004;  // H
 };
 
 struct LoopGains {

@@ -22,6 +22,7 @@
 //                                 one run by ":"; the last run serves the later ones)
 //   motor inertia=.. load=.. stiffness=.. damping=.. viscous=.. coulomb=.. kt=.. limit=.. poles=..
 //         commutation=.. step=.. jammed=0|1 enable=0|1 no-ack=0|1 enable-drop=MS vanish=MS log=FILE
+//         r=OHM ld=MH lq=MH
 //                                 (the turning motor: SI units, rad; the faults: a jammed shaft, no
 //                                 set-point acknowledge, the hardware enable dropping or the link
 //                                 vanishing MS after the next move starts; log: the motion log's file)
@@ -46,6 +47,12 @@
 //                                 (0 into the state takes the curve only while the f cells fall strictly
 //                                 and the v cells do not rise, all at most `limit` (1000); else
 //                                 exception 3 and the state becomes `refused` (-3))
+//   tuning defaults=MS loop=MS rl=MS noise=MS inertia-limit=MS ready-delay=MS points=N resolution=MHZ
+//          no-1307=1 keep-ref=1 report-points=N
+//                                 (after motor and sysman: the drive's tuning routines take their
+//                                 commands; the faults: no status 1307, the manual reference never
+//                                 cleared, a point count beyond the spectrum; a later syscmd of the
+//                                 same command replaces its routine)
 //   syscmd value=.. sets=NAME:VALUE,..
 //                                 (a command that sets cells when it starts; with the other syscmd keys)
 //   range cell=NAME min=.. max=..  (a 1- or 2-byte cell that refuses other values with exception 3)
@@ -165,7 +172,7 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 if (isReal) reals[key] = real;
                 if (number(value, &v))
                     keys[key] = v;
-                else if (isReal && (directive == "motor" || directive == "logger"))
+                else if (isReal && (directive == "motor" || directive == "logger" || directive == "tuning"))
                     keys[key] = static_cast<long long>(real);
                 else
                     return fail("bad number " + tokens[i]);
@@ -317,7 +324,13 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             p.commutationError = real("commutation", p.commutationError);
             p.stepUs = static_cast<uint32_t>(key("step", p.stepUs));
             p.jammed = key("jammed", p.jammed) != 0;
-            if (p.inertia <= 0 || p.stepUs == 0 || p.loadInertia < 0) return fail("bad motor parameters");
+            p.resistance = real("r", p.resistance);
+            // The inductances in mH.
+            p.inductanceD = real("ld", p.inductanceD * 1000) / 1000;
+            p.inductanceQ = real("lq", p.inductanceQ * 1000) / 1000;
+            if (p.inertia <= 0 || p.stepUs == 0 || p.loadInertia < 0 || p.resistance <= 0 || p.inductanceD <= 0 ||
+                p.inductanceQ <= 0)
+                return fail("bad motor parameters");
             MotionEngine* motion = EnableMotion(p);
             if (!motion) return fail("the dictionary has no controlword and statusword");
             if (keys.count("enable")) motion->SetHardwareEnable(key("enable") != 0);
@@ -416,6 +429,23 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 }
                 manager->SetScript(static_cast<uint32_t>(key("value")), script);
             }
+        } else if (directive == "tuning") {
+            MotionEngine* motion = Motion();
+            if (!motion || !SystemManager()) return fail("tuning needs motor and sysman first");
+            TuningOptions t;
+            t.defaultsMs = static_cast<int>(key("defaults", t.defaultsMs));
+            t.loopMs = static_cast<int>(key("loop", t.loopMs));
+            t.rlMs = static_cast<int>(key("rl", t.rlMs));
+            t.noiseMs = static_cast<int>(key("noise", t.noiseMs));
+            t.inertiaLimitMs = static_cast<int>(key("inertia-limit", t.inertiaLimitMs));
+            t.readyDelayMs = static_cast<int>(key("ready-delay", t.readyDelayMs));
+            t.noEstimationStatus = key("no-1307") != 0;
+            t.keepReference = key("keep-ref") != 0;
+            t.reportedPoints = static_cast<uint32_t>(key("report-points"));
+            t.points = static_cast<uint32_t>(key("points", t.points));
+            t.resolutionMilliHz = static_cast<uint32_t>(key("resolution", t.resolutionMilliHz));
+            if (t.points == 0 || t.resolutionMilliHz == 0 || t.noiseMs < 1000) return fail("bad tuning options");
+            if (!motion->EnableTuning(t)) return fail("tuning needs the system manager");
         } else if (directive == "guard") {
             CellGuard guard;
             if (!lists["key"].empty()) guard.keyCell = lists["key"].front();

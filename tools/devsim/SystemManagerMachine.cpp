@@ -98,6 +98,30 @@ void SystemManagerMachine::SetMoveEnd(uint32_t command, std::function<void()> ho
     moveEnd_ = std::move(hook);
 }
 
+void SystemManagerMachine::SetRoutineHook(std::function<void(uint32_t command)> hook) {
+    std::lock_guard lock(mutex_);
+    routineHook_ = std::move(hook);
+}
+
+void SystemManagerMachine::FinishRunning(uint16_t status, uint32_t error) {
+    std::lock_guard lock(mutex_);
+    if (running_ == 0) return;
+    running_ = 0;
+    status_ = status;
+    errors_ = {error};
+}
+
+void SystemManagerMachine::SetRunningStatus(uint16_t status) {
+    std::lock_guard lock(mutex_);
+    if (running_ != 0) status_ = status;
+}
+
+uint16_t SystemManagerMachine::ScriptStatus(uint32_t command) const {
+    std::lock_guard lock(mutex_);
+    auto found = scripts_.find(command);
+    return found == scripts_.end() ? 0 : found->second.finalStatus;
+}
+
 void SystemManagerMachine::Log(const char* cell, uint32_t value) { writes_.push_back({cell, value, Clock::now()}); }
 
 void SystemManagerMachine::SettleLocked() {
@@ -188,6 +212,7 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
         forcing_ = false;
         if (value == moveEndCommand_ && moveEnd_) moveEnd_();
         if (commandHook_) commandHook_(value);
+        if (script.routine && routineHook_) routineHook_(value);
         SettleLocked();
         if (!script.sets.empty() && sim_) {
             // The cells are the simulator's: set once the request is answered, outside its lock.

@@ -36,6 +36,8 @@ struct SystemCommandScript {
     // simulator's clock (-1: never). 0: no such status.
     uint16_t readyStatus = 0;
     int readyDelayMs = 0;
+    // One of the drive's own tuning routines: the motion runs it and ends the command (FinishRunning).
+    bool routine = false;
 };
 
 class SystemManagerMachine final : public RegisterBehaviour, public std::enable_shared_from_this<SystemManagerMachine> {
@@ -73,6 +75,15 @@ public:
     bool WatchdogExpired() const;
     // The running command ends now, as its script says.
     void EndRunning();
+    // `hook` runs (the simulator's lock held) whenever a routine's command is taken.
+    void SetRoutineHook(std::function<void(uint32_t command)> hook);
+    // The running command ends now with this status and error (the simulator's lock held, never from a
+    // hook).
+    void FinishRunning(uint16_t status, uint32_t error);
+    // While a routine runs, the status it reports (the "ready" of a movement).
+    void SetRunningStatus(uint16_t status);
+    // The final status of a command's script (0 when it has none).
+    uint16_t ScriptStatus(uint32_t command) const;
     // `hook` runs (the simulator's lock held) whenever `command`, the end of movement, is taken.
     void SetMoveEnd(uint32_t command, std::function<void()> hook);
 
@@ -105,6 +116,7 @@ private:
     uint32_t moveEndCommand_ = 0;
     std::function<void()> moveEnd_;
     std::function<void(uint32_t)> commandHook_;
+    std::function<void(uint32_t)> routineHook_;
 };
 
 }  // namespace devsim
