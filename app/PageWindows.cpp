@@ -8,6 +8,7 @@
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
 #include "app/TesksetupDlg.h"
+#include "app/TuningPages.h"
 #include "avrsupply/AvrSetup.h"
 #include "avrsupply/KolmSetup.h"
 #include "device/Tesk.h"
@@ -67,7 +68,11 @@ const PageWindowRow kPageWindows[] = {
      [](int, const FrameDialogContext& c) { scope::ResetOscilloscopePositions(c.device); }},  // Reset osc. position
     // tuning/
     // Until the tuning pages exist, tuning opens the oscilloscope on its function generator.
-    {0x8027, [](int, const FrameDialogContext& c) { scope::ShowTuning(c.device, c.parent); }},  // Tuning
+    {0x8027,
+     [](int, const FrameDialogContext& c) {
+         RegisterTuningPages();
+         scope::ShowTuning(c.device, c.parent);
+     }},  // Tuning
     // avrsupply/
     {0x8051, OpenSupplySetup},  // Supply setup
     {0x8066, OpenAvrSetup},     // AVR setup

@@ -953,7 +953,7 @@ void CPS_Osc::SelectModePage(int mode) {
     std::vector<int> kinds = {kChannelsPage};
     if (mode == kModeFunctionGenerator)
         kinds = {kStimulusSMPage, kStimulusPage, kChannelsPage};
-    else if (mode == kModeAutoTuning)  // the function generator until the tuning pages exist
+    else if (mode == kModeAutoTuning)  // Fast tuning, else the function generator
         kinds = {kFastTuningPage, kTuningConfigurationPage, kStimulusSMPage, kStimulusPage, kChannelsPage};
     for (const int kind : kinds) {
         if (QWidget* page = Page(kind)) {
@@ -1394,18 +1394,22 @@ void ClearOscPages() { Registry().clear(); }
 
 void SetHelpOpener(std::function<void(const std::string& topic)> opener) { HelpOpener() = std::move(opener); }
 
-void ShowOscilloscope(CTesk* device, QWidget* parent) {
-    if (!device) return;
+namespace {
+CPS_Osc* SheetOf(CTesk& device, QWidget* parent) {
     if (!g_sheet) {
-        g_sheet = new CPS_Osc(*device, parent);
+        g_sheet = new CPS_Osc(device, parent);
         g_sheet->setAttribute(Qt::WA_DeleteOnClose, false);
     }
-    g_sheet->SetTuningMode(0, false);
+    return g_sheet;
+}
+}  // namespace
+
+void ShowOscilloscope(CTesk* device, QWidget* parent) {
+    if (device) SheetOf(*device, parent)->SetTuningMode(0, false);
 }
 
 void ShowTuning(CTesk* device, QWidget* parent) {
-    ShowOscilloscope(device, parent);
-    if (g_sheet) g_sheet->SelectModePage(4);
+    if (device) SheetOf(*device, parent)->SetTuningMode(CPS_Osc::kModeAutoTuning, true);
 }
 
 CPS_Osc* OscilloscopeSheet() { return g_sheet; }

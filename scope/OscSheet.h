@@ -323,7 +323,8 @@ void SetHelpOpener(std::function<void(const std::string& topic)> opener);
 
 // Opens (or shows again) the oscilloscope sheet of the device beside its two windows.
 void ShowOscilloscope(CTesk* device, QWidget* parent);
-// The sheet in tuning mode: without the tuning pages, on its function generator page.
+// The sheet in tuning mode: with the registered tuning pages the drive has, on Fast tuning when it is
+// there, else on the function generator page.
 void ShowTuning(CTesk* device, QWidget* parent);
 // The sheet as it stands (null when none was opened).
 CPS_Osc* OscilloscopeSheet();

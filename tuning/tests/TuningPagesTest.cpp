@@ -1,0 +1,230 @@
+// The system-manager tuning pages on the simulated servo drive's tuning routines, in a sheet double:
+// fields refused before the motion question, No sends nothing, Start runs the procedure and End
+// brings the safe end; pictures of the five pages and of a plotted frequency response.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "device/TuningScope.h"
+#include "device/tests/TeskFixture.h"
+#include "tools/devsim/Motion.h"
+#include "tools/devsim/SystemManagerMachine.h"
+#include "tuning/FastTuning.h"
+#include "tuning/GainsCalc.h"
+#include "tuning/InertiaEst.h"
+#include "tuning/Resonance.h"
+#include "tuning/ResonanceChart.h"
+#include "tuning/TuningCurrent.h"
+#include "ui/tests/TestSupport.h"
+
+namespace {
+
+constexpr uint32_t kMoveEnd = 1099;
+
+class ScopeDouble final : public ITuningScope {
+public:
+    bool StartAcquisition(std::stop_token) override {
+        armed = true;
+        return true;
+    }
+    void StopAcquisition(std::stop_token) override { armed = false; }
+    uint32_t AcquisitionState() const override { return armed ? kArmedState : 3; }
+    uint32_t PretriggerMs() const override { return 50; }
+    void SetNegateOnce(bool, bool) override {}
+    void ApplyPreset(const std::string& name) override { presets.push_back(name); }
+    void ApplyCommandPreset(const std::string&, bool, bool) override {}
+    void ClearTraces() override {}
+    void StartCommandWatch() override { ++watches; }
+    void StopCommandWatch(bool) override { --watches; }
+    int CommandWatchCount() const override { return watches; }
+    uint32_t RefSelector() const override { return 0; }
+    void SetRefSelector(uint32_t) override {}
+    std::atomic<bool> armed{false};
+    std::vector<std::string> presets;
+    int watches = 0;
+};
+
+class HostDouble final : public ISheetHost {
+public:
+    void ShowWrite(bool show) override { write = show; }
+    void ShowCancel(bool show) override { cancel = show; }
+    void SetWriteCaption(const std::string&) override {}
+    void LockSheet(bool lock) override { locked = lock; }
+    bool SheetLocked() const override { return locked; }
+    void SetParametersModified(bool value) override { modified = value; }
+    bool ParametersModified() const override { return modified; }
+    int ActivePageIndex() const override { return 0; }
+    ITuningScope& TuningScope() override { return scope; }
+    ScopeDouble scope;
+    bool write = false, cancel = false, locked = false, modified = false;
+};
+
+class TuningPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::test::App();
+        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
+        std::filesystem::copy_file(tesktest::DevicesFolder() / "ServoDrive_1201.xml", folder / "ServoDrive_1201.xml");
+        std::string error;
+        ASSERT_TRUE(sim.LoadDictionary(tesktest::ShippedDescription().string(), &error)) << error;
+        tesktest::DriveComponents(sim);
+        sim.SetItem("statusword", 0x237);
+        sim.SetItem("ModeOfOperationDisplay", 1);
+        sim.SetItem("SystemManagerCommand", 0);
+        sim.SetItem("PositionResolution", 4096);
+        ASSERT_TRUE(sim.ApplyScenario(
+            "drive step=0 mode-delay=0\n"
+            "motor inertia=1e-4 load=2.5e-4 stiffness=91.37 damping=0.008 kt=0.5 limit=10 r=1.25 ld=4.0 lq=5.0 "
+            "step=100\n"
+            "item Estimator_Torque 50\nitem Estimated_Inertia 35\nitem MaxMotorSpeed 3000\n"
+            "sysman\n"
+            "tuning\n",
+            ".", &error))
+            << error;
+        path = sim.Start();
+        ASSERT_FALSE(path.empty());
+        device = std::make_unique<CTesk>(&owner, &packages);
+        CTesksWnd& wnd = device->EnsureCommWindow();
+        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
+        wnd.Core()->AddChannel(path, kChannelSerial, path);
+        wnd.SetPendingConnectionString(path + ":node1 timeout300");
+        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        ASSERT_TRUE(device->m_hasSystemManager);
+        device->SystemManager().SetStatusWaitLimit(1500);
+        sim.Motion()->ClearLog();
+        sim.SystemManager()->ClearWrites();
+    }
+    void TearDown() override {
+        device.reset();
+        sim.Stop();
+    }
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return ui::test::WaitFor(done, static_cast<int>(timeout.count()));
+    }
+    template <typename Page>
+    std::unique_ptr<Page> Show() {
+        auto page = std::make_unique<Page>(*device, host);
+        page->resize(640, 560);
+        page->show();
+        Settle(*page);
+        return page;
+    }
+    template <typename Page>
+    void Settle(Page& page) {
+        ui::test::WaitFor([] { return false; }, 1600);
+        page.Tick();
+    }
+    static void Click(ui::Dialog& page, int id) {
+        auto* button = qobject_cast<QAbstractButton*>(page.GetItem(id));
+        ASSERT_NE(button, nullptr) << id;
+        button->click();
+    }
+    static std::string Text(ui::Dialog& page, int id) { return page.GetItemText(id); }
+    std::vector<uint32_t> Commands() const {
+        std::vector<uint32_t> out;
+        for (uint32_t c : sim.SystemManager()->Commands())
+            if (c != 0) out.push_back(c);
+        return out;
+    }
+    void Shoot(QWidget& page, const std::string& name) {
+        const QString file = ui::test::SaveShot(page, name);
+        EXPECT_GT(QFileInfo(file).size(), 0) << file.toStdString();
+    }
+    platform::TemporaryRoot root;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    CXmlPackageList packages;
+    devsim::DeviceSimulator sim;
+    tesktest::RecordingOwner owner;
+    std::unique_ptr<CTesk> device;
+    std::string path;
+    HostDouble host;
+};
+
+TEST_F(TuningPagesTest, InertiaPageShowsTheEstimateAndNoSendsNothing) {
+    auto page = Show<CPP_InertiaEst>();
+    EXPECT_NE(Text(*page, CPP_InertiaEst::kInertia), "");
+    prompts->answer(platform::kMessageNo);
+    Click(*page, CPP_InertiaEst::kStart);
+    ASSERT_EQ(prompts->count(), 1u);
+    EXPECT_TRUE(prompts->records()[0].request.motion);
+    EXPECT_EQ(prompts->texts()[0], CPP_InertiaEst::kQuestionShort);
+    EXPECT_TRUE(Commands().empty());
+    EXPECT_EQ(page->Procedure(), nullptr);
+    EXPECT_FALSE(host.locked);
+}
+
+TEST_F(TuningPagesTest, AnInvalidFieldIsRefusedBeforeTheQuestion) {
+    auto page = Show<CPP_InertiaEst>();
+    page->SetItemText(CPP_InertiaEst::kSpeed, "fast");
+    prompts->answer(platform::kMessageOk);
+    Click(*page, CPP_InertiaEst::kStart);
+    ASSERT_EQ(prompts->count(), 1u);
+    EXPECT_FALSE(prompts->records()[0].request.motion);
+    EXPECT_EQ(prompts->texts()[0], "Invalid number 'fast'");
+    EXPECT_TRUE(Commands().empty());
+}
+
+TEST_F(TuningPagesTest, CurrentPageStartsOnlyOnYesAndDisableStops) {
+    auto page = Show<CPP_TuningCurrent>();
+    prompts->answer(platform::kMessageNo);
+    Click(*page, CPP_TuningCurrent::kStart);
+    ASSERT_EQ(prompts->count(), 1u);
+    EXPECT_EQ(prompts->records()[0].request.caption, CPP_TuningCurrent::kCaption);
+    EXPECT_TRUE(prompts->records()[0].request.motion);
+    EXPECT_TRUE(Commands().empty());
+    prompts->clear();
+    prompts->answer(platform::kMessageYes).allowUnanswered();
+    Click(*page, CPP_TuningCurrent::kStart);
+    ASSERT_NE(page->Procedure(), nullptr);
+    EXPECT_TRUE(host.locked);
+    ASSERT_TRUE(Pump([&] { return !Commands().empty(); }));
+    EXPECT_EQ(Commands().front(), 1004u);
+    Click(*page, CPP_TuningCurrent::kDisable);
+    ASSERT_TRUE(Pump([&] { return page->Procedure()->GetState() == CTuningProcedure::State::Ended; },
+                     std::chrono::seconds(20)));
+    page->Tick();
+    EXPECT_FALSE(host.locked);
+    EXPECT_EQ(sim.Drive()->State(), 1);
+}
+
+TEST_F(TuningPagesTest, FastTuningEndBringsTheSafeEnd) {
+    auto page = Show<CPP_FastTuning>();
+    prompts->answer(platform::kMessageYes).allowUnanswered();
+    Click(*page, CPP_FastTuning::kStart);
+    ASSERT_NE(page->Procedure(), nullptr);
+    ASSERT_TRUE(Pump([&] { return !Commands().empty(); }));
+    Click(*page, CPP_FastTuning::kEnd);
+    ASSERT_TRUE(Pump([&] { return page->Procedure()->GetState() == CTuningProcedure::State::Ended; },
+                     std::chrono::seconds(20)));
+    page->Tick();
+    const auto commands = Commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), kMoveEnd), commands.end());
+    EXPECT_EQ(sim.Drive()->State(), 1);
+    EXPECT_FALSE(host.locked);
+}
+
+TEST_F(TuningPagesTest, Screenshots) {
+    Shoot(*Show<CPP_FastTuning>(), "tuning_fast_tuning");
+    Shoot(*Show<CPP_GainsCalc>(), "tuning_gains_calculation");
+    Shoot(*Show<CPP_TuningCurrent>(), "tuning_current_loop");
+    Shoot(*Show<CPP_InertiaEst>(), "tuning_inertia_estimator");
+    auto resonance = Show<CPP_Resonance>();
+    // A two-mass response: a resonance at 180 Hz over a falling line.
+    std::vector<float> amplitudes(2000);
+    for (size_t i = 0; i < amplitudes.size(); ++i) {
+        const double f = 1.0 + i * 0.5, r = f / 180.0;
+        amplitudes[i] = static_cast<float>(1.0 / std::sqrt(std::pow(1 - r * r, 2) + std::pow(0.05 * r, 2)));
+    }
+    resonance->Chart().Plot(tuning_values::MakeSpectrum(amplitudes, 500), 180);
+    EXPECT_EQ(resonance->Chart().PointCount(), 2000);
+    EXPECT_EQ(resonance->CursorText(), "Cursor value: 180 Hz");
+    Shoot(*resonance, "tuning_resonance_estimator");
+}
+
+}  // namespace
