@@ -1,6 +1,7 @@
 #include "tuning/ResonanceChart.h"
 
 #include <QChart>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QMouseEvent>
@@ -42,6 +43,8 @@ CResonanceChart::CResonanceChart(QWidget* parent) : QChartView(parent) {
         series->attachAxis(m_x);
         series->attachAxis(m_y);
     }
+    // The cursor is no trace: the legend names the amplitude only.
+    for (QLegendMarker* marker : chart->legend()->markers(m_cursor)) marker->setVisible(false);
     setChart(chart);
     setRenderHint(QPainter::Antialiasing);
     Clear();
