@@ -3,7 +3,8 @@
 // Every combination of fault probability (0.01, 0.05, 0.2) and reply time-out (150, 400, 1000 ms), or
 // the one given, with
 // SDO writes in the mix; prints one line per run, the wrong successes that a fault beyond the
-// channel's limits explains by cause, and exits 1 on any other wrong success or overlong operation.
+// channel's limits explains by cause (with LINE_SOAK_TRAILS set, each with the frames around it), and
+// exits 1 on any other wrong success or overlong operation.
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
             for (const auto& [cause, n] : r.beyondLimits)
                 std::printf("  beyond the limits, %d: %s\n", n, cause.c_str());
             for (const auto& line : r.wrong) std::printf("  %s\n", line.c_str());
+            if (std::getenv("LINE_SOAK_TRAILS"))
+                for (const auto& line : r.explained) std::printf("  %s\n", line.c_str());
             std::fflush(stdout);
             bad += r.wrongSuccesses + r.overBound;
         }

@@ -36,7 +36,8 @@ struct Result {
     // Those that one does, by cause.
     std::map<std::string, int> beyondLimits;
     int64_t longestMs = 0;
-    std::vector<std::string> wrong;  // what went wrong, for the report
+    std::vector<std::string> wrong;      // what went wrong, for the report
+    std::vector<std::string> explained;  // the same for those beyond the limits
     devsim::FaultProxy::Counts line;
     std::string setupError;
 };
@@ -143,13 +144,15 @@ inline Result Run(const Config& config) {
         const auto line = proxy.frames();
         const std::string cause = BeyondLimits(line, sim.Requests(), start, Clock::now(), config.replyTimeoutMs,
                                                sim.Stats().sdoToggleErrors - toggleErrorsBefore);
+        const std::string text = strprintf("operation %d: %s%s", op, what.c_str(),
+                                           Trail(line, start, Clock::now(), config.replyTimeoutMs).c_str());
         if (!cause.empty()) {
             ++result.beyondLimits[cause];
+            result.explained.push_back(cause + ": " + text);
             return;
         }
         ++result.wrongSuccesses;
-        result.wrong.push_back(strprintf("operation %d: %s%s", op, what.c_str(),
-                                         Trail(line, start, Clock::now(), config.replyTimeoutMs).c_str()));
+        result.wrong.push_back(text);
     };
     const int kinds = config.sdoWrites ? 7 : 6;
     for (int op = 0; op < config.operations; ++op) {
