@@ -58,7 +58,7 @@ inline bool Holds(const std::vector<uint8_t>& burst, const std::vector<uint8_t>&
 // `from` and `to`, from what the line did to its frames and what the device took; empty when none does.
 inline std::string BeyondLimits(const std::vector<devsim::FaultProxy::Frame>& line,
                                 const std::vector<devsim::WireRequest>& requests, Clock::time_point from,
-                                Clock::time_point to, uint32_t timeoutMs, int toggleErrors) {
+                                Clock::time_point to, uint32_t timeoutMs) {
     using Frame = devsim::FaultProxy::Frame;
     // Frames of earlier operations still on the way reach into this one.
     const Clock::time_point since = from - std::chrono::milliseconds(8 * timeoutMs);
@@ -68,7 +68,6 @@ inline std::string BeyondLimits(const std::vector<devsim::FaultProxy::Frame>& li
                                       [&](const Frame& f) { return f.toDevice && Holds(f.sent, request.frame); });
         if (!sent) return "a corrupted request that passed the CRC";
     }
-    if (toggleErrors > 0) return "a repeated download segment the device had taken (the tunnel does not confirm)";
     for (const auto& request : requests) {
         if (request.time < since || request.time > to || request.reply.empty()) continue;
         const Frame* asked = nullptr;
@@ -139,11 +138,9 @@ inline Result Run(const Config& config) {
         return out;
     };
     Clock::time_point start;
-    int toggleErrorsBefore = 0;
     auto wrong = [&](int op, const std::string& what) {
         const auto line = proxy.frames();
-        const std::string cause = BeyondLimits(line, sim.Requests(), start, Clock::now(), config.replyTimeoutMs,
-                                               sim.Stats().sdoToggleErrors - toggleErrorsBefore);
+        const std::string cause = BeyondLimits(line, sim.Requests(), start, Clock::now(), config.replyTimeoutMs);
         const std::string text = strprintf("operation %d: %s%s", op, what.c_str(),
                                            Trail(line, start, Clock::now(), config.replyTimeoutMs).c_str());
         if (!cause.empty()) {
@@ -160,7 +157,6 @@ inline Result Run(const Config& config) {
         uint32_t exchanges = 2;
         int64_t code = 0;
         start = Clock::now();
-        toggleErrorsBefore = sim.Stats().sdoToggleErrors;
         switch (kind) {
         case 0: {  // read
             const auto count = static_cast<uint16_t>(1 + random() % 16);
