@@ -62,18 +62,14 @@ struct Rig {
     }
     // When the drive took `cell` = `value` after the log was cleared (nullopt within `limit`).
     std::optional<Clock::time_point> WaitWrite(const char* cell, int64_t value, std::chrono::milliseconds limit) {
-        std::optional<Clock::time_point> at;
-        loop.pumpUntil(
-            [&] {
-                for (const devsim::MotionLogEntry& e : motion->Log())
-                    if (e.cell == cell && e.value == value) {
-                        at = Clock::now();
-                        return true;
-                    }
-                return false;
-            },
-            limit);
-        return at;
+        // The loop checks a predicate only when a message comes: the log is looked at every millisecond.
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            for (const devsim::MotionLogEntry& e : motion->Log())
+                if (e.cell == cell && e.value == value) return Clock::now();
+            loop.pumpFor(std::chrono::milliseconds(1));
+        }
+        return std::nullopt;
     }
     // A repeated relative move of a hundred revolutions, under way.
     bool StartMove() {

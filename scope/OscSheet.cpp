@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -786,7 +787,10 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
         },
         m_upload->handle());
     ReloadDescription();
-    resize(520, 470);
+    // A property sheet takes the size of its largest page (the function generator's), so no page
+    // opens cut by the scroll area.
+    const QSize pages = m_tabs->minimumSizeHint();
+    resize(std::max(520, pages.width() + 24), std::max(470, pages.height() + 60));
 }
 
 CPS_Osc::~CPS_Osc() {

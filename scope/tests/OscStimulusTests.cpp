@@ -151,7 +151,7 @@ TEST_F(OscStimulusTest, OscStimulusEditModeWriteAndCancel) {
     auto* acceleration = page->Item<QLineEdit>(P::kAcceleration);
     ASSERT_TRUE(ui::test::WaitFor([&] {
         const QString t = acceleration->text();
-        return !t.isEmpty() && t != QStringLiteral("read error");
+        return !t.isEmpty() && t != QStringLiteral("read error") && !page->GetItemText(P::kState).empty();
     }));
     auto* write = static_cast<QPushButton*>(sheet->Button(CPS_Osc::kWrite));
     auto* cancel = static_cast<QPushButton*>(sheet->Button(CPS_Osc::kCancel));
@@ -243,9 +243,11 @@ TEST_F(OscStimulusTest, OscStimulusScreenshots) {
     SetLoadPresets(false);
     ApplyTo(50);
     auto* acceleration = page->Item<QLineEdit>(P::kAcceleration);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !acceleration->text().isEmpty(); }));
+    // After a refresh: the drive state is shown.
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->GetItemText(P::kState).empty(); }));
     acceleration->setFocus();
     QTest::keyClicks(acceleration, QStringLiteral("5"));
+    EXPECT_TRUE(page->Editing());
     QCoreApplication::processEvents();
     sheet->grab().save(QString::fromStdString(std::string(folder) + "/stimulus_edit.png"));
     sheet->Button(CPS_Osc::kCancel)->setFocus();
