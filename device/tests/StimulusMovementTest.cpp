@@ -520,3 +520,20 @@ TEST_F(StimulusMovementTest, LostStatusOrLinkMidMoveEndsTheRun) {
         ASSERT_TRUE(RunUntil([&] { return !movement->Busy(); }));
     }
 }
+
+// The window's close mid-move stops like Stop: the halt, standstill, then the safe end.
+TEST_F(StimulusMovementTest, TheCloseMidMoveHaltsThenEndsSafe) {
+    StartAndGo(Positioning(4096 * 100, true));
+    ASSERT_TRUE(RunUntil([&] { return Wrote("controlword=95"); }));
+    motion->ClearLog();
+    movement->Close();
+    ASSERT_TRUE(Ended());
+    const auto writes = Writes();
+    ASSERT_FALSE(writes.empty());
+    // A set-point under way when the close came may still go out; the halt is the first of the end.
+    const auto afterHalt = WritesFrom("controlword=271");
+    ASSERT_FALSE(afterHalt.empty()) << ::testing::PrintToString(writes);
+    EXPECT_EQ(std::count(afterHalt.begin(), afterHalt.end(), "controlword=95"), 0);
+    ExpectSafeEnd(false);
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+}
