@@ -183,6 +183,8 @@ void DeviceSimulator::WireMoveEnd() {
     if (end == facts.commands.end()) return;
     MotionEngine* motion = motion_.get();
     systemManager_->SetMoveEnd(end->second.value, [motion] { motion->MoveEndLocked(); });
+    SystemManagerMachine* manager = systemManager_.get();
+    motion->SetReferenceGate([manager] { return manager->ReferenceRefusedLocked(); });
 }
 
 void DeviceSimulator::SetClock(platform::Clock* clock) { clock_ = clock ? clock : &platform::SystemClock(); }
