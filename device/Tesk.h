@@ -189,6 +189,9 @@ public:
     CVMComm& VmChannel() { return m_vm; }
     CParametri& Parameters() { return *m_parameters; }
     CParamData& ReadSet() { return *m_parameters->readData; }
+    // The input states of read input levels: a device with input polarity reads levels, which its
+    // polarity word turns into states; the others read states.
+    uint32_t InputStates(uint32_t levels);
     CDeviceIdentity& Identity() { return m_identity; }
     CUnitConversion& Units() { return m_units; }
     CSystemManager& SystemManager() { return m_systemManager; }
@@ -249,6 +252,9 @@ public:
     // What the drive setup sheet keeps pending: 1 nothing, 2 an edit changed a value that must be
     // written with the drive disabled.
     int m_nDisableRequest = 1;
+    // Yes with "Don't show this message again" to a function generator's start question: later starts
+    // of this program ask no more (never stored, so a restarted program asks again).
+    std::atomic<bool> m_stimulusConsent{false};
     // The hardware whose input 6 is the drive's hardware enable (its own row, never written online).
     bool In6IsHardwareEnable() const;
     int m_accessLevel = 0;

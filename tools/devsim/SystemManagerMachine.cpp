@@ -122,6 +122,12 @@ uint16_t SystemManagerMachine::ScriptStatus(uint32_t command) const {
     return found == scripts_.end() ? 0 : found->second.finalStatus;
 }
 
+bool SystemManagerMachine::ReferenceRefusedLocked() {
+    std::lock_guard lock(mutex_);
+    SettleLocked();
+    return running_ != 0 && script_.readyStatus != 0 && status_ != script_.readyStatus;
+}
+
 void SystemManagerMachine::Log(const char* cell, uint32_t value) { writes_.push_back({cell, value, Clock::now()}); }
 
 void SystemManagerMachine::SettleLocked() {

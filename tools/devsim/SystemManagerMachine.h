@@ -84,6 +84,9 @@ public:
     void SetRunningStatus(uint16_t status);
     // The final status of a command's script (0 when it has none).
     uint16_t ScriptStatus(uint32_t command) const;
+    // A motion command runs and has not reached its ready status yet: the drive takes no reference
+    // (the simulator's lock held).
+    bool ReferenceRefusedLocked();
     // `hook` runs (the simulator's lock held) whenever `command`, the end of movement, is taken.
     void SetMoveEnd(uint32_t command, std::function<void()> hook);
 
