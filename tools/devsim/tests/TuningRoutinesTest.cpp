@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,38 @@ TEST_F(TuningRoutines, ResonanceSpectrumPeaksAtTheLoadResonance) {
     std::memcpy(amplitudes.data(), bytes.data(), bytes.size());
     // Below the resonance the shaft moves rotor and load together: 1 / 3.5 of the rotor alone.
     EXPECT_NEAR(amplitudes[19], 1 / 3.5, 0.05);
+}
+
+// The uploaded response identified independently: numpy and scipy fit the two-mass model to it.
+TEST_F(TuningRoutines, ResonanceResponseIdentifiedByScipy) {
+    // The Debian interpreter carries the packages; another one first on the path may not.
+    std::string python;
+    for (const char* candidate : {"/usr/bin/python3", "python3"})
+        if (std::system((std::string(candidate) + " -c 'import numpy, scipy' >/dev/null 2>&1").c_str()) == 0) {
+            python = candidate;
+            break;
+        }
+    if (python.empty()) GTEST_SKIP() << "no python3 with numpy and scipy";
+    ASSERT_TRUE(Run(kResonance));
+    const auto bytes = d.sim.WindowBytes(*d.sim.ItemAddress("Estimator_UploadF"));
+    ASSERT_EQ(bytes.size(), 4000u);
+    std::vector<float> amplitudes(1000);
+    std::memcpy(amplitudes.data(), bytes.data(), bytes.size());
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "devsim_resonance_spectrum.txt";
+    {
+        std::ofstream out(file);
+        // The drive's axis: 1 Hz plus the point times the resolution (1 Hz).
+        for (size_t i = 0; i < amplitudes.size(); ++i) out << 1.0 + i << " " << amplitudes[i] << "\n";
+    }
+    const double resonance = std::sqrt(91.37 * 3.5e-4 / (1e-4 * 2.5e-4)) / (2 * M_PI);
+    const double antiresonance = std::sqrt(91.37 / 2.5e-4) / (2 * M_PI);
+    const std::string command =
+        python + " " +
+        (std::filesystem::path(SOLVANE_SOURCE_DIR) / "tools" / "devsim" / "tests" / "check_resonance_identification.py")
+            .string() +
+        " " + file.string() + " 3.5 " + std::to_string(resonance) + " " + std::to_string(antiresonance);
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::remove(file);
 }
 
 TEST_F(TuningRoutines, ManualVelocityReadyThenTheReferenceThenItsEnd) {
