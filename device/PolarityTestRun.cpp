@@ -6,12 +6,29 @@
 #include "device/Tesk.h"
 #include "device/ValueText.h"
 #include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
 
 namespace {
 
 constexpr int kOperationEnabled = 4, kFault = 7;
 
 }  // namespace
+
+bool CPolarityTestRun::AskMotionConsent(std::atomic<bool>& silenced, const char* what, const char* caption,
+                                        platform::WindowHandle owner) {
+    if (silenced) return true;
+    platform::PromptRequest request;
+    request.kind = platform::PromptKind::MessageBox;
+    request.type = platform::kMessageTypeYesNo;
+    request.caption = caption;
+    request.text = strprintf(kMotionQuestion, what);
+    request.owner = owner;
+    request.dontShowAgain = true;
+    request.motion = true;
+    const int answer = platform::ask(request);
+    if (answer == platform::kMessageYesChecked) silenced = true;
+    return answer == platform::kMessageYes || answer == platform::kMessageYesChecked;
+}
 
 bool CPolarityTestRun::ParamValue(const StParam& p, const CUnitConversion& units, int32_t* value, std::string* error) {
     if (!p.parameter) return false;

@@ -3,6 +3,7 @@
 // test parameters, the drive's "ready for the reference" status, the test reference, and the wait
 // until the drive's reference selector reads 0 again. A run takes its values once at its start,
 // holds the device's one safe end from its first command and tells the page only by posted messages.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,14 @@ public:
     static constexpr const char* kReadError = "RefSelector read error: drive disabled";
     static constexpr const char* kDriveFault = "Drive fault during the test: drive disabled";
     static constexpr const char* kDriveDisabled = "The drive left Operation Enable during the test";
+
+    // The motion question of the phasing and polarity starts ("%s": what moves the motor): true
+    // only for Yes; Yes with its tick sets `silenced`, which lives as long as the page. No, Escape,
+    // the close box and no answer start nothing and store nothing.
+    static constexpr const char* kMotionQuestion =
+        "The motor will be moved for the %s.\r\nAt the end of movement the drive will be disabled! Continue?";
+    static bool AskMotionConsent(std::atomic<bool>& silenced, const char* what, const char* caption,
+                                 platform::WindowHandle owner = {});
 
     // A parameter's value text as a drive value, parsed whole: false with "Value out of range for
     // '%s'" (its title) for a text that is no number, out of range or not finite.

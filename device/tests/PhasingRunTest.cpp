@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PhasingRunTest : public TeskTest {
+class PhasingRun : public TeskTest {
 protected:
     void LoadSimulator() override {
         TeskTest::LoadSimulator();
@@ -68,7 +68,7 @@ const std::vector<std::string> kEnd = {"SystemManagerCommand=1099", "controlword
 
 }  // namespace
 
-TEST_F(PhasingRunTest, ThePhasingAndItsTestMoveAndEndThroughTheScope) {
+TEST_F(PhasingRun, ThePhasingAndItsTestMoveAndEndThroughTheScope) {
     PhasingOutcome outcome = RunCommand(CPhasingRun::kPhasing, true);
     EXPECT_EQ(outcome.result, 0) << outcome.message;
     EXPECT_TRUE(outcome.moved);
@@ -90,7 +90,7 @@ TEST_F(PhasingRunTest, ThePhasingAndItsTestMoveAndEndThroughTheScope) {
     EXPECT_EQ(Writes(), std::vector<std::string>{"SystemManagerCommand=1301"});
 }
 
-TEST_F(PhasingRunTest, AnErroringOrEndlessPhasingEndsByTheScopeWithItsText) {
+TEST_F(PhasingRun, AnErroringOrEndlessPhasingEndsByTheScopeWithItsText) {
     const struct {
         const char* name;
         const char* script;
@@ -109,7 +109,7 @@ TEST_F(PhasingRunTest, AnErroringOrEndlessPhasingEndsByTheScopeWithItsText) {
     }
 }
 
-TEST_F(PhasingRunTest, DisableDuringThePhasingReachesControlwordZeroAndASecondStartIsRefused) {
+TEST_F(PhasingRun, DisableDuringThePhasingReachesControlwordZeroAndASecondStartIsRefused) {
     Script("syscmd name=SYS_CV_SENSOR_PHASING duration=-1");
     device->SystemManager().SetStatusWaitLimit(60000);
     std::string error;
