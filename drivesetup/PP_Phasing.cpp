@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint32_t kReverse = 192;
 constexpr int kDialCentreX = 115, kDialCentreY = 113, kNeedleLength = 68, kDialRadius = 84;
-constexpr int kDialWidth = 230, kDialHeight = 215;
+constexpr int kDialWidth = 232, kDialHeight = 228;
 const char* const kWordNames[] = {"FDynamicErrors", "FRetentiveErrors", "WDynamicErrors", "WRetentiveErrors"};
 const char* const kSensorCells[] = {"SensorResolutionExtern",    "EncoderIncrements",      "HallAlignmentStatus",
                                     "SensorPhasingOffsetExtern", "PulseAlignWindowExtern", "PulseAlignWindow"};
@@ -128,6 +128,7 @@ void CPP_Phasing::InitPage() {
                     3);
     grid->addWidget(Control(ItemKind::Static, 0, "4. If it is allowed, save phasing."), 3, 0);
     grid->addWidget(Control(ItemKind::PushButton, kSave, "Save"), 3, 1);
+    grid->setColumnStretch(3, 1);
 
     left->addWidget(Group(0, "Test feedback sensor phasing", &grid));
     grid->addWidget(Control(ItemKind::Static, 0, "1. Make sure the motor is free to move."), 0, 0, 1, 4);
@@ -160,6 +161,7 @@ void CPP_Phasing::InitPage() {
     status->addWidget(Control(ItemKind::Static, kInformation, ""), 2, 1);
     status->setColumnStretch(1, 1);
     page->addLayout(status);
+    for (QLabel* l : findChildren<QLabel*>()) l->setWordWrap(false);
     StyleValue(Item<QLabel>(kPhasingStatus), RGB(0, 0, 255));
     StyleValue(Item<QLabel>(kSensorError), RGB(0, 128, 0));
     StyleValue(Item<QLabel>(kInformation), RGB(0, 0, 255));
@@ -464,7 +466,7 @@ void CPP_Phasing::DrawDial(QWidget* box) {
         p.drawLine(QPointF(centre.x() + inner * std::sin(a), centre.y() - inner * std::cos(a)),
                    QPointF(centre.x() + kDialRadius * std::sin(a), centre.y() - kDialRadius * std::cos(a)));
         if (degrees % 90 != 0) continue;
-        const double r = kDialRadius - 20;
+        const double r = kDialRadius + 13;
         const QRectF cell(centre.x() + r * std::sin(a) - 14, centre.y() - r * std::cos(a) - 8, 28, 16);
         p.drawText(cell, Qt::AlignCenter, QString::number(degrees));
     }

@@ -5,7 +5,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "device/MotionScope.h"
 #include "device/StimulusGenerator.h"
@@ -35,6 +38,46 @@ void StyleValue(QLabel* label) {
     label->setFrameShadow(QFrame::Sunken);
     label->setStyleSheet(QStringLiteral("QLabel { color: #0000FF; background: #FFFFFF; }"));
     label->setMinimumWidth(110);
+}
+
+// The positive direction: a motor seen from its shaft with the arrow of its turn, or a linear axis.
+QImage DirectionPicture(int picture) {
+    QImage image(120, 120, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor arrow(0, 0, 200);
+    if (picture == kPictureLinear) {
+        p.setPen(QPen(Qt::black, 2));
+        p.setBrush(QColor(200, 200, 200));
+        p.drawRect(10, 62, 100, 14);
+        p.setBrush(QColor(120, 120, 120));
+        p.drawRect(40, 46, 40, 16);
+        p.setPen(QPen(arrow, 3));
+        p.drawLine(30, 30, 90, 30);
+        p.drawLine(90, 30, 80, 24);
+        p.drawLine(90, 30, 80, 36);
+        return image;
+    }
+    const bool clockwise = picture == kPictureForward;
+    p.setPen(QPen(Qt::black, 2));
+    p.setBrush(QColor(200, 200, 200));
+    p.drawEllipse(QPointF(60, 60), 32, 32);
+    p.setBrush(QColor(120, 120, 120));
+    p.drawEllipse(QPointF(60, 60), 8, 8);
+    p.setPen(QPen(arrow, 3));
+    p.setBrush(Qt::NoBrush);
+    const QRectF arc(14, 14, 92, 92);
+    // From the top, a quarter turn in the direction of the turn (Qt counts angles anticlockwise).
+    p.drawArc(arc, 90 * 16, clockwise ? -100 * 16 : 100 * 16);
+    const double end = (clockwise ? -10.0 : 190.0) * M_PI / 180.0;
+    const QPointF tip(60 + 46 * std::cos(end), 60 - 46 * std::sin(end));
+    // The arrowhead along the turn: back from the tip, either side of the radius.
+    const QPointF dir = clockwise ? QPointF(std::sin(end), std::cos(end)) : QPointF(-std::sin(end), -std::cos(end));
+    const QPointF radial(std::cos(end), -std::sin(end));
+    p.drawLine(tip, tip - 9 * dir + 5 * radial);
+    p.drawLine(tip, tip - 9 * dir - 5 * radial);
+    return image;
 }
 
 // The first line of a text: what comes before its first carriage return.
@@ -78,6 +121,7 @@ void CPP_Polarity::InitPage() {
     m_grid->horizontalHeader()->hide();
     m_grid->verticalHeader()->hide();
     m_grid->setSelectionMode(QAbstractItemView::NoSelection);
+    m_grid->horizontalHeader()->setStretchLastSection(false);
     m_grid->setMinimumSize(115 + 65 + 50 + 120, 90);
     grid->addWidget(m_grid, 4, 0, 1, 4);
     auto* buttons = new QHBoxLayout;
@@ -115,6 +159,8 @@ void CPP_Polarity::InitPage() {
     status->setColumnStretch(3, 1);
     page->addLayout(status);
     page->addStretch(1);
+    // Labels keep to one line: a wrapped one is cut by its row.
+    for (QLabel* l : findChildren<QLabel*>()) l->setWordWrap(false);
 
     if (m_noAnswerButtons)
         for (int id : {kQuestion, kResultLabel, kVerdict, kYes, kNo}) ShowItem(id, false);
@@ -182,9 +228,10 @@ void CPP_Polarity::LoadTestDescription() {
         m_params.push_back(std::move(p));
     }
     m_grid->SetRowCount(static_cast<int>(m_params.size()));
-    m_grid->SetColumnWidth(0, 150);
     m_grid->SetColumnWidth(1, 80);
     m_grid->SetColumnWidth(2, 70);
+    // The title takes what the value and unit columns leave.
+    m_grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int row = 0; row < static_cast<int>(m_params.size()); ++row) {
         StParam& p = *m_params[static_cast<size_t>(row)];
         m_grid->SetItemText(row, 0, p.parameter->title);
@@ -201,11 +248,14 @@ void CPP_Polarity::LoadTestDescription() {
 
 void CPP_Polarity::OnLoadPresets() {
     if (!m_pDevice) return;
+    // Defaults in the user's units need the drive's resolution: until it is known they wait.
+    m_presetsPending = m_pDevice->ReadSet().StepperMotor.PositionResolution.GetValue() == 0;
     for (int row = 0; row < m_grid->GetRowCount(); ++row) {
         auto* p = reinterpret_cast<StParam*>(m_grid->GetItemData(row, 1));
         if (!p) continue;
         p->valueText = CStimulus::FormatDefaultText(*p->parameter, p->defaultText, m_pDevice);
-        CStimulusGenerator::FormatParamValue(*p, p->valueText, m_pDevice->Units());
+        // A default without a value yet stays empty: a start refuses it rather than sending 0.
+        if (!p->valueText.empty()) CStimulusGenerator::FormatParamValue(*p, p->valueText, m_pDevice->Units());
         m_grid->SetItemText(row, 2, m_pDevice->Units().GetUnitName(p->parameter->ua));
         m_grid->SetItemText(row, 1, p->valueText);
     }
@@ -231,6 +281,7 @@ void CPP_Polarity::Refresh() {
     if (!m_pDevice) return;
     CParamData& set = m_pDevice->ReadSet();
     if (m_testState != 0 && !TestRunning()) RunEnded();
+    if (m_presetsPending && set.StepperMotor.PositionResolution.GetValue() != 0) OnLoadPresets();
     if (set.Movement.ActualPosition.IsValid()) {
         std::string text;
         m_pDevice->Units().FormatRaw(0, set.Movement.ActualPosition.GetSignedValue(), &text, true);
@@ -274,10 +325,11 @@ void CPP_Polarity::ShowPolarityImage(bool forward) {
     const bool ccw = m_pSheet && m_pSheet->m_bCcwRotation;
     m_picture = linear ? kPictureLinear : (forward != ccw ? kPictureForward : kPictureReverse);
     const QImage image = widgets::LoadResourcePng(m_picture);
+    // Artwork drawn on white takes the page's colour; the drawn picture is transparent already.
     SetItemPicture(kPicture, image.isNull()
-                                 ? QImage()
+                                 ? DirectionPicture(m_picture)
                                  : widgets::ReplaceBitmapColor(image, RGB(255, 255, 255),
-                                                               FromQColor(palette().color(QPalette::Button))));
+                                                               FromQColor(palette().color(QPalette::Window))));
 }
 
 void CPP_Polarity::EnableAnswers(bool enable) {

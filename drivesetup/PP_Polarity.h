@@ -96,7 +96,7 @@ private:
     int32_t m_referenceCode = 0;
     int m_testState = 0;
     uint32_t m_lastPolarity = 12345678, m_lastPhasing = 987654321;
-    bool m_absoluteSensor = false, m_noAnswerButtons = false;
+    bool m_absoluteSensor = false, m_noAnswerButtons = false, m_presetsPending = false;
     std::string m_errorText;
     std::atomic<bool> m_silenced{false};
     int m_picture = 0;
