@@ -29,6 +29,7 @@ protected:
             << error;
         sim.SetItem("Polarity", 192);
         sim.SetItem("SensorPhasingStatus", 2);
+        sim.SetItem("AbsSensorMode", absoluteSensor ? 1 : 0);
         ASSERT_EQ(Connect(), 0);
         OpenSheet();
         page = static_cast<CPP_Polarity*>(sheet->Page(SetupPage::Polarity));
@@ -57,6 +58,7 @@ protected:
         button->click();
     }
     std::string kind = "7";
+    bool absoluteSensor = false;
     CPP_Polarity* page = nullptr;
 };
 
@@ -243,4 +245,33 @@ TEST_F(PolarityKindOne, NeverShowsTheAnswers) {
     Press(CPP_Polarity::kStart);
     ASSERT_TRUE(RunEnded());
     EXPECT_FALSE(page->IsItemEnabled(CPP_Polarity::kYes));
+}
+
+TEST_F(Polarity, AUnitChangedWhileAwayResetsTheParametersInTheNewUnit) {
+    page->TestParameters()[1]->valueText = "7";
+    page->Grid()->SetItemText(1, 1, "7");
+    ShowPage(SetupPage::Phasing);
+    device->Units().SelectVelocityUnit(kUnitVelRpm);
+    ShowPage(SetupPage::Polarity);
+    EXPECT_EQ(page->Grid()->GetItemText(1, 2), device->Units().GetUnitName("VelocityUnits"));
+    EXPECT_EQ(page->Grid()->GetItemText(1, 1),
+              CStimulus::FormatDefaultText(*page->TestParameters()[1]->parameter, "6.283185", device.get()));
+    EXPECT_NE(page->Grid()->GetItemText(1, 1), "7");
+}
+
+// A drive with an absolute sensor: a changed direction warns about the homing once per write.
+class PolarityAbsoluteSensor : public Polarity {
+protected:
+    void SetUp() override {
+        absoluteSensor = true;
+        Polarity::SetUp();
+    }
+};
+
+TEST_F(PolarityAbsoluteSensor, AChangedDirectionWarnsAboutTheHomingOnce) {
+    page->Item<QRadioButton>(CPP_Polarity::kForward)->click();
+    prompts->answer(platform::IDOK);
+    Click(CPS_DriveSetup::kWrite);
+    EXPECT_EQ(prompts->texts(), std::vector<std::string>{CPP_Polarity::kAbsoluteSensorWarning});
+    EXPECT_EQ(sim.Item("Polarity"), 0);
 }
