@@ -154,11 +154,11 @@ CPane1::CPane1(CPaneCtrl& owner) : ui::Dialog(&owner), m_owner(owner) {
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new QLabel(QStringLiteral("Scale:"), this));
     QWidget* scale = CreateControl(ui::ItemKind::ComboBox, kScale);
-    scale->setMinimumWidth(84);
+    scale->setFixedWidth(104);
     row->addWidget(scale);
-    row->addWidget(CreateControl(ui::ItemKind::Static, kModeLabel, "Mode:", ui::ItemNoWrap));
+    row->addWidget(CreateControl(ui::ItemKind::Static, kModeLabel, "Mode:", ui::ItemNoWrap | ui::ItemCenterImage));
     QWidget* mode = CreateControl(ui::ItemKind::ComboBox, kMode);
-    mode->setMinimumWidth(80);
+    mode->setFixedWidth(92);
     row->addWidget(mode);
     row->addWidget(new QLabel(QStringLiteral("Offset"), this));
     RegisterItem(kSpinY, new OffsetSpin(
