@@ -5,6 +5,7 @@
 
 #include "scope/OscSheet.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QTreeWidget>
@@ -395,6 +396,31 @@ TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
 
     frame->CloseAllWindows();
     EXPECT_TRUE(ui::test::WaitFor([&] { return drivesetup::DriveSetupSheet() == nullptr; }, 5000));
+    frame.reset();
+    SetHelpOpener(nullptr);
+    ::unsetenv("LC_ALL");
+    platform::ReleaseProgramFolders();
+}
+
+// The oscilloscope opened from the menu opens its help topics from the program's help books.
+TEST_F(MainFrameTest, OscilloscopeHelpOpensTheProgramsBooks) {
+    const std::filesystem::path program = root.path() / "program", help = program / "Help" / "1033";
+    std::filesystem::create_directories(help / "SolvaneHV");
+    platform::ReleaseProgramFolders();
+    platform::SetProgramFolder(program.string());
+    platform::InitProgramFolders();
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    std::vector<std::string> opened;
+    SetHelpOpener([&opened](const std::string& page) { opened.push_back(page); });
+    ASSERT_TRUE(StartFrame());
+    frame->SetCommandState(0x8026, 0);
+    frame->OnMenuCommand(0x8026);
+    CPS_Osc* sheet = scope::OscilloscopeSheet();
+    ASSERT_NE(sheet, nullptr);
+    static_cast<QAbstractButton*>(sheet->Button(CPS_Osc::kHelp))->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], (help / "SolvaneHV" / "ID_SEZ_OscChannel.html").string());
+    scope::CloseOscilloscope();
     frame.reset();
     SetHelpOpener(nullptr);
     ::unsetenv("LC_ALL");

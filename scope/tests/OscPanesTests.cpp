@@ -11,6 +11,7 @@
 #include "OscSheetFixture.h"
 #include "device/UnitConversion.h"
 #include "scope/OscPanes.h"
+#include "scope/OscShellHooks.h"
 #include "scope/ScopeCtrl.h"
 #include "scope/dlgOscMemory.h"
 #include "scope/dlgOscOptions.h"
@@ -339,6 +340,30 @@ TEST_F(OscPanesTest, OscCursorDragSetsTheTriggerLevelAndOptionsAnchorAtOnce) {
     EXPECT_EQ(m->GetElementById(0)->Anchor, 1);
     EXPECT_EQ(m->GetElementById(1)->Anchor, 2) << "channel 2 has no buffer slot";
     EXPECT_TRUE(page->IsItemEnabled(CPP_OscPanes::kViewOptions));
+}
+
+TEST_F(OscPanesTest, OscShellHooksApplyAConfigurationAndNewUnits) {
+    Choose(0, "Current");
+    Choose(1, "Motor speed");
+    m->GetElementById(0)->LineColor = 0x123456;
+    device->Settings().oscilloscopeGraphSettings = sheet->ScopeWindow().Ctrl().SaveSettings();
+    const std::string file = (root.path() / "configuration.xml").string();
+    ASSERT_TRUE(device->SaveConfigurationFile(file));
+    Choose(0, "Bus voltage");
+    Choose(1, "");
+    m->GetElementById(0)->LineColor = 0x00FF00;
+    ASSERT_TRUE(device->LoadConfigurationFile(file));
+    scope::ApplyLoadedConfiguration(*device);
+    EXPECT_EQ(page->ChannelCombo(0)->currentText().toStdString(), "Current");
+    EXPECT_EQ(page->ChannelCombo(1)->currentText().toStdString(), "Motor speed");
+    EXPECT_EQ(page->IsItemChecked(CPP_OscPanes::kEnable1 + 1), 1);
+    EXPECT_EQ(m->GetElementById(0)->LineColor, 0x123456u);
+    EXPECT_EQ(page->SwatchColor(0), 0x123456u);
+    // New user units: the channels that show a variable follow them.
+    device->Units().SelectVelocityUnit(kUnitVelRpm);
+    scope::ApplyUserUnits();
+    EXPECT_EQ(m->GetElementById(1)->Name, "Motor speed (rpm)");
+    EXPECT_EQ(device->Oscilloscope().channelTrace[1].m_unit, "rpm");
 }
 
 }  // namespace
