@@ -869,6 +869,13 @@ void CPP_OscPanes::OnViewMemory() {
     m_memory->raise();
 }
 
+void CPP_OscPanes::ForgetMemoryCopies() {
+    for (CPaneCtrl* pane : m_panes) {
+        pane->memoryElement = 0;
+        pane->linkMode = CPaneCtrl::kLinkChannel;
+    }
+}
+
 void CPP_OscPanes::OnViewTrigger() {
     m_sheet.TriggerWindow().show();
     m_sheet.TriggerWindow().raise();

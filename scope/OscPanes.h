@@ -191,6 +191,8 @@ public:
     void OnAnchor(int anchor);
     void OnCursorMoved() override;
     void OnViewMemory();
+    // The memory copies are gone from the plot: every pane controls its channel again.
+    void ForgetMemoryCopies();
     void OnViewTrigger();
     void OnViewScreen();
     // The page's part of the switch between acquire and view mode.

@@ -593,8 +593,11 @@ void CdlgOscTrigger::OnSamplingTimeChange() {
 
 void CdlgOscTrigger::OnClear() {
     if (platform::messageBox("Clear all the channels points", "Oscilloscope",
-                             platform::MB_YESNO | platform::MB_DEFBUTTON2) == platform::IDYES)
+                             platform::MB_YESNO | platform::MB_DEFBUTTON2) == platform::IDYES) {
         m_sheet.ScopeWindow().ClearTraces();
+        // The memory copies went with the stored traces; a later copy may take one of their ids.
+        m_sheet.ChannelsPage().ForgetMemoryCopies();
+    }
 }
 
 void CdlgOscTrigger::ApplyPreset(const CXmlNode& preset, bool negateLevel) {

@@ -209,6 +209,16 @@ TEST_F(OscPanesTest, OscMemoryCopiesAndWhatEachPaneControls) {
     EXPECT_EQ(memory.IsItemChecked(701), 1);
     EXPECT_EQ(memory.IsItemChecked(703), 1);
     EXPECT_EQ(memory.IsItemChecked(705), 1);
+
+    // "Clear" in the trigger window takes the copies with the stored traces: a pane forgets its copy, so
+    // that a later copy with the same id is not taken for it.
+    Click(memory, 711);
+    ASSERT_TRUE(pane.HasMemory());
+    prompts->answer(platform::IDYES);
+    static_cast<QAbstractButton*>(sheet->TriggerWindow().Item(CdlgOscTrigger::kClear))->click();
+    EXPECT_EQ(m->Elements.size(), 4u);
+    EXPECT_FALSE(pane.HasMemory());
+    EXPECT_EQ(pane.linkMode, CPaneCtrl::kLinkChannel);
 }
 
 TEST_F(OscPanesTest, OscChannelControls) {
@@ -266,6 +276,7 @@ TEST_F(OscPanesTest, OscChannelControls) {
     page->OnSelChangeChannel(2);
     EXPECT_EQ(page->ChannelCombo(2)->currentText().toStdString(), "Current");
     EXPECT_EQ(vars.channelTitle[2], "Current");
+    ui::test::SaveShot(*sheet, "osc_sheet_view_mode");
     page->Button(CPP_OscPanes::kViewMode)->click();
     EXPECT_FALSE(sheet->ViewMode());
     EXPECT_EQ(page->GetItemText(CPP_OscPanes::kViewMode), "Switch to view mode");
