@@ -502,6 +502,9 @@ CPP_OscPanes::CPP_OscPanes(CTesk& device, CPS_Osc& sheet, QWidget* parent)
         buttons->addWidget(b, n % 4, n / 4);
         ++n;
     }
+    // The mode button takes both of its texts without clipping.
+    if (QWidget* mode = GetItem(kViewMode))
+        mode->setMinimumWidth(mode->fontMetrics().horizontalAdvance(QStringLiteral("Switch to acquire mode")) + 24);
     EnableItem(kLoad, false);  // loading is for view mode
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(cursorsGroup, 1);
