@@ -3,6 +3,7 @@
 // communication window and through it the core, holds the device's identity, the flags its
 // description gives, the parameter set, the status groups, the virtual machine channel and the
 // watch-and-data thread. Every single cell access goes through its one lock.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -242,6 +243,8 @@ public:
     bool m_bootOnly = false, m_identified = false, m_userOffline = false, m_supply = false;
     bool m_programmableUnit = false;
     bool m_hasSystemManager = false;
+    // What the oscilloscope memory dialog showed per channel when it closed: 0 channel, 1 memory, 2 both.
+    std::array<int16_t, 4> m_oscMemoryLinkModes{};
     // The connection kind of the connection settings: serial port, TCP bridge.
     bool m_serialConnection = false, m_tcpBridgeConnection = false;
     std::atomic<bool> m_silentReconnect{false};

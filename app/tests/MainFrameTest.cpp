@@ -5,6 +5,7 @@
 
 #include "scope/OscSheet.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QTreeWidget>
@@ -400,15 +401,29 @@ TEST_F(MainFrameTest, HelpCommandsOpenTheKindsPages) {
 
 // "&Drive setup..." opens the one sheet on the panel; commands that change the drive behind it ask
 // first; F1 goes to the sheet's page; a new connection's closing of the windows deletes it.
-TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
-    const std::filesystem::path program = root.path() / "program", help = program / "Help" / "1033";
-    std::filesystem::create_directories(help / "SolvaneHV");
-    platform::ReleaseProgramFolders();
-    platform::SetProgramFolder(program.string());
-    platform::InitProgramFolders();
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+// A program folder with the drive family's English help book; the help opener records the pages.
+struct FamilyHelpBook {
+    explicit FamilyHelpBook(const std::filesystem::path& root)
+        : book(root / "program" / "Help" / "1033" / "SolvaneHV") {
+        std::filesystem::create_directories(book);
+        platform::ReleaseProgramFolders();
+        platform::SetProgramFolder((root / "program").string());
+        platform::InitProgramFolders();
+        ::setenv("LC_ALL", "en_US.UTF-8", 1);
+        SetHelpOpener([this](const std::string& page) { opened.push_back(page); });
+    }
+    ~FamilyHelpBook() {
+        SetHelpOpener(nullptr);
+        ::unsetenv("LC_ALL");
+        platform::ReleaseProgramFolders();
+    }
+    std::filesystem::path book;
     std::vector<std::string> opened;
-    SetHelpOpener([&opened](const std::string& page) { opened.push_back(page); });
+};
+
+TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
+    FamilyHelpBook help(root.path());
+    std::vector<std::string>& opened = help.opened;
     ASSERT_TRUE(StartFrame());
     frame->SetCommandState(0x8016, 0);
     frame->OnMenuCommand(0x8016);
@@ -438,9 +453,21 @@ TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
     frame->CloseAllWindows();
     EXPECT_TRUE(ui::test::WaitFor([&] { return drivesetup::DriveSetupSheet() == nullptr; }, 5000));
     frame.reset();
-    SetHelpOpener(nullptr);
-    ::unsetenv("LC_ALL");
-    platform::ReleaseProgramFolders();
+}
+
+// The oscilloscope opened from the menu opens its help topics from the program's help books.
+TEST_F(MainFrameTest, OscilloscopeHelpOpensTheProgramsBooks) {
+    FamilyHelpBook help(root.path());
+    ASSERT_TRUE(StartFrame());
+    frame->SetCommandState(0x8026, 0);
+    frame->OnMenuCommand(0x8026);
+    CPS_Osc* sheet = scope::OscilloscopeSheet();
+    ASSERT_NE(sheet, nullptr);
+    static_cast<QAbstractButton*>(sheet->Button(CPS_Osc::kHelp))->click();
+    ASSERT_EQ(help.opened.size(), 1u);
+    EXPECT_EQ(help.opened[0], (help.book / "ID_SEZ_OscChannel.html").string());
+    scope::CloseOscilloscope();
+    frame.reset();
 }
 
 // Ctrl with a right double click anywhere asks the communication core for its dump of the read

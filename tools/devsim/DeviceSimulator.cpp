@@ -1,4 +1,5 @@
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/SensorPhasing.h"
 
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
@@ -185,6 +186,8 @@ void DeviceSimulator::WireMoveEnd() {
     systemManager_->SetMoveEnd(end->second.value, [motion] { motion->MoveEndLocked(); });
     SystemManagerMachine* manager = systemManager_.get();
     motion->SetReferenceGate([manager] { return manager->ReferenceRefusedLocked(); });
+    if (auto manual = facts.commands.find("SYS_CV_TN_MANUAL_PRF_POS_OL"); manual != facts.commands.end())
+        motion->SetManualPositioning(systemManager_.get(), manual->second.value);
 }
 
 void DeviceSimulator::SetClock(platform::Clock* clock) { clock_ = clock ? clock : &platform::SystemClock(); }
@@ -259,6 +262,8 @@ bool DeviceSimulator::LoadDictionary(const std::string& path, std::string* error
         facts_.commands.insert(facts.commands.begin(), facts.commands.end());
         for (auto& [name, entries] : facts.lists) facts_.lists[name] = entries;
         facts_.captureVariables.insert(facts.captureVariables.begin(), facts.captureVariables.end());
+        if (facts.polarityReference != 0) facts_.polarityReference = facts.polarityReference;
+        if (!facts.polarityParameters.empty()) facts_.polarityParameters = facts.polarityParameters;
     }
     return true;
 }
@@ -397,6 +402,8 @@ SystemManagerMachine* DeviceSimulator::EnableSystemManager() {
         if (!manager->Attach(*this)) return nullptr;
         systemManager_ = std::move(manager);
         WireMoveEnd();
+        auto phasing = std::make_unique<SensorPhasing>();
+        if (phasing->Attach(*this, *systemManager_)) phasing_ = std::move(phasing);
         if (plc_) plc_->Connect(vm_.get(), systemManager_.get());
     }
     return systemManager_.get();
