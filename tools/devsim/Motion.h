@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,9 +82,14 @@ public:
     void RequestDoneLocked(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& answer);
     // The system manager ended a movement (the lock held).
     void MoveEndLocked();
+<<<<<<< HEAD
+    // Asked (the lock held) before a reference code starts: true refuses it with exception 4.
+    void SetReferenceGate(std::function<bool()> refused) { referenceRefused_ = std::move(refused); }
+=======
     // The manual positioning command under which the polarity test's reference code moves the motor
     // by the test's distance (forward at "Polarity" 0, back at 192) and "RefSelector" reads 0 after.
     void SetManualPositioning(SystemManagerMachine* manager, uint32_t command);
+>>>>>>> h36
 
     uint8_t Read(uint16_t reg, uint16_t* value) override;
     uint8_t Write(uint16_t reg, uint16_t value) override;
@@ -141,6 +147,7 @@ private:
     Cell tuningCommand_, refSelector_, refAmplitude_, refFrequency_, endOption_, endDeceleration_;
     Capture captures_[2];
     std::map<uint16_t, int> owned_;  // register -> what it is
+    std::function<bool()> referenceRefused_;
 
     uint64_t timeUs_ = 0;
     uint64_t clockOriginMs_ = 0;
