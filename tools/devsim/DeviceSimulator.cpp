@@ -184,13 +184,10 @@ void DeviceSimulator::WireMoveEnd() {
     if (end == facts.commands.end()) return;
     MotionEngine* motion = motion_.get();
     systemManager_->SetMoveEnd(end->second.value, [motion] { motion->MoveEndLocked(); });
-<<<<<<< HEAD
     SystemManagerMachine* manager = systemManager_.get();
     motion->SetReferenceGate([manager] { return manager->ReferenceRefusedLocked(); });
-=======
     if (auto manual = facts.commands.find("SYS_CV_TN_MANUAL_PRF_POS_OL"); manual != facts.commands.end())
         motion->SetManualPositioning(systemManager_.get(), manual->second.value);
->>>>>>> h36
 }
 
 void DeviceSimulator::SetClock(platform::Clock* clock) { clock_ = clock ? clock : &platform::SystemClock(); }

@@ -634,7 +634,6 @@ uint8_t MotionEngine::Write(uint16_t reg, uint16_t value) {
             return 4;
         }
         sim_.SetCellLocked(reg, 2, value);
-        const int16_t code = static_cast<int16_t>(value);
         if (code != 0 && code == facts_.polarityReference && StartPolarityMoveLocked()) return 0;
         StartReferenceLocked(code);
         return 0;

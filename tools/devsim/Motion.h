@@ -82,14 +82,11 @@ public:
     void RequestDoneLocked(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& answer);
     // The system manager ended a movement (the lock held).
     void MoveEndLocked();
-<<<<<<< HEAD
     // Asked (the lock held) before a reference code starts: true refuses it with exception 4.
     void SetReferenceGate(std::function<bool()> refused) { referenceRefused_ = std::move(refused); }
-=======
     // The manual positioning command under which the polarity test's reference code moves the motor
     // by the test's distance (forward at "Polarity" 0, back at 192) and "RefSelector" reads 0 after.
     void SetManualPositioning(SystemManagerMachine* manager, uint32_t command);
->>>>>>> h36
 
     uint8_t Read(uint16_t reg, uint16_t* value) override;
     uint8_t Write(uint16_t reg, uint16_t value) override;
