@@ -317,6 +317,10 @@ public:
     // Starts the check unless one runs; it reports through the owner's UpdateCheckResult.
     void StartFirmwareUpdateCheck(uint32_t mode, platform::WindowHandle notify);
     bool UpdateCheckRunning() const { return m_updateCheckRunning.load(); }
+    // The firmware file of the last check's newest offer; empty when it offered none.
+    std::string UpdateCheckCandidate() const;
+    // The dictionary folders the device object searches.
+    const CXmlPackageList& PackageList() const { return Packages(); }
     bool FindCompatibleDictionaries(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CXmlDocument* out);
     bool FindDictionaryVersions(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CNodeCompProd* product,
                                 std::string* file);
@@ -544,6 +548,8 @@ private:
     uint32_t m_updateCheckMode = 0;
     platform::WindowHandle m_updateCheckNotify{};
     std::atomic<bool> m_updateCheckRunning{false};
+    mutable std::mutex m_updateCandidateMutex;
+    std::string m_updateCandidateFile;
     std::jthread m_updateCheck;
 
     // The host link's listener calls into the device object: it goes first of all.

@@ -73,6 +73,7 @@ void CTesk::StartFirmwareUpdateCheck(uint32_t mode, platform::WindowHandle notif
 void CTesk::ThreadCheckFirmwareUpdates(std::stop_token stop, CDeviceIdentity& identity, const CIdentity& running,
                                        std::string message, const std::vector<UpdateCandidate>& candidates) {
     const CIdentity* best = &running;
+    std::string bestFile;
     for (const UpdateCandidate& candidate : candidates) {
         if (stop.stop_requested()) break;
         const CIdentity& offered = candidate.identity;
@@ -82,11 +83,21 @@ void CTesk::ThreadCheckFirmwareUpdates(std::stop_token stop, CDeviceIdentity& id
         if (!container.ReadFirmwareInfo(candidate.firmwareFile, roleFlag).empty()) continue;
         if (!identity.CheckFirmwareCompatibility(&container.GetRoot()).empty()) continue;
         best = &offered;
+        bestFile = candidate.firmwareFile;
+    }
+    {
+        std::lock_guard lock(m_updateCandidateMutex);
+        m_updateCandidateFile = bestFile;
     }
     const bool available = best != &running;
     if (available) message += "\r\n\r\nAvailable:" + best->GetDisplayText();
     if (m_owner && !stop.stop_requested()) m_owner->UpdateCheckResult(message, available ? 1 : 0);
     m_updateCheckRunning = false;
+}
+
+std::string CTesk::UpdateCheckCandidate() const {
+    std::lock_guard lock(m_updateCandidateMutex);
+    return m_updateCandidateFile;
 }
 
 bool CTesk::FindCompatibleDictionaries(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CXmlDocument* out) {
