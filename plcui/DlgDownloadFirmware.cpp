@@ -10,6 +10,7 @@
 #include "comm/TransferCodes.h"
 #include "comm/TesksWnd.h"
 #include "device/Tesk.h"
+#include "device/ValueText.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
@@ -23,8 +24,8 @@ using namespace ui;
 namespace {
 
 constexpr const char* kCaption = "Download firmware";
-// CiA 402 "Operation enabled": statusword bits 0-3, 5 and 6.
-constexpr uint32_t kStateMask = 0x6F, kOperationEnabled = 0x27;
+// The CiA 402 state "Operation enabled" as the status word decodes.
+constexpr int kOperationEnabled = 4;
 constexpr int kColumnDescription = 0, kColumnProduct = 1, kColumnVersion = 2;
 const QColor kIncompatibleColour(0x80, 0x80, 0x80);
 const QColor kSpecialColour(0x00, 0x00, 0xFF);
@@ -217,7 +218,7 @@ bool CdlgDownloadFirmware::DriveDisabledOrAgreed() {
     auto enabled = [&] {
         uint32_t word = 0;
         return tesk_.ReadValue(tesk_.m_statusWordCellName.c_str(), &word) != 0 ||
-               (word & kStateMask) == kOperationEnabled;
+               Cia402StateFromStatusword(word) == kOperationEnabled;
     };
     if (!enabled()) return true;
     platform::PromptRequest question;
