@@ -53,6 +53,7 @@
 #include "avrsupply/BusPages.h"
 #include "device/Tesk.h"
 #include "drivesetup/DriveSetup.h"
+#include "plcui/UserFirmwareDlg.h"
 #include "platform/AppFolders.h"
 #include "platform/Registry.h"
 #include "platform/StrPrintf.h"
@@ -786,6 +787,10 @@ int CMainFrame::RunConnectDialog(CTesksWnd& window) {
         return RunConfigurationFileChoice(m_pDevice.get(), choice, &dialog);
     };
     dialog.showHelp = [](const std::string& topic) { OpenHelpTopic(topic); };
+    dialog.additionalFirmwares = [this, &dialog] {
+        plcui::CUserFirmwareDlg firmwares(*m_pDevice, {}, &dialog);
+        firmwares.DoModal();
+    };
     if (HostLinkOpen()) {
         dialog.hosted = true;
         dialog.hostTitle = m_pDevice->HostLink().NodeTitle();

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/DlgErrors.h"
+#include "app/FirmwareCommands.h"
 #include "app/FrameDialogs.h"
 #include "app/Help.h"
 #include "app/MainFrame.h"
@@ -15,6 +16,7 @@
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "plcui/ArchivioDlg.h"
 #include "scope/OscSheet.h"
 
 namespace app {
@@ -72,12 +74,25 @@ const PageWindowRow kPageWindows[] = {
     {0x8051, OpenSupplySetup},  // Supply setup
     {0x8066, OpenAvrSetup},     // AVR setup
     // firmware and archives
-    {0x8010, nullptr},  // Download firmware
+    {0x8010,
+     [](int, const FrameDialogContext& c) {
+         if (c.device) RunDownloadFirmware(*c.device, c.parent);
+     }},  // Download firmware
     {0x8057,
      [](int, const FrameDialogContext& c) {
          if (c.device) c.device->StartFirmwareUpdateCheck(kMenuUpdateCheckMode, {});
-     }},                // Check firmware updates
-    {0x8055, nullptr},  // Create archive
+     }},  // Check firmware updates
+    {0x8055,
+     [](int, const FrameDialogContext& c) {
+         if (!c.device || !c.device->Archive()) return;
+         plcui::ArchiveHooks hooks;
+         hooks.programName = c.device->CompileIec().PrgName();
+         // Without the program page, the build runner's program file is the editor's.
+         if (!plcui::ProgramPageArchiveHooks().programFile)
+             hooks.programFile = [device = c.device] { return device->CompileIec().ProgramFile(); };
+         plcui::CArchivioDlg dialog(*c.device, *c.device->Archive(), std::move(hooks), c.parent);
+         dialog.DoModal();
+     }},  // Create archive
     // plcui/: the program, its build and its watches
     {0x8014, nullptr},  // New
     {0x8029, nullptr},  // Open

@@ -196,28 +196,19 @@ TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {
     EXPECT_TRUE(setup->isChecked());
 
     const size_t before = prompts->count();
-    prompts->answer({platform::IDOK, platform::IDOK});
-    // The device's own map may disable some of them on this drive; enabled, each says it is not there yet.
-    for (int id : {0x8010, 0x8055}) {
-        frame->SetCommandState(id, 0);
-        frame->OnMenuCommand(id);
-    }
     std::vector<std::string> texts = prompts->texts();
-    ASSERT_EQ(texts.size(), before + 2);
-    EXPECT_EQ(texts[before], "Download firmware is not available yet.");
-    EXPECT_EQ(texts[before + 1], "Create archive is not available yet.");
     // The oscilloscope has its window now, and tuning opens it on the function generator: no such message.
     for (int id : {0x8026, 0x8027}) {
         frame->SetCommandState(id, 0);
         frame->OnMenuCommand(id);
     }
     texts = prompts->texts();
-    EXPECT_EQ(texts.size(), before + 2);
+    EXPECT_EQ(texts.size(), before);
     scope::CloseOscilloscope();
 
     frame->SetCommandState(0x8026, 1);
     frame->OnMenuCommand(0x8026);
-    EXPECT_EQ(prompts->count(), before + 2) << "a disabled command does nothing";
+    EXPECT_EQ(prompts->count(), before) << "a disabled command does nothing";
 
     frame->Device().m_programmable = false;
     prompts->answer(platform::IDOK);
