@@ -238,6 +238,8 @@ public:
     bool m_relativeInertia = false, m_programmable = false, m_programInFlash = false, m_ioFunctions = false;
     bool m_bootOnly = false, m_identified = false, m_userOffline = false, m_supply = false;
     bool m_programmableUnit = false;
+    // A program build or download runs on the program page: its commands wait.
+    bool m_programBusy = false;
     bool m_hasSystemManager = false;
     // The connection kind of the connection settings: serial port, TCP bridge.
     bool m_serialConnection = false, m_tcpBridgeConnection = false;

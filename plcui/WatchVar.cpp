@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 
 #include "device/Tesk.h"
 #include "platform/UserPrompt.h"
@@ -96,12 +97,43 @@ void CWatchVar::SetRowError(int row, const std::string& name, const std::string&
 void CWatchVar::Redraw() { m_grid->viewport()->update(); }
 
 int CWatchVar::AddVariable(const std::string& name) {
+    if (ensureDbi && !m_device.Dbi().IsLoaded()) ensureDbi(false);
     const int row = m_grid->InsertRow(name);
     m_grid->SetRowLevel(row, 1);
     SetRow(row, name, "", true, kDefaultRecord, "");
     const int result = m_device.Dbi().AddVariable(name, row, this);
     UpdateActiveList();
     return result;
+}
+
+int CWatchVar::AddVariablesFromText(const std::string& text) {
+    int added = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t first = 0;
+        while (first < line.size() && !std::isalpha(static_cast<unsigned char>(line[first]))) ++first;
+        if (first == line.size()) continue;
+        const size_t last = line.find_first_of(" \t\r", first);
+        AddVariable(line.substr(first, last == std::string::npos ? std::string::npos : last - first));
+        ++added;
+    }
+    Redraw();
+    return added;
+}
+
+void CWatchVar::NameTyped(int row, const std::string& text) {
+    // Only a new row (no location yet) takes a typed name; it is resolved as a new variable.
+    if (row < 1 || row >= m_grid->GetRowCount() || m_grid->GetItemData(row, kName) > 0) return;
+    m_grid->DeleteRow(row);
+    std::string name = text;
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (!name.empty()) AddVariable(name);
+    Redraw();
 }
 
 void CWatchVar::RemoveAllVariables() {
@@ -244,7 +276,18 @@ ui::LRESULT CWatchVar::OnNotify(ui::NotifyHeader& header, bool& handled) {
         return 0;
     case ui::GVN_ENDLABELEDIT:
         if (nm.iColumn == kValue) EndValueEdit(nm.iRow, nm.text ? nm.text : "");
+        if (nm.iColumn == kName) NameTyped(nm.iRow, nm.text ? nm.text : "");
         return 0;
+    case widgets::kGridLetterTyped: {
+        // A letter typed outside a cell starts a new row with its name being typed.
+        const int row = m_grid->InsertRow("");
+        m_grid->SetRowLevel(row, 1);
+        SetRow(row, "", "", true, kDefaultRecord, "");
+        m_grid->OnEditCell(row, kName, QPoint(-1, -1), static_cast<unsigned>(nm.iColumn));
+        return 0;
+    }
+    case widgets::kGridTextDropped:
+    case widgets::kGridTextPasted: AddVariablesFromText(nm.text ? nm.text : ""); return 0;
     case widgets::kGridScrolled: UpdateActiveList(); return 0;
     case widgets::kGridEditUnchanged: m_list->CancelEdit(nm.iRow); return 0;
     default: handled = false; return 0;

@@ -26,7 +26,7 @@
 #include "app/tests/FrameFixture.h"
 #include "app/DlgConnect.h"
 #include "app/DlgSelectConfigurationFile.h"
-#include "app/EditOutput.h"
+#include "widgets/EditOutput.h"
 #include "app/Help.h"
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
@@ -46,6 +46,7 @@
 namespace {
 
 using namespace app;
+using widgets::CEditOutput;
 
 TEST(CommandLine, Switches) {
     struct Case {
