@@ -227,6 +227,8 @@ CMainFrame::~CMainFrame() {
     delete m_setupDlg;
     m_setupDlg = nullptr;
     m_panel = nullptr;
+    // So does the program page, which keeps its tabs' files through the device object's settings.
+    delete m_programPage.data();
     m_pDevice.reset();
 }
 
