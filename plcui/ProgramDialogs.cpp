@@ -6,7 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <cstdlib>
 
@@ -65,11 +65,13 @@ CdlgProgramProperties::CdlgProgramProperties(CCompileIEC& build, QWidget* parent
     QWidget* restore = CreateControl(ui::ItemKind::PushButton, kRestoreDefault, "Restore default");
     inner->addWidget(restore, 0, 2);
     QWidget* script = CreateControl(ui::ItemKind::Edit, kScript, "", ui::ItemMultiLine | ui::ItemVScroll);
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(script)) {
-        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // The script in a fixed-pitch font, tab stops every 4 characters, lines unwrapped.
+    if (auto* edit = qobject_cast<QTextEdit*>(script)) {
+        const QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         edit->setFont(font);
         edit->setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(' '));
-        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        edit->setLineWrapMode(QTextEdit::NoWrap);
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
     inner->addWidget(script, 1, 0, 1, 3);
     layout->addWidget(group, 1);

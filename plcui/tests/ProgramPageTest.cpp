@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "device/tests/TeskFixture.h"
+#include "plc/WatchFile.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "platform/Registry.h"
@@ -317,6 +318,115 @@ TEST_F(ProgramPage, OutputLinesLeadToTheirSourceLine) {
     EXPECT_EQ(line, 11);
     page->Editor().insert("x");
     EXPECT_EQ(page->Editor().HighlightedLine(), 0) << "an edit clears the highlight";
+}
+
+TEST_F(ProgramPage, WatchTabsByNameAndTheirFiles) {
+    std::vector<std::string> names;
+    std::vector<std::string> captions;
+    ui::Dialog::SetModalHook([&](ui::Dialog& d) {
+        captions.push_back(d.windowTitle().toStdString());
+        if (names.empty()) return static_cast<int>(ui::IDCANCEL);
+        d.SetItemText(CWatchName::kNameEdit, names.front());
+        names.erase(names.begin());
+        d.SendCommand(ui::IDOK, ui::BN_CLICKED);
+        return d.Result();
+    });
+    page->show();
+    host.bar.show();
+    ASSERT_EQ(host.Titles(), (std::vector<std::string>{"Program", "Watch"}));
+    page->WatchTabs()[0]->AddVariable("counter");
+
+    names = {"Second", "Watch"};
+    page->OnPageCommand(CdlgProgram::kNewWatch);
+    EXPECT_EQ(host.Titles(), (std::vector<std::string>{"Program", "Watch", "Second"}));
+    EXPECT_EQ(page->ShownWatch(), page->WatchTabs()[1]);
+    page->OnPageCommand(CdlgProgram::kNewWatch);
+    EXPECT_EQ(host.Titles().size(), 3u) << "an existing name is shown, not made again";
+    EXPECT_EQ(page->ShownWatch(), page->WatchTabs()[0]);
+
+    // Renamed to a name another tab has: refused; to a new one: renamed.
+    names = {"Second", "Third"};
+    prompts->answer(platform::IDOK);
+    page->OnPageCommand(CdlgProgram::kRenameWatch);
+    EXPECT_EQ(prompts->texts(), std::vector<std::string>{"Watch Second already exist"});
+    page->OnPageCommand(CdlgProgram::kRenameWatch);
+    EXPECT_EQ(host.Titles(), (std::vector<std::string>{"Program", "Third", "Second"}));
+    EXPECT_EQ(captions.back(), "Rename watch 'Watch'");
+
+    // "Save variables as..." without an extension gives a ".watch" file.
+    saveAnswers = {(folder / "vars").string()};
+    page->OnPageCommand(CdlgProgram::kSaveVariablesAs);
+    const WatchFileContent saved = LoadWatchFile((folder / "vars.watch").string());
+    ASSERT_EQ(saved.tabs.size(), 2u);
+    EXPECT_EQ(saved.tabs[0].name, "Third");
+    ASSERT_EQ(saved.tabs[0].vars.size(), 1u);
+    EXPECT_EQ(saved.tabs[0].vars[0].name, "counter");
+
+    names = {"Second"};
+    page->OnPageCommand(CdlgProgram::kDeleteWatch);
+    EXPECT_EQ(host.Titles(), (std::vector<std::string>{"Program", "Third"}));
+
+    // Hidden, the tabs go to "$default.watch"; a new page shows them again.
+    page->hide();
+    page.reset();
+    page = std::make_unique<CdlgProgram>(*device, host);
+    page->show();
+    EXPECT_EQ(host.Titles(), (std::vector<std::string>{"Program", "Third"}));
+    EXPECT_EQ(page->WatchTabs()[0]->Grid().GetItemText(1, CWatchVar::kName), "counter");
+
+    // Loading a file with two tabs adds them; deleting all leaves the "Program" tab only.
+    openAnswers = {(folder / "vars.watch").string()};
+    page->OnPageCommand(CdlgProgram::kLoadVariables);
+    EXPECT_EQ(host.Titles(), (std::vector<std::string>{"Program", "Third", "Second"}));
+    page->OnPageCommand(CdlgProgram::kDeleteAllWatch);
+    EXPECT_EQ(host.Titles(), std::vector<std::string>{"Program"});
+    EXPECT_EQ(device->ActiveWatchList(), nullptr);
+}
+
+TEST_F(ProgramPage, PropertiesRefuseBlanksAndTruncateLongNames) {
+    page->show();
+    const fs::path file = folder / "named.st";
+    std::ofstream(file) << "PROGRAM MAIN\nEND_PROGRAM\n";
+    ASSERT_TRUE(page->Open(file.string()));
+    const std::string longName(40, 'n');
+    int step = 0;
+    bool stayedOpen = false;
+    ui::Dialog::SetModalHook([&](ui::Dialog& d) {
+        if (!dynamic_cast<CdlgProgramProperties*>(&d)) return static_cast<int>(ui::IDCANCEL);
+        ++step;
+        d.SetItemText(CdlgProgramProperties::kName, "a b");
+        d.SetItemText(CdlgProgramProperties::kVersion, "7");
+        d.SendCommand(ui::IDOK, ui::BN_CLICKED);
+        stayedOpen = !d.HasEnded();
+        d.SetItemText(CdlgProgramProperties::kName, longName);
+        d.SendCommand(ui::IDOK, ui::BN_CLICKED);  // No: stays open
+        d.SendCommand(ui::IDOK, ui::BN_CLICKED);  // Yes: truncated
+        ui::test::SaveShot(d, "program_properties");
+        return d.Result();
+    });
+    prompts->answer({platform::IDOK, platform::IDNO, platform::IDYES});
+    page->OnPageCommand(CdlgProgram::kProperties);
+    EXPECT_EQ(step, 1);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(prompts->texts(), (std::vector<std::string>{
+                                    "Program name: spaces or tabulation are not admitted",
+                                    "Program name too long (max 32 crt).\r\nThe name will be truncated; confirm?",
+                                    "Program name too long (max 32 crt).\r\nThe name will be truncated; confirm?"}));
+    EXPECT_EQ(device->CompileIec().PrgName(), longName.substr(0, 32));
+    EXPECT_EQ(device->CompileIec().PrgVersion(), 7);
+    EXPECT_TRUE(fs::exists(folder / "named.info"));
+    EXPECT_EQ(page->StatusPanel().Field(CDlgProgramStatus::kSourceName), longName.substr(0, 32));
+
+    // Reopened, the source takes its name and version from its ".info" file.
+    device->CompileIec().ResetBuildInfo();
+    ASSERT_TRUE(page->Open(file.string()));
+    EXPECT_EQ(device->CompileIec().PrgName(), longName.substr(0, 32));
+    EXPECT_EQ(device->CompileIec().PrgVersion(), 7);
+
+    CdlgDrivePgmInfo info(page->DriveIdentity().name, page->DriveIdentity().versionText);
+    info.show();
+    EXPECT_EQ(info.GetItemText(CdlgDrivePgmInfo::kName), "OldProg");
+    ui::test::SaveShot(info, "drive_program_info");
 }
 
 TEST(StEditorLexer, StylesWordsCommentsAndStrings) {
