@@ -1060,7 +1060,7 @@ void CTesksetupDlg::FastRefresh() {
     const CParamDw& inputs = *Cell(DigitalInputCell());
     if (outputs.GetStatus() != kStatusNotRead && inputs.GetStatus() != kStatusNotRead) {
         m_lastOutputs = outputs.GetValue();
-        m_lastInputs = inputs.GetValue();
+        m_lastInputs = m_tesk.InputStates(inputs.GetValue());
         for (const auto& list : m_tesk.Parameters().ioLists) {
             if (list->type != 0 || list->cell.GetStatus() == kStatusNotRead) continue;
             const int bit = list->address - 1;

@@ -34,12 +34,10 @@ public:
         return m_device.m_owner ? m_device.m_owner->RunBridgeNodeDialog(window) : 0;
     }
     void RebuildUnitConversion() override { m_device.RebuildUnitConversion(); }
-    void InputStatusNotified(CParamDw& cell) override {
-        // A device with input polarity reads its input levels: the polarity turns them into states.
-        if (!m_device.m_plainInputCell) return;
-        const CParamDw& polarity = m_device.ReadSet().Settings.PolarityInputValue;
-        if (polarity.IsValid()) cell.SetValue(cell.GetValue() ^ polarity.GetValue());
-    }
+    // The cell keeps the levels as read: the cyclic thread tells a change by comparing with what it
+    // stored, so a value turned into states in place would be notified twice, or not at all when the
+    // polarity comes after the levels. `InputStates` turns them when they are shown.
+    void InputStatusNotified(CParamDw&) override {}
     void ModeOfOperationNotified(CParamDw& cell) override { m_device.ModeOfOperationNotified(cell); }
     void MotorTypeNotified(uint32_t motorType) override { m_device.MotorTypeNotified(motorType); }
     void StatusWordNotified(CParamDw&) override { m_device.StatusWordNotified(); }
@@ -214,6 +212,12 @@ int CTesk::WriteUserDriveName(const std::string& name) {
 
 // ---------------------------------------------------------------------------------------------
 // Groups
+
+uint32_t CTesk::InputStates(uint32_t levels) {
+    if (!m_plainInputCell) return levels;
+    const CParamDw& polarity = ReadSet().Settings.PolarityInputValue;
+    return polarity.IsValid() ? levels ^ polarity.GetValue() : levels;
+}
 
 int CTesk::AddCyclicItem(int group, const char* cell, CParamBase* target, uint32_t notifyCode) {
     CMainApi* api = Api();

@@ -189,6 +189,9 @@ public:
     CVMComm& VmChannel() { return m_vm; }
     CParametri& Parameters() { return *m_parameters; }
     CParamData& ReadSet() { return *m_parameters->readData; }
+    // The input states of read input levels: a device with input polarity reads levels, which its
+    // polarity word turns into states; the others read states.
+    uint32_t InputStates(uint32_t levels);
     CDeviceIdentity& Identity() { return m_identity; }
     CUnitConversion& Units() { return m_units; }
     CSystemManager& SystemManager() { return m_systemManager; }

@@ -104,7 +104,16 @@ protected:
         for (uint32_t i = 0; i < r.size; ++i) v = v << 8 | (*bytes)[big ? i : r.size - 1 - i];
         return v;
     }
-    bool Wait(const std::function<bool()>& done) { return Pump(done, std::chrono::seconds(10)); }
+    // The watch thread posts nothing when it stores a value: the loop is pumped in short slices so
+    // that each new round is looked at, within a bound that only a fault reaches.
+    bool Wait(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            loop.pumpFor(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     bool AllGood() {
         const auto items = Items();
         for (const auto& v : items)
@@ -133,13 +142,23 @@ TEST_P(WatchStepTest, WatchedValuesFollowTheProgram) {
     ASSERT_TRUE(Wait([&] { return ValueOf(Items()[3]) == 1234 && Items()[4].state == CWatchVarRead::kGood; }));
     EXPECT_EQ(Memory(4), 1234u);
 
-    // Stopped, a later round shows the VM's memory exactly.
+    // Stopped, a later round shows the VM's memory exactly. A round shows its items one by one: the
+    // first item may already hold the stopped value while the others still show the round before.
     ASSERT_EQ(device->WriteValue("vm_CommandRunStop", 1), 0);
     ASSERT_FALSE(plc->Running());
-    const uint32_t stoppedAt = Memory(0);
-    ASSERT_TRUE(Wait([&] { return ValueOf(Items()[0]) == stoppedAt; }));
-    const auto items = Items();
-    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(ValueOf(items[i]), Memory(i)) << rows.names[i];
+    const auto allEqual = [&] {
+        const auto items = Items();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (ValueOf(items[i]) != Memory(i)) return false;
+        return items.size() == rows.names.size();
+    };
+    EXPECT_TRUE(Wait(allEqual)) << [&] {
+        std::string text;
+        const auto items = Items();
+        for (size_t i = 0; i < items.size(); ++i)
+            text += rows.names[i] + " " + std::to_string(ValueOf(items[i])) + "/" + std::to_string(Memory(i)) + " ";
+        return text;
+    }();
 }
 
 TEST_P(WatchStepTest, ASmallVariableIsWrittenOnlyWithItsOwnSize) {
