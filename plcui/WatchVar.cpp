@@ -126,8 +126,9 @@ int CWatchVar::AddVariablesFromText(const std::string& text) {
 }
 
 void CWatchVar::NameTyped(int row, const std::string& text) {
-    // Only a new row (no location yet) takes a typed name; it is resolved as a new variable.
-    if (row < 1 || row >= m_grid->GetRowCount() || m_grid->GetItemData(row, kName) > 0) return;
+    // Only a row that nothing resolved yet (a new one, or a name not found) takes a typed name; it is
+    // resolved as a new variable.
+    if (row < 1 || row >= m_grid->GetRowCount() || !m_grid->GetItemText(row, kType).empty()) return;
     m_grid->DeleteRow(row);
     std::string name = text;
     name.erase(0, name.find_first_not_of(" \t"));
@@ -274,10 +275,13 @@ ui::LRESULT CWatchVar::OnNotify(ui::NotifyHeader& header, bool& handled) {
     case ui::GVN_BEGINLABELEDIT:
         if (nm.iColumn == kValue) return BeginValueEdit(nm.iRow) ? 0 : -1;
         return 0;
-    case ui::GVN_ENDLABELEDIT:
-        if (nm.iColumn == kValue) EndValueEdit(nm.iRow, nm.text ? nm.text : "");
-        if (nm.iColumn == kName) NameTyped(nm.iRow, nm.text ? nm.text : "");
+    case ui::GVN_ENDLABELEDIT: {
+        // A text cell's new text is already in the cell; only a drop-down hands it over.
+        const std::string text = nm.text ? nm.text : m_grid->GetItemText(nm.iRow, nm.iColumn);
+        if (nm.iColumn == kValue) EndValueEdit(nm.iRow, text);
+        if (nm.iColumn == kName) NameTyped(nm.iRow, text);
         return 0;
+    }
     case widgets::kGridLetterTyped: {
         // A letter typed outside a cell starts a new row with its name being typed.
         const int row = m_grid->InsertRow("");

@@ -1,6 +1,7 @@
 // A watch tab on the device object over the simulated drive running a real PLC image: rows from the
 // debug information, "Good" values that follow the program, an edited value that reaches it, a
 // refused text, the marker, the tab saved and loaded, and pictures for a person to look at.
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "device/tests/TeskFixture.h"
@@ -104,6 +105,29 @@ TEST_F(WatchWindow, ShowsValuesAndWritesThemWhileTheDebugInformationMatches) {
     ui::test::SaveShot(*watch, "watch_mismatch");
     watch->hide();
     EXPECT_EQ(device->ActiveWatchList(), nullptr) << "a hidden tab is not served";
+}
+
+TEST_F(WatchWindow, NamesComeTypedPastedOrDropped) {
+    watch->show();
+    // Each line's first letter starts a name that ends at a blank; lines without a letter are skipped.
+    EXPECT_EQ(watch->AddVariablesFromText("  counter other words\r\n12 34\n\tmirror\n"), 2);
+    EXPECT_NE(RowOf("counter"), -1);
+    EXPECT_NE(RowOf("mirror"), -1);
+    // A letter typed outside a cell starts a new row with that letter in its name being edited.
+    const int rows = watch->Grid().GetRowCount();
+    watch->Grid().OnEditCell(-1, -1, QPoint(-1, -1), 's');
+    ASSERT_EQ(watch->Grid().GetRowCount(), rows + 1);
+    // The in-place editor ends through the grid's end of editing.
+    watch->Grid().OnEndEditCell(rows, CWatchVar::kName, "setpoint");
+    ASSERT_TRUE(ui::test::WaitFor([&] { return RowOf("setpoint") != -1; }));
+    EXPECT_EQ(Text(RowOf("setpoint"), CWatchVar::kType), "DINT");
+
+    // A value typed into the grid's value cell reaches the program.
+    watch->SetEditPermission(true);
+    ASSERT_TRUE(Good(RowOf("setpoint")));
+    watch->Grid().OnEditCell(RowOf("setpoint"), CWatchVar::kValue, QPoint(-1, -1), 0);
+    watch->Grid().OnEndEditCell(RowOf("setpoint"), CWatchVar::kValue, "567");
+    ASSERT_TRUE(ui::test::WaitFor([&] { return Text(RowOf("mirror"), CWatchVar::kValue) == "567"; }, 10000));
 }
 
 TEST_F(WatchWindow, ReadErrorsShowAndTheTabSavesAndLoads) {
