@@ -240,6 +240,49 @@ TEST_F(ProgramPage, BuildsDownloadsAndWatchesTheProgramOnTheSimulatedDrive) {
     EXPECT_EQ(host.caret, (std::pair<int, int>{-1, -1}));
 }
 
+TEST_F(ProgramPage, DownloadAsksForUnsavedAndStaleSources) {
+    page->show();
+    const fs::path source = folder / "prog.st";
+    std::ofstream(source) << kTyped;
+    ASSERT_TRUE(page->Open(source.string()));
+
+    // Offline: nothing at all happens, nothing is asked.
+    device->CommWindow()->SetOffline(true);
+    page->OnPageCommand(CdlgProgram::kDownload);
+    EXPECT_EQ(prompts->count(), 0u);
+    EXPECT_FALSE(page->DownloadBusy());
+    device->CommWindow()->SetOffline(false);
+
+    ASSERT_TRUE(page->Compile());
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->BuildRunning(); }, 60000));
+    ASSERT_EQ(page->LastBuildResult(), 0);
+    const auto binaryTime = fs::last_write_time(folder / "prog.bin");
+
+    // Unsaved, and No: the binary there goes as it is, its age not looked at.
+    page->Editor().append("(* more *)");
+    fs::last_write_time(source, binaryTime + std::chrono::seconds(5));
+    prompts->answer({platform::IDNO, platform::IDYES});
+    page->OnPageCommand(CdlgProgram::kDownload);
+    ASSERT_TRUE(RunDownload());
+    EXPECT_EQ(prompts->texts(), (std::vector<std::string>{"Not saved program! Save and compile before download?",
+                                                          "The drive will be disabled. Continue?"}));
+    EXPECT_EQ(sim.Plc()->Downloads(), 1);
+    EXPECT_EQ(fs::last_write_time(folder / "prog.bin"), binaryTime);
+
+    // A source newer than its binary: Yes builds it again first (the drive is disabled by now).
+    ASSERT_TRUE(page->Save());
+    fs::last_write_time(source, binaryTime + std::chrono::seconds(10));
+    prompts->clear();
+    prompts->answer(platform::IDYES);
+    page->OnPageCommand(CdlgProgram::kDownload);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->BuildRunning() && page->DownloadBusy(); }, 60000));
+    ASSERT_TRUE(RunDownload());
+    EXPECT_EQ(prompts->texts(),
+              std::vector<std::string>{"source program more recent than binary file; Recompile the program?"});
+    EXPECT_EQ(sim.Plc()->Downloads(), 2);
+    EXPECT_NE(fs::last_write_time(folder / "prog.bin"), binaryTime);
+}
+
 TEST_F(ProgramPage, FilesAskBeforeTheyLoseWork) {
     page->show();
     const fs::path file = folder / "a.st";
