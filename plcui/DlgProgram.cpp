@@ -764,6 +764,11 @@ int CdlgProgram::AddWatchTab(const std::string& name, size_t position) {
     auto* watch = new CWatchVar(m_device, name, m_host.OutputBarArea());
     watch->setWindowTitle(QString::fromStdString(name));
     watch->ensureDbi = [this](bool quiet) { return EnsureDbi(quiet); };
+    // The tab's watch commands are the page's; posted, as the tab's menu is still open.
+    watch->pageCommand = [this](int command) {
+        QMetaObject::invokeMethod(
+            this, [this, command] { OnPageCommand(command); }, Qt::QueuedConnection);
+    };
     m_watches.insert(m_watches.begin() + static_cast<long>(position), watch);
     m_host.InsertOutputTab(static_cast<int>(position) + 1, watch, name);
     CheckDbiMatch(true);

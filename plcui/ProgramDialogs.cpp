@@ -144,3 +144,15 @@ CdlgDrivePgmInfo::CdlgDrivePgmInfo(const std::string& name, const std::string& v
     SetItemText(kVersion, version);
     resize(340, sizeHint().height());
 }
+
+CdlgWatchVarInfo::CdlgWatchVarInfo(const std::string& text, QWidget* parent) : ui::Dialog(parent) {
+    setWindowTitle("Row Debug Information");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(CreateControl(ui::ItemKind::Edit, kText, "", ui::ItemMultiLine | ui::ItemReadOnly));
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(CreateControl(ui::ItemKind::DefPushButton, ui::IDOK, "OK"));
+    layout->addLayout(row);
+    SetItemText(kText, text);
+    resize(260, 200);
+}

@@ -45,3 +45,11 @@ public:
     enum Item : int { kName = 565, kVersion = 566 };
     CdlgDrivePgmInfo(const std::string& name, const std::string& version, QWidget* parent = nullptr);
 };
+
+// The row information of a watch row: its location, size, bit and format.
+class CdlgWatchVarInfo : public ui::Dialog {
+    Q_OBJECT
+public:
+    static constexpr int kText = 517;
+    explicit CdlgWatchVarInfo(const std::string& text, QWidget* parent = nullptr);
+};

@@ -1,11 +1,14 @@
 #include "plcui/WatchVar.h"
 
+#include <QMenu>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
 
 #include "device/Tesk.h"
+#include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "plcui/ProgramDialogs.h"
 #include "plc/WatchValue.h"
 
 namespace {
@@ -35,6 +38,8 @@ CWatchVar::CWatchVar(CTesk& device, const std::string& name, QWidget* parent)
         m_grid->SetItemText(0, col, kCaptions[col]);
         m_grid->SetColumnWidth(col, widths[col]);
     }
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ShowContextMenu(p); });
     CVMComm& vm = m_device.VmChannel();
     m_list->SetChannel(vm.IsBigEndian(), static_cast<int>(vm.IdentificationByte()),
                        static_cast<int>(vm.MaxMessageSize()));
@@ -135,6 +140,107 @@ void CWatchVar::NameTyped(int row, const std::string& text) {
     name.erase(name.find_last_not_of(" \t") + 1);
     if (!name.empty()) AddVariable(name);
     Redraw();
+}
+
+std::string CWatchVar::RowInfoText(const CVarRowData& r) {
+    std::string text;
+    auto line = [&text](const std::string& part) { text += (text.empty() ? "" : "\r\n") + part; };
+    if (r.valueClass == 1) line("W");
+    if (r.kind == 1) line("D");
+    line(strprintf("seg=%u off=%lu", r.segment, static_cast<unsigned long>(r.offset)));
+    if (r.size != 0) line(strprintf("size=%lu", static_cast<unsigned long>(r.size)));
+    if (r.bit < 8) line(strprintf("bit=%u", r.bit));
+    line(strprintf("f=%u", r.displayFormat));
+    if (!r.strideText.empty()) text += "\r\ndisp=" + r.strideText;
+    return text;
+}
+
+int CWatchVar::RemoveSelectedVariables() {
+    std::vector<int> rows = m_grid->GetSelectedRows();
+    std::sort(rows.rbegin(), rows.rend());
+    int removed = 0;
+    for (int row : rows) {
+        if (row < 1 || row >= m_grid->GetRowCount() || Record(row).kind != 1 || m_grid->GetRowLevel(row) != 1) continue;
+        // The row and the rows below it in the tree.
+        int end = row + 1;
+        while (end < m_grid->GetRowCount() && m_grid->GetRowLevel(end) > 1) ++end;
+        for (int r = end - 1; r >= row; --r) {
+            const intptr_t slot = m_grid->GetItemData(r, kName);
+            if (slot > 0 && static_cast<size_t>(slot) <= m_records.size())
+                m_records[static_cast<size_t>(slot - 1)].reset();
+            m_grid->DeleteRow(r);
+        }
+        ++removed;
+    }
+    UpdateActiveList();
+    Redraw();
+    return removed;
+}
+
+bool CWatchVar::OnMenuCommand(int command, int row) {
+    switch (command) {
+    case kDec: SetRowFormat(row, kWatchDec); return true;
+    case kHex: SetRowFormat(row, kWatchHex); return true;
+    case kBin: SetRowFormat(row, kWatchBin); return true;
+    case kString: SetRowFormat(row, kWatchString); return true;
+    case kAddVariable: {
+        const int added = m_grid->InsertRow("");
+        m_grid->SetRowLevel(added, 1);
+        SetRow(added, "", "", true, kDefaultRecord, "");
+        m_grid->EditCell(added, kName);
+        return true;
+    }
+    case kRemoveSelected: RemoveSelectedVariables(); return true;
+    case kRemoveAll:
+        if (platform::messageBox("Remove all variables; confirm?", "Watch variables",
+                                 platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2) ==
+            platform::IDYES)
+            RemoveAllVariables();
+        return true;
+    case kRowInfo: {
+        if (row < 1 || row >= m_grid->GetRowCount()) return true;
+        CdlgWatchVarInfo info(RowInfoText(Record(row)), this);
+        info.DoModal();
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void CWatchVar::ShowContextMenu(const QPoint& point) {
+    const ui::CCellID cell = m_grid->GetCellFromPt(point);
+    const bool onCell = cell.row >= 1 && cell.row < m_grid->GetRowCount();
+    if (onCell) m_grid->SetFocusCell(cell.row, cell.col);
+    QMenu menu(this);
+    auto add = [&menu](const char* text, int command, bool enabled = true) {
+        QAction* a = menu.addAction(text);
+        a->setData(command);
+        a->setEnabled(enabled);
+    };
+    if (onCell && cell.col == kValue) {
+        add("Dec", kDec);
+        add("Hex", kHex);
+        add("Bin", kBin);
+        add("String", kString);
+        menu.addSeparator();
+    }
+    add("Add variable", kAddVariable);
+    add("Remove selected variables", kRemoveSelected, onCell);
+    add("Remove all variables", kRemoveAll);
+    menu.addSeparator();
+    add("Save variables", 0x8039);
+    add("Save variables as...", 0x8007);
+    add("Load variables...", 0x803A);
+    menu.addSeparator();
+    add("View row debug info...", kRowInfo, onCell);
+    menu.addSeparator();
+    add("New watch...", 0x8009);
+    add("Delete watch", 0x800A);
+    add("Rename watch...", 0x800C);
+    QAction* chosen = menu.exec(m_grid->viewport()->mapToGlobal(point));
+    if (!chosen) return;
+    const int command = chosen->data().toInt();
+    if (!OnMenuCommand(command, onCell ? cell.row : -1) && pageCommand) pageCommand(command);
 }
 
 void CWatchVar::RemoveAllVariables() {
