@@ -719,8 +719,16 @@ void CMainFrame::SetCaretPosition(int line, int column) {
 void CMainFrame::ShowHelp() { OpenHelpTopic(HelpTopicOf(0x8043)); }
 
 void CMainFrame::ProgramPageReadInfo() {
+    // Posted: the page reads the identity again and, when the drive's program changed, looks for
+    // its debug information.
     OnGuiThread([this] {
-        if (m_programPage) m_programPage->ReadProgramInfo();
+        if (m_programPage) m_programPage->PostMessage(CdlgProgram::kReadIdentityMessage);
+    });
+}
+
+void CMainFrame::ProgramPageVmFacts(bool bigEndian, uint32_t maxMessageSize, uint32_t identification) {
+    OnGuiThread([this, bigEndian, maxMessageSize, identification] {
+        if (m_programPage) m_programPage->SetVmFacts(bigEndian, maxMessageSize, identification);
     });
 }
 
@@ -785,6 +793,7 @@ TeskPage CMainFrame::ActivePage() { return static_cast<TeskPage>(m_activePage.lo
 
 bool CMainFrame::PageExists(TeskPage page) {
     if (page == TeskPage::Bus) return !m_busPage.isNull();
+    if (page == TeskPage::Program) return !m_programPage.isNull();
     return page == TeskPage::Panel && m_panel != nullptr;
 }
 

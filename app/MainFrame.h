@@ -98,7 +98,7 @@ public:
     void PanelUpdateDeviceTitle() override;
     void PageDisconnected(TeskPage) override {}
     void ProgramPageReadInfo() override;
-    void ProgramPageVmFacts(bool, uint32_t, uint32_t) override {}
+    void ProgramPageVmFacts(bool bigEndian, uint32_t maxMessageSize, uint32_t identification) override;
     bool ErrorsWindowVisible() override;
     bool ErrorsWindowPaused() override;
     bool ErrorsTimerRunning() override;

@@ -587,6 +587,13 @@ void CdlgProgram::ReadProgramInfo() {
     m_status->SetField(CDlgProgramStatus::kDriveVersion, m_identity.versionText);
 }
 
+void CdlgProgram::SetVmFacts(bool bigEndian, uint32_t maxMessageSize, uint32_t identification) {
+    for (CWatchVar* watch : m_watches) {
+        watch->List()->SetChannel(bigEndian, static_cast<int>(identification), static_cast<int>(maxMessageSize));
+        watch->UpdateActiveList();
+    }
+}
+
 bool CdlgProgram::CheckDbiMatch(bool quiet) {
     CDBI& dbi = m_device.Dbi();
     if (m_device.IsOffline() || !dbi.IsLoaded()) {

@@ -113,6 +113,9 @@ public:
 
     // ---- identity and debug information
     void ReadProgramInfo();
+    // The VM channel of a new connection: every watch tab's list takes its byte order, alignment and
+    // message size.
+    void SetVmFacts(bool bigEndian, uint32_t maxMessageSize, uint32_t identification);
     bool CheckDbiMatch(bool quiet);
     std::string FindMatchingDbi(const std::string& pattern) const;
     void AutoLoadDbi();
