@@ -254,6 +254,9 @@ public:
     // What the drive setup sheet keeps pending: 1 nothing, 2 an edit changed a value that must be
     // written with the drive disabled.
     int m_nDisableRequest = 1;
+    // Yes with "Don't show this message again" to a function generator's start question: later starts
+    // of this program ask no more (never stored, so a restarted program asks again).
+    std::atomic<bool> m_stimulusConsent{false};
     // The hardware whose input 6 is the drive's hardware enable (its own row, never written online).
     bool In6IsHardwareEnable() const;
     int m_accessLevel = 0;

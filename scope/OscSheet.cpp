@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -722,11 +723,13 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
         m_stimulus->MakeChildOf(m_tabs);
         m_stimulus->SetPresetApplier([this](const std::string& name) { ApplyPreset(name); });
         m_stimulus->SetRunEnded([this] { CloseAfterRun(); });
+        m_stimulus->SetEditLock([this](bool editing) { LockForEdit(m_stimulus, editing); });
         AddPage(kStimulusPage, m_stimulus, QStringLiteral("Function generator"));
     } else {
         m_stimulusSM = new CPP_OscStimulusSM(m_device, m_trigger);
         m_stimulusSM->MakeChildOf(m_tabs);
         m_stimulusSM->SetRunEnded([this] { CloseAfterRun(); });
+        m_stimulusSM->SetEditLock([this](bool editing) { LockForEdit(m_stimulusSM, editing); });
         AddPage(kStimulusSMPage, m_stimulusSM, QStringLiteral("Function generator"));
     }
 
@@ -784,7 +787,10 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
         },
         m_upload->handle());
     ReloadDescription();
-    resize(520, 470);
+    // A property sheet takes the size of its largest page (the function generator's), so no page
+    // opens cut by the scroll area.
+    const QSize pages = m_tabs->minimumSizeHint();
+    resize(std::max(520, pages.width() + 24), std::max(470, pages.height() + 60));
 }
 
 CPS_Osc::~CPS_Osc() {
@@ -1024,8 +1030,25 @@ void CPS_Osc::OnShowErrors() {
     if (ITeskOwner* owner = m_device.Owner()) owner->StartErrorsTimer(1000);
 }
 
+void CPS_Osc::LockForEdit(QWidget* page, bool editing) {
+    Button(kWrite)->setVisible(editing);
+    Button(kCancel)->setVisible(editing);
+    Button(kClose)->setEnabled(!editing);
+    Button(kSaveAll)->setEnabled(!editing);
+    const int keep = editing ? m_tabs->indexOf(page) : -1;
+    for (int i = 0; i < m_tabs->count(); ++i) m_tabs->setTabEnabled(i, keep < 0 || i == keep);
+    m_device.m_pageEditing = editing;
+}
+
 void CPS_Osc::OnWrite() {
     QWidget* visible = VisiblePage();
+    // The function generator pages are the sheet's own.
+    if (visible && (visible == m_stimulus || visible == m_stimulusSM)) {
+        bool wrote = false;
+        if (visible == m_stimulus ? m_stimulus->WriteProfile(&wrote) : (wrote = m_stimulusSM->WriteEndOptions()))
+            paramsWritten = paramsWritten || wrote;
+        return;
+    }
     for (const PageSlot& p : m_pages) {
         if (p.widget != visible) continue;
         if (const scope::OscPageEntry* e = EntryOf(p.kind); e && e->write) {
@@ -1040,6 +1063,14 @@ void CPS_Osc::OnWrite() {
 
 void CPS_Osc::OnCancel() {
     QWidget* visible = VisiblePage();
+    if (visible && visible == m_stimulus) {
+        m_stimulus->SetEditMode(false);
+        return;
+    }
+    if (visible && visible == m_stimulusSM) {
+        m_stimulusSM->CancelEndOptions();
+        return;
+    }
     for (const PageSlot& p : m_pages)
         if (p.widget == visible)
             if (const scope::OscPageEntry* e = EntryOf(p.kind); e && e->cancel) e->cancel(p.widget);

@@ -230,6 +230,9 @@ public:
     void SetDescription(const std::string& text) { m_description = text; }
     bool paramsWritten = false;
     CScroller& Scroller() { return m_scroller; }
+    // A page enters or leaves its edit mode: Write and Cancel show, and Close, "Save all parameters"
+    // and every other tab lock while it edits.
+    void LockForEdit(QWidget* page, bool editing);
     // The main panel's window for the close message (none in tests that do not give one).
     void SetMainPanel(platform::WindowHandle panel) { m_mainPanel = panel; }
 

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -144,6 +146,46 @@ TEST_F(MainFrameTest, ConnectsToTheDriveAndBuildsItsMenus) {
     EXPECT_EQ(frame->PageTabs()->tabText(frame->PageTabs()->currentIndex()), "Main");
     EXPECT_NE(frame->windowTitle().toStdString().find("Solvane DE Rodar - "), std::string::npos)
         << frame->windowTitle().toStdString();
+}
+
+// The longest tool bar (a programmable drive's) fits a 1280-pixel screen: every button on it shows
+// a picture, the buttons without one wait in its "More" menu in the bar's order, none hides behind
+// the bar's edge.
+TEST_F(MainFrameTest, TheToolBarFitsWithAPictureOnEachButton) {
+    ASSERT_TRUE(StartFrame());
+    frame->resize(1280, 900);
+    QCoreApplication::processEvents();
+    QToolBar* bar = frame->ToolBar();
+    ASSERT_NE(frame->ToolBarMore(), nullptr);
+    // An action's command id from its name ("command_8013").
+    auto idOf = [](const QAction* a) { return a->objectName().mid(8).toInt(nullptr, 16); };
+    std::vector<int> onBar, inMore;
+    for (QAction* a : bar->actions()) {
+        if (a->isSeparator() || qobject_cast<QWidgetAction*>(a)) continue;
+        EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+        onBar.push_back(idOf(a));
+    }
+    for (QAction* a : frame->ToolBarMore()->actions())
+        if (!a->isSeparator()) inMore.push_back(idOf(a));
+    EXPECT_FALSE(inMore.empty());
+    // Each button of the bar's list is in one of the two places, in the list's order.
+    std::vector<int> listed;
+    const CTesk& tesk = frame->Device();
+    for (int id : ToolBarButtons(
+             ChooseDeviceMenu(tesk.m_deviceKind, tesk.m_supply, tesk.m_programmableUnit, tesk.m_programmable)))
+        if (id != 0) listed.push_back(id);
+    std::vector<int> barPart, morePart;
+    for (int id : listed) {
+        QAction* a = frame->Action(id);
+        ASSERT_NE(a, nullptr) << id;
+        (bar->actions().contains(a) ? barPart : morePart).push_back(id);
+    }
+    EXPECT_EQ(onBar, barPart);
+    EXPECT_EQ(inMore, morePart);
+    EXPECT_TRUE(bar->actions().contains(frame->Action(0x8043))) << "Help keeps its button";
+    EXPECT_LE(bar->sizeHint().width(), 1280);
+    for (QToolButton* extension : bar->findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        EXPECT_FALSE(extension->isVisible()) << "a button hides behind the bar's edge";
 }
 
 TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {

@@ -580,6 +580,14 @@ uint8_t MotionEngine::Write(uint16_t reg, uint16_t value) {
         return exception;
     }
     if (what == kRefSelector) {
+        int64_t stop = 1;
+        facts_.ListValue("RefSelector", "Stop", &stop);
+        const int64_t code = static_cast<int16_t>(value);
+        // A system manager's stimulus takes its reference only once it is ready for it.
+        if (code != 0 && code != stop && referenceRefused_ && referenceRefused_()) {
+            AddLogLocked("reference refused", code);
+            return 4;
+        }
         sim_.SetCellLocked(reg, 2, value);
         StartReferenceLocked(static_cast<int16_t>(value));
         return 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +79,8 @@ public:
     void RequestDoneLocked(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& answer);
     // The system manager ended a movement (the lock held).
     void MoveEndLocked();
+    // Asked (the lock held) before a reference code starts: true refuses it with exception 4.
+    void SetReferenceGate(std::function<bool()> refused) { referenceRefused_ = std::move(refused); }
 
     uint8_t Read(uint16_t reg, uint16_t* value) override;
     uint8_t Write(uint16_t reg, uint16_t value) override;
@@ -130,6 +133,7 @@ private:
     Cell tuningCommand_, refSelector_, refAmplitude_, refFrequency_, endOption_, endDeceleration_;
     Capture captures_[2];
     std::map<uint16_t, int> owned_;  // register -> what it is
+    std::function<bool()> referenceRefused_;
 
     uint64_t timeUs_ = 0;
     uint64_t clockOriginMs_ = 0;

@@ -98,6 +98,12 @@ void SystemManagerMachine::SetMoveEnd(uint32_t command, std::function<void()> ho
     moveEnd_ = std::move(hook);
 }
 
+bool SystemManagerMachine::ReferenceRefusedLocked() {
+    std::lock_guard lock(mutex_);
+    SettleLocked();
+    return running_ != 0 && script_.readyStatus != 0 && status_ != script_.readyStatus;
+}
+
 void SystemManagerMachine::Log(const char* cell, uint32_t value) { writes_.push_back({cell, value, Clock::now()}); }
 
 void SystemManagerMachine::SettleLocked() {

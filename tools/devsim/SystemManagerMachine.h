@@ -73,6 +73,9 @@ public:
     bool WatchdogExpired() const;
     // The running command ends now, as its script says.
     void EndRunning();
+    // A motion command runs and has not reached its ready status yet: the drive takes no reference
+    // (the simulator's lock held).
+    bool ReferenceRefusedLocked();
     // `hook` runs (the simulator's lock held) whenever `command`, the end of movement, is taken.
     void SetMoveEnd(uint32_t command, std::function<void()> hook);
 
