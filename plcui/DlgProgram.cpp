@@ -167,6 +167,8 @@ bool CdlgProgram::IsPageCommand(int id) {
 
 bool CdlgProgram::OnPageCommand(int id) {
     if (!IsPageCommand(id) || !m_device.m_programmable) return false;
+    // The build reads the file path and the build settings on its thread: they stay as they are.
+    if (m_building && (id == kNew || id == kOpen || id == kSave || id == kSaveAs || id == kProperties)) return true;
     switch (id) {
     case kNew: NewProgram(); break;
     case kOpen: OnOpen(); break;
