@@ -247,6 +247,8 @@ public:
     bool m_relativeInertia = false, m_programmable = false, m_programInFlash = false, m_ioFunctions = false;
     bool m_bootOnly = false, m_identified = false, m_userOffline = false, m_supply = false;
     bool m_programmableUnit = false;
+    // A program build or download runs on the program page: its commands wait.
+    bool m_programBusy = false;
     bool m_hasSystemManager = false;
     // What the oscilloscope memory dialog showed per channel when it closed: 0 channel, 1 memory, 2 both.
     std::array<int16_t, 4> m_oscMemoryLinkModes{};
