@@ -257,6 +257,7 @@ bool DeviceSimulator::LoadDictionary(const std::string& path, std::string* error
         facts_.commands.insert(facts.commands.begin(), facts.commands.end());
         for (auto& [name, entries] : facts.lists) facts_.lists[name] = entries;
         facts_.captureVariables.insert(facts.captureVariables.begin(), facts.captureVariables.end());
+        facts_.relativeInertia = facts.relativeInertia;
     }
     return true;
 }

@@ -44,6 +44,7 @@ struct DescriptionFacts {
     std::map<std::string, Command> commands;  // by name
     std::map<std::string, std::vector<ListEntry>> lists;
     std::map<int64_t, std::string> captureVariables;  // DRIVE_SETUP\CAPTURES\VARIABLE: Code -> Name
+    bool relativeInertia = false;                     // Data\Inertia Relative: inertias in motor inertias
     // The value of the list entry with that name (or title), if any.
     bool ListValue(const std::string& list, const std::string& name, int64_t* value) const;
 };

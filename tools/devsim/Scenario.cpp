@@ -11,6 +11,7 @@
 //   block supported=0|1 exception=.. acceptance=.. upload=.. download=.. first=.. next=..
 //   vm version=.. max=.. bigendian=0|1 id=.. extra=.. openbytes=..
 //   plc image=FILE scan=MS restart=MS unlock=KEY   (scan 0: cycles only when stepped; restart -1: never)
+//       stop-delay=MS never-stops=1                 ("vm_CommandRunStop" 1 stops the program after MS, or never)
 //   fault KIND cell=NAME ...      (the requests to that cell's register or transfer window)
 //   drive state=.. mode-delay=.. eeprom-delay=.. eeprom-status=.. restart=.. stuck=.. step=..
 //                                 (the CiA 402 power stage; a delay of -1: never)
@@ -278,6 +279,8 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             o.scanMs = static_cast<int>(key("scan", o.scanMs));
             o.restartMs = static_cast<int>(key("restart", o.restartMs));
             o.unlockKey = static_cast<uint32_t>(key("unlock", o.unlockKey));
+            o.stopDelayMs = static_cast<int>(key("stop-delay", o.stopDelayMs));
+            o.neverStops = key("never-stops") != 0;
             PlcMachine* plc = EnablePlc(o);
             if (!plc) return fail("the dictionary has no vm_StatusRunStop and PE_user_program_ram");
             if (!fileText.empty()) {
@@ -321,12 +324,21 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             MotionEngine* motion = EnableMotion(p);
             if (!motion) return fail("the dictionary has no controlword and statusword");
             if (keys.count("enable")) motion->SetHardwareEnable(key("enable") != 0);
-            if (keys.count("no-ack") || keys.count("enable-drop") || keys.count("vanish")) {
+            if (keys.count("no-ack") || keys.count("enable-drop") || keys.count("vanish") || keys.count("never-ends") ||
+                keys.count("swapped") || keys.count("no-encoder")) {
                 MotionFaults f;
                 f.noSetpointAck = key("no-ack") != 0;
                 f.enableDropAfterMs = static_cast<int>(key("enable-drop", -1));
                 f.vanishAfterMs = static_cast<int>(key("vanish", -1));
+                f.procedureNeverEnds = key("never-ends") != 0;
+                f.swappedPhases = key("swapped") != 0;
+                f.noEncoderSignal = key("no-encoder") != 0;
                 motion->SetFaults(f);
+            }
+            if (keys.count("compute")) {
+                ProcedureOptions o;
+                o.computeMs = static_cast<int>(key("compute"));
+                motion->SetProcedureOptions(o);
             }
             if (!fileText.empty()) {
                 std::filesystem::path file(fileText);
