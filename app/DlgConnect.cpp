@@ -1,6 +1,7 @@
 #include "app/DlgConnect.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -159,6 +160,7 @@ CdlgConnectDrive::CdlgConnectDrive(CTesksWnd* comm, const std::vector<_CHANNELIN
     showHelp = [](const std::string& topic) { OpenHelpTopic(topic); };
     selectModules = [this] { RunFirmwarePaths(AppGlobals(), m_pDevice, this); };
     selectDevice = [this](DeviceChoice* choice) { return RunConfigurationFileChoice(m_pDevice, choice, this); };
+    addPort = [this](const std::string& port) { return m_pComm && m_pComm->AddTerminalChannel(port); };
 }
 
 std::string CdlgConnectDrive::AddressText(uint32_t address) {
@@ -179,22 +181,13 @@ bool CdlgConnectDrive::OnInitDialog() {
     warning->setFont(anchor->font());
     warning->hide();
 
-    bool hasBridgeLibrary = false;
-    for (const _CHANNELINFO& channel : *m_pChannels) {
-        const int index = AddString(IDC_CONNECTION, channel.available ? channel.name : channel.name + kNotUpdated);
-        SetItemData(IDC_CONNECTION, index, 0);
-        if (channel.uiKind == kUiBridgeLibrary) hasBridgeLibrary = true;
-    }
-    m_strInstaller.clear();
-    if (!hasBridgeLibrary) {
-        const std::string folder = programFolder.empty() ? platform::ProgramFolder() : programFolder;
-        const std::string installer = strprintf(kInstallerFormat, folder.c_str());
-        std::error_code error;
-        if (std::filesystem::is_regular_file(installer, error)) {
-            const int index = AddString(IDC_CONNECTION, kBridgeLibrary);
-            SetItemData(IDC_CONNECTION, index, kInstallEntry);
-            m_strInstaller = installer;
-        }
+    FillConnections();
+    // A port the list does not hold (a USB adapter plugged in later, a link) may be typed.
+    if (auto* list = Item<QComboBox>(IDC_CONNECTION)) {
+        list->setEditable(true);
+        list->setInsertPolicy(QComboBox::NoInsert);
+        connect(list->lineEdit(), &QLineEdit::textEdited, this,
+                [this](const QString& text) { OnConnectionEdited(text); });
     }
 
     for (auto [text, bus] : {std::pair{"CANopen", 2}, std::pair{"EtherCAT", 4}}) {
@@ -231,6 +224,73 @@ bool CdlgConnectDrive::OnInitDialog() {
     SetCurSel(IDC_CONNECTION, selected);
     OnSelectionChange();
     ShowItem(IDC_SELECT_XML, extendedMode);
+    return true;
+}
+
+void CdlgConnectDrive::FillConnections() {
+    ResetContent(IDC_CONNECTION);
+    bool hasBridgeLibrary = false;
+    for (const _CHANNELINFO& channel : *m_pChannels) {
+        const int index = AddString(IDC_CONNECTION, channel.available ? channel.name : channel.name + kNotUpdated);
+        SetItemData(IDC_CONNECTION, index, 0);
+        if (channel.uiKind == kUiBridgeLibrary) hasBridgeLibrary = true;
+    }
+    m_strInstaller.clear();
+    if (!hasBridgeLibrary) {
+        const std::string folder = programFolder.empty() ? platform::ProgramFolder() : programFolder;
+        const std::string installer = strprintf(kInstallerFormat, folder.c_str());
+        std::error_code error;
+        if (std::filesystem::is_regular_file(installer, error)) {
+            const int index = AddString(IDC_CONNECTION, kBridgeLibrary);
+            SetItemData(IDC_CONNECTION, index, kInstallEntry);
+            m_strInstaller = installer;
+        }
+    }
+}
+
+void CdlgConnectDrive::OnConnectionEdited(const QString& text) {
+    const int entry = FindStringExact(IDC_CONNECTION, -1, text.trimmed().toStdString());
+    if (entry >= 0 && GetItemData(IDC_CONNECTION, entry) != kInstallEntry) {
+        auto* list = Item<QComboBox>(IDC_CONNECTION);
+        const QSignalBlocker blocker(list);
+        list->setCurrentIndex(entry);
+        OnSelectionChange();
+        return;
+    }
+    // A name of no entry: what Connect will make of it, a serial port.
+    ShowKind(kUiSerial, true);
+    SetItemText(IDC_NODE, strprintf("%d", m_pRecord->fromNode));
+}
+
+bool CdlgConnectDrive::TakeTypedPort() {
+    auto* list = Item<QComboBox>(IDC_CONNECTION);
+    if (!list || !list->isEditable()) return true;
+    const std::string typed = list->currentText().trimmed().toStdString();
+    const int selected = GetCurSel(IDC_CONNECTION);
+    if (selected >= 0 && GetLBText(IDC_CONNECTION, selected) == typed) return true;
+    const int entry = FindStringExact(IDC_CONNECTION, -1, typed);
+    if (entry >= 0 && GetItemData(IDC_CONNECTION, entry) != kInstallEntry) {
+        SetCurSel(IDC_CONNECTION, entry);
+        return true;
+    }
+    if (typed.empty() || !addPort || !addPort(typed)) {
+        Refuse(strprintf("'%s' port not found", typed.c_str()).c_str());
+        return false;
+    }
+    // The fields keep what was typed into them while the list takes the new port.
+    const std::string node = GetItemText(IDC_NODE), timeout = GetItemText(IDC_PCTIMEOUT);
+    const int baud = GetCurSel(IDC_BAUD);
+    FillConnections();
+    const int added = FindStringExact(IDC_CONNECTION, -1, typed);
+    if (added < 0) {
+        Refuse(strprintf("'%s' port not found", typed.c_str()).c_str());
+        return false;
+    }
+    SetCurSel(IDC_CONNECTION, added);
+    ShowKind(SelectedKind(), true);
+    SetItemText(IDC_NODE, node);
+    SetItemText(IDC_PCTIMEOUT, timeout);
+    SetCurSel(IDC_BAUD, baud);
     return true;
 }
 
@@ -391,6 +451,7 @@ const _CHANNELINFO* CdlgConnectDrive::StoreChannel() {
 // Connect and "Go offline". Nothing reaches the record before every shown field converts: a baud
 // rate of 0 would hang up the line, node 0 is the broadcast address, and cut values reach other nodes.
 void CdlgConnectDrive::OnOK() {
+    if (!TakeTypedPort()) return;
     const uint16_t kind = SelectedKind();
     if (SelectedEntry() >= static_cast<int>(m_pChannels->size())) return;
     std::optional<uint32_t> baud, pcTimeout, node, address, subnetId, timeout;

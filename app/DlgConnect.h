@@ -86,6 +86,9 @@ public:
     std::function<void()> additionalFirmwares;
     // Starts the bridge library's installer; true when it started.
     std::function<bool(const std::string&)> startInstaller;
+    // A port name typed into the list that it does not hold: true when it joined the channels the
+    // dialog shows (a terminal device becomes a serial port); the communication window's by default.
+    std::function<bool(const std::string&)> addPort;
     bool extendedMode = false;
     bool hosted = false;    // the configurator runs hosted (the dialog offers to return offline)
     std::string hostTitle;  // hosted: the node title the host program gave
@@ -110,6 +113,11 @@ protected:
 
 private:
     void OnSelectionChange();
+    void FillConnections();
+    // The list's text was typed: an entry's text selects it, any other is a serial port to be.
+    void OnConnectionEdited(const QString& text);
+    // Before Connect: a typed port joins the list; false (refused with a message) when it cannot.
+    bool TakeTypedPort();
     void ShowKind(uint16_t kind, bool available);
     void UpdateWarning();
     void OnSelectDevice();

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <utility>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -104,7 +106,7 @@ QIcon ToolBarIcon(int id) {
         {0x8026, QStyle::SP_ComputerIcon},
         {0x8011, QStyle::SP_DriveHDIcon},
         {0x8010, QStyle::SP_ArrowUp},
-        {0x8043, QStyle::SP_DialogHelpButton},
+        {0x8043, QStyle::SP_MessageBoxQuestion},
         {0x8014, QStyle::SP_FileIcon},
         {0x8029, QStyle::SP_DirOpenIcon},
         {0x802A, QStyle::SP_DialogSaveButton},
@@ -326,17 +328,40 @@ void CMainFrame::BuildMenu() {
         m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     }
     m_toolBar->clear();
+    if (!m_toolBarMore) m_toolBarMore = new QMenu(QStringLiteral("More"), this);
+    m_toolBarMore->clear();
     m_toolBarId = choice.toolBarId;
+    // Buttons with a picture stand on the bar; the others follow in its "More" menu in the bar's
+    // order, so that the bar fits a 1280-pixel screen and no button hides behind its edge.
+    bool barGroup = false, menuGroup = false;
     for (int id : ToolBarButtons(choice)) {
         if (id == 0) {
-            m_toolBar->addSeparator();
+            barGroup = menuGroup = true;
             continue;
         }
         QAction* a = action(id);
         // Tool-bar buttons show the short text; the menu keeps its own.
         if (a->iconText().isEmpty()) a->setIconText(Q(PlainCommandText(id)));
         if (a->icon().isNull()) a->setIcon(ToolBarIcon(id));
+        if (a->icon().isNull()) {
+            if (menuGroup && !m_toolBarMore->isEmpty()) m_toolBarMore->addSeparator();
+            menuGroup = false;
+            m_toolBarMore->addAction(a);
+            continue;
+        }
+        if (barGroup && !m_toolBar->actions().isEmpty()) m_toolBar->addSeparator();
+        barGroup = false;
         m_toolBar->addAction(a);
+    }
+    if (!m_toolBarMore->isEmpty()) {
+        m_toolBar->addSeparator();
+        auto* more = new QToolButton(m_toolBar);
+        more->setText(QStringLiteral("More"));
+        more->setToolTip(QStringLiteral("More commands"));
+        more->setMenu(m_toolBarMore);
+        more->setPopupMode(QToolButton::InstantPopup);
+        more->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        m_toolBar->addWidget(more);
     }
     m_toolBar->show();
 

@@ -18,6 +18,7 @@
 class CTesk;
 class QAction;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QTabWidget;
 class QToolBar;
@@ -51,6 +52,7 @@ public:
     QAction* Action(int id) const;
     QTabWidget* PageTabs() const { return m_tabs; }
     QToolBar* ToolBar() const { return m_toolBar; }
+    QMenu* ToolBarMore() const { return m_toolBarMore; }
     int ToolBarId() const { return m_toolBarId; }
     // Output bar: a tab per title (an existing title answers -1), and the selection.
     int AddOutputTab(const std::string& title);
@@ -159,6 +161,8 @@ private:
     CTesksetupDlg* m_setupDlg = nullptr;
     QPointer<avrsupply::CdlgBus> m_busPage;
     QToolBar* m_toolBar = nullptr;
+    // The tool bar's buttons without a picture, in the bar's order, behind its last button.
+    QMenu* m_toolBarMore = nullptr;
     int m_toolBarId = 0;
     QDockWidget* m_outputBar = nullptr;
     QObject* m_dumpFilter = nullptr;  // the diagnostic dump's watch of the whole program

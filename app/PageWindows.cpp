@@ -116,6 +116,8 @@ const PageWindowRow kPageWindows[] = {
 std::span<const PageWindowRow> PageWindowRows() { return kPageWindows; }
 
 bool OpenPageWindow(int command, const FrameDialogContext& context) {
+    // The oscilloscope sheet, however it opens, shows its help topics from the program's help books.
+    scope::SetHelpOpener([](const std::string& topic) { OpenHelpTopic(topic); });
     for (const PageWindowRow& row : kPageWindows) {
         if (row.command != command) continue;
         if (row.open) {

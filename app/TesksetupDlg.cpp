@@ -47,6 +47,7 @@
 #include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "scope/OscShellHooks.h"
 
 using widgets::CStaticColor;
 using widgets::LoadResourcePng;
@@ -1991,6 +1992,7 @@ void CTesksetupDlg::OnLoadConfiguration(bool fromCommandLine) {
                                  : ChooseFileToOpen(ConfigurationFileRequest(m_tesk, "Open configuration file", true));
     if (path.empty()) return;
     if (!m_tesk.LoadConfigurationFile(path)) return;
+    scope::ApplyLoadedConfiguration(m_tesk);
     RestoreShownVariables();
 }
 

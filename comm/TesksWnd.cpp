@@ -126,6 +126,12 @@ void CTesksWnd::FillChannelList() {
     }
 }
 
+bool CTesksWnd::AddTerminalChannel(const std::string& port) {
+    if (!Core() || !IsTerminalDevice(port) || Core()->AddChannel(port, kChannelSerial, port) < 0) return false;
+    FillChannelList();
+    return true;
+}
+
 bool CTesksWnd::ParseConnectionString(const std::string& text) {
     // Device paths are case-sensitive: only the keywords are matched without case.
     const size_t colon = text.find(':');
@@ -134,8 +140,7 @@ bool CTesksWnd::ParseConnectionString(const std::string& text) {
     auto found =
         std::find_if(m_channels.begin(), m_channels.end(), [&](const _CHANNELINFO& c) { return c.name == port; });
     // A terminal device that no port list holds (a pseudo-terminal, a link to one) is a serial port too.
-    if (found == m_channels.end() && IsTerminalDevice(port) && Core()->AddChannel(port, kChannelSerial, port) >= 0) {
-        FillChannelList();
+    if (found == m_channels.end() && AddTerminalChannel(port)) {
         found =
             std::find_if(m_channels.begin(), m_channels.end(), [&](const _CHANNELINFO& c) { return c.name == port; });
     }

@@ -98,6 +98,9 @@ public:
     CMain* Core() const { return m_api ? m_api->Core() : nullptr; }
 
     void FillChannelList();
+    // A terminal device that no port list holds (a pseudo-terminal, a link to one, a port typed by
+    // the user) joins the list as a serial port; false when the path is no terminal device.
+    bool AddTerminalChannel(const std::string& port);
     const std::vector<_CHANNELINFO>& Channels() const { return m_channels; }
     _CONNECTIONINFO& Connection() { return m_connection; }
     const _CONNECTIONINFO& Connection() const { return m_connection; }

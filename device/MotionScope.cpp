@@ -70,6 +70,25 @@ bool CMotionScope::DisableFailed() const {
     return disableFailed_;
 }
 
+bool CMotionScope::Over() const {
+    std::lock_guard lock(mutex_);
+    return state_ != State::Running;
+}
+
+void CMotionScope::SetEndedCallback(std::function<void(MotionEnd)> ended) {
+    std::lock_guard lock(mutex_);
+    endedCallback_ = std::move(ended);
+}
+
+int CMotionScope::Command(const std::function<int()>& command) {
+    std::lock_guard guard(commandMutex_);
+    if (Over()) return kEnded;
+    commandThread_ = std::this_thread::get_id();
+    const int result = command();
+    commandThread_ = std::thread::id();
+    return result;
+}
+
 bool CMotionScope::EndingOnThisThread() const { return endingThread_.load() == std::this_thread::get_id(); }
 
 int CMotionScope::End(MotionEnd reason) {
@@ -84,6 +103,11 @@ int CMotionScope::End(MotionEnd reason) {
         reason_ = reason;
         endingThread_ = std::this_thread::get_id();
     }
+    // A command under way finishes first; none starts after this (the end called from inside one,
+    // a lost link seen by its own write, does not wait for itself).
+    if (commandThread_.load() != std::this_thread::get_id()) {
+        std::lock_guard wait(commandMutex_);
+    }
     const int result = RunSteps(reason);
     std::string error;
     {
@@ -93,6 +117,13 @@ int CMotionScope::End(MotionEnd reason) {
     if (ITeskOwner* owner = device_.Owner()) owner->ProcedureEnded(page_, reason, error);
     // After this the device may go: nothing below touches it.
     device_.ReleaseProcedure(this);
+    // The holder hears of the end before any waiter returns (it may go once they have).
+    std::function<void(MotionEnd)> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended.swap(endedCallback_);
+    }
+    if (ended) ended(reason);
     std::lock_guard lock(mutex_);
     state_ = State::Ended;
     endingThread_ = std::thread::id();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,17 @@ public:
     void SetSystemManager(bool throughSystemManager);
     void SetReferenceWritten();
 
+    // A command of the procedure to the drive (a write that moves or enables): it runs only while the
+    // procedure runs, and an end that begins meanwhile waits for it, so nothing the procedure commands
+    // follows the end's steps. kEnded when the end has begun (nothing was sent).
+    static constexpr int kEnded = -1000;
+    int Command(const std::function<int()>& command);
+    // Called once, on the ending thread, after the end whatever path took it (a lost link, a
+    // disconnection); the procedure's holder ends its own run then.
+    void SetEndedCallback(std::function<void(MotionEnd)> ended);
+    // The end has begun or is done.
+    bool Over() const;
+
     // Runs the end steps the first time; any later call waits for that end and returns its result:
     // 0, or the first step that failed.
     int End(MotionEnd reason);
@@ -72,4 +84,8 @@ private:
     bool disableFailed_ = false;
     std::vector<std::string> log_;
     std::atomic<std::thread::id> endingThread_{};
+    // Held while a command runs; the end takes it once before its steps.
+    std::mutex commandMutex_;
+    std::atomic<std::thread::id> commandThread_{};
+    std::function<void(MotionEnd)> endedCallback_;
 };

@@ -143,10 +143,13 @@ bool CStimulusGenerator::Start(const GeneratorStart& start, std::string* error) 
     }
     if (worker_.joinable()) worker_.join();
     if (ender_.joinable()) ender_.join();
+    // A run whose scope an end from elsewhere took (a lost link) is over: the next start is fresh.
+    if (scope_ && scope_->Over()) scope_.reset();
     bool fresh = false;
     if (!scope_) {
         scope_ = CMotionScope::Begin(device_, TeskPage::Other, error);
         if (!scope_) return false;
+        scope_->SetEndedCallback([this](MotionEnd) { RequestEnd(EndKind::Lost); });
         fresh = true;
     }
     startRequested_ = true;
@@ -179,7 +182,17 @@ void CStimulusGenerator::Post(const std::string& text) {
     platform::postMessage(page_, kTextMessage);
 }
 
+int CStimulusGenerator::Command(const std::function<int()>& command) {
+    std::shared_ptr<CMotionScope> scope;
+    {
+        std::lock_guard lock(mutex_);
+        scope = scope_;
+    }
+    return scope ? scope->Command(command) : CMotionScope::kEnded;
+}
+
 void CStimulusGenerator::Fail(const std::string& text) {
+    std::shared_ptr<CMotionScope> scope;
     {
         std::lock_guard lock(mutex_);
         if (ending_ || !scope_) {
@@ -187,8 +200,10 @@ void CStimulusGenerator::Fail(const std::string& text) {
             return;
         }
         ending_ = true;
+        scope = scope_;
     }
-    Post(text);
+    // An end that came from elsewhere (a lost link, a disconnection) was told there.
+    if (!scope->Over()) Post(text);
     Finish(static_cast<int>(MotionEnd::Failed), std::string());
 }
 
@@ -236,14 +251,15 @@ void CStimulusGenerator::GeneratorThread(std::stop_token stop, GeneratorStart st
     }
     if (running == 0) {
         std::string message;
-        if (device_.SystemManager().Execute(start.command.c_str(), true, 0, true, &message) != 0) {
+        if (Command([&] { return device_.SystemManager().Execute(start.command.c_str(), true, 0, true, &message); }) !=
+            0) {
             Fail(message.empty() ? "Error starting " + start.command : message);
             return;
         }
     }
     for (const auto& [cell, value] : start.parameters) {
         if (stop.stop_requested()) return;
-        if (device_.WriteValue(cell.c_str(), static_cast<uint32_t>(value)) != 0) {
+        if (Command([&] { return device_.WriteValue(cell.c_str(), static_cast<uint32_t>(value)); }) != 0) {
             Fail("Error accessing parameter " + cell);
             return;
         }
@@ -286,7 +302,9 @@ void CStimulusGenerator::GeneratorThread(std::stop_token stop, GeneratorStart st
     }
     if (preTrigger > 0 && !Pause(stop, preTrigger)) return;
     scope->SetReferenceWritten();
-    if (device_.WriteValue(CMotionScope::kReferenceCell, static_cast<uint32_t>(start.referenceCode)) != 0) {
+    if (Command([&] {
+            return device_.WriteValue(CMotionScope::kReferenceCell, static_cast<uint32_t>(start.referenceCode));
+        }) != 0) {
         Fail("Error writing RefSelector");
         return;
     }
@@ -301,7 +319,7 @@ void CStimulusGenerator::RequestEnd(EndKind kind) {
     if (ending_) {
         // Disable and the page's end cut a stop's wait for standstill short.
         lock.unlock();
-        if (kind == EndKind::Disable || kind == EndKind::Destroy) ender_.request_stop();
+        if (kind == EndKind::Disable || kind == EndKind::Destroy || kind == EndKind::Lost) ender_.request_stop();
         return;
     }
     ending_ = true;
@@ -312,12 +330,17 @@ void CStimulusGenerator::EndThread(std::stop_token stop, EndKind kind) {
     worker_.request_stop();
     if (worker_.joinable()) worker_.join();
     std::string text;
-    if (kind == EndKind::Stop || kind == EndKind::Close) {
+    std::shared_ptr<CMotionScope> scope;
+    {
+        std::lock_guard lock(mutex_);
+        scope = scope_;
+    }
+    if ((kind == EndKind::Stop || kind == EndKind::Close) && scope && !scope->Over()) {
         std::stop_callback wake(stop, [this] {
             std::lock_guard lock(mutex_);
             wake_.notify_all();
         });
-        device_.WriteValue(CMotionScope::kReferenceCell, 0);
+        Command([&] { return device_.WriteValue(CMotionScope::kReferenceCell, 0); });
         const uint64_t deadline = clock_.NowMs() + kStandstillMs;
         int failedReads = 0;
         for (;;) {
@@ -340,6 +363,7 @@ void CStimulusGenerator::EndThread(std::stop_token stop, EndKind kind) {
     }
     const MotionEnd reason = kind == EndKind::Close     ? MotionEnd::WindowClosed
                              : kind == EndKind::Destroy ? MotionEnd::Destroyed
+                             : kind == EndKind::Lost    ? MotionEnd::LinkLost
                                                         : MotionEnd::Stopped;
     Finish(static_cast<int>(reason), text);
 }

@@ -5,6 +5,7 @@
 // tells the page window only by posted messages and never waits on a prompt.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -97,9 +98,11 @@ public:
     std::string Text() const;
 
 private:
-    enum class EndKind { Stop, Close, Disable, Destroy };
+    enum class EndKind { Stop, Close, Disable, Destroy, Lost };
     void GeneratorThread(std::stop_token stop, GeneratorStart start, bool fresh);
     void EndThread(std::stop_token stop, EndKind kind);
+    // A command that moves: sent only while the run's scope has not begun its end.
+    int Command(const std::function<int()>& command);
     void Fail(const std::string& text);
     void Finish(int reason, const std::string& text);
     void Post(const std::string& text);

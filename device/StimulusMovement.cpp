@@ -197,6 +197,8 @@ bool CStimulusMovement::Start(const StimulusStart& start, std::string* error) {
     if (movement_.joinable()) movement_.join();
     std::shared_ptr<CMotionScope> scope = CMotionScope::Begin(device_, TeskPage::Other, error);
     if (!scope) return false;
+    // An end from another path (a lost link, a disconnection) ends this run's workers too.
+    scope->SetEndedCallback([this](MotionEnd) { RequestEnd(EndKind::Lost); });
     scope_ = std::move(scope);
     go_ = commanded_ = ending_ = false;
     runningCode_ = start.applyTo;
@@ -224,7 +226,7 @@ void CStimulusMovement::RequestEnd(EndKind kind) {
     if (ending_) {
         // Disable and the page's end cut a stop's wait for standstill short.
         lock.unlock();
-        if (kind == EndKind::Disable || kind == EndKind::Destroy) stopper_.request_stop();
+        if (kind == EndKind::Disable || kind == EndKind::Destroy || kind == EndKind::Lost) stopper_.request_stop();
         return;
     }
     ending_ = true;
@@ -244,8 +246,17 @@ bool CStimulusMovement::WaitGo(std::stop_token& stop) {
     }) && !stop.stop_requested();
 }
 
+int CStimulusMovement::Command(const std::function<int()>& command) {
+    std::shared_ptr<CMotionScope> scope;
+    {
+        std::lock_guard lock(mutex_);
+        scope = scope_;
+    }
+    return scope ? scope->Command(command) : CMotionScope::kEnded;
+}
+
 int CStimulusMovement::WriteCell(const char* cell, int32_t value) {
-    return device_.WriteValue(cell, static_cast<uint32_t>(value));
+    return Command([&] { return device_.WriteValue(cell, static_cast<uint32_t>(value)); });
 }
 
 int CStimulusMovement::ReadStatus(uint32_t* word) {
@@ -272,13 +283,16 @@ std::string CStimulusMovement::EnableText(int code) const {
 }
 
 void CStimulusMovement::Fail(const std::string& text) {
+    std::shared_ptr<CMotionScope> scope;
     {
         std::lock_guard lock(mutex_);
         // A stop already under way ends the run itself.
         if (ending_ || !scope_) return;
         ending_ = true;
+        scope = scope_;
     }
-    PostError(text);
+    // An end that came from elsewhere (a lost link, a disconnection) was told there.
+    if (!scope->Over()) PostError(text);
     Finish(static_cast<int>(MotionEnd::Failed), std::string());
 }
 
@@ -328,11 +342,11 @@ bool CStimulusMovement::Configure(std::stop_token& stop, const StimulusStart& s)
     int8_t required = 0;
     if (RequiredMode(s.applyTo, &required) && required != found) {
         // The mode changes only with the power stage off.
-        if (device_.DisableOperation() != 0) {
+        if (Command([&] { return device_.DisableOperation(); }) != 0) {
             Fail("The drive could not be disabled to change the mode of operation");
             return false;
         }
-        switch (device_.SetModeOfOperation({}, required, true)) {
+        switch (Command([&] { return device_.SetModeOfOperation({}, required, true); })) {
         case 0: break;
         case 2: Fail("Mode of operation time out - failed restore"); return false;
         default: Fail("Mode of operation write error! - failed restore"); return false;
@@ -384,7 +398,7 @@ bool CStimulusMovement::RunMotion(std::stop_token& stop, const StimulusStart& s)
             return false;
         }
         if (stop.stop_requested()) return false;
-        if (const int code = device_.EnableOperation(); code != 0) {
+        if (const int code = Command([&] { return device_.EnableOperation(); }); code != 0) {
             Fail(EnableText(code));
             return false;
         }
@@ -413,7 +427,7 @@ bool CStimulusMovement::SingleMove(std::stop_token& stop, const StimulusStart& s
         return false;
     }
     if (stop.stop_requested()) return false;
-    if (const int code = device_.EnableOperation(); code != 0) {
+    if (const int code = Command([&] { return device_.EnableOperation(); }); code != 0) {
         Fail(EnableText(code));
         return false;
     }
@@ -473,7 +487,7 @@ bool CStimulusMovement::RepeatedMoves(std::stop_token& stop, const StimulusStart
         return false;
     }
     if (stop.stop_requested()) return false;
-    if (const int code = device_.EnableOperation(); code != 0) {
+    if (const int code = Command([&] { return device_.EnableOperation(); }); code != 0) {
         static const char* const texts[] = {
             "", "Communication error on motor enable operation", "Time out error; operation aborted - enable motor",
             "Not allowed operation - enable motor", "Activate hardware enable before continuing! - enable motor"};
@@ -546,7 +560,7 @@ void CStimulusMovement::StopThread(std::stop_token stop, EndKind kind) {
     }
     std::string text;
     const bool stopFirst = kind == EndKind::Stop || kind == EndKind::Close;
-    if (stopFirst && commanded && scope && !scope->Ended()) {
+    if (stopFirst && commanded && scope && !scope->Over()) {
         uint32_t display = 0;
         const bool known = device_.ReadValue(device_.m_modeCellName.c_str(), &display) == 0;
         const int8_t mode = static_cast<int8_t>(display);
@@ -587,6 +601,7 @@ void CStimulusMovement::StopThread(std::stop_token stop, EndKind kind) {
     }
     const MotionEnd reason = kind == EndKind::Close     ? MotionEnd::WindowClosed
                              : kind == EndKind::Destroy ? MotionEnd::Destroyed
+                             : kind == EndKind::Lost    ? MotionEnd::LinkLost
                                                         : MotionEnd::Stopped;
     Finish(static_cast<int>(reason), text);
 }

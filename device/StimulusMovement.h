@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -83,8 +84,8 @@ public:
     static constexpr const char* kStartQuestionSM =
         "The motor will be moved according to the page settings. If it is necessary, activate the position "
         "limits.\r\nClosing the oscilloscope window, End options are applied. Continue?";
-    // The start's motion question: true only for Yes; Yes with its tick sets `silenced`, which lives
-    // as long as the page (the program's one oscilloscope sheet keeps it until the program ends).
+    // The start's motion question: true only for Yes; Yes with its tick sets `silenced` (the device
+    // object's m_stimulusConsent, which lives until the program ends and is never stored).
     // Anything else (No, Escape, the close box, no answer) starts nothing and stores nothing.
     static bool AskConsent(std::atomic<bool>& silenced, const char* question, platform::WindowHandle owner = {});
 
@@ -112,7 +113,7 @@ public:
     bool MotionCommanded() const;
 
 private:
-    enum class EndKind { None, Stop, Close, Disable, Destroy };
+    enum class EndKind { None, Stop, Close, Disable, Destroy, Lost };
     void MovementThread(std::stop_token stop, StimulusStart start);
     void StopThread(std::stop_token stop, EndKind kind);
     // The worker's own end on a failure: the message, the safe end, 0x416.
@@ -122,6 +123,8 @@ private:
     // Waits interruptibly; false when stopped.
     bool Pause(std::stop_token& stop, uint32_t ms);
     bool WaitGo(std::stop_token& stop);
+    // A command that moves or enables: sent only while the run's scope has not begun its end.
+    int Command(const std::function<int()>& command);
     int WriteCell(const char* cell, int32_t value);
     int ReadStatus(uint32_t* word);
     std::string EnableText(int code) const;

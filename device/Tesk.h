@@ -3,6 +3,7 @@
 // communication window and through it the core, holds the device's identity, the flags its
 // description gives, the parameter set, the status groups, the virtual machine channel and the
 // watch-and-data thread. Every single cell access goes through its one lock.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -243,6 +244,8 @@ public:
     bool m_bootOnly = false, m_identified = false, m_userOffline = false, m_supply = false;
     bool m_programmableUnit = false;
     bool m_hasSystemManager = false;
+    // What the oscilloscope memory dialog showed per channel when it closed: 0 channel, 1 memory, 2 both.
+    std::array<int16_t, 4> m_oscMemoryLinkModes{};
     // The connection kind of the connection settings: serial port, TCP bridge.
     bool m_serialConnection = false, m_tcpBridgeConnection = false;
     std::atomic<bool> m_silentReconnect{false};
@@ -253,6 +256,9 @@ public:
     // What the drive setup sheet keeps pending: 1 nothing, 2 an edit changed a value that must be
     // written with the drive disabled.
     int m_nDisableRequest = 1;
+    // Yes with "Don't show this message again" to a function generator's start question: later starts
+    // of this program ask no more (never stored, so a restarted program asks again).
+    std::atomic<bool> m_stimulusConsent{false};
     // The hardware whose input 6 is the drive's hardware enable (its own row, never written online).
     bool In6IsHardwareEnable() const;
     int m_accessLevel = 0;

@@ -10,6 +10,7 @@
 
 #include "device/DescriptionTables.h"
 #include "device/MotionScope.h"
+#include "device/NumberText.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
 #include "platform/Clock.h"
@@ -373,6 +374,14 @@ void CPP_OscStimulus::OnSingle() {
 }
 
 void CPP_OscStimulus::ApplyPreset(const CXmlNode& preset) {
+    // The preset's texts are no edit of the user's.
+    const bool refreshing = m_refreshing;
+    m_refreshing = true;
+    struct Restore {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore{m_refreshing, refreshing};
     const uint32_t resolution = m_device.ReadSet().StepperMotor.PositionResolution.GetValue();
     CUnitConversion& units = m_device.Units();
     if (const CXmlNode* f = preset.FindChild("FUNCTION")) {
@@ -487,9 +496,87 @@ void CPP_OscStimulus::OnShowWindow(bool show) {
     SetItemText(kAccelerationUnit, m_device.Units().GetUnitName("AccelerationUnits"));
     SetItemText(kDecelerationUnit, m_device.Units().GetUnitName("AccelerationUnits"));
     SetItemText(kTargetPositionUnit, m_device.Units().GetUnitName("PositionUnits"));
+    if (m_notEditing) StartTimers();
+}
+
+void CPP_OscStimulus::StartTimers() {
     if (!Loaded()) return;
     SetTimer(kStatusTimer, kStatusPeriodMs);
     SetTimer(kProfileTimer, kProfilePeriodMs);
+}
+
+void CPP_OscStimulus::SetEditMode(bool editing) {
+    if (editing) {
+        if (!m_notEditing) return;
+        m_notEditing = false;
+        KillTimer(kStatusTimer);
+        KillTimer(kProfileTimer);
+        if (m_editLock) m_editLock(true);
+        return;
+    }
+    m_notEditing = true;
+    m_dropFocus = true;
+    if (m_editLock) m_editLock(false);
+    if (isVisible()) StartTimers();
+}
+
+void CPP_OscStimulus::OnProfileEditChange(int id) {
+    if (IsItemChecked(kLoadPresets) || !m_fieldsRefreshed) return;
+    // The velocity profile's target velocity is a start value, not a drive parameter.
+    if (id == kVelocity && m_generatorKind == 2 && m_applyTo == kVelocityProfile) return;
+    SetEditMode(true);
+}
+
+bool CPP_OscStimulus::WriteProfile(bool* wrote) {
+    const platform::WindowHandle owner = GetSafeHwnd();
+    if (wrote) *wrote = false;
+    if (m_applyTo == kVelocityProfile || m_applyTo == kPositionProfile) {
+        struct Row {
+            int field;
+            const char *label, *cell, *failure;
+            int quantity;
+            int32_t raw;
+        };
+        std::vector<Row> rows = {{kAcceleration, "Profile acceleration", "ProfileAcceleration",
+                                  "Profile acceleration write error", kQuantityAcceleration, 0},
+                                 {kDeceleration, "Profile deceleration", "ProfileDeceleration",
+                                  "Profile deceleration write error", kQuantityAcceleration, 0}};
+        if (m_applyTo == kPositionProfile)
+            rows.push_back({kVelocity, "Profile velocity", "ProfileVelocity", "Profile velocity write error",
+                            kQuantityVelocity, 0});
+        // Every field is a number in range before anything is written.
+        for (Row& r : rows) {
+            const std::string text = GetItemText(r.field);
+            double value = 0;
+            if (!ParseNumberText(text, &value)) {
+                StopBox(strprintf("Invalid number '%s'", text.c_str()), "Write button", owner);
+                return false;
+            }
+            if (!m_device.Units().ToRaw(r.quantity, value, &r.raw)) {
+                StopBox(strprintf("Value out of range for '%s'", r.label), "Write button", owner);
+                return false;
+            }
+        }
+        const int type = GetCurSel(kProfileType) < 0 ? -1 : CurrentData(kProfileType);
+        if (type < 0) {
+            StopBox("Value out of range for 'Velocity profile type'", "Write button", owner);
+            return false;
+        }
+        auto write = [&](const char* cell, int32_t raw, const char* failure) {
+            if (m_device.WriteValue(cell, static_cast<uint32_t>(raw)) == 0) {
+                if (wrote) *wrote = true;
+                return true;
+            }
+            m_device.ShowErrorMessage(owner, failure, 1);
+            return false;
+        };
+        if (!write(rows[0].cell, rows[0].raw, rows[0].failure) || !write(rows[1].cell, rows[1].raw, rows[1].failure) ||
+            !write("ProfileMotionType", type, "Velocity profile type write error"))
+            return false;
+        if (rows.size() > 2 && !write(rows[2].cell, rows[2].raw, rows[2].failure)) return false;
+    }
+    SetEditMode(false);
+    return true;
 }
 
 void CPP_OscStimulus::OnTimer(uintptr_t timerId) {
@@ -497,6 +584,12 @@ void CPP_OscStimulus::OnTimer(uintptr_t timerId) {
         KillTimer(kPreTriggerTimer);
         m_movement->Go();
         return;
+    }
+    if (!Loaded()) return;
+    if (m_dropFocus) {
+        // Edit mode ended: no field keeps the user's text past this pass.
+        m_dropFocus = false;
+        DropFocus();
     }
     if (timerId == kStatusTimer) StatusPass();
     if (timerId == kProfileTimer) ProfilePass();
@@ -518,11 +611,13 @@ void CPP_OscStimulus::StatusPass() {
     if (d.DeviceProfile.statusword.IsValid())
         Cia402StateName(Cia402StateFromStatusword(d.DeviceProfile.statusword.GetValue()), state);
     if (GetItemText(kState) != state) SetItemText(kState, state);
+    m_fieldsRefreshed = true;
 }
 
 void CPP_OscStimulus::ProfilePass() {
     if (IsItemChecked(kLoadPresets) || !m_device.CommWindow() || m_device.IsOffline()) return;
     const int focus = GetFocusItem();
+    m_fieldsRefreshed = false;
     m_refreshing = true;
     const struct {
         const char* cell;
@@ -539,7 +634,35 @@ void CPP_OscStimulus::ProfilePass() {
             text = "nonexistent";
         if (GetItemText(r.field) != text) SetItemText(r.field, text);
     }
+    if (focus != kProfileType) {
+        uint32_t type = 0;
+        if (m_device.ReadValue("ProfileMotionType", &type) == 0) {
+            const std::string title = Lookup(m_profileTypeTitles, strprintf("%d", static_cast<int>(type)), "not found");
+            const int index = FindStringExact(kProfileType, -1, title);
+            if (index >= 0 && GetItemData(kProfileType, index) >= 0) {
+                ui::SetComboReadState(*this, kProfileType, ui::kComboValueShown);
+                if (GetCurSel(kProfileType) != FindStringExact(kProfileType, -1, title))
+                    SetCurSel(kProfileType, FindStringExact(kProfileType, -1, title));
+            } else {
+                ui::SetComboReadState(*this, kProfileType, ui::kComboNotRead);
+            }
+        } else {
+            ui::SetComboReadState(
+                *this, kProfileType,
+                m_device.LastErrorCode() == CTesk::kCellMissing ? ui::kComboNonexistent : ui::kComboReadError);
+        }
+    }
+    if (focus != kVelocity && m_applyTo == kPositionProfile) {
+        uint32_t raw = 0;
+        std::string text = "read error";
+        if (m_device.ReadValue("ProfileVelocity", &raw) == 0)
+            m_device.Units().FormatRaw(kQuantityVelocity, static_cast<int>(raw), &text, true);
+        else if (m_device.LastErrorCode() == CTesk::kCellMissing)
+            text = "nonexistent";
+        if (GetItemText(kVelocity) != text) SetItemText(kVelocity, text);
+    }
     m_refreshing = false;
+    m_fieldsRefreshed = true;
 }
 
 bool CPP_OscStimulus::RunActive() const { return m_movement && m_movement->Busy(); }
@@ -599,7 +722,7 @@ void CPP_OscStimulus::OnStart() {
         StopBox(error, kCaption, owner);
         return;
     }
-    if (!CStimulusMovement::AskConsent(m_consent, CStimulusMovement::kStartQuestion, owner)) return;
+    if (!CStimulusMovement::AskConsent(m_device.m_stimulusConsent, CStimulusMovement::kStartQuestion, owner)) return;
     if (!m_device.IsHardwareEnableOn()) {
         StopBox("Activate hardware enable before continuing!", kCaption, owner);
         return;
@@ -684,6 +807,14 @@ bool CPP_OscStimulus::OnCommand(int id, int notification) {
         return true;
     case kReference:
         if (notification == ui::CBN_SELCHANGE) OnReferenceChange();
+        return true;
+    case kAcceleration:
+    case kDeceleration:
+    case kVelocity:
+        if (notification == ui::EN_CHANGE) OnProfileEditChange(id);
+        return true;
+    case kProfileType:
+        if (notification == ui::CBN_SELCHANGE) OnProfileEditChange(id);
         return true;
     case kLoadPresets:
         if (notification == ui::BN_CLICKED) OnLoadPresetsClick();

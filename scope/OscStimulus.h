@@ -86,6 +86,14 @@ public:
     void SetPresetApplier(std::function<void(const std::string&)> apply) { m_applyPreset = std::move(apply); }
     // Called when the run has ended (after a close: the sheet hides then).
     void SetRunEnded(std::function<void()> ended) { m_runEnded = std::move(ended); }
+    // The sheet locks itself to this page while it edits (Write and Cancel shown).
+    void SetEditLock(std::function<void(bool editing)> lock) { m_editLock = std::move(lock); }
+    // The sheet's Write: the profile fields parsed whole, then written; false (and still in edit
+    // mode) when a field is refused or a write fails.
+    bool WriteProfile(bool* wrote = nullptr);
+    // The sheet's Cancel leaves edit mode with false; the next refresh shows the drive's values.
+    void SetEditMode(bool editing);
+    bool Editing() const { return !m_notEditing; }
     void UpdateReference();
     // A run holds the drive: the close waits for its end.
     bool RunActive() const;
@@ -126,6 +134,8 @@ private:
     void EnableStartControls();
     void StatusPass();
     void ProfilePass();
+    void OnProfileEditChange(int id);
+    void StartTimers();
     void Enable(std::initializer_list<int> ids, bool enable);
     bool Loaded() const;
 
@@ -134,11 +144,13 @@ private:
     std::unique_ptr<CStimulusMovement> m_movement;
     std::function<void(const std::string&)> m_applyPreset;
     std::function<void()> m_runEnded;
+    std::function<void(bool)> m_editLock;
     int32_t m_applyTo = 0, m_runningCode = 0;
     int m_generatorKind = 0;
     std::map<std::string, std::string> m_commandTitles, m_commandNames, m_referenceTitles, m_referenceNames;
     std::map<std::string, std::string> m_profileTypeTitles, m_profileTypeNames;
-    std::atomic<bool> m_consent{false};
     bool m_firstShow = true, m_movementActive = false, m_refreshing = false;
+    // Edit mode: a user change after a refresh enters it; leaving drops the focus at the next pass.
+    bool m_notEditing = true, m_fieldsRefreshed = false, m_dropFocus = false;
     bool m_savedEnable[10] = {true, true, true, true, true, true, true, true, true, true};
 };

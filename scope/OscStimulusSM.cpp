@@ -9,6 +9,7 @@
 
 #include "device/DescriptionTables.h"
 #include "device/MotionScope.h"
+#include "device/NumberText.h"
 #include "device/StimulusMovement.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
@@ -141,6 +142,8 @@ void CPP_OscStimulusSM::OnShowWindow(bool show) {
                 for (const auto& p : reference->parameters) m_stimulus.FormatDefault(p.get());
         OnSelectReference();
     }
+    // In edit mode the typed end options stay and nothing refreshes.
+    if (m_editMode) return;
     ShowEndOptions();
     SetTimer(kTimer, kTimerMs);
     Refresh();
@@ -168,10 +171,39 @@ void CPP_OscStimulusSM::ShowEndOptions() {
     m_filling = false;
 }
 
+void CPP_OscStimulusSM::SetEditMode(bool editing) {
+    m_endRequested = false;
+    if (editing) {
+        if (m_editMode) return;
+        m_editMode = true;
+        KillTimer(kTimer);
+        if (m_editLock) m_editLock(true);
+        UpdateControls();
+        return;
+    }
+    m_editMode = false;
+    if (m_editLock) m_editLock(false);
+    UpdateControls();
+    if (isVisible()) SetTimer(kTimer, kTimerMs);
+}
+
+void CPP_OscStimulusSM::CancelEndOptions() {
+    ShowEndOptions();
+    SetEditMode(false);
+}
+
 bool CPP_OscStimulusSM::WriteEndOptions() {
     int32_t deceleration = 0;
-    if (!m_device.Units().TextToRaw(kQuantityAcceleration, GetItemText(kEndDeceleration), &deceleration)) {
-        StopBox(strprintf("Invalid number '%s'", GetItemText(kEndDeceleration).c_str()), "Write", GetSafeHwnd());
+    const std::string text = GetItemText(kEndDeceleration);
+    double typed = 0;
+    if (!ParseNumberText(text, &typed)) {
+        StopBox(strprintf("Invalid number '%s'", text.c_str()), "Write button", GetSafeHwnd());
+        return false;
+    }
+    // The cell holds 16 bits: a value beyond them is refused, not cut.
+    if (!m_device.Units().ToRaw(kQuantityAcceleration, typed, &deceleration) ||
+        deceleration != static_cast<int16_t>(deceleration)) {
+        StopBox("Value out of range for 'Tuning end deceleration:'", "Write button", GetSafeHwnd());
         return false;
     }
     bool ok = false;
@@ -201,6 +233,7 @@ bool CPP_OscStimulusSM::WriteEndOptions() {
         std::string message;
         m_device.SystemManager().Execute(kFactoryMotionLoop, false, 0, false, &message);
     }
+    SetEditMode(false);
     return true;
 }
 
@@ -261,6 +294,7 @@ ui::LRESULT CPP_OscStimulusSM::OnNotify(ui::NotifyHeader& header, bool& handled)
 
 void CPP_OscStimulusSM::UpdateControls() {
     GeneratorControlInputs in;
+    in.editMode = m_editMode;
     bool ok = false;
     in.refSelector = ReadCell(CMotionScope::kReferenceCell, &ok);
     in.startRequested = m_generator && m_generator->StartRequested();
@@ -336,7 +370,7 @@ void CPP_OscStimulusSM::OnStart() {
         }
         start.parameters.emplace_back(p->parameter->name, value);
     }
-    if (!CStimulusMovement::AskConsent(m_consent, CStimulusMovement::kStartQuestionSM, owner)) return;
+    if (!CStimulusMovement::AskConsent(m_device.m_stimulusConsent, CStimulusMovement::kStartQuestionSM, owner)) return;
     m_endRequested = false;
     std::string error;
     if (!m_generator->Start(start, &error) && !error.empty()) StopBox(error, kCaption, owner);
@@ -407,6 +441,12 @@ bool CPP_OscStimulusSM::OnCommand(int id, int notification) {
         return true;
     case kDisable:
         if (notification == ui::BN_CLICKED) m_generator->Disable();
+        return true;
+    case kEndOption:
+        if (notification == ui::CBN_SELCHANGE) SetEditMode(true);
+        return true;
+    case kEndDeceleration:
+        if (notification == ui::EN_CHANGE) SetEditMode(true);
         return true;
     case kEnd:
         if (notification == ui::BN_CLICKED) {

@@ -53,8 +53,15 @@ public:
     // The close: its own run gets the stop and the safe end (true: wait for the end).
     bool CloseRun();
     void SetRunEnded(std::function<void()> ended) { m_runEnded = std::move(ended); }
-    // The sheet's Write for the end options: both cells, then the system manager applies them.
+    // The sheet's Write for the end options: both cells, then the system manager applies them, and
+    // edit mode ends; false (still editing) when the deceleration is refused or a write fails.
     bool WriteEndOptions();
+    // The sheet's Cancel: the drive's end options again, then SetEditMode(false).
+    void CancelEndOptions();
+    void SetEditMode(bool editing);
+    bool Editing() const { return m_editMode; }
+    // The sheet locks itself to this page while it edits (Write and Cancel shown).
+    void SetEditLock(std::function<void(bool editing)> lock) { m_editLock = std::move(lock); }
     CStimulusGenerator& Generator() { return *m_generator; }
     CStimulus& Stimulus() { return m_stimulus; }
     ui::CGridCtrl* Grid() const { return m_grid; }
@@ -86,9 +93,9 @@ private:
     std::map<int, std::string> m_endOptionTitles;
     CStimulus::StCommand* m_selected = nullptr;
     uint32_t m_selectedValue = 0;
-    bool m_endRequested = false, m_filling = false, m_firstShow = true;
+    bool m_endRequested = false, m_filling = false, m_firstShow = true, m_editMode = false;
+    std::function<void(bool)> m_editLock;
     std::string m_units[4];
-    std::atomic<bool> m_consent{false};
     std::unique_ptr<CStimulusGenerator> m_generator;
     std::function<void()> m_runEnded;
 };

@@ -70,6 +70,9 @@ void applyCentring(QTextEdit* edit) {
 
 }  // namespace
 
+// The size most templates give their font.
+constexpr double kTemplateDefaultPoints = 8.0;
+
 QFont DialogFont(const char* face, int points) { return DialogFont(face, static_cast<double>(points)); }
 
 QFont DialogFont(const char* face, double points) {
@@ -153,7 +156,12 @@ QRect Dialog::MapDialogRect(const QRect& r) const {
 
 void Dialog::CreateFromTemplate(const DialogTemplate& t) {
     templateId_ = t.templateId;
-    dialogFont_ = DialogFont(t.fontFace, t.fontPoints);
+    // Dialogs take the frame's font size: the templates' usual 8 points stand for it, other sizes
+    // keep their proportion to it.
+    double points = t.fontPoints;
+    if (const double frame = QApplication::font().pointSizeF(); frame > 0)
+        points = points * frame / kTemplateDefaultPoints;
+    dialogFont_ = DialogFont(t.fontFace, points);
     templateFont_ = true;
     setFont(dialogFont_);
     setWindowTitle(QString::fromUtf8(t.caption));

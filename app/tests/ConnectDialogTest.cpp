@@ -457,3 +457,58 @@ TEST_F(ConnectDialogTest, NewConnectionDialogResults) {
 }
 
 }  // namespace
+
+#include "app/tests/GuiDeviceFixture.h"
+
+namespace {
+
+// A port the list does not hold is typed: a terminal device joins the core's channels as a serial
+// port and becomes the connection's channel; a name of nothing is refused and the dialog stays.
+class TypedPortTest : public GuiDeviceTest {};
+
+TEST_F(TypedPortTest, ATypedTerminalJoinsAsSerialPortAndNothingElseDoes) {
+    CTesksWnd& wnd = *device->CommWindow();
+    wnd.FillChannelList();
+    // A link to the simulator's terminal: a name no port list holds.
+    const std::filesystem::path link = std::filesystem::path(root.path()) / "drive-link";
+    std::filesystem::create_symlink(path, link);
+    struct Case {
+        std::string typed;
+        const char* refusal;  // nullptr: accepted
+    } cases[] = {{(std::filesystem::path(root.path()) / "no-such-port").string(), "port not found"},
+                 {link.string(), nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        _CONNECTIONINFO& record = wnd.Connection();
+        record.channelName = "OFFLINE";
+        record.fromNode = 1;
+        record.baudRate = 115200;
+        CdlgConnectDrive dialog(&wnd, &wnd.Channels(), &record, device.get());
+        dialog.Create();
+        dialog.show();
+        auto* list = dialog.Item<QComboBox>(CdlgConnectDrive::IDC_CONNECTION);
+        ASSERT_TRUE(list->isEditable());
+        list->lineEdit()->selectAll();
+        QTest::keyClicks(list->lineEdit(), QString::fromStdString(c.typed));
+        EXPECT_TRUE(dialog.IsItemVisible(CdlgConnectDrive::IDC_NODE)) << "a typed port shows the serial fields";
+        prompts->clear();
+        if (c.refusal) prompts->answer(platform::IDOK);
+        QTest::mouseClick(dialog.Item<QAbstractButton>(IDOK), Qt::LeftButton);
+        if (c.refusal) {
+            EXPECT_FALSE(dialog.HasEnded());
+            ASSERT_EQ(prompts->count(), 1u);
+            EXPECT_EQ(prompts->records()[0].request.text, "'" + c.typed + "' " + c.refusal);
+            EXPECT_EQ(record.channelName, "OFFLINE");
+            continue;
+        }
+        EXPECT_TRUE(dialog.HasEnded());
+        EXPECT_EQ(record.channelName, c.typed);
+        EXPECT_EQ(record.uiKind, CdlgConnectDrive::kUiSerial);
+        _CHANNELINFO info;
+        ASSERT_TRUE(wnd.Core()->GetChannelInfo(record.channelIndex, &info));
+        EXPECT_EQ(info.name, c.typed);
+        EXPECT_EQ(info.available, 1);
+    }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "scope/OscSheet.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QTreeWidget>
@@ -16,6 +17,8 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -138,6 +141,46 @@ TEST_F(MainFrameTest, ConnectsToTheDriveAndBuildsItsMenus) {
     EXPECT_EQ(frame->PageTabs()->tabText(frame->PageTabs()->currentIndex()), "Main");
     EXPECT_NE(frame->windowTitle().toStdString().find("Solvane DE Rodar - "), std::string::npos)
         << frame->windowTitle().toStdString();
+}
+
+// The longest tool bar (a programmable drive's) fits a 1280-pixel screen: every button on it shows
+// a picture, the buttons without one wait in its "More" menu in the bar's order, none hides behind
+// the bar's edge.
+TEST_F(MainFrameTest, TheToolBarFitsWithAPictureOnEachButton) {
+    ASSERT_TRUE(StartFrame());
+    frame->resize(1280, 900);
+    QCoreApplication::processEvents();
+    QToolBar* bar = frame->ToolBar();
+    ASSERT_NE(frame->ToolBarMore(), nullptr);
+    // An action's command id from its name ("command_8013").
+    auto idOf = [](const QAction* a) { return a->objectName().mid(8).toInt(nullptr, 16); };
+    std::vector<int> onBar, inMore;
+    for (QAction* a : bar->actions()) {
+        if (a->isSeparator() || qobject_cast<QWidgetAction*>(a)) continue;
+        EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+        onBar.push_back(idOf(a));
+    }
+    for (QAction* a : frame->ToolBarMore()->actions())
+        if (!a->isSeparator()) inMore.push_back(idOf(a));
+    EXPECT_FALSE(inMore.empty());
+    // Each button of the bar's list is in one of the two places, in the list's order.
+    std::vector<int> listed;
+    const CTesk& tesk = frame->Device();
+    for (int id : ToolBarButtons(
+             ChooseDeviceMenu(tesk.m_deviceKind, tesk.m_supply, tesk.m_programmableUnit, tesk.m_programmable)))
+        if (id != 0) listed.push_back(id);
+    std::vector<int> barPart, morePart;
+    for (int id : listed) {
+        QAction* a = frame->Action(id);
+        ASSERT_NE(a, nullptr) << id;
+        (bar->actions().contains(a) ? barPart : morePart).push_back(id);
+    }
+    EXPECT_EQ(onBar, barPart);
+    EXPECT_EQ(inMore, morePart);
+    EXPECT_TRUE(bar->actions().contains(frame->Action(0x8043))) << "Help keeps its button";
+    EXPECT_LE(bar->sizeHint().width(), 1280);
+    for (QToolButton* extension : bar->findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        EXPECT_FALSE(extension->isVisible()) << "a button hides behind the bar's edge";
 }
 
 TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {
@@ -358,15 +401,29 @@ TEST_F(MainFrameTest, HelpCommandsOpenTheKindsPages) {
 
 // "&Drive setup..." opens the one sheet on the panel; commands that change the drive behind it ask
 // first; F1 goes to the sheet's page; a new connection's closing of the windows deletes it.
-TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
-    const std::filesystem::path program = root.path() / "program", help = program / "Help" / "1033";
-    std::filesystem::create_directories(help / "SolvaneHV");
-    platform::ReleaseProgramFolders();
-    platform::SetProgramFolder(program.string());
-    platform::InitProgramFolders();
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+// A program folder with the drive family's English help book; the help opener records the pages.
+struct FamilyHelpBook {
+    explicit FamilyHelpBook(const std::filesystem::path& root)
+        : book(root / "program" / "Help" / "1033" / "SolvaneHV") {
+        std::filesystem::create_directories(book);
+        platform::ReleaseProgramFolders();
+        platform::SetProgramFolder((root / "program").string());
+        platform::InitProgramFolders();
+        ::setenv("LC_ALL", "en_US.UTF-8", 1);
+        SetHelpOpener([this](const std::string& page) { opened.push_back(page); });
+    }
+    ~FamilyHelpBook() {
+        SetHelpOpener(nullptr);
+        ::unsetenv("LC_ALL");
+        platform::ReleaseProgramFolders();
+    }
+    std::filesystem::path book;
     std::vector<std::string> opened;
-    SetHelpOpener([&opened](const std::string& page) { opened.push_back(page); });
+};
+
+TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
+    FamilyHelpBook help(root.path());
+    std::vector<std::string>& opened = help.opened;
     ASSERT_TRUE(StartFrame());
     frame->SetCommandState(0x8016, 0);
     frame->OnMenuCommand(0x8016);
@@ -396,9 +453,21 @@ TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
     frame->CloseAllWindows();
     EXPECT_TRUE(ui::test::WaitFor([&] { return drivesetup::DriveSetupSheet() == nullptr; }, 5000));
     frame.reset();
-    SetHelpOpener(nullptr);
-    ::unsetenv("LC_ALL");
-    platform::ReleaseProgramFolders();
+}
+
+// The oscilloscope opened from the menu opens its help topics from the program's help books.
+TEST_F(MainFrameTest, OscilloscopeHelpOpensTheProgramsBooks) {
+    FamilyHelpBook help(root.path());
+    ASSERT_TRUE(StartFrame());
+    frame->SetCommandState(0x8026, 0);
+    frame->OnMenuCommand(0x8026);
+    CPS_Osc* sheet = scope::OscilloscopeSheet();
+    ASSERT_NE(sheet, nullptr);
+    static_cast<QAbstractButton*>(sheet->Button(CPS_Osc::kHelp))->click();
+    ASSERT_EQ(help.opened.size(), 1u);
+    EXPECT_EQ(help.opened[0], (help.book / "ID_SEZ_OscChannel.html").string());
+    scope::CloseOscilloscope();
+    frame.reset();
 }
 
 // Ctrl with a right double click anywhere asks the communication core for its dump of the read

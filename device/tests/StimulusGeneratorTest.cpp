@@ -322,3 +322,25 @@ TEST(StimulusGeneratorControls, ParameterTextsAndDriveValues) {
         EXPECT_EQ(error, r.error);
     }
 }
+
+// A lost link mid-run: the safe end reaches the drive, the page's run is over and the next start
+// is a fresh one (the command is sent again).
+TEST_F(StimulusGeneratorTest, ALostLinkEndsTheRunAndTheNextStartIsFresh) {
+    StartRun();
+    ASSERT_TRUE(RunUntil([&] { return Wrote("RefSelector=5") && !generator->StartRequested(); }));
+    motion->ClearLog();
+    prompts->answer(platform::kConnectClose);
+    device->OnConnectionLost(true);
+    device->ResumeBackgroundPolling();
+    ASSERT_TRUE(Ended());
+    ExpectEndsWith(kEnd);
+    EXPECT_FALSE(device->ProcedureRunning());
+    EXPECT_TRUE(texts.empty()) << ::testing::PrintToString(texts);
+    motion->ClearLog();
+    StartRun();
+    ASSERT_TRUE(RunUntil([&] { return Wrote("RefSelector=5") && !generator->StartRequested(); }));
+    EXPECT_EQ(Writes().front(), strprintf("SystemManagerCommand=%u", kSpeedStimulus));
+    EXPECT_TRUE(generator->OwnRun());
+    generator->Disable();
+    ASSERT_TRUE(RunUntil([&] { return !generator->OwnRun(); }));
+}

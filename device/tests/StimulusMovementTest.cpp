@@ -446,3 +446,94 @@ TEST(FunctionGeneratorConsent, OnlyYesStartsAndItsTickLastsThisRun) {
     EXPECT_FALSE(CStimulusMovement::AskConsent(silenced, CStimulusMovement::kStartQuestion));
     EXPECT_FALSE(silenced.load());
 }
+
+// The link or the status goes mid-move: the run ends, nothing moves after its end, and the drive
+// is left disabled wherever it still answers.
+TEST_F(StimulusMovementTest, LostStatusOrLinkMidMoveEndsTheRun) {
+    enum class Loss { StatusRefused, LinkLost, Vanished };
+    struct Case {
+        const char* name;
+        Loss loss;
+        const char* message;  // the first text shown ("" none: the lost link is told by its own dialog)
+    } cases[] = {
+        {"statusword refused", Loss::StatusRefused, "statusword read error"},
+        {"lost link", Loss::LinkLost, ""},
+        {"simulator vanished", Loss::Vanished, "statusword read error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (device->IsOffline() || !device->m_identified) {
+            ASSERT_EQ(Connect(), 0);
+        }
+        sim.ClearFaults();
+        drive()->SetState(1);
+        finished = 0;
+        errors.clear();
+        motion->ClearLog();
+        StartAndGo(Positioning(4096 * 100, true));
+        ASSERT_TRUE(RunUntil([&] { return Wrote("controlword=95"); }));
+        size_t atLoss = 0;
+        switch (c.loss) {
+        case Loss::StatusRefused: RefuseReads("statusword"); break;
+        case Loss::LinkLost:
+            // What still answers gets the safe end before the question; Close is answered.
+            prompts->answer(platform::kConnectClose);
+            device->OnConnectionLost(true);
+            device->ResumeBackgroundPolling();
+            break;
+        case Loss::Vanished: {
+            // The link's guard may ask about the loss meanwhile: Close.
+            prompts->answer(platform::kConnectClose).allowUnanswered();
+            devsim::Fault gone;
+            gone.kind = devsim::FaultKind::Vanish;
+            sim.InjectFault(gone);
+            atLoss = motion->Log().size();
+            break;
+        }
+        }
+        // A silent drive answers nothing: each read and each end step waits its request's time-out.
+        ASSERT_TRUE(RunUntil([&] { return !movement->Busy() && finished > 0; }, 600s))
+            << ::testing::PrintToString(Writes());
+        EXPECT_FALSE(device->ProcedureRunning());
+        if (*c.message) {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.front().rfind(c.message, 0), 0u) << errors.front();
+        } else {
+            EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+        }
+        if (c.loss == Loss::Vanished) {
+            // The drive took nothing after it went.
+            EXPECT_EQ(motion->Log().size(), atLoss);
+            sim.ClearFaults();
+            continue;
+        }
+        sim.ClearFaults();
+        ExpectSafeEnd(false);
+        // No new set-point after the drive was disabled.
+        const auto afterEnd = WritesFrom("controlword=0");
+        EXPECT_EQ(std::count(afterEnd.begin(), afterEnd.end(), "controlword=95"), 0);
+        // The page's next start is a run of its own again.
+        motion->ClearLog();
+        std::string error;
+        EXPECT_TRUE(movement->Start(Reference(kReferenceConstant, 100, 0), &error)) << error;
+        movement->Disable();
+        ASSERT_TRUE(RunUntil([&] { return !movement->Busy(); }));
+    }
+}
+
+// The window's close mid-move stops like Stop: the halt, standstill, then the safe end.
+TEST_F(StimulusMovementTest, TheCloseMidMoveHaltsThenEndsSafe) {
+    StartAndGo(Positioning(4096 * 100, true));
+    ASSERT_TRUE(RunUntil([&] { return Wrote("controlword=95"); }));
+    motion->ClearLog();
+    movement->Close();
+    ASSERT_TRUE(Ended());
+    const auto writes = Writes();
+    ASSERT_FALSE(writes.empty());
+    // A set-point under way when the close came may still go out; the halt is the first of the end.
+    const auto afterHalt = WritesFrom("controlword=271");
+    ASSERT_FALSE(afterHalt.empty()) << ::testing::PrintToString(writes);
+    EXPECT_EQ(std::count(afterHalt.begin(), afterHalt.end(), "controlword=95"), 0);
+    ExpectSafeEnd(false);
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+}

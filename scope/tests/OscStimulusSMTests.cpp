@@ -5,7 +5,10 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QtTest/QTest>
 #include <algorithm>
 
 #include "device/tests/TeskFixture.h"
@@ -145,10 +148,75 @@ TEST_F(OscStimulusSMTest, OscStimulusSMStartReachesTheReferenceAndStopEndsSafe) 
     EXPECT_EQ(stop.back(), "controlword=0");
 }
 
+// The end options are edited in the sheet's edit mode: Write writes what changed and lets the
+// system manager take them; Cancel shows the drive's values again.
+TEST_F(OscStimulusSMTest, OscStimulusSMEndOptionsEditWriteAndCancel) {
+    auto* option = page->Item<QComboBox>(P::kEndOption);
+    auto* deceleration = page->Item<QLineEdit>(P::kEndDeceleration);
+    ASSERT_GE(option->count(), 2);
+    auto* write = static_cast<QPushButton*>(sheet->Button(CPS_Osc::kWrite));
+    auto* cancel = static_cast<QPushButton*>(sheet->Button(CPS_Osc::kCancel));
+    auto logged = [&](const std::string& cell) {
+        std::vector<int64_t> out;
+        for (const devsim::MotionLogEntry& e : sim.Motion()->Log())
+            if (e.cell == cell) out.push_back(e.value);
+        return out;
+    };
+    const int other = option->currentIndex() == 1 ? 0 : 1;
+    const int64_t value = option->itemData(other).toLongLong();
+    option->setCurrentIndex(other);
+    emit option->activated(other);
+    EXPECT_TRUE(page->Editing());
+    EXPECT_TRUE(write->isVisible());
+    EXPECT_FALSE(sheet->Button(CPS_Osc::kClose)->isEnabled());
+    EXPECT_FALSE(page->IsItemEnabled(P::kStart));
+
+    // A deceleration that is no number: nothing is written.
+    deceleration->setFocus();
+    deceleration->selectAll();
+    QTest::keyClicks(deceleration, QStringLiteral("x1"));
+    prompts->answer(platform::IDOK);
+    write->click();
+    EXPECT_EQ(prompts->texts().back(), "Invalid number 'x1'");
+    EXPECT_TRUE(logged("TuningEndOption").empty());
+    EXPECT_TRUE(page->Editing());
+
+    deceleration->selectAll();
+    QTest::keyClicks(deceleration, QStringLiteral("1"));
+    write->click();
+    EXPECT_EQ(logged("TuningEndOption"), std::vector<int64_t>{value});
+    EXPECT_EQ(logged("TuningEndDeceleration").size(), 1u);
+    const uint32_t factory = device->SystemManager().GetCommandValue(P::kFactoryMotionLoop);
+    ASSERT_NE(factory, 0u);
+    EXPECT_EQ(logged("SystemManagerCommand"), std::vector<int64_t>{factory});
+    EXPECT_FALSE(page->Editing());
+    EXPECT_FALSE(write->isVisible());
+    EXPECT_TRUE(sheet->Button(CPS_Osc::kClose)->isEnabled());
+    EXPECT_TRUE(sheet->paramsWritten);
+
+    // Cancel: the drive's values come back, nothing is written.
+    const QString shown = deceleration->text();
+    sim.Motion()->ClearLog();
+    deceleration->selectAll();
+    QTest::keyClicks(deceleration, QStringLiteral("99"));
+    EXPECT_TRUE(page->Editing());
+    cancel->click();
+    EXPECT_FALSE(page->Editing());
+    EXPECT_EQ(deceleration->text(), shown);
+    EXPECT_EQ(option->currentIndex(), other);
+    EXPECT_TRUE(logged("TuningEndDeceleration").empty());
+}
+
 TEST_F(OscStimulusSMTest, OscStimulusSMScreenshot) {
     const char* folder = std::getenv("SOLVANE_SCREENSHOTS");
     if (!folder) GTEST_SKIP() << "SOLVANE_SCREENSHOTS names the folder for the pictures";
     Choose(P::kCommand, "Reference on the position loop");
     QCoreApplication::processEvents();
     sheet->grab().save(QString::fromStdString(std::string(folder) + "/stimulus_sm.png"));
+    auto* deceleration = page->Item<QLineEdit>(P::kEndDeceleration);
+    deceleration->setFocus();
+    QTest::keyClicks(deceleration, QStringLiteral("5"));
+    QCoreApplication::processEvents();
+    sheet->grab().save(QString::fromStdString(std::string(folder) + "/stimulus_sm_edit.png"));
+    static_cast<QPushButton*>(sheet->Button(CPS_Osc::kCancel))->click();
 }

@@ -5,8 +5,11 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QtTest/QTest>
+#include <algorithm>
 
 #include "device/tests/TeskFixture.h"
 #include "scope/OscSheet.h"
@@ -140,6 +143,94 @@ TEST_F(OscStimulusTest, OscStimulusAStartAnsweredNoWritesNothing) {
     EXPECT_TRUE(Writes().empty());
 }
 
+// The profile fields are edited in the sheet's edit mode: a typed change locks the sheet to the page,
+// Write parses every field before it writes, Cancel lets the next refresh show the drive's values.
+TEST_F(OscStimulusTest, OscStimulusEditModeWriteAndCancel) {
+    SetLoadPresets(false);
+    ApplyTo(50);
+    auto* acceleration = page->Item<QLineEdit>(P::kAcceleration);
+    ASSERT_TRUE(ui::test::WaitFor([&] {
+        const QString t = acceleration->text();
+        return !t.isEmpty() && t != QStringLiteral("read error") && !page->GetItemText(P::kState).empty();
+    }));
+    auto* write = static_cast<QPushButton*>(sheet->Button(CPS_Osc::kWrite));
+    auto* cancel = static_cast<QPushButton*>(sheet->Button(CPS_Osc::kCancel));
+    auto* tabs = sheet->findChild<QTabWidget*>();
+    auto type = [&](QLineEdit* edit, const char* text) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromLatin1(text));
+    };
+    EXPECT_FALSE(write->isVisible());
+    type(acceleration, "abc");
+    EXPECT_TRUE(page->Editing());
+    EXPECT_TRUE(write->isVisible());
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(sheet->Button(CPS_Osc::kClose)->isEnabled());
+    EXPECT_FALSE(sheet->Button(CPS_Osc::kSaveAll)->isEnabled());
+    EXPECT_FALSE(tabs->isTabEnabled(tabs->indexOf(sheet->Page(CPS_Osc::kChannelsPage))));
+    EXPECT_TRUE(device->m_pageEditing.load());
+
+    // A field that is no number: nothing is written, edit mode stays.
+    prompts->answer(platform::IDOK);
+    write->click();
+    EXPECT_EQ(prompts->texts().back(), "Invalid number 'abc'");
+    EXPECT_TRUE(Writes().empty()) << ::testing::PrintToString(Writes());
+    EXPECT_TRUE(page->Editing());
+
+    // A number: the profile cells in their order, then edit mode ends.
+    type(acceleration, "30");
+    int32_t raw = 0;
+    ASSERT_TRUE(device->Units().ToRaw(kQuantityAcceleration, 30, &raw));
+    write->click();
+    const auto writes = Writes();
+    ASSERT_EQ(writes.size(), 4u) << ::testing::PrintToString(writes);
+    EXPECT_EQ(writes[0], "ProfileAcceleration=" + std::to_string(raw));
+    EXPECT_EQ(writes[1].rfind("ProfileDeceleration=", 0), 0u);
+    EXPECT_EQ(writes[2].rfind("ProfileMotionType=", 0), 0u);
+    EXPECT_EQ(writes[3].rfind("ProfileVelocity=", 0), 0u);
+    EXPECT_FALSE(page->Editing());
+    EXPECT_FALSE(write->isVisible());
+    EXPECT_TRUE(sheet->Button(CPS_Osc::kClose)->isEnabled());
+    EXPECT_TRUE(tabs->isTabEnabled(tabs->indexOf(sheet->Page(CPS_Osc::kChannelsPage))));
+    EXPECT_TRUE(sheet->paramsWritten);
+    EXPECT_FALSE(device->m_pageEditing.load());
+
+    // Cancel: the typed text goes at the next refresh, nothing is written.
+    std::string shown;
+    device->Units().FormatRaw(kQuantityAcceleration, raw, &shown, true);
+    sim.Motion()->ClearLog();
+    type(acceleration, "77");
+    EXPECT_TRUE(page->Editing());
+    cancel->click();
+    EXPECT_FALSE(page->Editing());
+    ASSERT_TRUE(ui::test::WaitFor([&] { return acceleration->text().toStdString() == shown; }));
+    EXPECT_TRUE(Writes().empty()) << ::testing::PrintToString(Writes());
+}
+
+// Yes with its tick silences the start question for the rest of this program: it lives on the
+// device object, not in the settings.
+TEST_F(OscStimulusTest, OscStimulusYesWithItsTickAsksNoMore) {
+    SetLoadPresets(false);
+    ApplyTo(30);
+    page->SetItemText(P::kAmplitude, "100");
+    EXPECT_FALSE(device->m_stimulusConsent.load());
+    prompts->answer(platform::kMessageYesChecked).allowUnanswered();
+    auto questions = [&] {
+        const auto texts = prompts->texts();
+        return std::count(texts.begin(), texts.end(), std::string(CStimulusMovement::kStartQuestion));
+    };
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        page->Item<QAbstractButton>(P::kStart)->click();
+        if (page->RunActive()) page->Item<QAbstractButton>(P::kDisable)->click();
+        ASSERT_TRUE(ui::test::WaitFor([&] { return !page->RunActive(); }, 15000));
+        EXPECT_EQ(questions(), 1);
+    }
+    EXPECT_TRUE(device->m_stimulusConsent.load());
+    EXPECT_EQ(device->Settings().DontDisplayStimulus, 0);
+}
+
 TEST_F(OscStimulusTest, OscStimulusScreenshots) {
     const char* folder = std::getenv("SOLVANE_SCREENSHOTS");
     if (!folder) GTEST_SKIP() << "SOLVANE_SCREENSHOTS names the folder for the pictures";
@@ -148,4 +239,17 @@ TEST_F(OscStimulusTest, OscStimulusScreenshots) {
         QCoreApplication::processEvents();
         sheet->grab().save(QString::fromStdString(std::string(folder) + "/stimulus_" + std::to_string(code) + ".png"));
     }
+    // Edit mode: Write and Cancel beside the sheet's buttons.
+    SetLoadPresets(false);
+    ApplyTo(50);
+    auto* acceleration = page->Item<QLineEdit>(P::kAcceleration);
+    // After a refresh: the drive state is shown.
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->GetItemText(P::kState).empty(); }));
+    acceleration->setFocus();
+    QTest::keyClicks(acceleration, QStringLiteral("5"));
+    EXPECT_TRUE(page->Editing());
+    QCoreApplication::processEvents();
+    sheet->grab().save(QString::fromStdString(std::string(folder) + "/stimulus_edit.png"));
+    sheet->Button(CPS_Osc::kCancel)->setFocus();
+    static_cast<QPushButton*>(sheet->Button(CPS_Osc::kCancel))->click();
 }

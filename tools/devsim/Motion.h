@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,8 @@
 #include "tools/devsim/MotorModel.h"
 
 namespace devsim {
+
+class SystemManagerMachine;
 
 // One write the device took, as the safety checks read them.
 struct MotionLogEntry {
@@ -33,9 +36,10 @@ struct MotionLogEntry {
 
 // Faults of the moving drive.
 struct MotionFaults {
-    bool noSetpointAck = false;  // profile position set-points are ignored: bit 12 never comes
-    int enableDropAfterMs = -1;  // the hardware enable drops this long after the next move starts
-    int vanishAfterMs = -1;      // the link vanishes this long after the next move starts
+    bool noSetpointAck = false;      // profile position set-points are ignored: bit 12 never comes
+    int enableDropAfterMs = -1;      // the hardware enable drops this long after the next move starts
+    int vanishAfterMs = -1;          // the link vanishes this long after the next move starts
+    bool referenceStaysSet = false;  // the polarity test's movement ends without "RefSelector" back at 0
     // The drive's own procedures ("TuningRegulatorCommand" in the procedure mode): the command
     // never goes back to 0 (the drive holds, enabled); the motor's phases are swapped (the direction
     // test's forward move runs back); the encoder gives no signal (the position does not change).
@@ -92,6 +96,11 @@ public:
     void RequestDoneLocked(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& answer);
     // The system manager ended a movement (the lock held).
     void MoveEndLocked();
+    // Asked (the lock held) before a reference code starts: true refuses it with exception 4.
+    void SetReferenceGate(std::function<bool()> refused) { referenceRefused_ = std::move(refused); }
+    // The manual positioning command under which the polarity test's reference code moves the motor
+    // by the test's distance (forward at "Polarity" 0, back at 192) and "RefSelector" reads 0 after.
+    void SetManualPositioning(SystemManagerMachine* manager, uint32_t command);
 
     uint8_t Read(uint16_t reg, uint16_t* value) override;
     uint8_t Write(uint16_t reg, uint16_t value) override;
@@ -121,6 +130,7 @@ private:
     void StartMoveLocked();
     void StartReferenceLocked(int64_t code);
     void StopLocked(double deceleration);
+    bool StartPolarityMoveLocked();
     void CaptureLocked(Capture& unit, bool now);
     void SetInputLocked(int input, bool level);
     std::optional<double> SourceLocked(const std::string& name) const;
@@ -151,9 +161,14 @@ private:
     Cell estimatedInertia_, autotuningState_, autotuneSpeed_, autotuneCurrent_, maxMovement_, directionSpeed_,
         directionCurrent_, motorInertia_, currentKp_, currentKi_, inductance_, resistance_, eepromCommand_;
     bool relativeInertia_ = false;
+    Cell polarityDistance_;
+    SystemManagerMachine* manager_ = nullptr;
+    uint32_t manualCommand_ = 0;
+    bool polarityMove_ = false;
     Cell tuningCommand_, refSelector_, refAmplitude_, refFrequency_, endOption_, endDeceleration_;
     Capture captures_[2];
     std::map<uint16_t, int> owned_;  // register -> what it is
+    std::function<bool()> referenceRefused_;
 
     uint64_t timeUs_ = 0;
     uint64_t clockOriginMs_ = 0;

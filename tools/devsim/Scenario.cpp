@@ -23,9 +23,13 @@
 //                                 one run by ":"; the last run serves the later ones)
 //   motor inertia=.. load=.. stiffness=.. damping=.. viscous=.. coulomb=.. kt=.. limit=.. poles=..
 //         commutation=.. step=.. jammed=0|1 enable=0|1 no-ack=0|1 enable-drop=MS vanish=MS log=FILE
+//         ref-stuck=0|1 never-ends=0|1 swapped=0|1 no-encoder=0|1 compute=MS
 //                                 (the turning motor: SI units, rad; the faults: a jammed shaft, no
 //                                 set-point acknowledge, the hardware enable dropping or the link
-//                                 vanishing MS after the next move starts; log: the motion log's file)
+//                                 vanishing MS after the next move starts; ref-stuck: "RefSelector"
+//                                 stays set after the polarity test's movement; the drive's own
+//                                 procedures: never ending, phases swapped, no encoder signal, the
+//                                 loop recalculations' time; log: the motion log's file)
 //   logger max=.. scan=.. error=.. never-trigger=0|1 cut=N
 //                                 ("MaxBufferDimension", "Logger_Scan_Time" µs, "Cod_err_iniz_osc", a
 //                                 trigger that never comes, uploads cut short: silence after N requests
@@ -324,8 +328,8 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             MotionEngine* motion = EnableMotion(p);
             if (!motion) return fail("the dictionary has no controlword and statusword");
             if (keys.count("enable")) motion->SetHardwareEnable(key("enable") != 0);
-            if (keys.count("no-ack") || keys.count("enable-drop") || keys.count("vanish") || keys.count("never-ends") ||
-                keys.count("swapped") || keys.count("no-encoder")) {
+            if (keys.count("no-ack") || keys.count("enable-drop") || keys.count("vanish") || keys.count("ref-stuck") ||
+                keys.count("never-ends") || keys.count("swapped") || keys.count("no-encoder")) {
                 MotionFaults f;
                 f.noSetpointAck = key("no-ack") != 0;
                 f.enableDropAfterMs = static_cast<int>(key("enable-drop", -1));
@@ -333,6 +337,7 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
                 f.procedureNeverEnds = key("never-ends") != 0;
                 f.swappedPhases = key("swapped") != 0;
                 f.noEncoderSignal = key("no-encoder") != 0;
+                f.referenceStaysSet = key("ref-stuck") != 0;
                 motion->SetFaults(f);
             }
             if (keys.count("compute")) {

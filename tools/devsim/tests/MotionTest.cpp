@@ -236,6 +236,32 @@ TEST(Motion, SystemManagerMotionStatusesComeFromTheDescription) {
     EXPECT_EQ(d.Write("SystemManagerCommand", 1010), 4) << "refused by name";
 }
 
+// A stimulus command takes its reference only once the system manager reports it ready.
+TEST(Motion, AStimulusReferenceBeforeTheReadyStatusIsRefused) {
+    MotionDrive d("sysman\n");
+    constexpr uint32_t kStimulus = 1030;
+    devsim::SystemCommandScript stimulus;
+    stimulus.durationMs = -1;
+    stimulus.readyStatus = 1500;
+    stimulus.readyDelayMs = 100;
+    d.sim.SystemManager()->SetScript(kStimulus, stimulus);
+    d.Enable(-127);
+    d.Write("TuningRegulatorCommand", 10);
+    d.Write("RefAmpiezza", 2000);
+    d.Write("RefFrequenza", 5);
+    ASSERT_EQ(d.Write("SystemManagerCommand", kStimulus), 0);
+    d.Advance(50);
+    EXPECT_EQ(d.Write("RefSelector", 5), 4) << "refused before 1500";
+    EXPECT_EQ(*d.Read("RefSelector"), 0);
+    EXPECT_EQ(d.Write("RefSelector", 0), 0) << "0 is always taken";
+    d.Advance(100);
+    ASSERT_EQ(*d.Read("SystemManagerStatus"), 1500);
+    EXPECT_EQ(d.Write("RefSelector", 5), 0);
+    d.Advance(100);
+    EXPECT_NE(*d.Read("ActualVelocity"), 0) << "the reference runs";
+    EXPECT_EQ(*d.Read("SystemManagerCommand"), kStimulus) << "the command stays";
+}
+
 TEST(Motion, EndOfMovementStopsAndAppliesTheEndOption) {
     for (int option : {0, 1}) {
         MotionDrive d("sysman\n");
