@@ -9,7 +9,7 @@
 namespace devsim {
 namespace {
 
-enum : int { kSwitchOnDisabled = 1, kOperationEnabled = 4 };
+enum : int { kSwitchOnDisabled = 1, kOperationEnabled = 4, kFaultState = 7 };
 enum : uint16_t { kNewSetpoint = 0x10, kRelative = 0x40, kHalt = 0x100 };
 enum : uint16_t { kTargetReached = 0x400, kInternalLimit = 0x800, kSetpointAcknowledge = 0x1000 };
 constexpr int kProfilePosition = 1, kProfileVelocity = 3, kTorque = 4, kProcedure = -127;
@@ -776,8 +776,8 @@ void MotionEngine::ProcedureCommandLocked(int64_t code) {
         return;
     }
     mode_ = drive_.DisplayedMode();
-    // Outside the procedure mode, or without the hardware enable, nothing starts.
-    if (mode_ != kProcedure || (Moves(code) && !hardwareEnable_)) {
+    // Outside the procedure mode, without the hardware enable or in Fault, nothing starts.
+    if (mode_ != kProcedure || (Moves(code) && (!hardwareEnable_ || drive_.State() == kFaultState))) {
         AddLogLocked("procedure refused", code);
         return;
     }

@@ -157,11 +157,15 @@ TEST(TuningProcedure, NothingStartsOutsideTheProcedureModeOrWithoutTheEnable) {
         const char* name;
         int mode;
         bool hardwareEnable;
-    } cases[] = {{"profile position", 1, true}, {"no hardware enable", kProcedureMode, false}};
+        bool fault;
+    } cases[] = {{"profile position", 1, true, false},
+                 {"no hardware enable", kProcedureMode, false, false},
+                 {"in Fault", kProcedureMode, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MotionDrive d("", TuningProfile());
         d.motion->SetHardwareEnable(c.hardwareEnable);
+        if (c.fault) d.drive->RaiseFault();
         ASSERT_EQ(d.Write("ModeOfOperation", c.mode), 0);
         d.Advance(1);
         for (int code : {1, 2, 91, 92}) {
