@@ -230,8 +230,8 @@ CMainFrame::~CMainFrame() {
     delete m_setupDlg;
     m_setupDlg = nullptr;
     m_panel = nullptr;
-    // So does the program page, which keeps its tabs' files through the device object's settings.
-    delete m_programPage.data();
+    // The program page ends its work on the device object before it goes; Qt deletes its window.
+    if (m_programPage) m_programPage->Shutdown();
     m_pDevice.reset();
 }
 

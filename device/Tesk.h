@@ -38,6 +38,7 @@
 #include "plc/Archivio.h"
 #include "plc/CompileIEC.h"
 #include "plc/DBI.h"
+#include "platform/Clock.h"
 #include "plc/WatchVarActive.h"
 #include "xml/XmlDocument.h"
 
@@ -433,13 +434,27 @@ public:
     static void ShowLastSystemError(platform::WindowHandle parent, const char* text, const char* suffix,
                                     const char* title = nullptr);
     // What `Thread_TuningRegulatorCommandStop` shares with its page: the page's waiting and
-    // keep-waiting flags and its window, which gets WM_USER+9 when the drive ends the procedure.
+    // keep-waiting flags and its window, which gets WM_USER+9 when the procedure is over: wParam 0
+    // when the drive ended it, wParam 1 (no verdict) when the wait ran out or the command could not
+    // be read, after the safe end. Set before the thread starts: the procedure's name for the
+    // message, the clock of the waits, and the procedure's scope, ended on those failures (without
+    // one the watcher disables the drive itself). `failure` and `detail` are written before
+    // `waiting` clears.
     struct TuningStopWatch {
         std::atomic<bool> waiting{false}, keepWaiting{true};
         platform::WindowHandle page;
         std::jthread thread;
+        std::string procedure;
+        platform::Clock* clock = nullptr;
+        std::shared_ptr<CMotionScope> scope;
+        std::string failure, detail;
     };
     static constexpr platform::UINT kTuningEndMessage = platform::WM_USER + 9;
+    static constexpr platform::WPARAM kTuningEndNoVerdict = 1;
+    static constexpr const char* kTuningStopTimeOut = "Time out waiting for the end of %s; the drive has been disabled";
+    static constexpr const char* kTuningStopNotDisabled = "The drive could not be disabled: %s";
+    static constexpr const char* kTuningStopReadError =
+        "TuningRegulatorCommand read error (Thread_TuningRegulatorCommandStop)";
     void StartTuningStopWatch(TuningStopWatch& watch);
     void Thread_TuningRegulatorCommandStop(TuningStopWatch& watch, std::stop_token stop);
 

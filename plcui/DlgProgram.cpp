@@ -109,6 +109,13 @@ CdlgProgram::CdlgProgram(CTesk& device, IProgramPageHost& host, QWidget* parent)
 }
 
 CdlgProgram::~CdlgProgram() {
+    Shutdown();
+    m_editor->removeEventFilter(this);
+}
+
+void CdlgProgram::Shutdown() {
+    if (m_closed) return;
+    m_closed = true;
     m_device.CompileIec().Cancel();
     JoinBuild();
     StopPolling();
@@ -931,7 +938,7 @@ void CdlgProgram::FirstShow() {
 }
 
 void CdlgProgram::OnShowWindow(bool show) {
-    if (show == m_shown) return;
+    if (m_closed || show == m_shown) return;
     m_shown = show;
     if (show) {
         if (m_firstShow) FirstShow();

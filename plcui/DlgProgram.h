@@ -83,6 +83,9 @@ public:
     static bool IsPageCommand(int id);
     // The frame closes the page: unsaved changes are offered for saving first.
     void OfferSave();
+    // Ends the build, the timers and the tabs while the device object is still there; the page then
+    // does nothing more (the frame calls it before it deletes the device object).
+    void Shutdown();
 
     // ---- files
     void NewProgram();
@@ -193,6 +196,7 @@ private:
     bool m_reloadPending = false;
     bool m_firstShow = true;
     bool m_shown = false;
+    bool m_closed = false;
     bool m_statusBusy = false, m_statusStop = false;
     DriveProgramIdentity m_identity;
     std::unique_ptr<CProgramDownload> m_download;
