@@ -6,6 +6,7 @@
 
 #include "app/Help.h"
 #include "device/Tesk.h"
+#include "scope/OscShellHooks.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
@@ -396,6 +397,8 @@ bool CdlgCustomUnits::Store() {
         if (selected(q) >= 0) settings.SetAttribute(selectNames[q], strprintf("%ld", selected(q)));
     units.LoadCustomUnits(settings, m_device.m_motorClass);
     m_device.RebuildUnitConversion();
+    // A hidden oscilloscope shows its channels in the new units.
+    scope::ApplyUserUnits();
     return true;
 }
 

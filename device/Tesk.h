@@ -3,6 +3,7 @@
 // communication window and through it the core, holds the device's identity, the flags its
 // description gives, the parameter set, the status groups, the virtual machine channel and the
 // watch-and-data thread. Every single cell access goes through its one lock.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -34,6 +35,7 @@
 #include "model/DeviceIdentity.h"
 #include "model/NodeCompInfo.h"
 #include "model/Parametri.h"
+#include "plc/Archivio.h"
 #include "plc/CompileIEC.h"
 #include "plc/DBI.h"
 #include "plc/WatchVarActive.h"
@@ -199,6 +201,8 @@ public:
     CDeviceDescription& Description() { return m_description; }
     CDescriptionTables& Tables() { return m_tables; }
     CCompileIEC& CompileIec() { return m_compileIec; }
+    // The archive description of the loaded device description; null when it has none.
+    CArchivio* Archive() const { return m_archive.get(); }
     CMotorCatalogue& Motors() { return m_motors; }
     // The motor selection over the candidates with the catalogue's column description; the chosen
     // indexes inside the candidates, top row first. Only the first 65536 candidates are offered (the
@@ -222,6 +226,8 @@ public:
     uint8_t m_busType = 6;
     int32_t m_hardwareCode = 0, m_softwareCode = 0, m_softwareVersion = 0;
     int32_t m_hardwareRevision = -3;
+    // A firmware was just downloaded: the next connection finds the new one.
+    bool m_firmwareJustUpdated = false;
     int32_t m_brandCode = kOwnBrandCode;
     uint16_t m_build = 0;
     uint16_t m_revisionFlag = 1;
@@ -241,7 +247,11 @@ public:
     bool m_relativeInertia = false, m_programmable = false, m_programInFlash = false, m_ioFunctions = false;
     bool m_bootOnly = false, m_identified = false, m_userOffline = false, m_supply = false;
     bool m_programmableUnit = false;
+    // A program build or download runs on the program page: its commands wait.
+    bool m_programBusy = false;
     bool m_hasSystemManager = false;
+    // What the oscilloscope memory dialog showed per channel when it closed: 0 channel, 1 memory, 2 both.
+    std::array<int16_t, 4> m_oscMemoryLinkModes{};
     // The connection kind of the connection settings: serial port, TCP bridge.
     bool m_serialConnection = false, m_tcpBridgeConnection = false;
     std::atomic<bool> m_silentReconnect{false};
@@ -324,6 +334,10 @@ public:
     // Starts the check unless one runs; it reports through the owner's UpdateCheckResult.
     void StartFirmwareUpdateCheck(uint32_t mode, platform::WindowHandle notify);
     bool UpdateCheckRunning() const { return m_updateCheckRunning.load(); }
+    // The firmware file of the last check's newest offer; empty when it offered none.
+    std::string UpdateCheckCandidate() const;
+    // The dictionary folders the device object searches.
+    const CXmlPackageList& PackageList() const { return Packages(); }
     bool FindCompatibleDictionaries(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CXmlDocument* out);
     bool FindDictionaryVersions(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CNodeCompProd* product,
                                 std::string* file);
@@ -499,6 +513,7 @@ private:
     CDescriptionTables m_tables;
     // The PLC build runner, fed with the description's build script at each connection.
     CCompileIEC m_compileIec;
+    std::unique_ptr<CArchivio> m_archive;
     CMotorCatalogue m_motors;
     bool m_motorCandidatesCutLogged = false;
     TeskSettings m_settings;
@@ -551,6 +566,8 @@ private:
     uint32_t m_updateCheckMode = 0;
     platform::WindowHandle m_updateCheckNotify{};
     std::atomic<bool> m_updateCheckRunning{false};
+    mutable std::mutex m_updateCandidateMutex;
+    std::string m_updateCandidateFile;
     std::jthread m_updateCheck;
 
     // The host link's listener calls into the device object: it goes first of all.

@@ -17,6 +17,12 @@ SettingsContext CTesk::MakeSettingsContext() {
         context.saveConnection = [wnd](CXmlNode& connection) { wnd->SaveSettings(connection); };
     }
     context.units = &m_units;
+    // The oscilloscope's channels are its record's: a loaded file sets them, a saved one writes them.
+    context.setChannelVariable = [this](int channel, const std::string& name) {
+        m_oscVars.SetChannelVariable(channel, name, false);
+    };
+    context.buildChannelOrder = [this] { m_oscVars.BuildChannelOrder(); };
+    context.channelVariable = [this](int channel) { return m_oscVars.channelTitle[static_cast<size_t>(channel)]; };
     context.wizShowBus = &m_wizShowBus;
     context.wizAutoScan = &m_wizAutoScan;
     context.motorType = m_motorClass;
@@ -40,6 +46,13 @@ int CTesk::LoadDeviceDescription(const CXmlDocument& document) {
     context.readConditionCells = [this](std::vector<ConditionCellRead>& cells) {
         for (ConditionCellRead& cell : cells) AddReadItem(cell.name.c_str(), &cell.value, 4, &cell.result);
         ExecuteDefaultGroup();
+    };
+    // Each description replaces the archive description of the one before.
+    context.loadArchive = [this](const CXmlNode* element) {
+        m_archive.reset();
+        if (!element) return;
+        m_archive = std::make_unique<CArchivio>();
+        m_archive->LoadDescription(*element);
     };
     const int result = m_description.LoadDeviceDescription(document, context);
     if (result != kDescriptionLoaded) return result;

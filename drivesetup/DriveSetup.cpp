@@ -16,6 +16,8 @@
 #include "drivesetup/PP_Homing.h"
 #include "drivesetup/PP_Limits.h"
 #include "drivesetup/PP_Motor.h"
+#include "drivesetup/PP_Phasing.h"
+#include "drivesetup/PP_Polarity.h"
 #include "drivesetup/SetupPage.h"
 #include "platform/AppFolders.h"
 #include "platform/UserPrompt.h"
@@ -42,6 +44,8 @@ std::unique_ptr<CSetupPage> MakePage(SetupPage kind) {
     case SetupPage::Limits: return std::make_unique<CPP_Limits>();
     case SetupPage::Motor: return std::make_unique<CPP_Motor>();
     case SetupPage::Homing: return std::make_unique<CPP_Homing>();
+    case SetupPage::Polarity: return std::make_unique<CPP_Polarity>();
+    case SetupPage::Phasing: return std::make_unique<CPP_Phasing>();
     default: return std::make_unique<CLaterPage>(kind);
     }
 }

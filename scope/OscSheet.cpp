@@ -34,10 +34,12 @@
 #include "platform/Helpers.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "scope/OscPanes.h"
 #include "scope/OscStimulus.h"
 #include "scope/OscStimulusSM.h"
 #include "scope/ScopeCtrl.h"
 #include "scope/dlgOscCursors.h"
+#include "scope/dlgOscMemory.h"
 #include "scope/dlgOscOptions.h"
 #include "xml/XmlDocument.h"
 
@@ -435,6 +437,10 @@ int CdlgOscTrigger::OnRun() {
     vars.BuildChannelOrder();
     EnableControls(false);
     SetStatusText(QStringLiteral("Processing... please wait"));
+    // Channels drawn grey after a failed upload get their colours back.
+    const uint32_t state = m_device.Acquisition().scopeState.load();
+    if (vars.channelCount >= 1 && state != COscAcquisition::kArm && state != COscAcquisition::kRunning)
+        m_sheet.ChannelsPage().RestoreChannelColors();
     COscStart start(m_device, vars, m_device.Acquisition());
     const OscStartResult r = start.Start(s);
     // The one-shot flags are spent by this start, whatever it gave.
@@ -588,8 +594,11 @@ void CdlgOscTrigger::OnSamplingTimeChange() {
 
 void CdlgOscTrigger::OnClear() {
     if (platform::messageBox("Clear all the channels points", "Oscilloscope",
-                             platform::MB_YESNO | platform::MB_DEFBUTTON2) == platform::IDYES)
+                             platform::MB_YESNO | platform::MB_DEFBUTTON2) == platform::IDYES) {
         m_sheet.ScopeWindow().ClearTraces();
+        // The memory copies went with the stored traces; a later copy may take one of their ids.
+        m_sheet.ChannelsPage().ForgetMemoryCopies();
+    }
 }
 
 void CdlgOscTrigger::ApplyPreset(const CXmlNode& preset, bool negateLevel) {
@@ -672,46 +681,19 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
     m_scope = new CdlgOsc(device, this);
     m_trigger = new CdlgOscTrigger(device, *this, this);
     m_tabs = new QTabWidget;
-    auto* page = new QWidget;
-    auto* grid = new QGridLayout(page);
-    for (int c = 0; c < osc_vars::kChannels; ++c) {
-        auto* label = new QLabel(Q(strprintf("Channel %d:", c + 1)), page);
-        QPalette palette = label->palette();
-        const COLORREF color = kChannelColors[c];
-        palette.setColor(QPalette::WindowText,
-                         QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF).darker(130));
-        label->setPalette(palette);
-        m_channels[c] = new QComboBox(page);
-        m_channels[c]->setMinimumWidth(220);
-        grid->addWidget(label, c, 0);
-        grid->addWidget(m_channels[c], c, 1);
-        connect(m_channels[c], &QComboBox::activated, this, [this, c] { ChannelChanged(c); });
-    }
-    auto* files = new QHBoxLayout;
-    m_load = new QPushButton(QStringLiteral("Load"), page);
-    m_save = new QPushButton(QStringLiteral("Save"), page);
-    m_viewButton = new QPushButton(QStringLiteral("Switch to view mode"), page);
-    m_viewButton->setCheckable(true);
-    m_options = new QPushButton(QStringLiteral("Options..."), page);
-    const std::pair<int, QPushButton*> pageButtons[] = {
-        {kLoad, m_load}, {kSave, m_save}, {kViewMode, m_viewButton}, {kOptions, m_options}};
-    for (const auto& [id, b] : pageButtons) {
-        b->setProperty("controlId", id);
-        files->addWidget(b);
-    }
-    files->addStretch(1);
-    m_load->setEnabled(false);  // loading is for view mode
+    m_panes = new CPP_OscPanes(device, *this);
+    m_panes->MakeChildOf(m_tabs);
+    for (int c = 0; c < osc_vars::kChannels; ++c) m_channels[c] = m_panes->ChannelCombo(c);
+    m_cursors = &m_panes->Cursors();
+    m_load = m_panes->Button(kLoad);
+    m_save = m_panes->Button(kSave);
+    m_viewButton = m_panes->Button(kViewMode);
+    m_options = m_panes->Button(kOptions);
     connect(m_load, &QPushButton::clicked, this, [this] { OnLoad(); });
     connect(m_save, &QPushButton::clicked, this, [this] { OnSave(); });
-    connect(m_viewButton, &QPushButton::clicked, this, [this](bool on) { SetViewMode(on); });
+    connect(m_viewButton, &QPushButton::clicked, this, [this] { SetViewMode(!ViewMode()); });
     connect(m_options, &QPushButton::clicked, this, [this] { OnOptions(); });
-    grid->addLayout(files, osc_vars::kChannels, 0, 1, 2);
-    m_cursors = new CdlgOscCursors(device, m_scope->Ctrl(), page);
-    m_cursors->MakeChildOf(page);
-    m_cursors->Create();
-    grid->addWidget(m_cursors, osc_vars::kChannels + 1, 0, 1, 2);
-    grid->setRowStretch(osc_vars::kChannels + 2, 1);
-    AddPage(kChannelsPage, page, QStringLiteral("Channels"));
+    AddPage(kChannelsPage, m_panes, QStringLiteral("Channels"));
     // Pages other folders registered for every show (the loops settings page among them).
     for (const scope::OscPageEntry& e : Registry())
         if (!e.tuningOnly && e.build && !Page(e.kind) && EntryOf(e.kind))
@@ -788,9 +770,11 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
         m_upload->handle());
     ReloadDescription();
     // A property sheet takes the size of its largest page (the function generator's), so no page
-    // opens cut by the scroll area.
+    // opens cut by the scroll area; the Channels page's panes want their natural width.
     const QSize pages = m_tabs->minimumSizeHint();
-    resize(std::max(520, pages.width() + 24), std::max(470, pages.height() + 60));
+    const QSize channels = m_panes->sizeHint();
+    resize(std::max({520, pages.width() + 24, channels.width() + 40}),
+           std::max({470, pages.height() + 60, channels.height() + 90}));
 }
 
 CPS_Osc::~CPS_Osc() {
@@ -854,29 +838,21 @@ void CPS_Osc::ReloadDescription() {
             m_sampling.Fill(static_cast<int32_t>(scan));
         vars.loggerScanTime = m_sampling.LoggerScanTime();
     }
-    for (int c = 0; c < osc_vars::kChannels; ++c) {
-        QComboBox* combo = m_channels[c];
-        combo->clear();
-        combo->addItem(QString(), -1);
-        for (size_t i = 0; i < vars.channelVars.size(); ++i)
-            combo->addItem(Q(vars.channelVars[i].Title), static_cast<int>(i));
-        combo->setCurrentIndex(std::max(0, combo->findText(Q(vars.channelTitle[c]))));
-    }
+    m_panes->FillChannelCombos();
+    m_panes->UpdateChannelControls();
+    m_panes->UpdateChannelColors();
     m_trigger->FillSamplingTimes();
     m_trigger->RefillTriggerChannels();
 }
 
-void CPS_Osc::ChannelChanged(int channel) {
-    osc_vars& vars = m_device.Oscilloscope();
-    vars.SetChannelVariable(channel, m_channels[channel]->currentText().toStdString(), true);
-    const int index = vars.FindVariable(vars.channelTitle[channel]);
-    vars.SetChannelUnit(channel, index >= 0 ? vars.channelVars[index].ua : std::string());
-    m_trigger->RefillTriggerChannels();
-    m_cursors->FillYReference();
-}
+void CPS_Osc::ChannelChanged(int channel) { m_panes->OnSelChangeChannel(channel); }
 
 void CPS_Osc::LockChannels(bool locked) {
     for (QComboBox* combo : m_channels) combo->setEnabled(!locked && !ViewMode());
+    if (locked)
+        m_panes->LockChannelControls();
+    else
+        m_panes->UnlockChannelControls();
 }
 
 void CPS_Osc::ArrangeWindows() {
@@ -981,6 +957,7 @@ void CPS_Osc::ApplyPreset(const std::string& name) {
         }
     }
     m_trigger->ApplyPreset(*preset, false);
+    m_panes->autoscaleAfterPreset = true;
     if (PresetLeavesStimulus(name)) return;
     if (m_stimulus) m_stimulus->ApplyPreset(*preset);
     for (const PageSlot& p : m_pages)
@@ -1089,6 +1066,8 @@ void CPS_Osc::showEvent(QShowEvent* event) {
     }
     m_scope->show();
     m_trigger->show();
+    // The scope window's first show gives the channels their colours.
+    m_panes->UpdateChannelColors();
     SelectModePage(m_tuningMode);
 }
 
@@ -1138,6 +1117,7 @@ void CPS_Osc::closeEvent(QCloseEvent* event) {
     m_trigger->StopTrigger();
     m_trigger->hide();
     m_cursors->CloseCursors();
+    if (m_panes->Memory().isVisible()) m_panes->Memory().SendCommand(ui::IDCANCEL, ui::BN_CLICKED);
     m_scope->Destroy();
     m_closing = false;
     platform::postMessage(m_mainPanel, kSetupClosedMessage, paramsWritten ? 1 : 0, 0);
@@ -1176,6 +1156,14 @@ void CPS_Osc::OnSave() {
 void CPS_Osc::OnOptions() {
     m_options->setEnabled(false);
     CdlgOscDisplayOptions options(m_device, m_scope->Ctrl(), this);
+    // Its anchor radios act on the channels at once.
+    options.unhandledCommand = [this](int id, int notification) {
+        if (notification != ui::BN_CLICKED ||
+            (id != CdlgOscDisplayOptions::kOnMedium && id != CdlgOscDisplayOptions::kOnZero))
+            return false;
+        m_panes->OnAnchor(id - CdlgOscDisplayOptions::kOnMedium);
+        return true;
+    };
     options.DoModal();
     m_options->setEnabled(true);
 }
@@ -1183,7 +1171,7 @@ void CPS_Osc::OnOptions() {
 void CPS_Osc::OnDataReady() {
     if (ViewMode()) return;
     m_device.Acquisition().ApplySnapshot(m_device.Oscilloscope());
-    m_scope->ShowTraces();
+    m_panes->OnDataReady();
 }
 
 // ---- files ----
@@ -1206,8 +1194,10 @@ void CPS_Osc::SetViewMode(bool view) {
         oscfile::WriteGraph(doc, Creator(), m_scope->Ctrl().SaveSettings(), m_description, vars.timeTrace, acquired);
         doc.GetXml(m_viewDocument);
         vars.viewMode = true;
+        m_panes->ShowViewMode(true);
     } else {
         vars.viewMode = false;
+        m_panes->ShowViewMode(false);
         CXmlDocument doc;
         if (!m_viewDocument.empty() && doc.LoadXml(m_viewDocument) == S_OK) {
             const oscfile::GraphRead r = oscfile::ReadGraph(doc, vars.timeTrace, vars.channelTrace);
@@ -1217,8 +1207,6 @@ void CPS_Osc::SetViewMode(bool view) {
     }
     m_trigger->SetViewMode(view);
     LockChannels(!m_trigger->TriggerStopped());
-    m_load->setEnabled(view);
-    m_viewButton->setChecked(view);
     m_cursors->FillYReference();
     if (!view && !m_description.empty()) {
         CdlgOscSaveInfo info("Load oscilloscope data", m_description, this);

@@ -60,6 +60,7 @@ class CPP_OscStimulus;
 class CPP_OscStimulusSM;
 class CXmlNode;
 class CdlgOscCursors;
+class CPP_OscPanes;
 
 // The trigger window: sampling, trigger source, level and edge, mode, single shot, Run and Stop.
 class CdlgOscTrigger : public QWidget {
@@ -119,6 +120,8 @@ public:
     void ReadTriggerSettings();
     void UpdateTriggerChannel();
     bool TriggerStopped() const { return m_triggerStopped; }
+    // Decimals of the trigger channel's variable, for the level text.
+    int TriggerDecimals() const { return m_triggerDecimals; }
     // Set by a tuning page before a start of its own: the next start negates the level and inverts
     // the edge once.
     bool negateLevelOnce = false, invertEdgeOnce = false;
@@ -184,6 +187,7 @@ public:
     CdlgOscTrigger& TriggerWindow() { return *m_trigger; }
     QComboBox* ChannelCombo(int channel) const { return m_channels[channel]; }
     CdlgOscCursors& Cursors() { return *m_cursors; }
+    CPP_OscPanes& ChannelsPage() { return *m_panes; }
     // The Channels page's buttons.
     enum : int { kLoad = 525, kSave = 526, kViewMode = 527, kOptions = 728 };
     // The buttons' work, as a click does it (files through the device object's owner).
@@ -266,6 +270,7 @@ private:
     std::vector<PageSlot> m_pages;
     QComboBox* m_channels[4] = {};
     CdlgOscCursors* m_cursors = nullptr;
+    CPP_OscPanes* m_panes = nullptr;
     QPushButton *m_load = nullptr, *m_save = nullptr, *m_viewButton = nullptr, *m_options = nullptr;
     std::unique_ptr<platform::FunctionTarget> m_upload;
     COscSamplingTable m_sampling;

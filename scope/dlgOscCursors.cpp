@@ -31,7 +31,9 @@ CdlgOscCursors::CdlgOscCursors(CTesk& device, CScopeCtrl& ctrl, QWidget* parent)
         QWidget* edit = CreateControl(ui::ItemKind::Edit, row.edit);
         edit->setMaximumWidth(110);
         grid->addWidget(edit, r, 1);
-        grid->addWidget(CreateControl(ui::ItemKind::Static, row.unit, row.unitText), r, 2);
+        QWidget* unit = CreateControl(ui::ItemKind::Static, row.unit, row.unitText, ui::ItemNoWrap);
+        unit->setMinimumWidth(unit->fontMetrics().horizontalAdvance(QString::fromUtf8("rad/s\xC2\xB2")));
+        grid->addWidget(unit, r, 2);
         ++r;
     }
     if (auto* e = Item<QLineEdit>(kXDiff)) e->setReadOnly(true);

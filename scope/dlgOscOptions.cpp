@@ -39,6 +39,11 @@ bool CdlgOscDisplayOptions::OnInitDialog() {
     return true;
 }
 
+bool CdlgOscDisplayOptions::OnCommand(int id, int notification) {
+    if (ui::Dialog::OnCommand(id, notification)) return true;
+    return unhandledCommand && unhandledCommand(id, notification);
+}
+
 void CdlgOscDisplayOptions::OnOK() {
     int anchor = -1;
     for (const int id : {kOnMedium, kOnZero, kOffsetFixed})

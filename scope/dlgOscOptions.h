@@ -1,6 +1,7 @@
 #pragma once
 // Two small dialogs of the oscilloscope: "Oscilloscope options" (autoscale setting and the channels'
 // scale anchor) and the description of a saved or loaded file.
+#include <functional>
 #include <string>
 
 #include "ui/Dialog.h"
@@ -13,9 +14,12 @@ class CdlgOscDisplayOptions : public ui::Dialog {
 public:
     enum : int { kOnMedium = 721, kOnZero = 722, kOffsetFixed = 723, kCommonZero = 726, kAbsoluteZero = 727 };
     CdlgOscDisplayOptions(CTesk& device, CScopeCtrl& ctrl, QWidget* parent = nullptr);
+    // Commands the dialog does not handle go to its owner (the anchor radios act at once there).
+    std::function<bool(int id, int notification)> unhandledCommand;
 
 protected:
     bool OnInitDialog() override;
+    bool OnCommand(int id, int notification) override;
     void OnOK() override;
 
 private:

@@ -1,4 +1,5 @@
 // The lenient parser and the entity decoding of the document model.
+#include <cstdint>
 #include <cstring>
 
 #include "xml/ObjectPool.h"
@@ -87,6 +88,14 @@ struct CharClass {
 };
 constexpr CharClass kCharClass;
 inline bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Whether any of the eight bytes of `word` is `b`: the zero-byte test on word ^ b...b, exact for
+// whether there is one (not for where).
+inline uint64_t holdsByte(uint64_t word, char b) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(b));
+    return (x - kOnes) & ~x & kHighs;
+}
 
 }  // namespace
 
@@ -179,11 +188,16 @@ private:
     std::unique_ptr<CXmlAttribute> NewAttribute() { return std::make_unique<CXmlAttribute>(); }
 #endif
 
+    // The scanning loops step a local pointer: stepping the member would store it at every character,
+    // since the compiler cannot tell it from the text that the loops read.
     void SkipWhitespace() {
-        while (m_p < m_end && isSpace(*m_p)) ++m_p;
+        const char* p = m_p;
+        while (p < m_end && isSpace(*p)) ++p;
+        m_p = p;
     }
 
     bool SkipTo(char c) {
+        if (m_p < m_end && *m_p == c) return true;  // mostly it is right there: no call for that
         const void* hit = m_p < m_end ? std::memchr(m_p, c, static_cast<size_t>(m_end - m_p)) : nullptr;
         m_p = hit ? static_cast<const char*>(hit) : m_end;
         return hit != nullptr;
@@ -288,7 +302,9 @@ private:
 
     // Advances to the first character of the given classes (or the end).
     void ScanTo(uint8_t stops) {
-        while (m_p < m_end && !(kCharClass.bits[static_cast<unsigned char>(*m_p)] & stops)) ++m_p;
+        const char* p = m_p;
+        while (p < m_end && !(kCharClass.bits[static_cast<unsigned char>(*p)] & stops)) ++p;
+        m_p = p;
     }
 
     int ParseNameAndAttributes(CXmlNode& node, bool& empty) {
@@ -325,10 +341,19 @@ private:
             if (AtEnd()) return kXmlNoOpeningQuote;
             const char quote = *m_p++;
             const char* valueStart = m_p;
+            const char* p = valueStart;
+            // Eight bytes at a time while they hold neither the quote nor a reference.
+            while (m_end - p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p, sizeof word);
+                if (holdsByte(word, quote) | holdsByte(word, '&')) break;
+                p += 8;
+            }
             bool hasAmpersand = false;
-            while (m_p < m_end && *m_p != quote) hasAmpersand |= *m_p++ == '&';
+            while (p < m_end && *p != quote) hasAmpersand |= *p++ == '&';
+            m_p = p;
             if (AtEnd()) return kXmlNoClosingQuote;
-            a.m_value.append(valueStart, static_cast<size_t>(m_p - valueStart));
+            a.m_value.append(valueStart, static_cast<size_t>(p - valueStart));
             ++m_p;
             if (hasAmpersand) a.m_value.resize(decodeEntities(a.m_value.data(), a.m_value.size(), a.m_value.data()));
         }
@@ -341,6 +366,13 @@ private:
         while (end > start && isSpace(end[-1])) --end;  // trailing blanks go, and line ends go anyway
         std::string& value = node.m_value;
         const size_t base = value.size();
+        // Most texts hold neither control characters nor references: they are taken as they stand.
+        const char* clean = start;
+        while (clean < end && !isControl(static_cast<unsigned char>(*clean)) && *clean != '&') ++clean;
+        if (clean == end) {
+            value.append(start, static_cast<size_t>(end - start));
+            return;
+        }
         value.append(start, static_cast<size_t>(end - start));
         // Control characters go (tabs and line ends among them); everything from 0x80 up stays, so
         // accented text survives a save and reload.
@@ -420,7 +452,7 @@ private:
                 SkipWhitespace();
                 if (AtEnd()) return kXmlEndAfterEndTagStart;
                 const char* nameStart = m_p;
-                while (m_p < m_end && !isSpace(*m_p) && *m_p != '>') ++m_p;
+                ScanTo(kStopSpace | kStopGreater);
                 if (AtEnd()) return kXmlEndTagNameAtEnd;
                 if (std::string_view(nameStart, static_cast<size_t>(m_p - nameStart)) != node.m_name) {
                     m_p = nameStart;

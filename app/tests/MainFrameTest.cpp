@@ -5,6 +5,7 @@
 
 #include "scope/OscSheet.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QTreeWidget>
@@ -28,7 +29,7 @@
 #include "app/tests/FrameFixture.h"
 #include "app/DlgConnect.h"
 #include "app/DlgSelectConfigurationFile.h"
-#include "app/EditOutput.h"
+#include "widgets/EditOutput.h"
 #include "app/Help.h"
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
@@ -38,6 +39,11 @@
 #include "device/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "model/XmlPackageList.h"
+#include "plcui/DlgProgram.h"
+#include "plcui/StEditor.h"
+#include "plcui/WatchVar.h"
+#include "tools/devsim/PlcMachine.h"
+#include "widgets/FileChooser.h"
 #include "platform/AppFolders.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
@@ -48,6 +54,7 @@
 namespace {
 
 using namespace app;
+using widgets::CEditOutput;
 
 TEST(CommandLine, Switches) {
     struct Case {
@@ -195,28 +202,19 @@ TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {
     EXPECT_TRUE(setup->isChecked());
 
     const size_t before = prompts->count();
-    prompts->answer({platform::IDOK, platform::IDOK});
-    // The device's own map may disable some of them on this drive; enabled, each says it is not there yet.
-    for (int id : {0x8010, 0x8055}) {
-        frame->SetCommandState(id, 0);
-        frame->OnMenuCommand(id);
-    }
     std::vector<std::string> texts = prompts->texts();
-    ASSERT_EQ(texts.size(), before + 2);
-    EXPECT_EQ(texts[before], "Download firmware is not available yet.");
-    EXPECT_EQ(texts[before + 1], "Create archive is not available yet.");
     // The oscilloscope has its window now, and tuning opens it on the function generator: no such message.
     for (int id : {0x8026, 0x8027}) {
         frame->SetCommandState(id, 0);
         frame->OnMenuCommand(id);
     }
     texts = prompts->texts();
-    EXPECT_EQ(texts.size(), before + 2);
+    EXPECT_EQ(texts.size(), before);
     scope::CloseOscilloscope();
 
     frame->SetCommandState(0x8026, 1);
     frame->OnMenuCommand(0x8026);
-    EXPECT_EQ(prompts->count(), before + 2) << "a disabled command does nothing";
+    EXPECT_EQ(prompts->count(), before) << "a disabled command does nothing";
 
     frame->Device().m_programmable = false;
     prompts->answer(platform::IDOK);
@@ -240,6 +238,40 @@ TEST_F(MainFrameTest, EveryPageWindowRowAnswersUntilItsWindowIsBuilt) {
         ASSERT_EQ(prompts->count(), before + 1);
         EXPECT_EQ(prompts->texts().back(), PlainCommandText(row.command) + " is not available yet.");
     }
+}
+
+// On the run profile's drive: a program typed on the "Program" page, saved, built and downloaded by
+// the frame's commands, then watched.
+TEST_F(MainFrameTest, ProgramPageBuildsAndDownloadsByTheFramesCommands) {
+    ASSERT_TRUE(StartFrame());
+    frame->Device().Settings().programsPath = root.path().string();
+    frame->PageTabs()->setCurrentIndex(frame->PageTabs()->count() - 1);
+    CdlgProgram* page = frame->ProgramPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return frame->OutputTabs()->count() == 2; }));
+    EXPECT_EQ(frame->OutputTabs()->tabText(0), "Program");
+    EXPECT_EQ(frame->OutputTabs()->tabText(1), "Watch");
+    page->Editor().setText("VAR_GLOBAL a : INT; END_VAR\nPROGRAM MAIN\n  a := a + 1;\nEND_PROGRAM\n");
+    const std::string file = (root.path() / "count.st").string();
+    widgets::SetFileSaveChooser([&](const widgets::FileOpenRequest&) { return file; });
+    frame->OnMenuCommand(CdlgProgram::kSaveAs);
+    widgets::SetFileSaveChooser(nullptr);
+    ASSERT_EQ(page->FilePath(), file);
+    frame->OnMenuCommand(CdlgProgram::kCompile);
+    EXPECT_TRUE(page->BuildRunning());
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->BuildRunning(); }, 60000));
+    ASSERT_EQ(page->LastBuildResult(), 0) << page->Output()->toPlainText().toStdString();
+    // The drive is enabled: Yes to disabling it first.
+    prompts->answer(platform::IDYES);
+    frame->OnMenuCommand(CdlgProgram::kDownload);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->DownloadBusy(); }, 30000));
+    EXPECT_EQ(sim.Plc()->Downloads(), 1) << page->Output()->toPlainText().toStdString();
+    EXPECT_NE(page->Output()->toPlainText().indexOf("End download operation."), -1);
+    CWatchVar& watch = *page->WatchTabs().at(0);
+    watch.AddVariable("a");
+    frame->OutputTabs()->setCurrentIndex(1);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return watch.Grid().GetItemText(1, CWatchVar::kQuality) == "Good"; }, 15000));
+    ui::test::SaveShot(*frame, "frame_program_page");
 }
 
 TEST_F(MainFrameTest, EditModeKeepsThePage) {
@@ -400,15 +432,29 @@ TEST_F(MainFrameTest, HelpCommandsOpenTheKindsPages) {
 
 // "&Drive setup..." opens the one sheet on the panel; commands that change the drive behind it ask
 // first; F1 goes to the sheet's page; a new connection's closing of the windows deletes it.
-TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
-    const std::filesystem::path program = root.path() / "program", help = program / "Help" / "1033";
-    std::filesystem::create_directories(help / "SolvaneHV");
-    platform::ReleaseProgramFolders();
-    platform::SetProgramFolder(program.string());
-    platform::InitProgramFolders();
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+// A program folder with the drive family's English help book; the help opener records the pages.
+struct FamilyHelpBook {
+    explicit FamilyHelpBook(const std::filesystem::path& root)
+        : book(root / "program" / "Help" / "1033" / "SolvaneHV") {
+        std::filesystem::create_directories(book);
+        platform::ReleaseProgramFolders();
+        platform::SetProgramFolder((root / "program").string());
+        platform::InitProgramFolders();
+        ::setenv("LC_ALL", "en_US.UTF-8", 1);
+        SetHelpOpener([this](const std::string& page) { opened.push_back(page); });
+    }
+    ~FamilyHelpBook() {
+        SetHelpOpener(nullptr);
+        ::unsetenv("LC_ALL");
+        platform::ReleaseProgramFolders();
+    }
+    std::filesystem::path book;
     std::vector<std::string> opened;
-    SetHelpOpener([&opened](const std::string& page) { opened.push_back(page); });
+};
+
+TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
+    FamilyHelpBook help(root.path());
+    std::vector<std::string>& opened = help.opened;
     ASSERT_TRUE(StartFrame());
     frame->SetCommandState(0x8016, 0);
     frame->OnMenuCommand(0x8016);
@@ -438,9 +484,21 @@ TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
     frame->CloseAllWindows();
     EXPECT_TRUE(ui::test::WaitFor([&] { return drivesetup::DriveSetupSheet() == nullptr; }, 5000));
     frame.reset();
-    SetHelpOpener(nullptr);
-    ::unsetenv("LC_ALL");
-    platform::ReleaseProgramFolders();
+}
+
+// The oscilloscope opened from the menu opens its help topics from the program's help books.
+TEST_F(MainFrameTest, OscilloscopeHelpOpensTheProgramsBooks) {
+    FamilyHelpBook help(root.path());
+    ASSERT_TRUE(StartFrame());
+    frame->SetCommandState(0x8026, 0);
+    frame->OnMenuCommand(0x8026);
+    CPS_Osc* sheet = scope::OscilloscopeSheet();
+    ASSERT_NE(sheet, nullptr);
+    static_cast<QAbstractButton*>(sheet->Button(CPS_Osc::kHelp))->click();
+    ASSERT_EQ(help.opened.size(), 1u);
+    EXPECT_EQ(help.opened[0], (help.book / "ID_SEZ_OscChannel.html").string());
+    scope::CloseOscilloscope();
+    frame.reset();
 }
 
 // Ctrl with a right double click anywhere asks the communication core for its dump of the read

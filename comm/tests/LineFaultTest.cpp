@@ -52,7 +52,7 @@ struct Outcome {
     bool exact = false;
 };
 
-enum class Operation { BlockUpload, SdoUpload, ReadTwoValues, WriteWords };
+enum class Operation { BlockUpload, SdoUpload, SdoDownload, ReadTwoValues, WriteWords };
 
 struct Row {
     const char* name;
@@ -85,6 +85,16 @@ protected:
             std::vector<uint8_t> buffer(kLongSize, 0xEE);
             out.code = channel->ReadByAddress(1, kLongItem, kLongSize, buffer.data());
             out.exact = buffer == truth;
+            break;
+        }
+        case Operation::SdoDownload: {
+            sim.SetWindowBytes(kLongItem, Pattern(kLongSize, 1));
+            // Every segment's first data byte is the initiate's command, which a device must not
+            // take for one.
+            auto data = Pattern(kLongSize, 5);
+            for (size_t i = 0; i < data.size(); i += 7) data[i] = 0x21;
+            out.code = channel->WriteByAddress(1, kLongItem, kLongSize, data.data());
+            out.exact = sim.WindowBytes(kLongItem) == data;
             break;
         }
         case Operation::ReadTwoValues: {
@@ -159,6 +169,18 @@ TEST_F(LineFaultTest, EveryScenarioFailsByNameOrSucceedsExactly) {
          false},
         // The first answer comes after the repeat was sent and answers it; the repeat's own answer
         // comes later still and must not be taken for the next request's.
+        // The download's segments are not confirmed: a repeated one makes the device drop the transfer,
+        // and the next segment is refused.
+        {"SDO segment acted on, answer lost: the repeat makes the device drop the transfer",
+         {At(FaultKind::Lost, 16, kLongItem, 1)},
+         Operation::SdoDownload,
+         kModbusDeviceException,
+         false},
+        {"SDO initiate acted on twice: the transfer starts again",
+         {Duplicated(16, kLongItem, 0, 2, false)},
+         Operation::SdoDownload,
+         0,
+         false},
         {"read answer held past the time-out, the repeat's answer late too",
          {Held(kFirstValue, 0, kReplyTimeoutMs + 90), Held(kFirstValue, 0, kReplyTimeoutMs / 2)},
          Operation::ReadTwoValues,

@@ -4,6 +4,7 @@
 // tests run a short one; bench/line_soak runs the long one by hand.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -30,9 +31,13 @@ struct Config {
 
 struct Result {
     int operations = 0, successes = 0, failures = 0;
+    // Successes with wrong data that no fault beyond the channel's limits explains.
     int wrongSuccesses = 0, overBound = 0;
+    // Those that one does, by cause.
+    std::map<std::string, int> beyondLimits;
     int64_t longestMs = 0;
-    std::vector<std::string> wrong;  // what went wrong, for the report
+    std::vector<std::string> wrong;      // what went wrong, for the report
+    std::vector<std::string> explained;  // the same for those beyond the limits
     devsim::FaultProxy::Counts line;
     std::string setupError;
 };
@@ -42,6 +47,60 @@ constexpr int kRegisterCount = 48;
 constexpr uint16_t kCell = 0x3000;  // 16 bytes through the SDO tunnel
 constexpr uint32_t kCellSize = 16;
 constexpr uint16_t kDomain = 0x4000;  // a domain with the block protocol
+
+using Clock = std::chrono::steady_clock;
+
+inline bool Holds(const std::vector<uint8_t>& burst, const std::vector<uint8_t>& frame) {
+    return !frame.empty() && std::search(burst.begin(), burst.end(), frame.begin(), frame.end()) != burst.end();
+}
+
+// The fault beyond the channel's limits that explains a wrong success of the operation between
+// `from` and `to`, from what the line did to its frames and what the device took; empty when none does.
+inline std::string BeyondLimits(const std::vector<devsim::FaultProxy::Frame>& line,
+                                const std::vector<devsim::WireRequest>& requests, Clock::time_point from,
+                                Clock::time_point to, uint32_t timeoutMs) {
+    using Frame = devsim::FaultProxy::Frame;
+    // Frames of earlier operations still on the way reach into this one.
+    const Clock::time_point since = from - std::chrono::milliseconds(8 * timeoutMs);
+    for (const auto& request : requests) {
+        if (request.time < from || request.time > to || !request.crcOk) continue;
+        const bool sent = std::any_of(line.begin(), line.end(),
+                                      [&](const Frame& f) { return f.toDevice && Holds(f.sent, request.frame); });
+        if (!sent) return "a corrupted request that passed the CRC";
+    }
+    for (const auto& request : requests) {
+        if (request.time < since || request.time > to || request.reply.empty()) continue;
+        const Frame* asked = nullptr;
+        for (const auto& f : line)
+            if (f.toDevice && f.gathered <= request.time && Holds(f.sent, request.frame)) asked = &f;
+        if (!asked) continue;
+        for (const auto& f : line) {
+            if (f.toDevice || f.gathered < request.time || !Holds(f.sent, request.reply)) continue;
+            if (f.delivered >= from && f.delivered - asked->gathered > std::chrono::milliseconds(2 * timeoutMs))
+                return "an answer more than twice the time-out late (held both ways or twice)";
+            break;
+        }
+    }
+    return {};
+}
+
+// The line's frames around one operation, for a wrong success that nothing explains.
+inline std::string Trail(const std::vector<devsim::FaultProxy::Frame>& line, Clock::time_point from,
+                         Clock::time_point to, uint32_t timeoutMs) {
+    static const char* const kFaults[] = {"", " flipped", " dropped", " cut", " twice", " held"};
+    std::string out;
+    const Clock::time_point since = from - std::chrono::milliseconds(8 * timeoutMs);
+    for (const auto& f : line) {
+        if (f.gathered < since || f.gathered > to) continue;
+        const auto at = [&](Clock::time_point t) {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(t - from).count());
+        };
+        out += strprintf("\n    %+6lld %s%s ->%+lld:", at(f.gathered), f.toDevice ? "to device" : "to master",
+                         kFaults[static_cast<int>(f.fault)], f.delivered == Clock::time_point{} ? 0 : at(f.delivered));
+        for (size_t i = 0; i < f.sent.size() && i < 24; ++i) out += strprintf(" %02X", f.sent[i]);
+    }
+    return out;
+}
 
 inline Result Run(const Config& config) {
     Result result;
@@ -78,16 +137,26 @@ inline Result Run(const Config& config) {
         for (auto& b : out) b = static_cast<uint8_t>(random());
         return out;
     };
+    Clock::time_point start;
     auto wrong = [&](int op, const std::string& what) {
+        const auto line = proxy.frames();
+        const std::string cause = BeyondLimits(line, sim.Requests(), start, Clock::now(), config.replyTimeoutMs);
+        const std::string text = strprintf("operation %d: %s%s", op, what.c_str(),
+                                           Trail(line, start, Clock::now(), config.replyTimeoutMs).c_str());
+        if (!cause.empty()) {
+            ++result.beyondLimits[cause];
+            result.explained.push_back(cause + ": " + text);
+            return;
+        }
         ++result.wrongSuccesses;
-        result.wrong.push_back(strprintf("operation %d: %s", op, what.c_str()));
+        result.wrong.push_back(text);
     };
     const int kinds = config.sdoWrites ? 7 : 6;
     for (int op = 0; op < config.operations; ++op) {
         const int kind = static_cast<int>(random() % kinds);
         uint32_t exchanges = 2;
         int64_t code = 0;
-        const auto start = std::chrono::steady_clock::now();
+        start = Clock::now();
         switch (kind) {
         case 0: {  // read
             const auto count = static_cast<uint16_t>(1 + random() % 16);

@@ -34,6 +34,9 @@ TEST_P(LineSoakTest, NoWrongSuccess) {
     for (const auto& line : result.wrong) ADD_FAILURE() << line;
     RecordProperty("successes", result.successes);
     RecordProperty("failures", result.failures);
+    int beyond = 0;
+    for (const auto& [cause, n] : result.beyondLimits) beyond += n;
+    RecordProperty("beyond_limits", beyond);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineSoakTest,

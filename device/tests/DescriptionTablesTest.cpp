@@ -81,7 +81,10 @@ TEST(DescriptionTables, ShippedDescription) {
     EXPECT_EQ(loaded.parameters.ioLists[3]->hardwareMin, 2);
     EXPECT_EQ(loaded.parameters.ioLists[0]->elements[1]->exclusive, true);
     EXPECT_EQ(loaded.parameters.ioLists[2]->elements[2]->reservedOutput, true);
-    EXPECT_EQ(t.sensorCodes.size(), 3u);
+    // The four sensor kinds the Phasing page lays out.
+    EXPECT_EQ(t.sensorCodes.size(), 4u);
+    EXPECT_EQ(t.sensorCodes.at(3)->Name, "Incremental_encoder_+_Hall");
+    EXPECT_EQ(t.sensorCodes.at(2)->PhasingType, 2);
     EXPECT_EQ(t.sensorCodes.at(2)->parameters.at("NPoli"), "2");
     EXPECT_EQ(t.motorTemperatureSensorTypes.size(), 4u);
     EXPECT_TRUE(loaded.units.DriveUnits().count("vel.2"));

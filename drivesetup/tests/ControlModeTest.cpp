@@ -115,7 +115,8 @@ TEST_F(ControlMode, ANonNumberSendsNotEvenTheMode) {
 class ControlModeWithoutAcceleration : public ControlMode {
 protected:
     void SetUp() override {
-        replacements = {{"name=\"ProfileAcceleration\"", "name=\"ProfileAccelerationOther\""}};
+        replacements = {
+            {"<ITEM id=\"167\" name=\"ProfileAcceleration\"", "<ITEM id=\"167\" name=\"ProfileAccelerationOther\""}};
         SheetTest::SetUp();
         drive = sim.EnableDrive({});
         sim.SetItem("ModeOfOperationDisplay", 1);

@@ -13,7 +13,8 @@ class Homing : public SheetTest {
 protected:
     void SetUp() override {
         replacements.emplace_back("<DRIVE_SETUP>", "<Homing Available=\"1\"/><DRIVE_SETUP>");
-        replacements.emplace_back("Name=\"Encoder\" Mask=\"0x00FF\"", "Name=\"Encoder\" Mask=\"" + encoderMask + "\"");
+        replacements.emplace_back("Name=\"Incremental_encoder\" Mask=\"0x00FF\"",
+                                  "Name=\"Incremental_encoder\" Mask=\"" + encoderMask + "\"");
         SheetTest::SetUp();
         sim.SetItem("HomingMethod", 2);
         sim.SetItem("HomingVelocitySearchSwitch", 300);

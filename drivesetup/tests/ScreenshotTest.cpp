@@ -88,3 +88,41 @@ TEST_F(ScreenshotFirstVariant, KindTwoWithTheFirstAnalogVariant) {
 }
 
 }  // namespace
+
+// The Phasing page per sensor kind and the Polarity page of a kind 7 drive, with the sensor's values.
+class ScreenshotPhasing : public Screenshot, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        replacements = {{"<Type group=\"1\"", "<Type group=\"7\""}};
+        Screenshot::SetUp();
+        for (const auto& [cell, value] :
+             std::vector<std::pair<const char*, int64_t>>{{"SensorCode", GetParam()},
+                                                          {"SensorPhasingStatus", 2},
+                                                          {"HallActualStatus", 5},
+                                                          {"HallAlignmentStatus", 1},
+                                                          {"SensorPhasingAngleError", 25},
+                                                          {"SensorResolutionExtern", 2000},
+                                                          {"SensorPhasingOffsetExtern", 125},
+                                                          {"PulseAlignWindowExtern", 10},
+                                                          {"EncoderIncrements", 4096},
+                                                          {"PulseAlignWindow", 8},
+                                                          {"SensorElectricAngle", 900},
+                                                          {"MicroStepElectricAngle", 450},
+                                                          {"SensorPhasingAngleTest", 300},
+                                                          {"Polarity", 0},
+                                                          {"PositionResolution", 4096}})
+            sim.SetItem(cell, value);
+    }
+};
+
+TEST_P(ScreenshotPhasing, PhasingAndPolarity) {
+    ASSERT_EQ(Connect(), 0);
+    OpenSheet();
+    ShowPage(SetupPage::Phasing);
+    Shoot("drivesetup_phasing_sensor" + std::to_string(GetParam()));
+    if (GetParam() != 3) return;
+    ShowPage(SetupPage::Polarity);
+    Shoot("drivesetup_polarity");
+}
+
+INSTANTIATE_TEST_SUITE_P(SensorKinds, ScreenshotPhasing, ::testing::Values(1, 2, 3, 4));

@@ -10,7 +10,9 @@
 #include <QTabWidget>
 #include <fstream>
 
+#include "OscSheetFixture.h"
 #include "device/tests/TeskFixture.h"
+#include "scope/OscPanes.h"
 #include "scope/OscSheet.h"
 #include "scope/ScopeCtrl.h"
 #include "scope/dlgOscCursors.h"
@@ -21,64 +23,7 @@
 
 namespace {
 
-class OscSheetTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ui::test::App();
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        for (const char* file : {"ServoDrive_1201.xml", "ServoDrive_1301.xml"})
-            std::filesystem::copy_file(tesktest::DevicesFolder() / file, folder / file);
-        std::string error;
-        ASSERT_TRUE(sim.LoadDictionary(tesktest::ShippedDescription().string(), &error)) << error;
-        tesktest::DriveComponents(sim);
-        sim.SetItem("statusword", 0x237);
-        sim.SetItem("ModeOfOperationDisplay", 1);
-        sim.SetItemBytes("ProductOrderCode", {'V', 'S', '1', '2', '0', '.', 'A', 'B', 0});
-        ASSERT_TRUE(
-            sim.ApplyScenario("drive step=0 mode-delay=0\nmotor\nlogger max=2000 scan=250\n"
-                              "logger signal code=1 kind=ramp amplitude=800 period=100\n"
-                              "logger signal code=5 kind=sine amplitude=500 period=80\n",
-                              ".", &error))
-            << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        wnd.SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
-        device->m_hasSystemManager = false;
-        // Modal dialogs are recorded, never shown.
-        ui::Dialog::SetModalHook([this](ui::Dialog& d) {
-            modals.push_back(d.windowTitle().toStdString());
-            return 0;
-        });
-    }
-    void TearDown() override {
-        ui::Dialog::SetModalHook(nullptr);
-        scope::CloseOscilloscope();
-        device.reset();
-        sim.Stop();
-    }
-    void Choose(int channel, const char* title) {
-        QComboBox* combo = scope::OscilloscopeSheet()->ChannelCombo(channel);
-        const int index = combo->findText(QString::fromUtf8(title));
-        ASSERT_GE(index, 0) << title;
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
-    }
-
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
-    std::vector<std::string> modals;
-};
+using scopetest::OscSheetTest;
 
 TEST_F(OscSheetTest, OscRunsASingleShotFromTheTriggerWindowAndDrawsTheTraces) {
     scope::ShowOscilloscope(device.get(), nullptr);
@@ -120,6 +65,9 @@ TEST_F(OscSheetTest, OscRunsASingleShotFromTheTriggerWindowAndDrawsTheTraces) {
     EXPECT_EQ(model.GetElementById(0)->Points.size(), 1000u);
     EXPECT_EQ(model.GetElementById(1)->Points.size(), 1000u);
     EXPECT_TRUE(model.GetElementById(2)->Points.empty());
+    // The scales stay as the user set them: Autoscale fits the traces.
+    sheet->ChannelsPage().Button(CPP_OscPanes::kAutoscale)->click();
+    QCoreApplication::processEvents();  // the panes' readouts follow by posted messages
     ui::test::SaveShot(*sheet, "osc_sheet");
     ui::test::SaveShot(sheet->ScopeWindow(), "osc_scope_two_channels");
     ui::test::SaveShot(sheet->TriggerWindow(), "osc_trigger_stopped");

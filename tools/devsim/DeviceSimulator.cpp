@@ -1,4 +1,5 @@
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/SensorPhasing.h"
 
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
@@ -185,6 +186,8 @@ void DeviceSimulator::WireMoveEnd() {
     systemManager_->SetMoveEnd(end->second.value, [motion] { motion->MoveEndLocked(); });
     SystemManagerMachine* manager = systemManager_.get();
     motion->SetReferenceGate([manager] { return manager->ReferenceRefusedLocked(); });
+    if (auto manual = facts.commands.find("SYS_CV_TN_MANUAL_PRF_POS_OL"); manual != facts.commands.end())
+        motion->SetManualPositioning(systemManager_.get(), manual->second.value);
 }
 
 void DeviceSimulator::SetClock(platform::Clock* clock) { clock_ = clock ? clock : &platform::SystemClock(); }
@@ -259,6 +262,8 @@ bool DeviceSimulator::LoadDictionary(const std::string& path, std::string* error
         facts_.commands.insert(facts.commands.begin(), facts.commands.end());
         for (auto& [name, entries] : facts.lists) facts_.lists[name] = entries;
         facts_.captureVariables.insert(facts.captureVariables.begin(), facts.captureVariables.end());
+        if (facts.polarityReference != 0) facts_.polarityReference = facts.polarityReference;
+        if (!facts.polarityParameters.empty()) facts_.polarityParameters = facts.polarityParameters;
     }
     return true;
 }
@@ -397,6 +402,8 @@ SystemManagerMachine* DeviceSimulator::EnableSystemManager() {
         if (!manager->Attach(*this)) return nullptr;
         systemManager_ = std::move(manager);
         WireMoveEnd();
+        auto phasing = std::make_unique<SensorPhasing>();
+        if (phasing->Attach(*this, *systemManager_)) phasing_ = std::move(phasing);
         if (plc_) plc_->Connect(vm_.get(), systemManager_.get());
     }
     return systemManager_.get();
@@ -815,7 +822,12 @@ bool DeviceSimulator::WindowWrite(Window& w, uint16_t count, const uint8_t* wire
         WindowCompleted(w);
         return true;
     }
-    if (w.mode == Mode::SdoDownload && count == 4 && (wire[0] & 0xE0) == 0) {
+    // An initiate names the window's own index and subindex 0 (its pairs exchanged on the wire, the
+    // command 0x21 second), as a server checks the object it is asked to write: a segment whose data
+    // happen to hold 0x21 is no initiate, and an initiate repeated mid-transfer starts it again.
+    const bool initiate = count == 4 && wire[1] == 0x21 && wire[0] == (w.address & 0xFF) && wire[2] == 0 &&
+                          wire[3] == (w.address >> 8) && w.mode != Mode::BlockDownload;
+    if (w.mode == Mode::SdoDownload && count == 4 && (wire[0] & 0xE0) == 0 && !initiate) {
         const uint8_t command = wire[0];
         if (((command >> 4) & 1) != w.toggle) {
             ++stats_.sdoToggleErrors;
@@ -859,7 +871,7 @@ bool DeviceSimulator::WindowWrite(Window& w, uint16_t count, const uint8_t* wire
         w.mode = Mode::Idle;
         return true;
     }
-    if (count == 4 && wire[1] == 0x21) {
+    if (initiate) {
         w.mode = Mode::SdoDownload;
         w.expected = wire[5] | (wire[4] << 8) | (wire[7] << 16) | (static_cast<uint32_t>(wire[6]) << 24);
         w.incoming.clear();
@@ -1210,8 +1222,12 @@ void DeviceSimulator::Serve() {
                 std::lock_guard lock(mutex_);
                 copyGapMs = std::exchange(copyGapMs_, -1);
             }
-            for (int waited = 0; waited < delayMs && running_; waited += 5)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Held against the clock, not by counting short sleeps: on a loaded machine each sleep
+            // overshoots, and a hold made of a hundred of them would come out far longer than asked.
+            const auto releaseAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+            while (running_ && std::chrono::steady_clock::now() < releaseAt)
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    std::chrono::milliseconds(5), releaseAt - std::chrono::steady_clock::now()));
             WriteLine(answer);
             if (copyGapMs >= 0 && !answer.empty()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(copyGapMs));

@@ -27,6 +27,7 @@ class DriveMachine;
 struct DriveOptions;
 class SystemManagerMachine;
 class MotionEngine;
+class SensorPhasing;
 
 // Device constant of the maker's family, answered in register 33 (the suite compares it).
 constexpr uint16_t kDefaultFamilySignature = 0x5E1A;
@@ -343,6 +344,7 @@ private:
     std::shared_ptr<DriveMachine> drive_;
     std::shared_ptr<SystemManagerMachine> systemManager_;
     std::unique_ptr<MotionEngine> motion_;
+    std::unique_ptr<SensorPhasing> phasing_;
     std::atomic<platform::Clock*> clock_{&platform::SystemClock()};
     DescriptionFacts facts_;
     std::map<uint16_t, std::string> itemAt_;

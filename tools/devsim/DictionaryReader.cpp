@@ -192,6 +192,11 @@ bool ParseDescriptionFacts(const std::string& text, DescriptionFacts* facts, std
             command.value = static_cast<uint32_t>(signedNumber(attribute(node, "value")));
             command.waitStatus = static_cast<uint32_t>(signedNumber(attribute(node, "waitstatus")));
             facts->commands.emplace(attribute(node, "name"), command);
+        } else if (elementNamed(node, "Reference") && elementNamed(node->parent, "TestMotorPolarity")) {
+            facts->polarityReference = signedNumber(attribute(node, "code"));
+        } else if (elementNamed(node, "Par") && elementNamed(node->parent, "Parameters") && node->parent->parent &&
+                   elementNamed(node->parent->parent, "TestMotorPolarity")) {
+            facts->polarityParameters.emplace_back(attribute(node, "name"), attribute(node, "ua"));
         } else if (elementNamed(node, "ELEMENT") && elementNamed(node->parent, "LIST")) {
             DescriptionFacts::ListEntry entry{attribute(node, "Name"), attribute(node, "Title"),
                                               signedNumber(attribute(node, "Value"))};

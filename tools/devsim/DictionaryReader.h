@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace devsim {
@@ -44,6 +45,10 @@ struct DescriptionFacts {
     std::map<std::string, Command> commands;  // by name
     std::map<std::string, std::vector<ListEntry>> lists;
     std::map<int64_t, std::string> captureVariables;  // DRIVE_SETUP\CAPTURES\VARIABLE: Code -> Name
+    // The polarity test of DRIVE_SETUP\PolarityPage\TestMotorPolarity: its reference code and the
+    // cells of its parameters with their unit families, in order.
+    int64_t polarityReference = 0;
+    std::vector<std::pair<std::string, std::string>> polarityParameters;
     // The value of the list entry with that name (or title), if any.
     bool ListValue(const std::string& list, const std::string& name, int64_t* value) const;
 };

@@ -36,6 +36,7 @@ struct Direction {
         std::vector<uint8_t> bytes;
         Clock::time_point release;
         bool held;
+        size_t record;
     };
     std::deque<Pending> queue;
 };
@@ -74,6 +75,11 @@ FaultProxy::Counts FaultProxy::counts() const {
     return counts_;
 }
 
+std::vector<FaultProxy::Frame> FaultProxy::frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
 void FaultProxy::Relay() {
     std::mt19937 random(seed_);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
@@ -89,25 +95,30 @@ void FaultProxy::Relay() {
         Clock::time_point release = now;
         std::lock_guard lock(mutex_);
         ++counts_.frames;
+        Frame record{&d == &directions[0], Fault::None, frame, now, {}};
         if (chance(random) < probability_ && !frame.empty()) {
             const size_t at = random() % frame.size();
             switch (random() % 5) {
             case 0:
                 frame[at] ^= static_cast<uint8_t>(1u << (random() % 8));
                 ++counts_.flipped;
+                record.fault = Fault::Flipped;
                 break;
             case 1:
                 frame.erase(frame.begin() + static_cast<long>(at));
                 ++counts_.dropped;
+                record.fault = Fault::Dropped;
                 break;
             case 2:
                 frame.resize(frame.size() > 1 ? 1 + at % (frame.size() - 1) : 0);
                 ++counts_.truncated;
+                record.fault = Fault::Truncated;
                 break;
             case 3: {
                 std::vector<uint8_t> copy = frame;
                 frame.insert(frame.end(), copy.begin(), copy.end());
                 ++counts_.doubled;
+                record.fault = Fault::Doubled;
                 break;
             }
             default: {
@@ -117,13 +128,15 @@ void FaultProxy::Relay() {
                     held = true;
                     release = now + std::chrono::milliseconds(holdMs_);
                     ++counts_.held;
+                    record.fault = Fault::Held;
                 }
                 break;
             }
             }
         }
         if (!d.queue.empty()) release = std::max(release, d.queue.back().release);
-        d.queue.push_back({std::move(frame), release, held});
+        frames_.push_back(std::move(record));
+        d.queue.push_back({std::move(frame), release, held, frames_.size() - 1});
     };
 
     while (running_) {
@@ -167,6 +180,10 @@ void FaultProxy::Relay() {
                     const ssize_t n = ::write(d.to, bytes.data() + off, bytes.size() - off);
                     if (n <= 0) break;
                     off += static_cast<size_t>(n);
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    frames_[d.queue.front().record].delivered = Clock::now();
                 }
                 d.queue.pop_front();
             }

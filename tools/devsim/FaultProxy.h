@@ -1,9 +1,11 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace devsim {
 
@@ -17,6 +19,14 @@ public:
     struct Counts {
         int frames = 0, flipped = 0, dropped = 0, truncated = 0, doubled = 0, held = 0;
     };
+    enum class Fault { None, Flipped, Dropped, Truncated, Doubled, Held };
+    // One frame as the proxy saw it: what the sender sent, what became of it and when it went on.
+    struct Frame {
+        bool toDevice = true;
+        Fault fault = Fault::None;
+        std::vector<uint8_t> sent;
+        std::chrono::steady_clock::time_point gathered, delivered;
+    };
 
     FaultProxy(const std::string& devicePath, double probability, uint32_t seed, int holdMs);
     ~FaultProxy();
@@ -26,6 +36,8 @@ public:
     bool ok() const { return thread_.joinable(); }
     const std::string& path() const { return path_; }
     Counts counts() const;
+    // Every frame so far, in the order gathered (a frame not yet delivered has no delivery time).
+    std::vector<Frame> frames() const;
 
 private:
     void Relay();
@@ -37,6 +49,7 @@ private:
     int holdMs_ = 0;
     mutable std::mutex mutex_;
     Counts counts_;
+    std::vector<Frame> frames_;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+#include "tools/devsim/SystemManagerMachine.h"
+
 namespace devsim {
 namespace {
 
@@ -102,6 +104,11 @@ void MotionEngine::Attach() {
     refFrequency_ = Find("RefFrequenza");
     endOption_ = Find("TuningEndOption");
     endDeceleration_ = Find("TuningEndDeceleration");
+    for (const auto& [name, ua] : facts_.polarityParameters) {
+        if (ua != "PositionUnits") continue;
+        polarityDistance_ = Find(name);
+        break;
+    }
     for (int u = 0; u < 2; ++u) {
         const std::string p = u == 0 ? "CptA" : "CptB";
         Capture& c = captures_[u];
@@ -174,6 +181,14 @@ void MotionEngine::SetParameters(const MotorParameters& parameters) {
 
 MotorParameters MotionEngine::Parameters() const {
     return sim_.WithLock([&] { return model_.Parameters(); });
+}
+
+void MotionEngine::SetManualPositioning(SystemManagerMachine* manager, uint32_t command) {
+    sim_.WithLock([&] {
+        manager_ = manager;
+        manualCommand_ = command;
+        return 0;
+    });
 }
 
 void MotionEngine::SetFaults(const MotionFaults& faults) {
@@ -336,7 +351,8 @@ void MotionEngine::StartReferenceLocked(int64_t code) {
     int64_t stop = 1;
     facts_.ListValue("RefSelector", "Stop", &stop);
     if (code == 0 || code == stop) {
-        if (phase_ == Phase::Reference) StopLocked(profileD_);
+        if (phase_ == Phase::Reference || polarityMove_) StopLocked(profileD_);
+        polarityMove_ = false;
         Set(refSelector_, 0);
         return;
     }
@@ -348,7 +364,29 @@ void MotionEngine::StartReferenceLocked(int64_t code) {
     StartMoveLocked();
 }
 
+bool MotionEngine::StartPolarityMoveLocked() {
+    if (!manager_ || manualCommand_ == 0 || manager_->Running() != manualCommand_) return false;
+    if (!hardwareEnable_) return true;
+    if (drive_.State() != kOperationEnabled) drive_.SetState(kOperationEnabled);
+    state_ = kOperationEnabled;
+    ReadParametersLocked();
+    if (!enabled_) {
+        enabled_ = true;
+        profile_.Hold(model_.Position());
+        model_.SetMode(LoopMode::Position);
+        lastTargetVelocity_ = LLONG_MIN;
+    }
+    const double distance = static_cast<int32_t>(Get(polarityDistance_)) * IncToRad() * PositionSign();
+    targetRad_ = model_.Position() + distance;
+    profile_.MoveTo(profile_.Position(), profile_.Velocity(), targetRad_, profileV_, profileA_, profileD_);
+    phase_ = Phase::Profile;
+    polarityMove_ = true;
+    StartMoveLocked();
+    return true;
+}
+
 void MotionEngine::MoveEndLocked() {
+    polarityMove_ = false;
     Set(refSelector_, 0);
     const int64_t endDeceleration = Get(endDeceleration_);
     // "TuningEndDeceleration" in revolutions per second squared; 0: the profile's deceleration.
@@ -387,6 +425,7 @@ void MotionEngine::StepLocked() {
     const bool on = state_ == kOperationEnabled && hardwareEnable_;
     if (!on) {
         enabled_ = false;
+        polarityMove_ = false;
         phase_ = Phase::Idle;
         setpointAck_ = false;
         model_.SetMode(LoopMode::Off);
@@ -455,6 +494,12 @@ void MotionEngine::StepLocked() {
         if (loop == LoopMode::Position) {
             if (model_.Mode() != LoopMode::Position && phase_ != Phase::Stopping) profile_.Hold(model_.Position());
             profile_.Step(dt);
+            if (polarityMove_ && profile_.Done()) {
+                polarityMove_ = false;
+                phase_ = Phase::Idle;
+                if (!faults_.referenceStaysSet) Set(refSelector_, 0);
+                AddLogLocked("reference end", facts_.polarityReference);
+            }
             if (phase_ == Phase::Stopping && profile_.Done()) {
                 phase_ = Phase::Idle;
                 profile_.Hold(profile_.Position());
@@ -589,7 +634,8 @@ uint8_t MotionEngine::Write(uint16_t reg, uint16_t value) {
             return 4;
         }
         sim_.SetCellLocked(reg, 2, value);
-        StartReferenceLocked(static_cast<int16_t>(value));
+        if (code != 0 && code == facts_.polarityReference && StartPolarityMoveLocked()) return 0;
+        StartReferenceLocked(code);
         return 0;
     }
     if (what == kCaptureSettingsA || what == kCaptureSettingsB) {

@@ -21,6 +21,8 @@
 
 namespace devsim {
 
+class SystemManagerMachine;
+
 // One write the device took, as the safety checks read them.
 struct MotionLogEntry {
     uint64_t timeUs = 0;  // simulated time
@@ -34,9 +36,10 @@ struct MotionLogEntry {
 
 // Faults of the moving drive.
 struct MotionFaults {
-    bool noSetpointAck = false;  // profile position set-points are ignored: bit 12 never comes
-    int enableDropAfterMs = -1;  // the hardware enable drops this long after the next move starts
-    int vanishAfterMs = -1;      // the link vanishes this long after the next move starts
+    bool noSetpointAck = false;      // profile position set-points are ignored: bit 12 never comes
+    int enableDropAfterMs = -1;      // the hardware enable drops this long after the next move starts
+    int vanishAfterMs = -1;          // the link vanishes this long after the next move starts
+    bool referenceStaysSet = false;  // the polarity test's movement ends without "RefSelector" back at 0
 };
 
 class MotionEngine final : public RegisterBehaviour, public DriveMotion {
@@ -81,6 +84,9 @@ public:
     void MoveEndLocked();
     // Asked (the lock held) before a reference code starts: true refuses it with exception 4.
     void SetReferenceGate(std::function<bool()> refused) { referenceRefused_ = std::move(refused); }
+    // The manual positioning command under which the polarity test's reference code moves the motor
+    // by the test's distance (forward at "Polarity" 0, back at 192) and "RefSelector" reads 0 after.
+    void SetManualPositioning(SystemManagerMachine* manager, uint32_t command);
 
     uint8_t Read(uint16_t reg, uint16_t* value) override;
     uint8_t Write(uint16_t reg, uint16_t value) override;
@@ -110,6 +116,7 @@ private:
     void StartMoveLocked();
     void StartReferenceLocked(int64_t code);
     void StopLocked(double deceleration);
+    bool StartPolarityMoveLocked();
     void CaptureLocked(Capture& unit, bool now);
     void SetInputLocked(int input, bool level);
     std::optional<double> SourceLocked(const std::string& name) const;
@@ -130,6 +137,10 @@ private:
     Cell targetPosition_, targetVelocity_, targetTorque_, profileVelocity_, profileAcceleration_, profileDeceleration_,
         positionWindow_, velocityWindow_, resolution_, polarityCell_;
     Cell kpPosition_, kffVelocity_, kpVelocity_, kiVelocity_;
+    Cell polarityDistance_;
+    SystemManagerMachine* manager_ = nullptr;
+    uint32_t manualCommand_ = 0;
+    bool polarityMove_ = false;
     Cell tuningCommand_, refSelector_, refAmplitude_, refFrequency_, endOption_, endDeceleration_;
     Capture captures_[2];
     std::map<uint16_t, int> owned_;  // register -> what it is

@@ -22,9 +22,11 @@
 //                                 one run by ":"; the last run serves the later ones)
 //   motor inertia=.. load=.. stiffness=.. damping=.. viscous=.. coulomb=.. kt=.. limit=.. poles=..
 //         commutation=.. step=.. jammed=0|1 enable=0|1 no-ack=0|1 enable-drop=MS vanish=MS log=FILE
+//         ref-stuck=0|1
 //                                 (the turning motor: SI units, rad; the faults: a jammed shaft, no
 //                                 set-point acknowledge, the hardware enable dropping or the link
-//                                 vanishing MS after the next move starts; log: the motion log's file)
+//                                 vanishing MS after the next move starts; ref-stuck: "RefSelector"
+//                                 stays set after the polarity test's movement; log: the motion log's file)
 //   logger max=.. scan=.. error=.. never-trigger=0|1 cut=N
 //                                 ("MaxBufferDimension", "Logger_Scan_Time" µs, "Cod_err_iniz_osc", a
 //                                 trigger that never comes, uploads cut short: silence after N requests
@@ -321,11 +323,12 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             MotionEngine* motion = EnableMotion(p);
             if (!motion) return fail("the dictionary has no controlword and statusword");
             if (keys.count("enable")) motion->SetHardwareEnable(key("enable") != 0);
-            if (keys.count("no-ack") || keys.count("enable-drop") || keys.count("vanish")) {
+            if (keys.count("no-ack") || keys.count("enable-drop") || keys.count("vanish") || keys.count("ref-stuck")) {
                 MotionFaults f;
                 f.noSetpointAck = key("no-ack") != 0;
                 f.enableDropAfterMs = static_cast<int>(key("enable-drop", -1));
                 f.vanishAfterMs = static_cast<int>(key("vanish", -1));
+                f.referenceStaysSet = key("ref-stuck") != 0;
                 motion->SetFaults(f);
             }
             if (!fileText.empty()) {

@@ -104,6 +104,25 @@ bool SystemManagerMachine::ReferenceRefusedLocked() {
     return running_ != 0 && script_.readyStatus != 0 && status_ != script_.readyStatus;
 }
 
+void SystemManagerMachine::SetRunHooks(uint32_t command, std::function<void()> onStart,
+                                       std::function<void(bool completed)> onEnd) {
+    std::lock_guard lock(mutex_);
+    runHooks_[command] = {std::move(onStart), std::move(onEnd)};
+}
+
+bool SystemManagerMachine::HasScript(uint32_t command) const {
+    std::lock_guard lock(mutex_);
+    return scripts_.count(command) != 0;
+}
+
+void SystemManagerMachine::RunEndHookLocked() {
+    if (endedCommand_ == 0) return;
+    const uint32_t command = endedCommand_;
+    endedCommand_ = 0;
+    auto hooks = runHooks_.find(command);
+    if (hooks != runHooks_.end() && hooks->second.onEnd) hooks->second.onEnd(endedCompleted_);
+}
+
 void SystemManagerMachine::Log(const char* cell, uint32_t value) { writes_.push_back({cell, value, Clock::now()}); }
 
 void SystemManagerMachine::SettleLocked() {
@@ -111,6 +130,8 @@ void SystemManagerMachine::SettleLocked() {
     const auto now = Clock::now();
     if (script_.watchdog && now - fed_ >= std::chrono::milliseconds(kWatchdogLimitMs)) {
         expired_ = true;
+        endedCommand_ = running_;
+        endedCompleted_ = false;
         running_ = 0;
         errors_ = {kWatchdogError};
         return;
@@ -119,6 +140,8 @@ void SystemManagerMachine::SettleLocked() {
         sim_->SimClock().NowMs() - readyStartMs_ >= static_cast<uint64_t>(script_.readyDelayMs))
         status_ = script_.readyStatus;
     if (script_.durationMs < 0 || now - started_ < std::chrono::milliseconds(script_.durationMs)) return;
+    endedCommand_ = running_;
+    endedCompleted_ = true;
     running_ = 0;
     status_ = script_.finalStatus;
     static const std::vector<uint32_t> none;
@@ -127,11 +150,13 @@ void SystemManagerMachine::SettleLocked() {
                                                 : script_.runs[std::min(run_, script_.runs.size() - 1)];
     errors_.assign(errors.begin(), errors.end());
     if (errors_.empty()) errors_.push_back(0);
+    endedCompleted_ = errors_.front() == 0;
 }
 
 uint8_t SystemManagerMachine::Read(uint16_t reg, uint16_t* value) {
     std::lock_guard lock(mutex_);
     SettleLocked();
+    RunEndHookLocked();
     if (reg == commandReg_) {
         *value = static_cast<uint16_t>(running_);
     } else if (reg == statusReg_) {
@@ -167,6 +192,7 @@ void SystemManagerMachine::SetCommandHook(std::function<void(uint32_t command)> 
 uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
     std::lock_guard lock(mutex_);
     SettleLocked();
+    RunEndHookLocked();
     if (reg == commandReg_) {
         Log("SystemManagerCommand", value);
         if (value == 0) return 0;
@@ -181,6 +207,12 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
             return script.exception;
         }
         modbusError_ = 0;
+        if (running_ != 0) {
+            // The end of movement cuts the running command short.
+            endedCommand_ = running_;
+            endedCompleted_ = false;
+            RunEndHookLocked();
+        }
         script_ = script;
         running_ = value;
         started_ = fed_ = Clock::now();
@@ -194,7 +226,10 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
         forcing_ = false;
         if (value == moveEndCommand_ && moveEnd_) moveEnd_();
         if (commandHook_) commandHook_(value);
+        if (auto hooks = runHooks_.find(value); hooks != runHooks_.end() && hooks->second.onStart)
+            hooks->second.onStart();
         SettleLocked();
+        RunEndHookLocked();
         if (!script.sets.empty() && sim_) {
             // The cells are the simulator's: set once the request is answered, outside its lock.
             DeviceSimulator* sim = sim_;

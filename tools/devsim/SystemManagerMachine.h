@@ -78,6 +78,12 @@ public:
     bool ReferenceRefusedLocked();
     // `hook` runs (the simulator's lock held) whenever `command`, the end of movement, is taken.
     void SetMoveEnd(uint32_t command, std::function<void()> hook);
+    // What a command does to the drive: `onStart` when it is taken, `onEnd` when its run is over
+    // (`completed` false: cut short by the end of movement or its watchdog), both with the
+    // simulator's lock held.
+    void SetRunHooks(uint32_t command, std::function<void()> onStart, std::function<void(bool completed)> onEnd);
+    // The script of a command, when one was set.
+    bool HasScript(uint32_t command) const;
 
     uint8_t Read(uint16_t reg, uint16_t* value) override;
     uint8_t Write(uint16_t reg, uint16_t value) override;
@@ -85,6 +91,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void SettleLocked();
+    // The end hook of a run that settled, once the simulator's lock is known to be held.
+    void RunEndHookLocked();
     void Log(const char* cell, uint32_t value);
 
     mutable std::mutex mutex_;
@@ -108,6 +116,13 @@ private:
     uint32_t moveEndCommand_ = 0;
     std::function<void()> moveEnd_;
     std::function<void(uint32_t)> commandHook_;
+    struct RunHooks {
+        std::function<void()> onStart;
+        std::function<void(bool)> onEnd;
+    };
+    std::map<uint32_t, RunHooks> runHooks_;
+    uint32_t endedCommand_ = 0;  // a run over whose end hook has not run yet
+    bool endedCompleted_ = false;
 };
 
 }  // namespace devsim
