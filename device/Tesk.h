@@ -259,7 +259,8 @@ public:
     std::atomic<bool> m_messagesMuted{false};
     bool m_esiCheckRequest = false;
     std::atomic<bool> m_busy{false};
-    int32_t m_requestedMode = 0;
+    // Written by a procedure's worker and by the mode notice on the GUI thread.
+    std::atomic<int32_t> m_requestedMode{0};
     // What the drive setup sheet keeps pending: 1 nothing, 2 an edit changed a value that must be
     // written with the drive disabled.
     int m_nDisableRequest = 1;
