@@ -44,7 +44,8 @@
 #include "app/TesksetupDlg.h"
 #include "tuning/DlgMotorRecalculation.h"
 #include "tuning/DlgMotorSelection.h"
-#include "app/EditOutput.h"
+#include "widgets/EditOutput.h"
+#include "plcui/DlgProgram.h"
 #include "widgets/FileChooser.h"
 #include "app/DlgPathModule.h"
 #include "app/DlgSelectConfigurationFile.h"
@@ -53,6 +54,7 @@
 #include "avrsupply/BusPages.h"
 #include "device/Tesk.h"
 #include "drivesetup/DriveSetup.h"
+#include "plcui/UserFirmwareDlg.h"
 #include "platform/AppFolders.h"
 #include "platform/Registry.h"
 #include "platform/StrPrintf.h"
@@ -81,16 +83,6 @@ constexpr int kGuiCallWaitMs = 2000;
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string AspectKey() { return strprintf("Software\\%s\\%s\\Aspect", platform::kMakerName, platform::kProductTitle); }
-
-// A page whose window comes with a later step.
-QWidget* LaterPage(const QString& name) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(QString("%1 is not available yet.").arg(name), page);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return page;
-}
 
 // A picture for the buttons that have a fitting one among the style's own.
 QIcon ToolBarIcon(int id) {
@@ -238,6 +230,8 @@ CMainFrame::~CMainFrame() {
     delete m_setupDlg;
     m_setupDlg = nullptr;
     m_panel = nullptr;
+    // The program page ends its work on the device object before it goes; Qt deletes its window.
+    if (m_programPage) m_programPage->Shutdown();
     m_pDevice.reset();
 }
 
@@ -395,7 +389,13 @@ void CMainFrame::BuildMenu() {
         m_panel = scroller;
     }
     const int mainIndex = m_tabs->addTab(m_panel, "Main");
-    if (tesk.m_programmable) m_tabs->addTab(LaterPage("The program page"), "Program");
+    if (tesk.m_programmable) {
+        auto* program = new CdlgProgram(tesk, *this);
+        program->MakeChildOf(nullptr);
+        program->Create();
+        m_programPage = program;
+        m_tabs->addTab(program, "Program");
+    }
     m_tabs->blockSignals(false);
     m_tabs->setCurrentIndex(mainIndex);
     m_activePage = static_cast<int>(TeskPage::Panel);
@@ -537,6 +537,7 @@ void CMainFrame::OnMenuCommand(int id) {
                                      m_setupDlg};
     if (RunFrameDialog(id, context)) return;
     if (m_setupDlg && m_setupDlg->OnFrameCommand(id)) return;
+    if (m_programPage && m_programPage->OnPageCommand(id)) return;
     if (OpenPageWindow(id, context)) return;
     NotAvailable(id);
 }
@@ -634,7 +635,7 @@ std::string CMainFrame::HelpTopicOf(int id) const {
 int CMainFrame::AddOutputTab(const std::string& title) {
     for (int i = 0; i < m_outputTabs->count(); ++i)
         if (m_outputTabs->tabText(i) == Q(title)) return -1;
-    auto* edit = new CEditOutput;
+    auto* edit = new widgets::CEditOutput;
     const int index = m_outputTabs->addTab(edit, Q(title));
     if (m_bOutputVisible && m_outputBar->isHidden()) PlaceOutputBar();
     return index;
@@ -702,7 +703,59 @@ void CMainFrame::StoreOutputBarPlacement() {
 
 void CMainFrame::SelectOutputTab(int index) {
     if (m_outputTabs->count() == 0) return;
-    m_outputTabs->setCurrentIndex(std::min(index, m_outputTabs->count() - 1));
+    m_outputTabs->setCurrentIndex(std::clamp(index, 0, m_outputTabs->count() - 1));
+}
+
+QWidget* CMainFrame::OutputBarArea() { return m_outputTabs; }
+
+int CMainFrame::InsertOutputTab(int index, QWidget* window, const std::string& title) {
+    const int at = m_outputTabs->insertTab(index, window, Q(title));
+    if (m_bOutputVisible && m_outputBar->isHidden()) PlaceOutputBar();
+    return at;
+}
+
+void CMainFrame::RemoveOutputTab(QWidget* window) {
+    const int index = m_outputTabs->indexOf(window);
+    if (index >= 0) m_outputTabs->removeTab(index);
+    if (m_outputTabs->count() == 0) m_outputBar->hide();
+}
+
+void CMainFrame::RenameOutputTab(QWidget* window, const std::string& title) {
+    const int index = m_outputTabs->indexOf(window);
+    if (index >= 0) m_outputTabs->setTabText(index, Q(title));
+}
+
+void CMainFrame::ShowOutputBar(bool show) {
+    if (!show) {
+        StoreOutputBarPlacement();
+        m_outputBar->hide();
+        return;
+    }
+    if (!m_bOutputVisible || m_outputTabs->count() == 0 || !m_outputBar->isHidden()) return;
+    if (m_outputBarPlaced)
+        m_outputBar->show();
+    else
+        PlaceOutputBar();
+}
+
+void CMainFrame::SetCaretPosition(int line, int column) {
+    m_lineColumn->setText(line < 0 ? QString() : QString(" Ln %1, Col %2 ").arg(line).arg(column));
+}
+
+void CMainFrame::ShowHelp() { OpenHelpTopic(HelpTopicOf(0x8043)); }
+
+void CMainFrame::ProgramPageReadInfo() {
+    // Posted: the page reads the identity again and, when the drive's program changed, looks for
+    // its debug information.
+    OnGuiThread([this] {
+        if (m_programPage) m_programPage->PostMessage(CdlgProgram::kReadIdentityMessage);
+    });
+}
+
+void CMainFrame::ProgramPageVmFacts(bool bigEndian, uint32_t maxMessageSize, uint32_t identification) {
+    OnGuiThread([this, bigEndian, maxMessageSize, identification] {
+        if (m_programPage) m_programPage->SetVmFacts(bigEndian, maxMessageSize, identification);
+    });
 }
 
 std::string CMainFrame::GetFrameTitle() {
@@ -724,7 +777,7 @@ void CMainFrame::OutputLine(const std::string& tab, const std::string& line) {
         for (int i = 0; i < m_outputTabs->count(); ++i)
             if (m_outputTabs->tabText(i) == Q(tab)) index = i;
         if (index < 0) index = AddOutputTab(tab);
-        if (auto* edit = qobject_cast<CEditOutput*>(m_outputTabs->widget(index))) edit->AppendLine(line);
+        if (auto* edit = qobject_cast<widgets::CEditOutput*>(m_outputTabs->widget(index))) edit->AppendLine(line);
     });
 }
 
@@ -732,6 +785,7 @@ void CMainFrame::CloseAllWindows() {
     OnGuiThread([this] {
         CloseFrameDialogs();
         drivesetup::DeleteDriveSetup();
+        if (m_programPage) m_programPage->OfferSave();
         if (m_setupDlg) m_setupDlg->DestroyPanelWindow();
         // What the user set during the connection (ticks, the connection record, the shown variables,
         // the windows' choices, stored as they closed) is kept for the next one and the next run.
@@ -765,6 +819,7 @@ TeskPage CMainFrame::ActivePage() { return static_cast<TeskPage>(m_activePage.lo
 
 bool CMainFrame::PageExists(TeskPage page) {
     if (page == TeskPage::Bus) return !m_busPage.isNull();
+    if (page == TeskPage::Program) return !m_programPage.isNull();
     return page == TeskPage::Panel && m_panel != nullptr;
 }
 
@@ -786,6 +841,10 @@ int CMainFrame::RunConnectDialog(CTesksWnd& window) {
         return RunConfigurationFileChoice(m_pDevice.get(), choice, &dialog);
     };
     dialog.showHelp = [](const std::string& topic) { OpenHelpTopic(topic); };
+    dialog.additionalFirmwares = [this, &dialog] {
+        plcui::CUserFirmwareDlg firmwares(*m_pDevice, {}, &dialog);
+        firmwares.DoModal();
+    };
     if (HostLinkOpen()) {
         dialog.hosted = true;
         dialog.hostTitle = m_pDevice->HostLink().NodeTitle();

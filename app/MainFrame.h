@@ -14,6 +14,8 @@
 
 #include "app/MenuTable.h"
 #include "device/TeskOwner.h"
+#include "plcui/DlgProgram.h"
+#include "plcui/ProgramPageHost.h"
 
 class CTesk;
 class QAction;
@@ -37,7 +39,7 @@ class CTesksetupDlg;
 // restores the real one.
 void SetVirtualScreenSource(std::function<QRect()> source);
 
-class CMainFrame final : public QMainWindow, public ITeskOwner {
+class CMainFrame final : public QMainWindow, public ITeskOwner, public IProgramPageHost {
     Q_OBJECT
 public:
     explicit CMainFrame(CAppGlobals& globals);
@@ -56,7 +58,6 @@ public:
     int ToolBarId() const { return m_toolBarId; }
     // Output bar: a tab per title (an existing title answers -1), and the selection.
     int AddOutputTab(const std::string& title);
-    void SelectOutputTab(int index);
     // Runs the start-up step (connection, menus); the frame posts it to itself at creation.
     void OnStartup();
     void ApplyDefaultSize();
@@ -72,6 +73,8 @@ public:
     QTabWidget* OutputTabs() const { return m_outputTabs; }
     // Called once the start-up step ran and "Main" was shown (the screenshot hook listens).
     std::function<void()> onMainShown;
+    // The "Program" page (null while the device has no PLC program).
+    CdlgProgram* ProgramPage() const { return m_programPage; }
     // The "Main" page (null before the first connection).
     CTesksetupDlg* Panel() const { return m_setupDlg; }
     // The resource id of the frame's small icon.
@@ -96,8 +99,8 @@ public:
     void StopPageRefresh(TeskPage page) override;
     void PanelUpdateDeviceTitle() override;
     void PageDisconnected(TeskPage) override {}
-    void ProgramPageReadInfo() override {}
-    void ProgramPageVmFacts(bool, uint32_t, uint32_t) override {}
+    void ProgramPageReadInfo() override;
+    void ProgramPageVmFacts(bool bigEndian, uint32_t maxMessageSize, uint32_t identification) override;
     bool ErrorsWindowVisible() override;
     bool ErrorsWindowPaused() override;
     bool ErrorsTimerRunning() override;
@@ -126,6 +129,17 @@ public:
     void UpdateCheckResult(const std::string& text, int available) override;
     std::string ChooseFile(bool save, const std::string& title, const std::string& folder,
                            const std::string& filter) override;
+
+    // ---- IProgramPageHost
+    QWidget* OutputBarArea() override;
+    int InsertOutputTab(int index, QWidget* window, const std::string& title) override;
+    void RemoveOutputTab(QWidget* window) override;
+    void RenameOutputTab(QWidget* window, const std::string& title) override;
+    void SelectOutputTab(int index) override;
+    void ShowOutputBar(bool show) override;
+    bool OutputBarWanted() override { return m_bOutputVisible; }
+    void SetCaretPosition(int line, int column) override;
+    void ShowHelp() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -160,6 +174,7 @@ private:
     QWidget* m_panel = nullptr;
     CTesksetupDlg* m_setupDlg = nullptr;
     QPointer<avrsupply::CdlgBus> m_busPage;
+    QPointer<CdlgProgram> m_programPage;
     QToolBar* m_toolBar = nullptr;
     // The tool bar's buttons without a picture, in the bar's order, behind its last button.
     QMenu* m_toolBarMore = nullptr;

@@ -118,6 +118,7 @@ void CMainFrame::PostPageMessage(TeskPage page, uint32_t message) {
         this,
         [this, page, message] {
             if (page == TeskPage::Panel && m_setupDlg) m_setupDlg->PostMessage(message);
+            if (page == TeskPage::Program && m_programPage) m_programPage->PostMessage(message);
         },
         Qt::QueuedConnection);
 }

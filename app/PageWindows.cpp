@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/DlgErrors.h"
+#include "app/FirmwareCommands.h"
 #include "app/FrameDialogs.h"
 #include "app/Help.h"
 #include "app/MainFrame.h"
@@ -16,6 +17,7 @@
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "plcui/ArchivioDlg.h"
 #include "scope/OscSheet.h"
 
 namespace app {
@@ -77,43 +79,26 @@ const PageWindowRow kPageWindows[] = {
     {0x8051, OpenSupplySetup},  // Supply setup
     {0x8066, OpenAvrSetup},     // AVR setup
     // firmware and archives
-    {0x8010, nullptr},  // Download firmware
+    {0x8010,
+     [](int, const FrameDialogContext& c) {
+         if (c.device) RunDownloadFirmware(*c.device, c.parent);
+     }},  // Download firmware
     {0x8057,
      [](int, const FrameDialogContext& c) {
          if (c.device) c.device->StartFirmwareUpdateCheck(kMenuUpdateCheckMode, {});
-     }},                // Check firmware updates
-    {0x8055, nullptr},  // Create archive
-    // plcui/: the program, its build and its watches
-    {0x8014, nullptr},  // New
-    {0x8029, nullptr},  // Open
-    {0x802A, nullptr},  // Save
-    {0x8015, nullptr},  // Save as
-    {0x8022, nullptr},  // Compile
-    {0x8023, nullptr},  // Download
-    {0x8038, nullptr},  // Download binary file
-    {0x802B, nullptr},  // Drive program info
-    {0x800B, nullptr},  // Program properties
-    {0x8009, nullptr},  // New watch
-    {0x800A, nullptr},  // Delete watch
-    {0x8058, nullptr},  // Delete all watch
-    {0x8007, nullptr},  // Save variables as
-    {0x803A, nullptr},  // Load variables
-    // plcui/: the program editor
-    {0x802F, nullptr},  // Undo
-    {0x8030, nullptr},  // Redo
-    {0x802C, nullptr},  // Cut
-    {0x802D, nullptr},  // Copy
-    {0x802E, nullptr},  // Paste
-    {0x8017, nullptr},  // Select all
-    {0x8031, nullptr},  // Find
-    {0x8032, nullptr},  // Replace
-    {0x801E, nullptr},  // Goto
-    {0x8018, nullptr},  // Toggle bookmark
-    {0x8019, nullptr},  // Next bookmark
-    {0x801A, nullptr},  // Previous bookmark
-    {0x801B, nullptr},  // First bookmark
-    {0x801C, nullptr},  // Last bookmark
-    {0x801D, nullptr},  // Clear all bookmarks
+     }},  // Check firmware updates
+    {0x8055,
+     [](int, const FrameDialogContext& c) {
+         if (!c.device || !c.device->Archive()) return;
+         plcui::ArchiveHooks hooks;
+         hooks.programName = c.device->CompileIec().PrgName();
+         // Without the program page, the build runner's program file is the editor's.
+         if (!plcui::ProgramPageArchiveHooks().programFile)
+             hooks.programFile = [device = c.device] { return device->CompileIec().ProgramFile(); };
+         plcui::CArchivioDlg dialog(*c.device, *c.device->Archive(), std::move(hooks), c.parent);
+         dialog.DoModal();
+     }},  // Create archive
+    // plcui/: the program, edit and watch commands go to the "Program" page (CMainFrame::OnMenuCommand).
 };
 
 }  // namespace

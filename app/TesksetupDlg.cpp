@@ -27,8 +27,10 @@
 #include <thread>
 
 #include "widgets/Bitmaps.h"
+#include "app/FirmwareCommands.h"
 #include "app/TeskSetupApp.h"
 #include "avrsupply/AvrSetup.h"
+#include "drivesetup/DriveSetup.h"
 #include "avrsupply/DlgAvrDipswitch.h"
 #include "app/DlgErrors.h"
 #include "app/DlgPermanentMemory.h"
@@ -1706,10 +1708,19 @@ void CTesksetupDlg::OnAvrEnable(bool enable) {
 void CTesksetupDlg::OnUpdateCheckResult(const std::string& text, int available) {
     platform::messageBox(text, available ? "An update is available" : "No update available",
                          platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
-    // The download that an update leads to belongs to the firmware window.
-    if (available)
-        platform::messageBox(strprintf("%s is not available yet.", PlainCommandText(kDownloadFirmwareCommand).c_str()),
-                             platform::kProductTitle, platform::MB_OK | platform::MB_ICONINFORMATION, GetSafeHwnd());
+    if (!available) return;
+    platform::PromptRequest question;
+    question.caption = "Download firmware";
+    question.text = "Open the firmware download dialog now?";
+    question.flags = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2;
+    question.owner = GetSafeHwnd();
+    if (platform::ask(question) != platform::IDYES) return;
+    if (drivesetup::CPS_DriveSetup* sheet = drivesetup::DriveSetupSheet();
+        sheet && sheet->isVisible() &&
+        platform::messageBox("Close Drive Setup; confirm?", platform::kProductTitle,
+                             platform::MB_YESNO | platform::MB_ICONWARNING, GetSafeHwnd()) != platform::IDYES)
+        return;
+    RunDownloadFirmware(m_tesk, this, m_tesk.UpdateCheckCandidate());
 }
 
 void CTesksetupDlg::OnConnectedChecks() {

@@ -65,6 +65,11 @@ std::vector<std::string> CMotionScope::EndLog() const {
     return log_;
 }
 
+bool CMotionScope::DisableFailed() const {
+    std::lock_guard lock(mutex_);
+    return disableFailed_;
+}
+
 bool CMotionScope::Over() const {
     std::lock_guard lock(mutex_);
     return state_ != State::Running;
@@ -131,6 +136,7 @@ void CMotionScope::Fail(int step, const std::string& text) {
         std::lock_guard lock(mutex_);
         log_.push_back(text);
         if (result_ == 0) result_ = step;
+        if (step == kDisableFailed) disableFailed_ = true;
     }
     if (ITeskOwner* owner = device_.Owner()) owner->OutputLine(kLogTab, "End of procedure: " + text);
 }

@@ -61,6 +61,8 @@ public:
     // The first failure's text ("" when every step passed) and every failure, in order.
     std::string EndError() const;
     std::vector<std::string> EndLog() const;
+    // The end could not disable the drive (whatever failed before it).
+    bool DisableFailed() const;
     TeskPage Page() const { return page_; }
 
 private:
@@ -79,6 +81,7 @@ private:
     bool systemManager_ = false, referenceWritten_ = false;
     MotionEnd reason_ = MotionEnd::Done;
     int result_ = 0;
+    bool disableFailed_ = false;
     std::vector<std::string> log_;
     std::atomic<std::thread::id> endingThread_{};
     // Held while a command runs; the end takes it once before its steps.

@@ -93,6 +93,15 @@ bool CProgramDownload::AskFlash() {
 }
 
 bool CProgramDownload::Start(const std::string& binaryPath, bool binaryOnly, platform::WindowHandle notify) {
+    return StartConfirmed(binaryPath, binaryOnly, false, notify);
+}
+
+bool CProgramDownload::StartBinary(const std::string& binaryPath, platform::WindowHandle notify) {
+    return StartConfirmed(binaryPath, true, true, notify);
+}
+
+bool CProgramDownload::StartConfirmed(const std::string& binaryPath, bool binaryOnly, bool restartAsked,
+                                      platform::WindowHandle notify) {
     if (m_device.IsOffline() || Busy()) return false;
     m_notify = notify;
     CSystemManager& manager = m_device.SystemManager();
@@ -112,7 +121,7 @@ bool CProgramDownload::Start(const std::string& binaryPath, bool binaryOnly, pla
         restart.text = "This operation will restart firmware. Continue?";
         restart.flags = platform::MB_YESNO | platform::MB_ICONEXCLAMATION | platform::MB_DEFBUTTON2;
         restart.motion = true;
-        if (platform::ask(restart) != platform::IDYES) return false;
+        if (!restartAsked && platform::ask(restart) != platform::IDYES) return false;
         m_saveToEeprom = AskFlash();
         if (!DriveDisabledOrAgreed()) return false;
         if (!binaryOnly) {

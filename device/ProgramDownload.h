@@ -43,6 +43,8 @@ public:
     // system-manager command). Asks the restart and flash questions itself. `notify` receives the
     // transfer's progress messages. False when nothing was started (offline, No, a refusal, a failure).
     bool Start(const std::string& binaryPath, bool binaryOnly, platform::WindowHandle notify);
+    // Download binary's, after its restart question was answered Yes (the file chosen then).
+    bool StartBinary(const std::string& binaryPath, platform::WindowHandle notify);
     // A progress message of the transfer (codes 10, 12, 13) or the page's own program start (113).
     void OnProgress(uint32_t code, uint32_t value);
     // The program start's waits: call from a timer while Busy().
@@ -54,6 +56,8 @@ public:
 private:
     enum class Phase { Idle, Transfer, Restarting, Probing };
     bool DriveDisabledOrAgreed();
+    bool StartConfirmed(const std::string& binaryPath, bool binaryOnly, bool restartAsked,
+                        platform::WindowHandle notify);
     bool AskFlash();
     void UnlockProgramMemory();
     void LockProgramMemory();

@@ -287,6 +287,8 @@ bool CSettingsFile::LoadConfigurationFile(const std::string& path, TeskSettings&
     if (const CXmlNode* programs = root.FindChild("PROGRAMS")) {
         s.programsPath = programs->GetAttribute("Path");
         s.programFileName = programs->GetAttribute("FileName");
+        s.plcFilesPath = programs->GetAttribute("PlcFilesPath");
+        s.ShowDbiMismatch = programs->GetAttributeBool("ShowDbiMismatch", true);
     }
     if (const CXmlNode* variables = root.FindChild("VARIABLES")) ReadVariables(*variables, s);
 
@@ -405,6 +407,8 @@ bool CSettingsFile::SaveConfigurationFile(const std::string& path, const TeskSet
     CXmlNode* programs = root.AddChild("PROGRAMS");
     programs->SetAttribute("Path", s.programsPath);
     programs->SetAttribute("FileName", s.programFileName);
+    programs->SetAttribute("PlcFilesPath", s.plcFilesPath);
+    SetBoolText(*programs, "ShowDbiMismatch", s.ShowDbiMismatch);
     WriteVariables(root, s);
     WriteOutput(root, s);
     CXmlNode* ua = root.AddChild("UA");

@@ -37,6 +37,8 @@ struct TeskSettings {
     int32_t DontDisplayFwParameters = 0;
     bool ProgramAskSavePermanentMemory = true;
     bool ProgramSavePermanentMemory = true;
+    // The program page tells when the watched debug information is not the drive's program's.
+    bool ShowDbiMismatch = true;
     bool ParamAskSavePermanentMemory = true;
     bool ParamSavePermanentMemory = true;
     bool ParamButtonDontAskConfirmSaveAllParam = false;
@@ -107,6 +109,7 @@ struct TeskSettings {
     // PROGRAMS
     std::string programsPath;
     std::string programFileName;
+    std::string plcFilesPath;  // the PLC files folder
     // VARIABLES
     std::array<std::string, 4> variables;
 

@@ -35,8 +35,10 @@
 #include "model/DeviceIdentity.h"
 #include "model/NodeCompInfo.h"
 #include "model/Parametri.h"
+#include "plc/Archivio.h"
 #include "plc/CompileIEC.h"
 #include "plc/DBI.h"
+#include "platform/Clock.h"
 #include "plc/WatchVarActive.h"
 #include "xml/XmlDocument.h"
 
@@ -200,6 +202,8 @@ public:
     CDeviceDescription& Description() { return m_description; }
     CDescriptionTables& Tables() { return m_tables; }
     CCompileIEC& CompileIec() { return m_compileIec; }
+    // The archive description of the loaded device description; null when it has none.
+    CArchivio* Archive() const { return m_archive.get(); }
     CMotorCatalogue& Motors() { return m_motors; }
     // The motor selection over the candidates with the catalogue's column description; the chosen
     // indexes inside the candidates, top row first. Only the first 65536 candidates are offered (the
@@ -223,6 +227,8 @@ public:
     uint8_t m_busType = 6;
     int32_t m_hardwareCode = 0, m_softwareCode = 0, m_softwareVersion = 0;
     int32_t m_hardwareRevision = -3;
+    // A firmware was just downloaded: the next connection finds the new one.
+    bool m_firmwareJustUpdated = false;
     int32_t m_brandCode = kOwnBrandCode;
     uint16_t m_build = 0;
     uint16_t m_revisionFlag = 1;
@@ -242,6 +248,8 @@ public:
     bool m_relativeInertia = false, m_programmable = false, m_programInFlash = false, m_ioFunctions = false;
     bool m_bootOnly = false, m_identified = false, m_userOffline = false, m_supply = false;
     bool m_programmableUnit = false;
+    // A program build or download runs on the program page: its commands wait.
+    bool m_programBusy = false;
     bool m_hasSystemManager = false;
     // What the oscilloscope memory dialog showed per channel when it closed: 0 channel, 1 memory, 2 both.
     std::array<int16_t, 4> m_oscMemoryLinkModes{};
@@ -251,7 +259,8 @@ public:
     std::atomic<bool> m_messagesMuted{false};
     bool m_esiCheckRequest = false;
     std::atomic<bool> m_busy{false};
-    int32_t m_requestedMode = 0;
+    // Written by a procedure's worker and by the mode notice on the GUI thread.
+    std::atomic<int32_t> m_requestedMode{0};
     // What the drive setup sheet keeps pending: 1 nothing, 2 an edit changed a value that must be
     // written with the drive disabled.
     int m_nDisableRequest = 1;
@@ -326,6 +335,10 @@ public:
     // Starts the check unless one runs; it reports through the owner's UpdateCheckResult.
     void StartFirmwareUpdateCheck(uint32_t mode, platform::WindowHandle notify);
     bool UpdateCheckRunning() const { return m_updateCheckRunning.load(); }
+    // The firmware file of the last check's newest offer; empty when it offered none.
+    std::string UpdateCheckCandidate() const;
+    // The dictionary folders the device object searches.
+    const CXmlPackageList& PackageList() const { return Packages(); }
     bool FindCompatibleDictionaries(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CXmlDocument* out);
     bool FindDictionaryVersions(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CNodeCompProd* product,
                                 std::string* file);
@@ -422,13 +435,27 @@ public:
     static void ShowLastSystemError(platform::WindowHandle parent, const char* text, const char* suffix,
                                     const char* title = nullptr);
     // What `Thread_TuningRegulatorCommandStop` shares with its page: the page's waiting and
-    // keep-waiting flags and its window, which gets WM_USER+9 when the drive ends the procedure.
+    // keep-waiting flags and its window, which gets WM_USER+9 when the procedure is over: wParam 0
+    // when the drive ended it, wParam 1 (no verdict) when the wait ran out or the command could not
+    // be read, after the safe end. Set before the thread starts: the procedure's name for the
+    // message, the clock of the waits, and the procedure's scope, ended on those failures (without
+    // one the watcher disables the drive itself). `failure` and `detail` are written before
+    // `waiting` clears.
     struct TuningStopWatch {
         std::atomic<bool> waiting{false}, keepWaiting{true};
         platform::WindowHandle page;
         std::jthread thread;
+        std::string procedure;
+        platform::Clock* clock = nullptr;
+        std::shared_ptr<CMotionScope> scope;
+        std::string failure, detail;
     };
     static constexpr platform::UINT kTuningEndMessage = platform::WM_USER + 9;
+    static constexpr platform::WPARAM kTuningEndNoVerdict = 1;
+    static constexpr const char* kTuningStopTimeOut = "Time out waiting for the end of %s; the drive has been disabled";
+    static constexpr const char* kTuningStopNotDisabled = "The drive could not be disabled: %s";
+    static constexpr const char* kTuningStopReadError =
+        "TuningRegulatorCommand read error (Thread_TuningRegulatorCommandStop)";
     void StartTuningStopWatch(TuningStopWatch& watch);
     void Thread_TuningRegulatorCommandStop(TuningStopWatch& watch, std::stop_token stop);
 
@@ -501,6 +528,7 @@ private:
     CDescriptionTables m_tables;
     // The PLC build runner, fed with the description's build script at each connection.
     CCompileIEC m_compileIec;
+    std::unique_ptr<CArchivio> m_archive;
     CMotorCatalogue m_motors;
     bool m_motorCandidatesCutLogged = false;
     TeskSettings m_settings;
@@ -553,6 +581,8 @@ private:
     uint32_t m_updateCheckMode = 0;
     platform::WindowHandle m_updateCheckNotify{};
     std::atomic<bool> m_updateCheckRunning{false};
+    mutable std::mutex m_updateCandidateMutex;
+    std::string m_updateCandidateFile;
     std::jthread m_updateCheck;
 
     // The host link's listener calls into the device object: it goes first of all.

@@ -103,5 +103,7 @@ void CTesk::UpdateCommandStates() {
     disable(0x8023, closed || offline || !programPage);
     disable(0x8038, closed || offline || !programPage);
     disable(0x802B, closed || offline || !programPage);
+    if (m_programBusy)
+        for (uint32_t command : {0x8022u, 0x8023u, 0x8038u}) disable(command, true);
     if (m_owner) m_owner->SetCommandStates(m_commandEnabled);
 }

@@ -47,6 +47,13 @@ int CTesk::LoadDeviceDescription(const CXmlDocument& document) {
         for (ConditionCellRead& cell : cells) AddReadItem(cell.name.c_str(), &cell.value, 4, &cell.result);
         ExecuteDefaultGroup();
     };
+    // Each description replaces the archive description of the one before.
+    context.loadArchive = [this](const CXmlNode* element) {
+        m_archive.reset();
+        if (!element) return;
+        m_archive = std::make_unique<CArchivio>();
+        m_archive->LoadDescription(*element);
+    };
     const int result = m_description.LoadDeviceDescription(document, context);
     if (result != kDescriptionLoaded) return result;
     const CDeviceDescription& d = m_description;

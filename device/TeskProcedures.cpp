@@ -1,6 +1,7 @@
 // The device object's small operations shared by the pages: edit texts written to cells, stopping
 // a tuning procedure or the PLC program, the EtherCAT ESI memory, the unlock of protected
 // operations, and the watcher of a running tuning-command procedure.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kEnabledState = 4;
-// How long the tuning-stop watcher's read error waits for somebody to see it.
-constexpr std::chrono::seconds kWatcherPromptBound{60};
 
 }  // namespace
 
@@ -225,32 +224,66 @@ void CTesk::StartTuningStopWatch(TuningStopWatch& watch) {
 }
 
 void CTesk::Thread_TuningRegulatorCommandStop(TuningStopWatch& watch, std::stop_token stop) {
-    uint32_t value = 1;
-    bool notify = true;
-    const auto start = Clock::now();
-    while (value != 0 && Clock::now() - start < std::chrono::milliseconds(kTuningStopWaitMs)) {
-        if (!watch.keepWaiting || stop.stop_requested()) {
-            notify = false;
-            break;
-        }
+    platform::Clock& clock = watch.clock ? *watch.clock : platform::SystemClock();
+    enum class Outcome { Ended, Abandoned, TimedOut, ReadError } outcome = Outcome::Abandoned;
+    std::mutex sleepLock;
+    std::condition_variable wake;
+    std::stop_callback onStop(stop, [&] {
+        std::lock_guard lock(sleepLock);
+        wake.notify_all();
+    });
+    // The last read falls on the bound itself: a 0 read then still counts as the drive's end.
+    const uint64_t deadline = clock.NowMs() + kTuningStopWaitMs;
+    for (;;) {
+        if (!watch.keepWaiting || stop.stop_requested()) break;
+        // The time of the read, not of its answer, tells whether it was within the bound.
+        const uint64_t readAt = clock.NowMs();
+        uint32_t value = 1;
         if (ReadValue("TuningRegulatorCommand", &value) != 0) {
-            platform::PromptRequest request;
-            request.text = "TuningRegulatorCommand read error (Thread_TuningRegulatorCommandStop)";
-            request.flags = platform::MB_OK | platform::MB_ICONERROR;
-            platform::ask(request, kWatcherPromptBound);
-            notify = false;
+            outcome = Outcome::ReadError;
             break;
         }
-        if (value == 0) break;
-        std::mutex sleepLock;
+        if (value == 0) {
+            outcome = Outcome::Ended;
+            break;
+        }
+        if (readAt >= deadline) {
+            outcome = Outcome::TimedOut;
+            break;
+        }
         std::unique_lock lock(sleepLock);
-        std::condition_variable_any().wait_for(lock, stop, std::chrono::milliseconds(kTuningStopPollMs),
-                                               [] { return false; });
+        clock.WaitUntil(lock, wake, std::min(readAt + kTuningStopPollMs, deadline),
+                        [&] { return stop.stop_requested() || !watch.keepWaiting; });
     }
-    if (notify && !stop.stop_requested()) platform::postMessage(watch.page, kTuningEndMessage);
-    if (!m_hasSystemManager && m_modeSaved) {
-        RestoreModeOfOperation();
-        m_modeSaved = false;
+    if (outcome == Outcome::TimedOut || outcome == Outcome::ReadError) {
+        // The drive may still be moving: stop the procedure, disable, put the mode back, then tell.
+        std::string endError;
+        if (WriteValue("TuningRegulatorCommand", 0) != 0) endError = LastErrorText();
+        bool disabled = true;
+        if (watch.scope) {
+            watch.scope->End(MotionEnd::Failed);
+            if (watch.scope->DisableFailed()) {
+                disabled = false;
+                endError = watch.scope->EndError();
+            }
+        } else if (DisableOperation() != 0) {
+            disabled = false;
+            endError = LastErrorText();
+        }
+        if (!m_hasSystemManager && m_modeSaved) {
+            RestoreModeOfOperation();
+            m_modeSaved = false;
+        }
+        watch.failure = disabled ? strprintf(kTuningStopTimeOut, watch.procedure.c_str())
+                                 : strprintf(kTuningStopNotDisabled, endError.c_str());
+        watch.detail = outcome == Outcome::ReadError ? kTuningStopReadError : endError;
+        platform::postMessage(watch.page, kTuningEndMessage, kTuningEndNoVerdict);
+    } else {
+        if (outcome == Outcome::Ended) platform::postMessage(watch.page, kTuningEndMessage, 0);
+        if (!m_hasSystemManager && m_modeSaved) {
+            RestoreModeOfOperation();
+            m_modeSaved = false;
+        }
     }
     watch.waiting = false;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "comm/CoreResult.h"
+#include "device/FirmwareCandidates.h"
 #include "device/Tesk.h"
 #include "model/FirmwareContainer.h"
 #include "model/XmlPackageList.h"
@@ -29,68 +30,6 @@ std::vector<std::pair<const CXmlNode*, std::string>> MatchingEntries(const CXmlD
     return entries;
 }
 
-// The compatibility keys as the connected device's cells give them: the key code written, the
-// requirement read back, under the device lock (the check runs on its own thread). A device whose
-// dictionary has no key cells requires no key; any other failure is an error, so that no candidate
-// is offered on a requirement that could not be read.
-constexpr const char* kKeyCode = "CompatibilityKeyCodeToSearch";
-constexpr const char* kLegacyKeyCode = "chiave_compatibilita";
-
-std::string CellError(CTesk& device, int code, const char* what, const char* cell) {
-    const std::string text = device.LastErrorText();
-    return strprintf("Error %d %s '%s'%s%s", code, what, cell, text.empty() ? "" : ": ", text.c_str());
-}
-
-std::string ReadKeyCells(CTesk& device, const char* codeCell, int keyCode,
-                         std::initializer_list<std::pair<const char*, int32_t*>> answers) {
-    std::lock_guard lock(device.Lock());
-    for (const auto& answer : answers) *answer.second = 0;
-    const int written = device.WriteValue(codeCell, static_cast<uint32_t>(keyCode));
-    if (written == CoreResultCode(CoreResult::CellNotFound)) return {};
-    if (written != 0) return CellError(device, written, "writing", codeCell);
-    for (const auto& [cell, out] : answers) {
-        uint32_t value = 0;
-        const int read = device.ReadValue(cell, &value);
-        if (read != 0) return CellError(device, read, "reading", cell);
-        *out = static_cast<int32_t>(value);
-    }
-    return {};
-}
-
-std::string BrowseByCells(void* context, int request, int argument, int32_t* value) {
-    CTesk& device = *static_cast<CTesk*>(context);
-    std::lock_guard lock(device.Lock());
-    if (argument >= 0) {
-        const int r = device.WriteValue("VersionBrowseParameter", static_cast<uint32_t>(argument));
-        if (r != 0 && r != CoreResultCode(CoreResult::CellNotFound))
-            return CellError(device, r, "writing", "VersionBrowseParameter");
-    }
-    const int r = device.WriteValue("VersionBrowseCommand", static_cast<uint32_t>(request));
-    // Without the cell there is nothing to prepare.
-    if (r == CoreResultCode(CoreResult::CellNotFound) && *value == -1) return {};
-    if (r != 0) return CellError(device, r, "writing", "VersionBrowseCommand");
-    if (*value == -1) return {};
-    uint32_t answer = 0;
-    const int read = device.ReadValue("VersionBrowseCommand", &answer);
-    if (read != 0) return CellError(device, read, "reading", "VersionBrowseCommand");
-    *value = static_cast<int16_t>(answer);
-    return {};
-}
-
-std::string ReadDeviceKey(void* context, int keyCode, int32_t* major, int32_t* minor, int32_t* patch,
-                          int32_t* declaring) {
-    return ReadKeyCells(*static_cast<CTesk*>(context), kKeyCode, keyCode,
-                        {{"CompatibilityKeyMajorVersion", major},
-                         {"CompatibilityKeyMinorVersion", minor},
-                         {"CompatibilityKeyPatchVersion", patch},
-                         {"CodeDeclaringCompatibilityKey", declaring}});
-}
-
-std::string ReadDeviceLegacyKey(void* context, int keyCode, int32_t* hardware, int32_t* boot, int32_t* firmware) {
-    return ReadKeyCells(*static_cast<CTesk*>(context), kLegacyKeyCode, keyCode,
-                        {{"ricerca_comp_hw", hardware}, {"ricerca_comp_boot", boot}, {"ricerca_comp_fw", firmware}});
-}
-
 }  // namespace
 
 const CXmlPackageList& CTesk::Packages() const { return m_packages ? *m_packages : GlobalPackages(); }
@@ -103,13 +42,7 @@ void CTesk::StartFirmwareUpdateCheck(uint32_t mode, platform::WindowHandle notif
     m_updateCheckNotify = notify;
 
     // The thread works on copies: the device object may change its identity or go meanwhile.
-    auto identity = std::make_shared<CDeviceIdentity>();
-    if (const CXmlNode* components = m_identity.GetComponentsElement())
-        identity->SetComponentsXml(components);
-    else
-        identity->SetFirmwareAndHardware(m_identity.GetFirmware(), m_identity.GetHardware());
-    identity->SetKeyReading(this, m_identity.IsVersionBrowseAvailable(), BrowseByCells, ReadDeviceKey,
-                            ReadDeviceLegacyKey);
+    std::shared_ptr<CDeviceIdentity> identity = CFirmwareCandidates::IdentityCopy(*this);
     CIdentity running;
     if (m_identity.GetFirmware().IsValid())
         running = m_identity.GetFirmware();
@@ -140,6 +73,7 @@ void CTesk::StartFirmwareUpdateCheck(uint32_t mode, platform::WindowHandle notif
 void CTesk::ThreadCheckFirmwareUpdates(std::stop_token stop, CDeviceIdentity& identity, const CIdentity& running,
                                        std::string message, const std::vector<UpdateCandidate>& candidates) {
     const CIdentity* best = &running;
+    std::string bestFile;
     for (const UpdateCandidate& candidate : candidates) {
         if (stop.stop_requested()) break;
         const CIdentity& offered = candidate.identity;
@@ -149,11 +83,21 @@ void CTesk::ThreadCheckFirmwareUpdates(std::stop_token stop, CDeviceIdentity& id
         if (!container.ReadFirmwareInfo(candidate.firmwareFile, roleFlag).empty()) continue;
         if (!identity.CheckFirmwareCompatibility(&container.GetRoot()).empty()) continue;
         best = &offered;
+        bestFile = candidate.firmwareFile;
+    }
+    {
+        std::lock_guard lock(m_updateCandidateMutex);
+        m_updateCandidateFile = bestFile;
     }
     const bool available = best != &running;
     if (available) message += "\r\n\r\nAvailable:" + best->GetDisplayText();
     if (m_owner && !stop.stop_requested()) m_owner->UpdateCheckResult(message, available ? 1 : 0);
     m_updateCheckRunning = false;
+}
+
+std::string CTesk::UpdateCheckCandidate() const {
+    std::lock_guard lock(m_updateCandidateMutex);
+    return m_updateCandidateFile;
 }
 
 bool CTesk::FindCompatibleDictionaries(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CXmlDocument* out) {

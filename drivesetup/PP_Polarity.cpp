@@ -397,6 +397,13 @@ void CPP_Polarity::Write() {
     SetEditMode(false);
 }
 
+void CPP_Polarity::Cancel() {
+    // The next refresh shows the drive's direction again.
+    m_lastPolarity = 12345678;
+    SetEditMode(false);
+    RunRefresh();
+}
+
 void CPP_Polarity::OnStartTest() {
     if (!m_pDevice || !m_run) return;
     if (m_run->Busy()) {

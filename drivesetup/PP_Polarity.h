@@ -53,6 +53,7 @@ public:
     CPP_Polarity();
     ~CPP_Polarity() override;
     void Write() override;
+    void Cancel() override;
     bool SetEditMode(bool editing) override;
 
     int TestState() const { return m_testState; }

@@ -1,15 +1,18 @@
 // The PLC tool chain's parsers of outside input. The first byte chooses:
 //   0  an archive file through the strict reader; what it accepts must be built again byte for byte
 //   1  a .dbi text, a NUL, then typed names (one a line) resolved through the debug-information reader
-//   2  a script text through the argument split, the variable expansion and the script loader
+//   2  a script text through the argument split, the variable expansion and the script loader, and
+//      the same text as an archive description
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "plc/Archive.h"
+#include "plc/Archivio.h"
 #include "plc/CompileIEC.h"
 #include "plc/DBI.h"
+#include "xml/XmlDocument.h"
 
 namespace {
 
@@ -80,6 +83,19 @@ void Script(const std::string& text) {
     compile.LoadBuildInfo(&compile.Script());
 }
 
+void ArchiveDescription(const std::string& text) {
+    CXmlDocument document;
+    if (FAILED(document.LoadXml(text)) || !document.DocumentElement()) return;
+    CArchivio archivio;
+    archivio.LoadDescription(*document.DocumentElement());
+    const bool all[5] = {true, true, true, true, true};
+    if (archivio.Size(all) != 0) std::abort();  // nothing is loaded by a description
+    archive::Objects objects = archivio.Create(1, all);
+    if (objects.layout.crc != (archivio.verifyMode == 1)) std::abort();
+    archive::GeneralInfo info;
+    archive::ParseVersionText(archivio.defaultName, info);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 3) {
     case 0: Archive(rest); break;
     case 1: DebugInfo(rest); break;
-    default: Script(rest); break;
+    default:
+        Script(rest);
+        ArchiveDescription(rest);
+        break;
     }
     return 0;
 }

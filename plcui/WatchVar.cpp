@@ -1,10 +1,14 @@
 #include "plcui/WatchVar.h"
 
+#include <QMenu>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 
 #include "device/Tesk.h"
+#include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "plcui/ProgramDialogs.h"
 #include "plc/WatchValue.h"
 
 namespace {
@@ -34,6 +38,8 @@ CWatchVar::CWatchVar(CTesk& device, const std::string& name, QWidget* parent)
         m_grid->SetItemText(0, col, kCaptions[col]);
         m_grid->SetColumnWidth(col, widths[col]);
     }
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { ShowContextMenu(p); });
     CVMComm& vm = m_device.VmChannel();
     m_list->SetChannel(vm.IsBigEndian(), static_cast<int>(vm.IdentificationByte()),
                        static_cast<int>(vm.MaxMessageSize()));
@@ -96,12 +102,145 @@ void CWatchVar::SetRowError(int row, const std::string& name, const std::string&
 void CWatchVar::Redraw() { m_grid->viewport()->update(); }
 
 int CWatchVar::AddVariable(const std::string& name) {
+    if (ensureDbi && !m_device.Dbi().IsLoaded()) ensureDbi(false);
     const int row = m_grid->InsertRow(name);
     m_grid->SetRowLevel(row, 1);
     SetRow(row, name, "", true, kDefaultRecord, "");
     const int result = m_device.Dbi().AddVariable(name, row, this);
     UpdateActiveList();
     return result;
+}
+
+int CWatchVar::AddVariablesFromText(const std::string& text) {
+    int added = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t first = 0;
+        while (first < line.size() && !std::isalpha(static_cast<unsigned char>(line[first]))) ++first;
+        if (first == line.size()) continue;
+        const size_t last = line.find_first_of(" \t\r", first);
+        AddVariable(line.substr(first, last == std::string::npos ? std::string::npos : last - first));
+        ++added;
+    }
+    Redraw();
+    return added;
+}
+
+void CWatchVar::NameTyped(int row, const std::string& text) {
+    // Only a row that nothing resolved yet (a new one, or a name not found) takes a typed name; it is
+    // resolved as a new variable.
+    if (row < 1 || row >= m_grid->GetRowCount() || !m_grid->GetItemText(row, kType).empty()) return;
+    m_grid->DeleteRow(row);
+    std::string name = text;
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (!name.empty()) AddVariable(name);
+    Redraw();
+}
+
+std::string CWatchVar::RowInfoText(const CVarRowData& r) {
+    std::string text;
+    auto line = [&text](const std::string& part) { text += (text.empty() ? "" : "\r\n") + part; };
+    if (r.valueClass == 1) line("W");
+    if (r.kind == 1) line("D");
+    line(strprintf("seg=%u off=%lu", r.segment, static_cast<unsigned long>(r.offset)));
+    if (r.size != 0) line(strprintf("size=%lu", static_cast<unsigned long>(r.size)));
+    if (r.bit < 8) line(strprintf("bit=%u", r.bit));
+    line(strprintf("f=%u", r.displayFormat));
+    if (!r.strideText.empty()) text += "\r\ndisp=" + r.strideText;
+    return text;
+}
+
+int CWatchVar::RemoveSelectedVariables() {
+    std::vector<int> rows = m_grid->GetSelectedRows();
+    std::sort(rows.rbegin(), rows.rend());
+    int removed = 0;
+    for (int row : rows) {
+        if (row < 1 || row >= m_grid->GetRowCount() || Record(row).kind != 1 || m_grid->GetRowLevel(row) != 1) continue;
+        // The row and the rows below it in the tree.
+        int end = row + 1;
+        while (end < m_grid->GetRowCount() && m_grid->GetRowLevel(end) > 1) ++end;
+        for (int r = end - 1; r >= row; --r) {
+            const intptr_t slot = m_grid->GetItemData(r, kName);
+            if (slot > 0 && static_cast<size_t>(slot) <= m_records.size())
+                m_records[static_cast<size_t>(slot - 1)].reset();
+            m_grid->DeleteRow(r);
+        }
+        ++removed;
+    }
+    UpdateActiveList();
+    Redraw();
+    return removed;
+}
+
+bool CWatchVar::OnMenuCommand(int command, int row) {
+    switch (command) {
+    case kDec: SetRowFormat(row, kWatchDec); return true;
+    case kHex: SetRowFormat(row, kWatchHex); return true;
+    case kBin: SetRowFormat(row, kWatchBin); return true;
+    case kString: SetRowFormat(row, kWatchString); return true;
+    case kAddVariable: {
+        const int added = m_grid->InsertRow("");
+        m_grid->SetRowLevel(added, 1);
+        SetRow(added, "", "", true, kDefaultRecord, "");
+        m_grid->EditCell(added, kName);
+        return true;
+    }
+    case kRemoveSelected: RemoveSelectedVariables(); return true;
+    case kRemoveAll:
+        if (platform::messageBox("Remove all variables; confirm?", "Watch variables",
+                                 platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2) ==
+            platform::IDYES)
+            RemoveAllVariables();
+        return true;
+    case kRowInfo: {
+        if (row < 1 || row >= m_grid->GetRowCount()) return true;
+        CdlgWatchVarInfo info(RowInfoText(Record(row)), this);
+        info.DoModal();
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void CWatchVar::ShowContextMenu(const QPoint& point) {
+    const ui::CCellID cell = m_grid->GetCellFromPt(point);
+    const bool onCell = cell.row >= 1 && cell.row < m_grid->GetRowCount();
+    if (onCell) m_grid->SetFocusCell(cell.row, cell.col);
+    QMenu menu(this);
+    auto add = [&menu](const char* text, int command, bool enabled = true) {
+        QAction* a = menu.addAction(text);
+        a->setData(command);
+        a->setEnabled(enabled);
+    };
+    if (onCell && cell.col == kValue) {
+        add("Dec", kDec);
+        add("Hex", kHex);
+        add("Bin", kBin);
+        add("String", kString);
+        menu.addSeparator();
+    }
+    add("Add variable", kAddVariable);
+    add("Remove selected variables", kRemoveSelected, onCell);
+    add("Remove all variables", kRemoveAll);
+    menu.addSeparator();
+    add("Save variables", 0x8039);
+    add("Save variables as...", 0x8007);
+    add("Load variables...", 0x803A);
+    menu.addSeparator();
+    add("View row debug info...", kRowInfo, onCell);
+    menu.addSeparator();
+    add("New watch...", 0x8009);
+    add("Delete watch", 0x800A);
+    add("Rename watch...", 0x800C);
+    QAction* chosen = menu.exec(m_grid->viewport()->mapToGlobal(point));
+    if (!chosen) return;
+    const int command = chosen->data().toInt();
+    if (!OnMenuCommand(command, onCell ? cell.row : -1) && pageCommand) pageCommand(command);
 }
 
 void CWatchVar::RemoveAllVariables() {
@@ -242,9 +381,23 @@ ui::LRESULT CWatchVar::OnNotify(ui::NotifyHeader& header, bool& handled) {
     case ui::GVN_BEGINLABELEDIT:
         if (nm.iColumn == kValue) return BeginValueEdit(nm.iRow) ? 0 : -1;
         return 0;
-    case ui::GVN_ENDLABELEDIT:
-        if (nm.iColumn == kValue) EndValueEdit(nm.iRow, nm.text ? nm.text : "");
+    case ui::GVN_ENDLABELEDIT: {
+        // A text cell's new text is already in the cell; only a drop-down hands it over.
+        const std::string text = nm.text ? nm.text : m_grid->GetItemText(nm.iRow, nm.iColumn);
+        if (nm.iColumn == kValue) EndValueEdit(nm.iRow, text);
+        if (nm.iColumn == kName) NameTyped(nm.iRow, text);
         return 0;
+    }
+    case widgets::kGridLetterTyped: {
+        // A letter typed outside a cell starts a new row with its name being typed.
+        const int row = m_grid->InsertRow("");
+        m_grid->SetRowLevel(row, 1);
+        SetRow(row, "", "", true, kDefaultRecord, "");
+        m_grid->OnEditCell(row, kName, QPoint(-1, -1), static_cast<unsigned>(nm.iColumn));
+        return 0;
+    }
+    case widgets::kGridTextDropped:
+    case widgets::kGridTextPasted: AddVariablesFromText(nm.text ? nm.text : ""); return 0;
     case widgets::kGridScrolled: UpdateActiveList(); return 0;
     case widgets::kGridEditUnchanged: m_list->CancelEdit(nm.iRow); return 0;
     default: handled = false; return 0;

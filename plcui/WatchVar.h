@@ -3,6 +3,7 @@
 // device object's debug information; the visible elementary rows form the tab's watch list, which the
 // device's watch step serves while the tab is shown; a timer shows the values and their quality, and
 // a value edited in the grid goes to the drive once, while the debug information matches.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +38,36 @@ public:
     // The grid's marker colour and debug-information text.
     void SetMarker(ui::COLORREF colour, const std::string& text);
 
+    // Context-menu commands.
+    enum MenuCommand : int {
+        kDec = 32770,
+        kHex = 32771,
+        kBin = 32772,
+        kString = 32828,
+        kAddVariable = 32774,
+        kRemoveSelected = 32781,
+        kRemoveAll = 32776,
+        kRowInfo = 32829,
+    };
+    // The watch commands the tab passes on to the program page (new, delete, rename watch; save and
+    // load variables), by the frame's command ids.
+    std::function<void(int command)> pageCommand;
+    // Carries out a context-menu command for the row (false: not one of the tab's).
+    bool OnMenuCommand(int command, int row);
+    // Removes the selected rows that stand for typed names, with the rows below them.
+    int RemoveSelectedVariables();
+    // The row information text of a location record.
+    static std::string RowInfoText(const CVarRowData& record);
+
+    // Asked before names are resolved: the page makes sure debug information is loaded (`quiet`: no
+    // file dialog). Empty: nothing is asked.
+    std::function<bool(bool quiet)> ensureDbi;
+
     // A typed name appended as a row and resolved; the list is rebuilt.
     int AddVariable(const std::string& name);
+    // Dropped or pasted text: in each line the first letter starts a name that ends at a blank, tab or
+    // line end. The number of names added.
+    int AddVariablesFromText(const std::string& text);
     void RemoveAllVariables();
     // Every top-level row removed and added again by name (new debug information).
     void ReloadAll();
@@ -72,6 +101,9 @@ protected:
 private:
     void SetCell(int row, int col, const std::string& text);
     int RowOfItem(size_t slot) const;
+    // The name typed into a new row's name cell.
+    void NameTyped(int row, const std::string& text);
+    void ShowContextMenu(const QPoint& point);
 
     CTesk& m_device;
     std::string m_name;

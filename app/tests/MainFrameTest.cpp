@@ -29,7 +29,7 @@
 #include "app/tests/FrameFixture.h"
 #include "app/DlgConnect.h"
 #include "app/DlgSelectConfigurationFile.h"
-#include "app/EditOutput.h"
+#include "widgets/EditOutput.h"
 #include "app/Help.h"
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
@@ -39,6 +39,11 @@
 #include "device/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "model/XmlPackageList.h"
+#include "plcui/DlgProgram.h"
+#include "plcui/StEditor.h"
+#include "plcui/WatchVar.h"
+#include "tools/devsim/PlcMachine.h"
+#include "widgets/FileChooser.h"
 #include "platform/AppFolders.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
@@ -49,6 +54,7 @@
 namespace {
 
 using namespace app;
+using widgets::CEditOutput;
 
 TEST(CommandLine, Switches) {
     struct Case {
@@ -196,28 +202,19 @@ TEST_F(MainFrameTest, CommandStatesAndLaterWindows) {
     EXPECT_TRUE(setup->isChecked());
 
     const size_t before = prompts->count();
-    prompts->answer({platform::IDOK, platform::IDOK});
-    // The device's own map may disable some of them on this drive; enabled, each says it is not there yet.
-    for (int id : {0x8010, 0x8055}) {
-        frame->SetCommandState(id, 0);
-        frame->OnMenuCommand(id);
-    }
     std::vector<std::string> texts = prompts->texts();
-    ASSERT_EQ(texts.size(), before + 2);
-    EXPECT_EQ(texts[before], "Download firmware is not available yet.");
-    EXPECT_EQ(texts[before + 1], "Create archive is not available yet.");
     // The oscilloscope has its window now, and tuning opens it on the function generator: no such message.
     for (int id : {0x8026, 0x8027}) {
         frame->SetCommandState(id, 0);
         frame->OnMenuCommand(id);
     }
     texts = prompts->texts();
-    EXPECT_EQ(texts.size(), before + 2);
+    EXPECT_EQ(texts.size(), before);
     scope::CloseOscilloscope();
 
     frame->SetCommandState(0x8026, 1);
     frame->OnMenuCommand(0x8026);
-    EXPECT_EQ(prompts->count(), before + 2) << "a disabled command does nothing";
+    EXPECT_EQ(prompts->count(), before) << "a disabled command does nothing";
 
     frame->Device().m_programmable = false;
     prompts->answer(platform::IDOK);
@@ -241,6 +238,40 @@ TEST_F(MainFrameTest, EveryPageWindowRowAnswersUntilItsWindowIsBuilt) {
         ASSERT_EQ(prompts->count(), before + 1);
         EXPECT_EQ(prompts->texts().back(), PlainCommandText(row.command) + " is not available yet.");
     }
+}
+
+// On the run profile's drive: a program typed on the "Program" page, saved, built and downloaded by
+// the frame's commands, then watched.
+TEST_F(MainFrameTest, ProgramPageBuildsAndDownloadsByTheFramesCommands) {
+    ASSERT_TRUE(StartFrame());
+    frame->Device().Settings().programsPath = root.path().string();
+    frame->PageTabs()->setCurrentIndex(frame->PageTabs()->count() - 1);
+    CdlgProgram* page = frame->ProgramPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return frame->OutputTabs()->count() == 2; }));
+    EXPECT_EQ(frame->OutputTabs()->tabText(0), "Program");
+    EXPECT_EQ(frame->OutputTabs()->tabText(1), "Watch");
+    page->Editor().setText("VAR_GLOBAL a : INT; END_VAR\nPROGRAM MAIN\n  a := a + 1;\nEND_PROGRAM\n");
+    const std::string file = (root.path() / "count.st").string();
+    widgets::SetFileSaveChooser([&](const widgets::FileOpenRequest&) { return file; });
+    frame->OnMenuCommand(CdlgProgram::kSaveAs);
+    widgets::SetFileSaveChooser(nullptr);
+    ASSERT_EQ(page->FilePath(), file);
+    frame->OnMenuCommand(CdlgProgram::kCompile);
+    EXPECT_TRUE(page->BuildRunning());
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->BuildRunning(); }, 60000));
+    ASSERT_EQ(page->LastBuildResult(), 0) << page->Output()->toPlainText().toStdString();
+    // The drive is enabled: Yes to disabling it first.
+    prompts->answer(platform::IDYES);
+    frame->OnMenuCommand(CdlgProgram::kDownload);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->DownloadBusy(); }, 30000));
+    EXPECT_EQ(sim.Plc()->Downloads(), 1) << page->Output()->toPlainText().toStdString();
+    EXPECT_NE(page->Output()->toPlainText().indexOf("End download operation."), -1);
+    CWatchVar& watch = *page->WatchTabs().at(0);
+    watch.AddVariable("a");
+    frame->OutputTabs()->setCurrentIndex(1);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return watch.Grid().GetItemText(1, CWatchVar::kQuality) == "Good"; }, 15000));
+    ui::test::SaveShot(*frame, "frame_program_page");
 }
 
 TEST_F(MainFrameTest, EditModeKeepsThePage) {

@@ -41,6 +41,7 @@
 #include "model/tests/FirmwareBytes.h"
 #include "platform/Folders.h"
 #include "platform/UserPrompt.h"
+#include "plcui/DlgDownloadFirmware.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/SystemManagerMachine.h"
@@ -1361,19 +1362,36 @@ TEST_F(PanelTest, UpdateCheckAtConnectionSaysNoneIsAvailable) {
 }
 
 // "Check firmware updates..." offers a newer compatible release of the drive's firmware among the
-// modules; its download is the firmware window's.
+// modules, and then the firmware download dialog with that release selected.
 TEST_F(PanelTest, UpdateCheckFromTheMenuOffersANewerRelease) {
     extraModules = {{"PanelDrive_1202_v4.xml", NewerPanelDrive(4)}};
     Start("PanelDrive_1202.xml", "run_panel_drive.txt");
     EXPECT_EQ(prompts->count(), 0u) << "the description asks for no check at connection";
-    prompts->answer({platform::IDOK, platform::IDOK});
+    prompts->answer({platform::IDOK, platform::IDNO});
     frame->OnMenuCommand(0x8057);
     ASSERT_TRUE(WaitFor([&] { return prompts->count() == 2; }, 10000)) << ::testing::PrintToString(prompts->texts());
     EXPECT_EQ(prompts->records()[0].request.caption, "An update is available");
     EXPECT_NE(prompts->texts()[0].find("\r\n\r\nAvailable:Firmware 1202 v. 4.0.0"), std::string::npos)
         << prompts->texts()[0];
-    EXPECT_EQ(prompts->texts()[1], "Download firmware is not available yet.");
+    EXPECT_EQ(prompts->texts()[1], "Open the firmware download dialog now?");
+    EXPECT_EQ(prompts->records()[1].request.flags & platform::MB_DEFBUTTON2, platform::MB_DEFBUTTON2);
     ShootUpdateAnswer(prompts->records()[0].request, "update_check_available");
+
+    // Yes: the dialog opens on the offered release.
+    std::string selected;
+    ui::Dialog::SetModalHook([&](ui::Dialog& dialog) {
+        auto* download = dynamic_cast<plcui::CdlgDownloadFirmware*>(&dialog);
+        if (!download) return 0;
+        download->show();
+        WaitFor([&] { return download->List()->topLevelItemCount() > 0; }, 10000);
+        if (QTreeWidgetItem* item = download->List()->currentItem()) selected = item->text(2).toStdString();
+        return ui::IDCANCEL;
+    });
+    prompts->answer({platform::IDOK, platform::IDYES});
+    frame->OnMenuCommand(0x8057);
+    ASSERT_TRUE(WaitFor([&] { return !selected.empty(); }, 10000)) << ::testing::PrintToString(prompts->texts());
+    ui::Dialog::SetModalHook(nullptr);
+    EXPECT_EQ(selected, "4.0.0");
 }
 
 // Answers every question with its Yes (OK where that is all it shows) and keeps the texts.

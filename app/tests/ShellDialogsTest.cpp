@@ -17,7 +17,7 @@
 #include "app/DlgConnect.h"
 #include "app/DlgPathModule.h"
 #include "app/DlgSelectConfigurationFile.h"
-#include "app/EditOutput.h"
+#include "widgets/EditOutput.h"
 #include "app/Help.h"
 #include "app/TeskSetupApp.h"
 #include "device/Tesk.h"
@@ -37,6 +37,7 @@ namespace {
 using namespace app;
 using ui::IDCANCEL;
 using ui::IDOK;
+using widgets::CEditOutput;
 
 void WriteCdi(const fs::path& file, const char* title, const char* version) {
     fs::create_directories(file.parent_path());
@@ -615,11 +616,10 @@ TEST_F(ShellDialogsTest, OutputLinesNameTheirSourceLine) {
     struct Case {
         const char* line;
         int number;
-    } cases[] = {{"main.st(12): error", 12},
-                 {"no parenthesis here", -1},
-                 {"(3) no file", -1},
-                 {"a.st(7", -1},
-                 {"lib.st( 40 ): warning", 40}};
+    } cases[] = {{"main.st(12): error", 12},    {"no parenthesis here", -1},
+                 {"(3) no file", -1},           {"a.st(7", -1},
+                 {"lib.st( 40 ): warning", 40}, {"prog.st(12,5) : error: unknown name", 12},
+                 {"prog.st(x) : error", -1}};
     for (const Case& c : cases) EXPECT_EQ(CEditOutput::SourceLineOf(c.line), c.number) << c.line;
 
     CEditOutput edit;

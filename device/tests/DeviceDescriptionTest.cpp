@@ -63,7 +63,8 @@ TEST_F(DescriptionTest, ShippedDescription) {
     DescriptionLoadContext context = Context();
     context.loadArchive = [&](const CXmlNode* archive) {
         ++archiveCalls;
-        EXPECT_EQ(archive, nullptr);
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(archive->GetAttribute("defaultname"), "VS120Archive.arc");
     };
     ASSERT_TRUE(sim.SetItem("rd_hw_rev", 4));
     ASSERT_EQ(description.LoadDeviceDescription(IdentityDocument(), context), kDescriptionLoaded) << Texts(*prompts);

@@ -31,7 +31,7 @@ TEST_F(TeskTest, ConnectsIdentifiesAndPolls) {
     EXPECT_TRUE(owner.Called(strprintf("start refresh 1 bus %d", device->m_busType)));
     // The status groups fill the read set and their notices reach the device object.
     EXPECT_TRUE(Pump([&] { return device->ReadSet().DeviceProfile.statusword.GetValue() == 0x237; }));
-    EXPECT_TRUE(Pump([&] { return device->m_requestedMode == 1; }));
+    EXPECT_TRUE(Pump([&] { return device->m_requestedMode.load() == 1; }));
 
     device->Disconnect(true);
     EXPECT_FALSE(device->m_identified);

@@ -267,7 +267,7 @@ TEST_F(TeskDriveTest, ModeOfOperationSetSavedAndRestored) {
     EXPECT_TRUE(device->ModeSaved());
     EXPECT_EQ(device->SavedMode(), 1);
     EXPECT_EQ(device->SetModeOfOperation({}, -127, false), 0);
-    EXPECT_EQ(device->m_requestedMode, -127);
+    EXPECT_EQ(device->m_requestedMode.load(), -127);
     EXPECT_EQ(device->Parameters().editData->Movement.ModeOfOperation.GetSignedValue(), -127);
     // The display the change saw is the cached one at once, not a pass of the status group later.
     EXPECT_EQ(device->ReadSet().Movement.ModeOfOperation.GetSignedValue(), -127);

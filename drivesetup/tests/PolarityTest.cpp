@@ -129,6 +129,16 @@ TEST_F(Polarity, AChosenDirectionIsWrittenByTheSheetAndAFailedWriteKeepsTheChoic
     EXPECT_EQ(closed[0].first, 1u);
 }
 
+TEST_F(Polarity, CancelShowsTheDrivesDirectionAgain) {
+    page->Item<QRadioButton>(CPP_Polarity::kForward)->click();
+    EXPECT_TRUE(page->IsItemChecked(CPP_Polarity::kForward));
+    Click(CPS_DriveSetup::kCancel);
+    EXPECT_FALSE(page->IsEditing());
+    EXPECT_TRUE(page->IsItemChecked(CPP_Polarity::kReverse));
+    EXPECT_EQ(page->PictureShown(), 1030);
+    EXPECT_EQ(sim.Item("Polarity"), 192);
+}
+
 TEST_F(Polarity, NoSendsNothingAndARefusedPreconditionSendsNothing) {
     struct Case {
         const char* name;

@@ -110,7 +110,7 @@ protected:
                                                           {"MicroStepElectricAngle", 450},
                                                           {"SensorPhasingAngleTest", 300},
                                                           {"Polarity", 0},
-                 {"PositionResolution", 4096}})
+                                                          {"PositionResolution", 4096}})
             sim.SetItem(cell, value);
     }
 };

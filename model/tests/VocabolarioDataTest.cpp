@@ -38,6 +38,8 @@ std::vector<uint32_t> HardwareCodes(const CXmlNode& root) {
 // shadow them in the device.
 const std::set<uint16_t> kReservedRegisters = {15,  18,  21,  22,  31,  32,  33,  34,  122, 123, 170,  250,
                                                251, 252, 253, 260, 261, 262, 263, 264, 265, 900, 1100, 1101};
+// The cells that name the version-browse registers themselves, for the firmware dialog's reads.
+const std::map<std::string, uint16_t> kBrowseCells = {{"VersionBrowseCommand", 251}, {"VersionBrowseParameter", 252}};
 
 }  // namespace
 
@@ -168,7 +170,11 @@ TEST(VocabolarioData, ServoDriveCarriesTheCellsTheProgramNames) {
         longOnRegister |= item->size > 4 && item->HasModbusAddress();
         noModbus |= !item->HasModbusAddress();
         if (!item->HasModbusAddress()) continue;
-        EXPECT_EQ(kReservedRegisters.count(item->modbusAddress), 0u) << item->name;
+        const auto browse = kBrowseCells.find(item->name);
+        if (browse != kBrowseCells.end())
+            EXPECT_EQ(item->modbusAddress, browse->second) << item->name;
+        else
+            EXPECT_EQ(kReservedRegisters.count(item->modbusAddress), 0u) << item->name;
         const uint32_t words = item->size >= 1 && item->size <= 4 ? (item->size + 1) / 2 : 1;
         for (uint32_t w = 0; w < words; ++w) {
             const auto [it, fresh] = registers.emplace(static_cast<uint16_t>(item->modbusAddress + w), item->name);

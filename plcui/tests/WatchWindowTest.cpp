@@ -1,12 +1,14 @@
 // A watch tab on the device object over the simulated drive running a real PLC image: rows from the
 // debug information, "Good" values that follow the program, an edited value that reaches it, a
 // refused text, the marker, the tab saved and loaded, and pictures for a person to look at.
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "device/tests/TeskFixture.h"
 #include "platform/Messages.h"
 #include "plc/WatchFile.h"
 #include "plc/WatchValue.h"
+#include "plcui/ProgramDialogs.h"
 #include "plcui/WatchVar.h"
 #include "tools/devsim/PlcMachine.h"
 #include "tools/devsim/tests/PlcBuild.h"
@@ -104,6 +106,63 @@ TEST_F(WatchWindow, ShowsValuesAndWritesThemWhileTheDebugInformationMatches) {
     ui::test::SaveShot(*watch, "watch_mismatch");
     watch->hide();
     EXPECT_EQ(device->ActiveWatchList(), nullptr) << "a hidden tab is not served";
+}
+
+TEST_F(WatchWindow, NamesComeTypedPastedOrDropped) {
+    watch->show();
+    // Each line's first letter starts a name that ends at a blank; lines without a letter are skipped.
+    EXPECT_EQ(watch->AddVariablesFromText("  counter other words\r\n12 34\n\tmirror\n"), 2);
+    EXPECT_NE(RowOf("counter"), -1);
+    EXPECT_NE(RowOf("mirror"), -1);
+    // A letter typed outside a cell starts a new row with that letter in its name being edited.
+    const int rows = watch->Grid().GetRowCount();
+    watch->Grid().OnEditCell(-1, -1, QPoint(-1, -1), 's');
+    ASSERT_EQ(watch->Grid().GetRowCount(), rows + 1);
+    // The in-place editor ends through the grid's end of editing.
+    watch->Grid().OnEndEditCell(rows, CWatchVar::kName, "setpoint");
+    ASSERT_TRUE(ui::test::WaitFor([&] { return RowOf("setpoint") != -1; }));
+    EXPECT_EQ(Text(RowOf("setpoint"), CWatchVar::kType), "DINT");
+
+    // A value typed into the grid's value cell reaches the program.
+    watch->SetEditPermission(true);
+    ASSERT_TRUE(Good(RowOf("setpoint")));
+    watch->Grid().OnEditCell(RowOf("setpoint"), CWatchVar::kValue, QPoint(-1, -1), 0);
+    watch->Grid().OnEndEditCell(RowOf("setpoint"), CWatchVar::kValue, "567");
+    ASSERT_TRUE(ui::test::WaitFor([&] { return Text(RowOf("mirror"), CWatchVar::kValue) == "567"; }, 10000));
+}
+
+TEST_F(WatchWindow, RowsRemovedAndTheirInformationShown) {
+    for (const char* name : {"counter", "rec", "mirror"}) watch->AddVariable(name);
+    // The row information text, line by line.
+    CVarRowData bit;
+    bit.Set(1, 1, 12, 1, "", 3);
+    bit.segment = 1;
+    CVarRowData header;
+    header.Set(0, 0, 4, 0, "2,4", 255);
+    header.displayFormat = 1;
+    EXPECT_EQ(CWatchVar::RowInfoText(bit), "W\r\nD\r\nseg=1 off=12\r\nsize=1\r\nbit=3\r\nf=0");
+    EXPECT_EQ(CWatchVar::RowInfoText(header), "seg=0 off=4\r\nf=1\r\ndisp=2,4");
+    std::string shown;
+    ui::Dialog::SetModalHook([&](ui::Dialog& d) {
+        shown = d.GetItemText(CdlgWatchVarInfo::kText);
+        ui::test::SaveShot(d, "watch_row_info");
+        return static_cast<int>(ui::IDOK);
+    });
+    EXPECT_TRUE(watch->OnMenuCommand(CWatchVar::kRowInfo, RowOf("mirror")));
+    ui::Dialog::SetModalHook(nullptr);
+    EXPECT_EQ(shown, CWatchVar::RowInfoText(watch->Record(RowOf("mirror"))));
+    EXPECT_EQ(shown.rfind("W\r\nD\r\nseg=", 0), 0u) << shown;
+
+    // The structure goes with its members; a member row alone is not removed.
+    const int rows = watch->Grid().GetRowCount();
+    watch->Grid().SetSelectedRange(RowOf("speed"), 0, RowOf("speed"), 3);
+    EXPECT_EQ(watch->RemoveSelectedVariables(), 0);
+    watch->Grid().SetSelectedRange(RowOf("rec"), 0, RowOf("rec"), 3);
+    EXPECT_EQ(watch->RemoveSelectedVariables(), 1);
+    EXPECT_EQ(watch->Grid().GetRowCount(), rows - 4);
+    EXPECT_EQ(RowOf("speed"), -1);
+    EXPECT_NE(RowOf("mirror"), -1);
+    EXPECT_FALSE(watch->OnMenuCommand(0x8009, 1)) << "a watch command is the page's";
 }
 
 TEST_F(WatchWindow, ReadErrorsShowAndTheTabSavesAndLoads) {

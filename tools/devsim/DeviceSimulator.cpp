@@ -262,6 +262,7 @@ bool DeviceSimulator::LoadDictionary(const std::string& path, std::string* error
         facts_.commands.insert(facts.commands.begin(), facts.commands.end());
         for (auto& [name, entries] : facts.lists) facts_.lists[name] = entries;
         facts_.captureVariables.insert(facts.captureVariables.begin(), facts.captureVariables.end());
+        facts_.relativeInertia = facts.relativeInertia;
         if (facts.polarityReference != 0) facts_.polarityReference = facts.polarityReference;
         if (!facts.polarityParameters.empty()) facts_.polarityParameters = facts.polarityParameters;
     }

@@ -201,6 +201,9 @@ bool ParseDescriptionFacts(const std::string& text, DescriptionFacts* facts, std
             DescriptionFacts::ListEntry entry{attribute(node, "Name"), attribute(node, "Title"),
                                               signedNumber(attribute(node, "Value"))};
             facts->lists[attribute(node->parent, "Name")].push_back(entry);
+        } else if (elementNamed(node, "Inertia") && elementNamed(node->parent, "Data")) {
+            const std::string relative = attribute(node, "Relative");
+            facts->relativeInertia = relative == "True" || relative == "true" || relative == "1";
         }
         std::vector<xmlNodePtr> children;
         for (xmlNodePtr child = node->children; child; child = child->next)

@@ -45,6 +45,7 @@ struct DescriptionFacts {
     std::map<std::string, Command> commands;  // by name
     std::map<std::string, std::vector<ListEntry>> lists;
     std::map<int64_t, std::string> captureVariables;  // DRIVE_SETUP\CAPTURES\VARIABLE: Code -> Name
+    bool relativeInertia = false;                     // Data\Inertia Relative: inertias in motor inertias
     // The polarity test of DRIVE_SETUP\PolarityPage\TestMotorPolarity: its reference code and the
     // cells of its parameters with their unit families, in order.
     int64_t polarityReference = 0;

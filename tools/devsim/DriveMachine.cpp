@@ -5,6 +5,8 @@ namespace {
 
 enum : int { kNotReady = 0, kDisabled = 1, kReady = 2, kSwitchedOn = 3, kEnabled = 4, kFault = 7 };
 constexpr uint16_t kFaultReset = 0x80;
+// "GestEEprom": the loop gains back from the permanent memory.
+constexpr uint16_t kLoadLoops = 50;
 
 }  // namespace
 
@@ -111,7 +113,9 @@ void DriveMachine::SetMotion(DriveMotion* motion) {
 void DriveMachine::SettleLocked() {
     if (target_ != state_ && Passed(stepTime_, options_.stepDelayMs)) state_ = target_;
     if (display_ != mode_ && Passed(modeTime_, options_.modeDelayMs)) display_ = mode_;
-    if (eepromCommand_ == 1 && Passed(eepromTime_, options_.eepromDelayMs)) eepromCommand_ = 0;
+    // A save and a load of the loop gains read back 0 once done.
+    if ((eepromCommand_ == 1 || eepromCommand_ == kLoadLoops) && Passed(eepromTime_, options_.eepromDelayMs))
+        eepromCommand_ = 0;
 }
 
 uint8_t DriveMachine::Read(uint16_t reg, uint16_t* value) {

@@ -9,12 +9,41 @@
 namespace devsim {
 namespace {
 
-enum : int { kSwitchOnDisabled = 1, kOperationEnabled = 4 };
+enum : int { kSwitchOnDisabled = 1, kOperationEnabled = 4, kFaultState = 7 };
 enum : uint16_t { kNewSetpoint = 0x10, kRelative = 0x40, kHalt = 0x100 };
 enum : uint16_t { kTargetReached = 0x400, kInternalLimit = 0x800, kSetpointAcknowledge = 0x1000 };
 constexpr int kProfilePosition = 1, kProfileVelocity = 3, kTorque = 4, kProcedure = -127;
 // The loops the procedure mode's "TuningRegulatorCommand" applies its reference to.
 constexpr int64_t kSpeedLoop = 10, kTorqueLoop = 20, kPositionLoop = 30;
+// The drive's own procedures, by their "TuningRegulatorCommand" number.
+constexpr int64_t kAutoTuneShort = 1, kAutoTuneExtended = 2, kDirectionForward = 91, kDirectionBack = 92;
+constexpr int64_t kLoopsAll = 100, kLoopsCurrent = 110, kLoopsSpeed = 120, kLoopsPosition = 130;
+// "GestEEprom": the loop gains back from the permanent memory.
+constexpr int64_t kLoadLoops = 50;
+// Auto tune: torque steps there and back, within a quarter turn or ten turns; where its cells are
+// 0, a share of the current limit and two revolutions a second.
+constexpr int kAutoTuneCycles = 2;
+constexpr double kAutoTuneCurrentShare = 0.2, kAutoTuneSpeedRevS = 2;
+// The direction test's move may take this much longer than distance over speed (a blocked motor).
+constexpr double kDirectionSlackS = 2;
+// An auto tune that finds no acceleration ends failed after this.
+constexpr uint64_t kAutoTuneBoundUs = 20'000'000;
+// The loop recalculations aim at this bandwidth of the velocity loop.
+constexpr double kVelocityBandwidthHz = 40;
+// "Inertia" and absolute "Estimated_Inertia" in 10 g·cm²; relative ones in tenths of the motor's.
+constexpr double kInertiaUnit = 1e-6;
+constexpr double kRelativeScale = 10;
+// The drive's defaults of the loop gains, as its permanent memory gives them back.
+constexpr int64_t kDefaultPositionKp = 300, kDefaultVelocityFf = 100, kDefaultVelocityKp = 126,
+                  kDefaultVelocityKi = 150;
+
+bool Moves(int64_t code) {
+    return code == kAutoTuneShort || code == kAutoTuneExtended || code == kDirectionForward || code == kDirectionBack;
+}
+bool Computes(int64_t code) {
+    return code == kLoopsAll || code == kLoopsCurrent || code == kLoopsSpeed || code == kLoopsPosition;
+}
+
 // A clock that jumped (a process stopped for long) is not caught up beyond this.
 constexpr uint64_t kMaxCatchUpUs = 120'000'000;
 constexpr size_t kMaxLogEntries = 1'000'000;
@@ -104,6 +133,20 @@ void MotionEngine::Attach() {
     refFrequency_ = Find("RefFrequenza");
     endOption_ = Find("TuningEndOption");
     endDeceleration_ = Find("TuningEndDeceleration");
+    estimatedInertia_ = Find("Estimated_Inertia");
+    autotuningState_ = Find("Autotuning_State");
+    autotuneSpeed_ = Find("BEstimator_Speed");
+    autotuneCurrent_ = Find("JEstimator_Current");
+    maxMovement_ = Find("Max_Movement");
+    directionSpeed_ = Find("Direction_Speed");
+    directionCurrent_ = Find("Direction_Current");
+    motorInertia_ = Find("Inertia");
+    currentKp_ = Find("KP_IQ");
+    currentKi_ = Find("KI_IQ");
+    inductance_ = Find("Inductance");
+    resistance_ = Find("Resistance");
+    eepromCommand_ = Find("GestEEprom");
+    relativeInertia_ = facts_.relativeInertia;
     for (const auto& [name, ua] : facts_.polarityParameters) {
         if (ua != "PositionUnits") continue;
         polarityDistance_ = Find(name);
@@ -152,10 +195,10 @@ void MotionEngine::Attach() {
         auto preset = [&](const Cell& cell, int64_t value) {
             if (cell.present && Get(cell) == 0) Set(cell, value);
         };
-        preset(kpPosition_, 300);   // 30 /s
-        preset(kffVelocity_, 100);  // %
-        preset(kpVelocity_, 126);   // mA per rad/s
-        preset(kiVelocity_, 150);   // /s
+        preset(kpPosition_, kDefaultPositionKp);   // 30 /s
+        preset(kffVelocity_, kDefaultVelocityFf);  // %
+        preset(kpVelocity_, kDefaultVelocityKp);   // mA per rad/s
+        preset(kiVelocity_, kDefaultVelocityKi);   // /s
         preset(profileVelocity_, 40960);
         preset(profileAcceleration_, 409600);
         preset(profileDeceleration_, 409600);
@@ -199,6 +242,17 @@ void MotionEngine::SetFaults(const MotionFaults& faults) {
         moveStartUs_.reset();
         return 0;
     });
+}
+
+void MotionEngine::SetProcedureOptions(const ProcedureOptions& options) {
+    sim_.WithLock([&] {
+        procedureOptions_ = options;
+        return 0;
+    });
+}
+
+int64_t MotionEngine::ProcedureRunning() const {
+    return sim_.WithLock([&] { return procedure_ ? procedure_->code : int64_t{0}; });
 }
 
 void MotionEngine::SetHardwareEnable(bool on) {
@@ -290,8 +344,9 @@ bool MotionEngine::TargetReached() const {
 
 std::optional<double> MotionEngine::SourceLocked(const std::string& name) const {
     const double k = IncToRad();
-    if (name == "ActualPosition") return model_.Position() / k * PositionSign();
-    if (name == "ActualVelocity") return model_.Velocity() / k * VelocitySign();
+    // Without the encoder's signal the drive sees the motor stand where it was.
+    if (name == "ActualPosition") return frozenPosition_ ? *frozenPosition_ : model_.Position() / k * PositionSign();
+    if (name == "ActualVelocity") return frozenPosition_ ? 0.0 : model_.Velocity() / k * VelocitySign();
     if (name == "PositionDemand") return profile_.Position() / k * PositionSign();
     if (name == "VelocityReference") return model_.VelocityReference() / k * VelocitySign();
     if (name == "CurrentActualValue") return model_.Current() * 1000;
@@ -427,7 +482,17 @@ void MotionEngine::StepLocked() {
     }
     LoopMode routineLoop = LoopMode::Position;
     const bool routineControls = RoutineStepLocked(&routineLoop);
+    if (procedure_ && Computes(procedure_->code) &&
+        timeUs_ - procedure_->startUs >= static_cast<uint64_t>(procedureOptions_.computeMs) * 1000 &&
+        !procedure_->held) {
+        ComputeLoopsLocked(procedure_->code);
+        if (faults_.procedureNeverEnds)
+            procedure_->held = true;
+        else
+            EndProcedureLocked(false, "done");
+    }
     const bool on = state_ == kOperationEnabled && hardwareEnable_;
+    if (!on && procedure_ && Moves(procedure_->code)) EndProcedureLocked(false, "disabled");
     if (!on) {
         enabled_ = false;
         polarityMove_ = false;
@@ -500,6 +565,7 @@ void MotionEngine::StepLocked() {
             loop = routineLoop;
             if (loop == LoopMode::Current) model_.SetCurrentReference(routine_.commandCurrent);
         }
+        if (procedure_ && Moves(procedure_->code)) loop = ProcedureStepLocked(dt);
         if (loop == LoopMode::Position) {
             if (model_.Mode() != LoopMode::Position && phase_ != Phase::Stopping) profile_.Hold(model_.Position());
             profile_.Step(dt);
@@ -555,6 +621,8 @@ uint16_t MotionEngine::StatusBits(int state, int mode) const {
 }
 
 void MotionEngine::ControlWritten(uint16_t previous, uint16_t value, int state, int mode) {
+    // Controlword 0 ends a procedure at once (the machine disables the drive itself).
+    if (value == 0 && procedure_) EndProcedureLocked(false, "stopped");
     control_ = value;
     state_ = state;
     mode_ = mode;
@@ -695,7 +763,174 @@ void MotionEngine::RequestDoneLocked(const std::vector<uint8_t>& frame, const st
         if (item->isSigned && bits < 32 && (raw >> (bits - 1)) & 1) value -= int64_t{1} << bits;
         if (item->isSigned && bits == 32) value = static_cast<int32_t>(raw);
         AddLogLocked(item->name, value);
+        if (tuningCommand_.present && r == tuningCommand_.address) ProcedureCommandLocked(value);
+        if (eepromCommand_.present && r == eepromCommand_.address && value == kLoadLoops) {
+            Set(kpPosition_, kDefaultPositionKp);
+            Set(kffVelocity_, kDefaultVelocityFf);
+            Set(kpVelocity_, kDefaultVelocityKp);
+            Set(kiVelocity_, kDefaultVelocityKi);
+        }
     }
+}
+
+double MotionEngine::MotorInertiaLocked() const {
+    const int64_t raw = Get(motorInertia_);
+    return raw > 0 ? raw * kInertiaUnit : model_.Parameters().inertia;
+}
+
+void MotionEngine::ProcedureCommandLocked(int64_t code) {
+    if (code == 0) {
+        if (procedure_) EndProcedureLocked(true, "stopped");
+        return;
+    }
+    if (!Moves(code) && !Computes(code)) return;  // the loops a reference runs in, or unknown
+    if (procedure_) {
+        AddLogLocked("procedure busy", code);
+        return;
+    }
+    mode_ = drive_.DisplayedMode();
+    // Outside the procedure mode, without the hardware enable or in Fault, nothing starts.
+    if (mode_ != kProcedure || (Moves(code) && (!hardwareEnable_ || drive_.State() == kFaultState))) {
+        AddLogLocked("procedure refused", code);
+        return;
+    }
+    Procedure p;
+    p.code = code;
+    p.startUs = p.stageUs = timeUs_;
+    p.origin = model_.Position();
+    p.savedLimit = model_.Parameters().currentLimit;
+    if (Moves(code)) {
+        if (code == kDirectionForward || code == kDirectionBack) {
+            p.direction = (code == kDirectionForward ? 1 : -1) * (faults_.swappedPhases ? -1 : 1) * VelocitySign();
+            if (const int64_t limit = Get(directionCurrent_); limit > 0) {
+                MotorParameters limited = model_.Parameters();
+                limited.currentLimit = std::min(limited.currentLimit, limit / 1000.0);
+                model_.SetParameters(limited);
+            }
+        }
+        int64_t running = 1;
+        facts_.ListValue("AutotuningState", "Running", &running);
+        if (code == kAutoTuneShort || code == kAutoTuneExtended) Set(autotuningState_, running);
+        if (faults_.noEncoderSignal) frozenPosition_ = *SourceLocked("ActualPosition");
+        phase_ = Phase::Idle;
+        drive_.SetState(kOperationEnabled);
+        state_ = kOperationEnabled;
+    }
+    procedure_ = p;
+    AddLogLocked("procedure start", code);
+}
+
+LoopMode MotionEngine::ProcedureStepLocked(double dt) {
+    Procedure& p = *procedure_;
+    if (p.held) return LoopMode::Position;
+    // No signal, no commutation: the motor gets no torque.
+    if (faults_.noEncoderSignal && p.code != kDirectionForward && p.code != kDirectionBack) {
+        if (timeUs_ - p.startUs >= kAutoTuneBoundUs) EndProcedureLocked(true, "failed");
+        return LoopMode::Off;
+    }
+    const double k = IncToRad();
+    const double elapsed = (timeUs_ - p.startUs) * 1e-6;
+    const double moved = (model_.Position() - p.origin) * p.direction;
+    auto finish = [&](const char* why) {
+        if (faults_.procedureNeverEnds) {
+            p.held = true;
+            profile_.Hold(model_.Position());
+            return LoopMode::Position;
+        }
+        EndProcedureLocked(true, why);
+        return LoopMode::Off;
+    };
+    if (p.code == kDirectionForward || p.code == kDirectionBack) {
+        const double speed = std::max<int64_t>(Get(directionSpeed_), 1) * k;
+        const double distance = std::llabs(Get(maxMovement_)) * k;
+        if (moved >= distance) return finish("done");
+        if (elapsed > distance / speed + kDirectionSlackS) return finish("blocked");
+        if (faults_.noEncoderSignal) return LoopMode::Off;
+        model_.SetVelocityReference(p.direction * speed);
+        return LoopMode::Velocity;
+    }
+    // Auto tune.
+    const double limit = model_.Parameters().currentLimit;
+    double current = Get(autotuneCurrent_) / 1000.0;
+    if (current <= 0) current = kAutoTuneCurrentShare * limit;
+    current = std::min(current, limit);
+    double speed = Get(autotuneSpeed_) * k;
+    if (speed <= 0) speed = kAutoTuneSpeedRevS * 2 * M_PI;
+    const double excursion = p.code == kAutoTuneShort ? M_PI / 2 : 20 * M_PI;
+    const double omega = model_.Velocity() * p.direction;
+    const double stageS = std::max((timeUs_ - p.stageUs) * 1e-6, dt);
+    if (elapsed * 1e6 >= kAutoTuneBoundUs) return finish("failed");
+    if (p.stage == 0) {
+        if (omega >= speed || moved >= excursion / 2) {
+            p.speedingUp.push_back((omega - p.stageOmega) / stageS);
+            p.stage = 1;
+            p.stageUs = timeUs_;
+            p.stageOmega = omega;
+        }
+    } else if (omega <= 0) {
+        p.slowingDown.push_back((p.stageOmega - omega) / stageS);
+        if (++p.cycles >= kAutoTuneCycles) {
+            // Friction slows the one and speeds the other: their mean is the torque's alone.
+            double sum = 0;
+            for (int i = 0; i < p.cycles; ++i)
+                sum += 2 * model_.Parameters().torqueConstant * current / (p.speedingUp[i] + p.slowingDown[i]);
+            const double inertia = sum / p.cycles;
+            const double raw =
+                relativeInertia_ ? inertia / MotorInertiaLocked() * kRelativeScale : inertia / kInertiaUnit;
+            Set(estimatedInertia_, std::llround(raw));
+            return finish("done");
+        }
+        p.direction = -p.direction;
+        p.origin = model_.Position();
+        p.stage = 0;
+        p.stageUs = timeUs_;
+        p.stageOmega = model_.Velocity() * p.direction;
+    }
+    model_.SetCurrentReference((p.stage == 0 ? 1 : -1) * p.direction * current);
+    return LoopMode::Current;
+}
+
+void MotionEngine::ComputeLoopsLocked(int64_t code) {
+    const double kt = model_.Parameters().torqueConstant;
+    const int64_t estimated = Get(estimatedInertia_);
+    double inertia = model_.Parameters().inertia + model_.Parameters().loadInertia;
+    if (estimated > 0)
+        inertia = relativeInertia_ ? estimated / kRelativeScale * MotorInertiaLocked() : estimated * kInertiaUnit;
+    const double w = 2 * M_PI * kVelocityBandwidthHz;
+    if (code == kLoopsAll || code == kLoopsCurrent) {
+        Set(currentKp_, std::min<int64_t>(std::llround(Get(inductance_) * 500.0 / 30.0), 5000));
+        Set(currentKi_, std::llround((Get(resistance_) + 170) * 0.5));
+    }
+    if (code == kLoopsAll || code == kLoopsSpeed) {
+        Set(kpVelocity_, std::llround(w * inertia / kt * 1000));
+        Set(kiVelocity_, std::llround(w / 4));
+    }
+    if (code == kLoopsAll || code == kLoopsPosition) Set(kpPosition_, std::llround(w / 4 * 10));
+}
+
+void MotionEngine::EndProcedureLocked(bool disable, const char* why) {
+    if (!procedure_) return;
+    const Procedure p = *procedure_;
+    procedure_.reset();
+    frozenPosition_.reset();
+    if (Moves(p.code)) {
+        MotorParameters restored = model_.Parameters();
+        restored.currentLimit = p.savedLimit;
+        model_.SetParameters(restored);
+        if (p.code == kAutoTuneShort || p.code == kAutoTuneExtended) {
+            int64_t state = std::string(why) == "done" ? 2 : 3;
+            facts_.ListValue("AutotuningState", std::string(why) == "done" ? "Completed" : "Failed", &state);
+            Set(autotuningState_, state);
+        }
+        profile_.Hold(model_.Position());
+        phase_ = Phase::Idle;
+        if (disable) {
+            drive_.SetState(kSwitchOnDisabled);
+            state_ = kSwitchOnDisabled;
+        }
+    }
+    Set(tuningCommand_, 0);
+    AddLogLocked(std::string("procedure ") + why, p.code);
 }
 
 void MotionEngine::AddLogLocked(const std::string& cell, int64_t value) {

@@ -59,6 +59,17 @@ struct MotionFaults {
     int enableDropAfterMs = -1;      // the hardware enable drops this long after the next move starts
     int vanishAfterMs = -1;          // the link vanishes this long after the next move starts
     bool referenceStaysSet = false;  // the polarity test's movement ends without "RefSelector" back at 0
+    // The drive's own procedures ("TuningRegulatorCommand" in the procedure mode): the command
+    // never goes back to 0 (the drive holds, enabled); the motor's phases are swapped (the direction
+    // test's forward move runs back); the encoder gives no signal (the position does not change).
+    bool procedureNeverEnds = false;
+    bool swappedPhases = false;
+    bool noEncoderSignal = false;
+};
+
+// How long the drive's computing procedures (the loop recalculations) take.
+struct ProcedureOptions {
+    int computeMs = 1500;
 };
 
 class MotionEngine final : public RegisterBehaviour, public DriveMotion {
@@ -71,6 +82,9 @@ public:
     void SetParameters(const MotorParameters& parameters);
     MotorParameters Parameters() const;
     void SetFaults(const MotionFaults& faults);
+    void SetProcedureOptions(const ProcedureOptions& options);
+    // The running procedure's number (0: none).
+    int64_t ProcedureRunning() const;
     void SetHardwareEnable(bool on);
     // A digital input (1-based) to a level now; an edge reaches the capture units.
     void SetInput(int input, bool level);
@@ -162,6 +176,13 @@ private:
     void RoutineSampleLocked();
     // A cell the routines use, resolved when they were enabled (absent otherwise).
     Cell TuningCell(const std::string& name) const;
+    // The drive's own procedures.
+    void ProcedureCommandLocked(int64_t code);
+    // One step of a moving procedure: the loop it closes.
+    LoopMode ProcedureStepLocked(double dt);
+    void ComputeLoopsLocked(int64_t code);
+    void EndProcedureLocked(bool disable, const char* why);
+    double MotorInertiaLocked() const;
 
     DeviceSimulator& sim_;
     DriveMachine& drive_;
@@ -175,6 +196,9 @@ private:
     Cell targetPosition_, targetVelocity_, targetTorque_, profileVelocity_, profileAcceleration_, profileDeceleration_,
         positionWindow_, velocityWindow_, resolution_, polarityCell_;
     Cell kpPosition_, kffVelocity_, kpVelocity_, kiVelocity_;
+    Cell estimatedInertia_, autotuningState_, autotuneSpeed_, autotuneCurrent_, maxMovement_, directionSpeed_,
+        directionCurrent_, motorInertia_, currentKp_, currentKi_, inductance_, resistance_, eepromCommand_;
+    bool relativeInertia_ = false;
     Cell polarityDistance_;
     SystemManagerMachine* manager_ = nullptr;
     uint32_t manualCommand_ = 0;
@@ -204,6 +228,24 @@ private:
     double referenceOrigin_ = 0;
     std::optional<uint64_t> moveStartUs_;
     bool dropArmed_ = false, vanishArmed_ = false;
+
+    // The running procedure.
+    struct Procedure {
+        int64_t code = 0;
+        uint64_t startUs = 0;
+        double origin = 0, direction = 1;
+        // Auto tune: the torque step's stage (0 speeding up, 1 slowing down), where and when it
+        // began, and the accelerations measured.
+        int stage = 0, cycles = 0;
+        uint64_t stageUs = 0;
+        double stageOmega = 0;
+        std::vector<double> speedingUp, slowingDown;
+        double savedLimit = 0;
+        bool held = false;
+    };
+    std::optional<Procedure> procedure_;
+    ProcedureOptions procedureOptions_;
+    std::optional<double> frozenPosition_;
 
     struct ScheduledInput {
         uint64_t atUs;

@@ -100,6 +100,10 @@ bool PlcMachine::VmKeepsImageLocked() const { return vm_ && vm_->Options().proto
 
 void PlcMachine::CatchUpLocked() {
     const uint64_t now = sim_->SimClock().NowMs();
+    if (stopDueMs_ && now >= *stopDueMs_) {
+        stopDueMs_.reset();
+        machine_.Stop();
+    }
     if (!hasProgram_ || machine_.State() != vmsim::VmRunState::Running || options_.scanMs <= 0) {
         lastCycleMs_ = now;
         return;
@@ -365,8 +369,13 @@ uint8_t PlcMachine::Write(uint16_t reg, uint16_t value) {
     if (command_.present && reg == command_.address) {
         CatchUpLocked();
         if (value == 1) {
-            machine_.Stop();
+            if (options_.neverStops) return 0;
+            if (options_.stopDelayMs > 0)
+                stopDueMs_ = sim_->SimClock().NowMs() + static_cast<uint64_t>(options_.stopDelayMs);
+            else
+                machine_.Stop();
         } else if (value == 0 && machine_.State() != vmsim::VmRunState::Running) {
+            stopDueMs_.reset();
             StartLocked();
         } else if (value > 1) {
             return kModbusIllegalValue;

@@ -25,6 +25,9 @@ struct PlcOptions {
     int restartMs = 1000;
     // The value the configurator writes into "PE_enabling_key" to unlock the program memory.
     uint32_t unlockKey = 0x4B1D0A55u;
+    // "vm_CommandRunStop" 1 stops the program this long after the write; a program that never stops.
+    int stopDelayMs = 0;
+    bool neverStops = false;
 };
 
 class PlcMachine final : public RegisterBehaviour {
@@ -97,6 +100,7 @@ private:
     std::vector<uint8_t> flash_;
     int downloads_ = 0;
     uint64_t lastCycleMs_ = 0;
+    std::optional<uint64_t> stopDueMs_;  // a delayed stop's time
     Cell status_, command_, key_, program_, name_, dataKey_, offset_, absolute_, global_, retain_, eeprom_, erase_;
     uint32_t stopCommand_ = 0, runCommand_ = 0, downloadCommand_ = 0, eraseCommand_ = 0;
     uint16_t pendingLow_ = 0;  // the low word of a 4-byte cell write, applied with the high word

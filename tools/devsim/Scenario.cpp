@@ -11,6 +11,7 @@
 //   block supported=0|1 exception=.. acceptance=.. upload=.. download=.. first=.. next=..
 //   vm version=.. max=.. bigendian=0|1 id=.. extra=.. openbytes=..
 //   plc image=FILE scan=MS restart=MS unlock=KEY   (scan 0: cycles only when stepped; restart -1: never)
+//       stop-delay=MS never-stops=1                 ("vm_CommandRunStop" 1 stops the program after MS, or never)
 //   fault KIND cell=NAME ...      (the requests to that cell's register or transfer window)
 //   drive state=.. mode-delay=.. eeprom-delay=.. eeprom-status=.. restart=.. stuck=.. step=..
 //                                 (the CiA 402 power stage; a delay of -1: never)
@@ -22,11 +23,13 @@
 //                                 one run by ":"; the last run serves the later ones)
 //   motor inertia=.. load=.. stiffness=.. damping=.. viscous=.. coulomb=.. kt=.. limit=.. poles=..
 //         commutation=.. step=.. jammed=0|1 enable=0|1 no-ack=0|1 enable-drop=MS vanish=MS log=FILE
-//         r=OHM ld=MH lq=MH ref-stuck=0|1
+//         r=OHM ld=MH lq=MH ref-stuck=0|1 never-ends=0|1 swapped=0|1 no-encoder=0|1 compute=MS
 //                                 (the turning motor: SI units, rad; the faults: a jammed shaft, no
 //                                 set-point acknowledge, the hardware enable dropping or the link
 //                                 vanishing MS after the next move starts; ref-stuck: "RefSelector"
-//                                 stays set after the polarity test's movement; log: the motion log's file)
+//                                 stays set after the polarity test's movement; the drive's own
+//                                 procedures: never ending, phases swapped, no encoder signal, the
+//                                 loop recalculations' time; log: the motion log's file)
 //   logger max=.. scan=.. error=.. never-trigger=0|1 cut=N
 //                                 ("MaxBufferDimension", "Logger_Scan_Time" µs, "Cod_err_iniz_osc", a
 //                                 trigger that never comes, uploads cut short: silence after N requests
@@ -286,6 +289,8 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             o.scanMs = static_cast<int>(key("scan", o.scanMs));
             o.restartMs = static_cast<int>(key("restart", o.restartMs));
             o.unlockKey = static_cast<uint32_t>(key("unlock", o.unlockKey));
+            o.stopDelayMs = static_cast<int>(key("stop-delay", o.stopDelayMs));
+            o.neverStops = key("never-stops") != 0;
             PlcMachine* plc = EnablePlc(o);
             if (!plc) return fail("the dictionary has no vm_StatusRunStop and PE_user_program_ram");
             if (!fileText.empty()) {
@@ -335,13 +340,22 @@ bool DeviceSimulator::ApplyScenario(const std::string& text, const std::string& 
             MotionEngine* motion = EnableMotion(p);
             if (!motion) return fail("the dictionary has no controlword and statusword");
             if (keys.count("enable")) motion->SetHardwareEnable(key("enable") != 0);
-            if (keys.count("no-ack") || keys.count("enable-drop") || keys.count("vanish") || keys.count("ref-stuck")) {
+            if (keys.count("no-ack") || keys.count("enable-drop") || keys.count("vanish") || keys.count("ref-stuck") ||
+                keys.count("never-ends") || keys.count("swapped") || keys.count("no-encoder")) {
                 MotionFaults f;
                 f.noSetpointAck = key("no-ack") != 0;
                 f.enableDropAfterMs = static_cast<int>(key("enable-drop", -1));
                 f.vanishAfterMs = static_cast<int>(key("vanish", -1));
+                f.procedureNeverEnds = key("never-ends") != 0;
+                f.swappedPhases = key("swapped") != 0;
+                f.noEncoderSignal = key("no-encoder") != 0;
                 f.referenceStaysSet = key("ref-stuck") != 0;
                 motion->SetFaults(f);
+            }
+            if (keys.count("compute")) {
+                ProcedureOptions o;
+                o.computeMs = static_cast<int>(key("compute"));
+                motion->SetProcedureOptions(o);
             }
             if (!fileText.empty()) {
                 std::filesystem::path file(fileText);

@@ -29,15 +29,20 @@ inline std::vector<uint8_t> Framed(std::vector<uint8_t> frame) {
 // A simulated drive whose clock the test moves.
 class MotionDrive {
 public:
-    explicit MotionDrive(const std::string& scenario = "") {
+    explicit MotionDrive(const std::string& scenario = "", const std::string& description = ShippedDescription()) {
         std::string error;
-        EXPECT_TRUE(sim.LoadDictionary(ShippedDescription(), &error)) << error;
+        // A profile brings its dictionary, motor and faults; the machine's delays stay 0 here.
+        const bool profile = description.ends_with(".scenario");
         sim.SetClock(&clock);
+        if (profile)
+            EXPECT_TRUE(sim.LoadScenario(description, &error)) << error;
+        else
+            EXPECT_TRUE(sim.LoadDictionary(description, &error)) << error;
         devsim::DriveOptions options;
         options.stepDelayMs = 0;
         options.modeDelayMs = 0;
         drive = sim.EnableDrive(options);
-        motion = sim.EnableMotion({});
+        motion = profile && sim.Motion() ? sim.Motion() : sim.EnableMotion({});
         if (!scenario.empty()) {
             EXPECT_TRUE(sim.ApplyScenario(scenario, ".", &error)) << error;
         }

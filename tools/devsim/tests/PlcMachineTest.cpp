@@ -275,6 +275,29 @@ TEST_F(PlcMachineTest, RunCommandsStopAndStartTheProgram) {
     EXPECT_EQ(Global("counter", 2), 1u) << "a start runs INIT again";
 }
 
+TEST_F(PlcMachineTest, AStopThatTakesItsTimeOrNeverComes) {
+    platform::ManualClock clock;
+    S().SetClock(&clock);
+    Open("ServoDrive_1301.scenario", "plc scan=0 restart=0 stop-delay=500\n");
+    Load();
+    ASSERT_TRUE(plc->Step());
+    ASSERT_EQ(Write16("vm_CommandRunStop", 1), 0);
+    EXPECT_EQ(Read("vm_StatusRunStop"), 1) << "still running";
+    clock.Advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(Read("vm_StatusRunStop"), 1);
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(Read("vm_StatusRunStop"), 0);
+
+    Reset();
+    S().SetClock(&clock);
+    Open("ServoDrive_1301.scenario", "plc scan=0 restart=0 never-stops=1\n");
+    Load();
+    ASSERT_TRUE(plc->Step());
+    ASSERT_EQ(Write16("vm_CommandRunStop", 1), 0);
+    clock.Advance(std::chrono::milliseconds(60000));
+    EXPECT_EQ(Read("vm_StatusRunStop"), 1) << "the fault: the program goes on";
+}
+
 TEST_F(PlcMachineTest, SystemManagerCommandsActOnThePlc) {
     Open("ServoDrive_1201.scenario");
     Load();

@@ -1,4 +1,4 @@
-#include "app/EditOutput.h"
+#include "widgets/EditOutput.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -6,7 +6,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
-namespace app {
+namespace widgets {
 
 namespace {
 constexpr int kLineTextMax = 400;
@@ -32,7 +32,13 @@ int CEditOutput::SourceLineOf(const QString& text) {
     if (open <= 0) return -1;
     const int close = line.indexOf(')', open + 1);
     if (close < 0) return -1;
-    return line.mid(open + 1, close - open - 1).trimmed().toInt();
+    // "file(line,column)": the line is the number before the comma.
+    QString inside = line.mid(open + 1, close - open - 1);
+    const int comma = inside.indexOf(',');
+    if (comma >= 0) inside = inside.left(comma);
+    bool ok = false;
+    const int number = inside.trimmed().toInt(&ok);
+    return ok ? number : -1;
 }
 
 void CEditOutput::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -67,4 +73,4 @@ void CEditOutput::contextMenuEvent(QContextMenuEvent* event) {
     }
 }
 
-}  // namespace app
+}  // namespace widgets

@@ -1,11 +1,12 @@
 #pragma once
 // An output window of the output bar: read-only lines on white; a double click on a line such as
-// "main.st(12): error" reports line 12 to its owner, other lines select the word.
+// "main.st(12): error" or "prog.st(12,5) : error" reports line 12 to its owner, other lines select
+// the word.
 #include <QPlainTextEdit>
 #include <functional>
 #include <string>
 
-namespace app {
+namespace widgets {
 
 class CEditOutput : public QPlainTextEdit {
     Q_OBJECT
@@ -25,4 +26,4 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
-}  // namespace app
+}  // namespace widgets

@@ -1,0 +1,143 @@
+#pragma once
+// The archive description of a device family: which objects an archive may hold (general
+// information, boot, firmware, IEC program, parameters, user files), with their options, the layout
+// of the file and its default name; and the objects' payloads as the "Create archive" dialog fills
+// them. Create hands the ticked objects to the writer.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plc/Archive.h"
+
+class CXmlNode;
+
+namespace archive {
+
+// Parses a version text "1.2.3 b4": up to four dotted numbers (the last one is version number 4), an
+// optional letter (one blank before it allowed) and its number. Fills the numbers, letter and
+// pre-release number of `info` and returns the text shown again ("1.2.3b4").
+std::string ParseVersionText(const std::string& text, GeneralInfo& info);
+
+}  // namespace archive
+
+// One option of an object: declared by the description, preselected, fixed.
+struct CArchiOption {
+    bool present = false;
+    bool locked = false;
+    bool selected = false;
+};
+
+// How a control of an option shows.
+struct ChoiceState {
+    bool shown = false;
+    bool enabled = false;
+    bool checked = false;
+};
+// A check box: hidden without the option, disabled when locked.
+ChoiceState CheckChoice(const CArchiOption& option);
+// A group of radio choices: a locked selected choice disables the others, a locked unselected one
+// itself.
+std::vector<ChoiceState> RadioChoices(const std::vector<const CArchiOption*>& options);
+
+struct CArchiObject {
+    bool present = false;
+    bool locked = false;
+    bool selected = false;
+};
+
+class CArchiGeneralInfo : public CArchiObject {
+public:
+    archive::GeneralInfo info;
+    uint32_t payloadSize = 0;  // 0 until configured
+    // Empties the texts and numbers; the date and time become the given UTC time.
+    void Reset(int year, int month, int day, int hour, int minute, int second, int hundredths);
+    // Computes the payload size; false with the writer's message when a text is too long.
+    bool Configure(std::string& error);
+    std::string Summary() const;
+    uint32_t Size() const { return payloadSize; }
+};
+
+// A boot or firmware image as the archive holds it: the file, its XML text and its embedded image.
+struct CArchiImage {
+    std::string path, image, xml;
+    uint32_t code = 0, version = 0;
+    int preReleaseNumber = 0;
+    void Clear() { *this = CArchiImage(); }
+    // Keeps the payloads of the formats chosen only.
+    void Keep(bool binary, bool text);
+    std::string Summary(const char* role) const;
+    uint32_t Size() const;
+};
+
+class CArchiBoot : public CArchiObject {
+public:
+    CArchiOption compatible, same, best, binary, xml;
+    CArchiImage payload;
+    std::string chosenVersionText = "none";  // "boot %lu version %lu"
+    std::string Summary() const { return payload.Summary("Boot"); }
+    uint32_t Size() const { return payload.Size(); }
+};
+
+class CArchiFirmware : public CArchiObject {
+public:
+    CArchiOption binary, xml;
+    CArchiImage payload;
+    std::string Summary() const { return payload.Summary("Fw"); }
+    uint32_t Size() const { return payload.Size(); }
+};
+
+class CArchiIEC : public CArchiObject {
+public:
+    CArchiOption editor, file, target, dbi, source, compile;
+    std::string binaryPath, binary, xmlPayload, thirdPayload;
+    std::string Summary() const;
+    uint32_t Size() const;
+};
+
+class CArchiParam : public CArchiObject {
+public:
+    CArchiOption file, target;
+    std::string path, xml;
+    uint32_t deviceType = 0, swRev = 0, build = 0;
+    // Reads a parameters file's text: it must hold a "DEVICE" element, whose "Type", "SwRev" and
+    // "build" are kept. False (nothing kept) otherwise.
+    bool TakeFile(const std::string& filePath, const std::string& text);
+    std::string Summary() const;
+    uint32_t Size() const { return archive::PaddedSize(xml.size()); }
+};
+
+class CArchiUserFiles : public CArchiObject {
+public:
+    uint32_t maxFiles = 100, maxFileSize = 16777216, maxSize = 16777216;
+};
+
+class CArchivio {
+public:
+    static constexpr uint32_t kDefaultMaxSize = 16777216;
+
+    // Reads an "Archive" element; every object of an earlier description goes first. Without
+    // "Objects" no object exists.
+    void LoadDescription(const CXmlNode& archiveElement);
+    // The layout the writer takes for a device of this hardware.
+    archive::Layout Layout(uint16_t hardwareCode) const;
+    // The ticked objects (`ticked` in the order general, boot, firmware, IEC, parameters) with
+    // their payloads, for the writer.
+    archive::Objects Create(uint16_t hardwareCode, const bool ticked[5]) const;
+    // The data size of the ticked objects.
+    uint32_t Size(const bool ticked[5]) const;
+
+    bool bigEndian = false;
+    bool indexTable = true;
+    bool itemHeaders = false;
+    int verifyMode = 0;
+    std::string defaultName;
+    std::string defaultExtension = "bin";
+    uint32_t maxSize = kDefaultMaxSize;
+    std::unique_ptr<CArchiGeneralInfo> general;
+    std::unique_ptr<CArchiBoot> boot;
+    std::unique_ptr<CArchiFirmware> firmware;
+    std::unique_ptr<CArchiIEC> iec;
+    std::unique_ptr<CArchiParam> parameters;
+    std::unique_ptr<CArchiUserFiles> userFiles;
+};

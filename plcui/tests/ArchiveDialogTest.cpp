@@ -1,0 +1,220 @@
+// "Create archive" on the simulated VS-120 drive: the objects its description allows, their dialogs,
+// the size text, and an archive written with every object that the strict reader reads back item for
+// item; the parameters read from the drive leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <fstream>
+
+#include "device/EmbeddedFirmware.h"
+#include "device/tests/FirmwareFixtures.h"
+#include "device/tests/TeskFixture.h"
+#include "plcui/ArchiObjectDlgs.h"
+#include "plcui/ArchivioDlg.h"
+#include "ui/tests/TestSupport.h"
+
+using plcui::CArchivioDlg;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ArchiveDialog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ui::test::App(); }
+    void SetUp() override {
+        const fs::path folder = tesktest::AddBrand(packages, root.path());
+        fs::copy_file(tesktest::ShippedDescription(), folder / "ServoDrive_1201.xml");
+        fwfixtures::WriteFixtures(folder, fwfixtures::DownloadFixtures());
+        std::string error;
+        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1201.scenario").string(), &error)) << error;
+        path = sim.Start();
+        device = std::make_unique<CTesk>(&owner, &packages);
+        device->EnsureCommWindow().Core()->AddChannel(path, kChannelSerial, path);
+        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
+        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        ASSERT_NE(device->Archive(), nullptr);
+        device->CompileIec().SetPrgName("Pump control");
+        program = root.path() / "prog" / "main.st";
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "PROGRAM main END_PROGRAM";
+        std::ofstream(root.path() / "prog" / "main.bin", std::ios::binary) << std::string("\x01\x02\x03\x04\x05", 5);
+    }
+    void TearDown() override {
+        ui::Dialog::SetModalHook(nullptr);
+        dialog.reset();
+        device.reset();
+        sim.Stop();
+    }
+    void Open() {
+        plcui::ArchiveHooks hooks;
+        hooks.programName = device->CompileIec().PrgName();
+        hooks.programFile = [this] { return programSaved ? program.string() : std::string(); };
+        hooks.programOpen = [] { return true; };
+        hooks.compile = [this] {
+            ++compiles;
+            return true;
+        };
+        hooks.chooseFile = [this](bool save, const std::string& title, const std::string& filter) {
+            chooser.push_back(std::string(save ? "save " : "open ") + title + " " + filter);
+            return chosen;
+        };
+        dialog = std::make_unique<CArchivioDlg>(*device, *device->Archive(), hooks);
+        dialog->Create();
+        dialog->show();
+    }
+    void Tick(int id, bool on) {
+        dialog->CheckItem(id, on ? 1 : 0);
+        dialog->SendCommand(id, ui::BN_CLICKED);
+    }
+
+    platform::TemporaryRoot root;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    CXmlPackageList packages;
+    devsim::DeviceSimulator sim;
+    tesktest::RecordingOwner owner;
+    std::unique_ptr<CTesk> device;
+    std::unique_ptr<CArchivioDlg> dialog;
+    std::string path, chosen;
+    fs::path program;
+    bool programSaved = true;
+    int compiles = 0;
+    std::vector<std::string> chooser;
+};
+
+}  // namespace
+
+TEST_F(ArchiveDialog, ShowsTheDescribedObjectsAndTheirSizes) {
+    Open();
+    EXPECT_EQ(dialog->GetItemText(CArchivioDlg::IDC_FILE), "VS120Archive.arc");
+    for (const auto& row : CArchivioDlg::kRows) EXPECT_TRUE(dialog->IsItemVisible(row.check)) << row.check;
+    // General information is selected and locked; firmware is selected.
+    EXPECT_TRUE(dialog->IsItemChecked(CArchivioDlg::IDC_GENERAL));
+    EXPECT_FALSE(dialog->IsItemEnabled(CArchivioDlg::IDC_GENERAL));
+    EXPECT_TRUE(dialog->IsItemChecked(CArchivioDlg::IDC_FIRMWARE));
+    EXPECT_FALSE(dialog->IsItemChecked(CArchivioDlg::IDC_BOOT));
+    EXPECT_EQ(dialog->GetItemText(1712), "Pump control");
+    EXPECT_EQ(dialog->GetItemText(1714), "Fw 1201 v.3[xml]");
+    EXPECT_EQ(dialog->GetItemText(CArchivioDlg::IDC_DEVICE), "Hardware:120 v.2  Firmware:1201 v.3");
+    const std::string before = dialog->GetItemText(CArchivioDlg::IDC_SIZE);
+    Tick(CArchivioDlg::IDC_FIRMWARE, false);
+    EXPECT_NE(dialog->GetItemText(CArchivioDlg::IDC_SIZE), before) << "the size follows a tick at once";
+    Tick(CArchivioDlg::IDC_FIRMWARE, true);
+    EXPECT_EQ(dialog->GetItemText(CArchivioDlg::IDC_SIZE), before);
+    ui::test::SaveShot(*dialog, "archive_create");
+
+    // The object dialogs, as their options say.
+    std::vector<std::string> shots;
+    ui::Dialog::SetModalHook([&](ui::Dialog& shown) {
+        shown.show();
+        if (auto* boot = dynamic_cast<plcui::CArchiBootDlg*>(&shown)) {
+            // "best" is preselected but not locked: every choice stays free.
+            EXPECT_TRUE(boot->IsItemChecked(plcui::CArchiBootDlg::IDC_BEST));
+            EXPECT_TRUE(boot->IsItemEnabled(plcui::CArchiBootDlg::IDC_SAME));
+            EXPECT_TRUE(boot->IsItemEnabled(plcui::CArchiBootDlg::IDC_COMPATIBLE));
+            EXPECT_TRUE(boot->IsItemChecked(plcui::CArchiBootDlg::IDC_BINARY));
+            EXPECT_FALSE(boot->IsItemChecked(plcui::CArchiBootDlg::IDC_XML));
+            ui::test::SaveShot(shown, "archive_boot");
+            shots.push_back("boot");
+        } else if (dynamic_cast<plcui::CArchiIECDlg*>(&shown)) {
+            EXPECT_TRUE(shown.IsItemChecked(plcui::CArchiIECDlg::IDC_EDITOR));
+            EXPECT_TRUE(shown.IsItemChecked(plcui::CArchiIECDlg::IDC_COMPILE));
+            ui::test::SaveShot(shown, "archive_iec");
+            shots.push_back("iec");
+        } else if (dynamic_cast<plcui::CArchiParamDlg*>(&shown)) {
+            EXPECT_TRUE(shown.IsItemChecked(plcui::CArchiParamDlg::IDC_TARGET));
+            ui::test::SaveShot(shown, "archive_parameters");
+            shots.push_back("parameters");
+        } else if (dynamic_cast<plcui::CArchiFirmwareDlg*>(&shown)) {
+            EXPECT_TRUE(shown.IsItemChecked(plcui::CArchiFirmwareDlg::IDC_XML));
+            EXPECT_TRUE(shown.IsItemEnabled(plcui::CArchiFirmwareDlg::IDC_XML));
+            ui::test::SaveShot(shown, "archive_firmware");
+            shots.push_back("firmware");
+        } else if (dynamic_cast<plcui::CArchiInfoDlg*>(&shown)) {
+            shown.SetItemText(plcui::CArchiInfoDlg::IDC_VERSION, "1.2.3 b4");
+            ui::test::SaveShot(shown, "archive_information");
+            shots.push_back("information");
+            shown.SendCommand(ui::IDOK, ui::BN_CLICKED);
+            return ui::IDOK;
+        }
+        return ui::IDCANCEL;
+    });
+    for (int button : {522, 523, 524, 525, 527}) dialog->SendCommand(button, ui::BN_CLICKED);
+    EXPECT_EQ(shots, (std::vector<std::string>{"information", "boot", "firmware", "iec", "parameters"}));
+    EXPECT_EQ(dialog->GetItemText(1712), "Pump control, 1.2.3b4");
+}
+
+TEST_F(ArchiveDialog, WritesEveryObjectAndTheReaderReadsItBack) {
+    Open();
+    ASSERT_NE(device->Archive()->iec, nullptr);
+    // Tick the others: IEC from the editor (compiled first), parameters from the drive.
+    Tick(CArchivioDlg::IDC_IEC, true);
+    Tick(CArchivioDlg::IDC_PARAMETERS, true);
+    ui::Dialog::SetModalHook([](ui::Dialog&) { return ui::IDOK; });
+    dialog->SendCommand(525, ui::BN_CLICKED);
+    EXPECT_EQ(compiles, 1);
+    EXPECT_EQ(dialog->GetItemText(1715), "IEC:" + (root.path() / "prog" / "main.bin").string());
+    dialog->SendCommand(527, ui::BN_CLICKED);
+    ASSERT_FALSE(dialog->TemporaryFolder().empty());
+    EXPECT_NE(dialog->GetItemText(1716).find("Parameters.xml (1201 v.3)"), std::string::npos)
+        << dialog->GetItemText(1716);
+    ui::Dialog::SetModalHook(nullptr);
+
+    const fs::path archive = root.path() / "out.arc";
+    chosen = archive.string();
+    dialog->SendCommand(CArchivioDlg::IDC_BROWSE, ui::BN_CLICKED);
+    EXPECT_EQ(chooser, (std::vector<std::string>{"save Archive file Archive file (*.arc)|*.arc|All files|*.*"}));
+    EXPECT_EQ(dialog->GetItemText(CArchivioDlg::IDC_FILE), archive.string());
+    prompts->answer(platform::IDOK);
+    dialog->SendCommand(CArchivioDlg::IDC_CREATE, ui::BN_CLICKED);
+    ASSERT_GE(prompts->count(), 1u);
+    EXPECT_EQ(prompts->texts().back(), "Archive successfull created.");
+
+    archive::Contents contents;
+    std::string error;
+    ASSERT_TRUE(archive::ReadArchiveFile(archive.string(), contents, error)) << error;
+    EXPECT_EQ(contents.layout.hardwareCode, 120);
+    EXPECT_TRUE(contents.layout.crc && contents.layout.indexTable && contents.layout.itemHeaders);
+    std::vector<std::pair<int, int>> kinds;
+    for (const archive::Item& item : contents.items) kinds.emplace_back(item.type, item.kind);
+    EXPECT_EQ(kinds, (std::vector<std::pair<int, int>>{{archive::kTypeXml, archive::kKindFirmware},
+                                                       {archive::kTypeIecBinary, archive::kKindIecBinary},
+                                                       {archive::kTypeXml, archive::kKindParameters},
+                                                       {archive::kTypeGeneralInfo, archive::kKindGeneralInfo}}));
+    EXPECT_EQ(contents.items[0].payload.substr(0, ReadText(tesktest::ShippedDescription()).size()),
+              ReadText(tesktest::ShippedDescription()));
+    EXPECT_EQ(contents.items[1].payload.substr(0, 5), std::string("\x01\x02\x03\x04\x05", 5));
+    archive::GeneralInfo info;
+    ASSERT_TRUE(archive::ParseGeneralInfo(contents.items[3].payload, true, info, error)) << error;
+    EXPECT_EQ(info.name, "Pump control");
+
+    // The parameters read from the drive go with the dialog.
+    const std::string temporary = dialog->TemporaryFolder();
+    EXPECT_TRUE(fs::exists(temporary));
+    dialog.reset();
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST_F(ArchiveDialog, AnIecProgramThatIsNotSavedIsRefused) {
+    programSaved = false;
+    Open();
+    Tick(CArchivioDlg::IDC_IEC, true);
+    ui::Dialog::SetModalHook([](ui::Dialog&) { return ui::IDOK; });
+    prompts->answer(platform::IDOK);
+    dialog->SendCommand(525, ui::BN_CLICKED);
+    EXPECT_EQ(prompts->texts().back(), "Empty IEC program, please save a program from the editor");
+    EXPECT_EQ(compiles, 0);
+    // Create refuses the object that holds nothing.
+    prompts->answer(platform::IDOK);
+    dialog->SetItemText(CArchivioDlg::IDC_FILE, (root.path() / "never.arc").string());
+    dialog->SendCommand(CArchivioDlg::IDC_CREATE, ui::BN_CLICKED);
+    EXPECT_EQ(prompts->texts().back(), "IEC program selected but not configured");
+    EXPECT_FALSE(fs::exists(root.path() / "never.arc"));
+}
