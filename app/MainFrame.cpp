@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDockWidget>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QKeyEvent>
@@ -45,6 +46,7 @@
 #include "tuning/DlgMotorRecalculation.h"
 #include "tuning/DlgMotorSelection.h"
 #include "widgets/EditOutput.h"
+#include "plcui/ArchivioDlg.h"
 #include "plcui/DlgProgram.h"
 #include "widgets/FileChooser.h"
 #include "app/DlgPathModule.h"
@@ -65,6 +67,29 @@ using widgets::IDI_FRAME;
 namespace app {
 
 namespace {
+
+// The archive's program object takes the page's file and builds through the page. The archive
+// dialog is modal: the build's end is awaited in a local event loop, so the page's worker still
+// reports on the GUI thread.
+void SetProgramArchiveHooks(CdlgProgram* page) {
+    plcui::ArchiveHooks& hooks = plcui::ProgramPageArchiveHooks();
+    QPointer<CdlgProgram> guarded(page);
+    hooks.programFile = [guarded] { return guarded ? guarded->FilePath() : std::string(); };
+    hooks.programOpen = [guarded] { return guarded && !guarded->FilePath().empty(); };
+    hooks.compile = [guarded] {
+        if (!guarded) return false;
+        QEventLoop loop;
+        bool ended = false;
+        int result = -1;
+        const bool started = guarded->Compile([&](int code) {
+            result = code;
+            ended = true;
+            loop.quit();
+        });
+        if (started && !ended) loop.exec();
+        return ended && result == 0;
+    };
+}
 
 // ReconnectNode: another device answers at the node.
 constexpr int kReconnectNewConnection = -310;
@@ -231,6 +256,7 @@ CMainFrame::~CMainFrame() {
     m_setupDlg = nullptr;
     m_panel = nullptr;
     // The program page ends its work on the device object before it goes; Qt deletes its window.
+    plcui::ProgramPageArchiveHooks() = {};
     if (m_programPage) m_programPage->Shutdown();
     m_pDevice.reset();
 }
@@ -394,6 +420,7 @@ void CMainFrame::BuildMenu() {
         program->MakeChildOf(nullptr);
         program->Create();
         m_programPage = program;
+        SetProgramArchiveHooks(program);
         m_tabs->addTab(program, "Program");
     }
     m_tabs->blockSignals(false);

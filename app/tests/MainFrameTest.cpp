@@ -39,6 +39,7 @@
 #include "device/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "model/XmlPackageList.h"
+#include "plcui/ArchivioDlg.h"
 #include "plcui/DlgProgram.h"
 #include "plcui/StEditor.h"
 #include "plcui/WatchVar.h"
@@ -272,6 +273,33 @@ TEST_F(MainFrameTest, ProgramPageBuildsAndDownloadsByTheFramesCommands) {
     frame->OutputTabs()->setCurrentIndex(1);
     ASSERT_TRUE(ui::test::WaitFor([&] { return watch.Grid().GetItemText(1, CWatchVar::kQuality) == "Good"; }, 15000));
     ui::test::SaveShot(*frame, "frame_program_page");
+}
+
+// The archive's program object builds through the page: a good program leaves its binary, a wrong one
+// is a failed build; without the page there is nothing to build.
+TEST_F(MainFrameTest, TheArchiveBuildsThroughTheProgramPage) {
+    ASSERT_TRUE(StartFrame());
+    frame->Device().Settings().programsPath = root.path().string();
+    frame->PageTabs()->setCurrentIndex(frame->PageTabs()->count() - 1);
+    CdlgProgram* page = frame->ProgramPage();
+    ASSERT_NE(page, nullptr);
+    const plcui::ArchiveHooks& hooks = plcui::ProgramPageArchiveHooks();
+    ASSERT_TRUE(hooks.programFile && hooks.programOpen && hooks.compile);
+    EXPECT_FALSE(hooks.programOpen()) << "nothing saved yet";
+    page->Editor().setText("VAR_GLOBAL a : INT; END_VAR\nPROGRAM MAIN\n  a := a + 1;\nEND_PROGRAM\n");
+    const std::string file = (root.path() / "kept.st").string();
+    widgets::SetFileSaveChooser([&](const widgets::FileOpenRequest&) { return file; });
+    frame->OnMenuCommand(CdlgProgram::kSaveAs);
+    widgets::SetFileSaveChooser(nullptr);
+    ASSERT_EQ(hooks.programFile(), file);
+    EXPECT_TRUE(hooks.programOpen());
+    EXPECT_TRUE(hooks.compile()) << page->Output()->toPlainText().toStdString();
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(file).replace_extension(".bin")));
+    page->Editor().setText("PROGRAM MAIN\n  b := ;\nEND_PROGRAM\n");
+    EXPECT_FALSE(hooks.compile());
+    EXPECT_FALSE(page->BuildRunning());
+    frame.reset();
+    EXPECT_FALSE(plcui::ProgramPageArchiveHooks().compile) << "the hooks go with the page";
 }
 
 TEST_F(MainFrameTest, EditModeKeepsThePage) {
