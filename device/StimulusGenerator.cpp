@@ -257,7 +257,9 @@ void CStimulusGenerator::GeneratorThread(std::stop_token stop, GeneratorStart st
             return;
         }
     }
-    for (const auto& [cell, value] : start.parameters) {
+    for (const auto& parameter : start.parameters) {
+        const std::string& cell = parameter.first;
+        const auto value = parameter.second;
         if (stop.stop_requested()) return;
         if (Command([&] { return device_.WriteValue(cell.c_str(), static_cast<uint32_t>(value)); }) != 0) {
             Fail("Error accessing parameter " + cell);
