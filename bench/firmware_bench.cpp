@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stop_token>
 
 #include "device/FirmwareCandidates.h"
@@ -22,7 +23,7 @@ namespace {
 
 // An index of `entries` rows, one in ten for hardware 120; the files are not there, so each matching
 // row is read and refused as the dialog does for a missing file.
-CXmlDocument Index(int entries) {
+std::unique_ptr<CXmlDocument> Index(int entries) {
     std::string text = "<Vocabularies>";
     for (int i = 0; i < entries; ++i)
         text += strprintf(
@@ -30,17 +31,17 @@ CXmlDocument Index(int entries) {
             "brand=\"none\" nFw=\"0\" pver=\"1201,%d,%d,0,%d,%d\"/>",
             i % 10 == 0 ? 120 : 130, i % 7, i, i, i % 7, i % 5, i % 4, i % 3);
     text += "</Vocabularies>";
-    CXmlDocument document;
-    document.LoadXml(text);
+    auto document = std::make_unique<CXmlDocument>();
+    document->LoadXml(text);
     return document;
 }
 
 void BM_CandidatesOfALargeIndex(benchmark::State& state) {
-    const CXmlDocument list = Index(2000);
+    const std::unique_ptr<CXmlDocument> list = Index(2000);
     CXmlPackageList packages;
     for (auto _ : state) {
         CFirmwareCandidates candidates;
-        candidates.Build(list, 120, packages, nullptr, {"1.0.0", 1000});
+        candidates.Build(*list, 120, packages, nullptr, {"1.0.0", 1000});
         benchmark::DoNotOptimize(candidates.Shown({}).size());
     }
 }
