@@ -372,6 +372,9 @@ public:
     // path out of it disables the drive again; the status panel's own enable is no procedure.
     int EnableOperation();
     int DisableOperation();
+    // Controlword 0 at once, without waiting for the drive to follow: for a Disable button, whose
+    // window must not wait on the drive. 0 when written, 3 offline.
+    int RequestDisable();
     int ConfirmDisable(platform::WindowHandle parent, bool momentary, bool noQuestion);
     int SetModeOfOperation(platform::WindowHandle parent, int8_t mode, bool quiet);
     int SaveModeOfOperation(platform::WindowHandle parent);

@@ -199,9 +199,13 @@ int CTesk::EnableFromFault() {
     return 0;
 }
 
-int CTesk::DisableOperation() {
+int CTesk::RequestDisable() {
     if (IsOffline()) return 3;
-    if (WriteValue("controlword", 0) != 0) return 1;
+    return WriteValue("controlword", 0) != 0 ? 1 : 0;
+}
+
+int CTesk::DisableOperation() {
+    if (const int written = RequestDisable(); written != 0) return written;
     // The cached word: status group B keeps it fresh, polling goes on meanwhile.
     const auto start = Clock::now();
     for (;;) {

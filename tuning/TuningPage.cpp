@@ -277,7 +277,7 @@ void CTuningPage::OnEnd() {
 }
 
 void CTuningPage::OnDisable() {
-    const int written = m_procedure ? m_procedure->Disable() : m_device.WriteValue("controlword", 0);
+    const int written = m_procedure ? m_procedure->Disable() : m_device.RequestDisable();
     if (written != 0) m_device.ShowErrorMessage(GetSafeHwnd(), "Error writing Controlword", 1, "", "ShowMessage");
 }
 
