@@ -7,10 +7,9 @@
 #include <string>
 
 #include "model/NodeCompInfo.h"
+#include "plc/ArchiveDevice.h"
 #include "plc/Archivio.h"
 #include "ui/Dialog.h"
-
-class CTesk;
 
 namespace plcui {
 
@@ -20,7 +19,7 @@ struct ArchiveHooks {
     std::function<std::string()> programFile;  // the program page's file; empty: none saved
     std::function<bool()> programOpen;         // the program is open in the program page
     std::function<bool()> compile;             // the program page's build; true when it succeeded
-    // A file chooser (save or open, title, filter "name|pattern"); null: the device owner's.
+    // A file chooser (save or open, title, filter "name|pattern"); null: the device's.
     std::function<std::string(bool save, const std::string& title, const std::string& filter)> chooseFile;
 };
 
@@ -53,7 +52,7 @@ public:
                                      {IDC_FIRMWARE, 524, 1714},   {IDC_IEC, 525, 1715},
                                      {IDC_PARAMETERS, 527, 1716}, {IDC_USER_FILES, 529, 1717}};
 
-    CArchivioDlg(CTesk& tesk, CArchivio& archivio, ArchiveHooks hooks, QWidget* parent = nullptr);
+    CArchivioDlg(IArchiveDevice& device, CArchivio& archivio, ArchiveHooks hooks, QWidget* parent = nullptr);
     ~CArchivioDlg() override;
     // The private folder of the parameters read from the drive (empty until made).
     const std::string& TemporaryFolder() const { return tempFolder_; }
@@ -77,11 +76,11 @@ private:
     bool ReadWhole(const std::string& path, std::string& text);
     void CreateArchive();
 
-    CTesk& tesk_;
+    IArchiveDevice& device_;
     CArchivio& archivio_;
     ArchiveHooks hooks_;
     CNodeCompInfo record_;
-    CNodeCompProd hardware_, boot_, firmware_;
+    ArchiveDeviceRecord deviceRecord_;
     std::string tempFolder_;
 };
 
