@@ -218,3 +218,84 @@ TEST_F(ArchiveDialog, AnIecProgramThatIsNotSavedIsRefused) {
     EXPECT_EQ(prompts->texts().back(), "IEC program selected but not configured");
     EXPECT_FALSE(fs::exists(root.path() / "never.arc"));
 }
+
+namespace {
+
+// The same drive with its boot loader 1101 v. 1 named in its component tree.
+class ArchiveDialogWithBoot : public ArchiveDialog {
+protected:
+    void SetUp() override {
+        ArchiveDialog::SetUp();
+        device->Disconnect(false);
+        using devsim::SimComponent;
+        sim.SetComponentTree({SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}},
+                              SimComponent{1101, 1, 0, 0, 0, 0, {{1, 2}}, {}},
+                              SimComponent{1201, 3, 0, 0, 0, 0, {{1, 3}}, {}}});
+        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
+        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        device->CompileIec().SetPrgName("Pump control");
+        bootFile = ReadText(fs::path(packages.m_arrBrands[0]->m_strSelected) / "Boot_100.xml");
+    }
+    // Runs the boot dialog with `choice` ticked; the version choice takes the first row.
+    void ChooseBoot(int choice) {
+        ui::Dialog::SetModalHook([&, choice](ui::Dialog& shown) {
+            if (auto* select = dynamic_cast<plcui::CArchiSelectDlg*>(&shown)) {
+                selectTitle = select->GetItemText(plcui::CArchiSelectDlg::IDC_TITLE);
+                selectRows = select->GetCount(plcui::CArchiSelectDlg::IDC_LIST);
+                select->SendCommand(ui::IDOK, ui::BN_CLICKED);
+                return ui::IDOK;
+            }
+            for (int id :
+                 {plcui::CArchiBootDlg::IDC_BEST, plcui::CArchiBootDlg::IDC_SAME, plcui::CArchiBootDlg::IDC_COMPATIBLE})
+                shown.CheckItem(id, id == choice ? 1 : 0);
+            shown.SendCommand(ui::IDOK, ui::BN_CLICKED);
+            return ui::IDOK;
+        });
+        dialog->SendCommand(523, ui::BN_CLICKED);
+        ui::Dialog::SetModalHook(nullptr);
+    }
+    std::string bootFile, selectTitle;
+    int selectRows = -1;
+};
+
+}  // namespace
+
+TEST_F(ArchiveDialogWithBoot, EachBootChoiceFindsTheIndexsBootAndTheArchiveHoldsItsImage) {
+    Open();
+    EXPECT_EQ(dialog->GetItemText(CArchivioDlg::IDC_DEVICE), "Hardware:120 v.2  Boot:1101 v.1  Firmware:1201 v.3");
+    Tick(CArchivioDlg::IDC_BOOT, true);
+    std::vector<uint8_t> image;
+    ASSERT_EQ(ReadEmbeddedFirmware(bootFile.data(), static_cast<uint32_t>(bootFile.size()), image), 0);
+    const std::string bootImage(image.begin(), image.end());
+    const struct {
+        int choice;
+        const char* chosenText;
+    } cases[] = {
+        {plcui::CArchiBootDlg::IDC_BEST, "none"},
+        {plcui::CArchiBootDlg::IDC_SAME, "none"},
+        {plcui::CArchiBootDlg::IDC_COMPATIBLE, "boot 1101 version 1"},
+    };
+    for (const auto& c : cases) {
+        device->Archive()->boot->payload.Clear();
+        ChooseBoot(c.choice);
+        EXPECT_EQ(dialog->GetItemText(508), "Boot 1101 v.1[bin]") << c.choice;
+        EXPECT_EQ(device->Archive()->boot->payload.image, bootImage) << c.choice;
+        EXPECT_EQ(device->Archive()->boot->chosenVersionText, c.chosenText) << c.choice;
+    }
+    // The beta boot is not offered.
+    EXPECT_EQ(selectTitle, "Boot 1101 version:");
+    EXPECT_EQ(selectRows, 1);
+
+    const fs::path archive = root.path() / "boot.arc";
+    dialog->SetItemText(CArchivioDlg::IDC_FILE, archive.string());
+    prompts->allowUnanswered();
+    dialog->SendCommand(CArchivioDlg::IDC_CREATE, ui::BN_CLICKED);
+    EXPECT_EQ(prompts->texts().back(), "Archive successfull created.");
+    archive::Contents contents;
+    std::string error;
+    ASSERT_TRUE(archive::ReadArchiveFile(archive.string(), contents, error)) << error;
+    ASSERT_FALSE(contents.items.empty());
+    EXPECT_EQ(contents.items[0].type, archive::kTypeImage);
+    EXPECT_EQ(contents.items[0].kind, archive::kKindBoot);
+    EXPECT_EQ(contents.items[0].payload.substr(0, bootImage.size()), bootImage);
+}
