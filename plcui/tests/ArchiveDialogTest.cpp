@@ -221,12 +221,18 @@ TEST_F(ArchiveDialog, AnIecProgramThatIsNotSavedIsRefused) {
 
 namespace {
 
-// The same drive with its boot loader 1101 v. 1 named in its component tree.
+// The same drive with its boot loader 1101 v. 1 named in its component tree, and a configuration
+// file that carries the running firmware's image.
 class ArchiveDialogWithBoot : public ArchiveDialog {
 protected:
     void SetUp() override {
         ArchiveDialog::SetUp();
         device->Disconnect(false);
+        fwfixtures::FixtureFile running;
+        running.name = "ServoDrive_1201.xml";
+        firmwareFile = fwfixtures::FixtureText(running);
+        std::ofstream(fs::path(packages.m_arrBrands[0]->m_strSelected) / running.name, std::ios::binary)
+            << firmwareFile;
         using devsim::SimComponent;
         sim.SetComponentTree({SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}},
                               SimComponent{1101, 1, 0, 0, 0, 0, {{1, 2}}, {}},
@@ -254,13 +260,13 @@ protected:
         dialog->SendCommand(523, ui::BN_CLICKED);
         ui::Dialog::SetModalHook(nullptr);
     }
-    std::string bootFile, selectTitle;
+    std::string bootFile, firmwareFile, selectTitle;
     int selectRows = -1;
 };
 
 }  // namespace
 
-TEST_F(ArchiveDialogWithBoot, EachBootChoiceFindsTheIndexsBootAndTheArchiveHoldsItsImage) {
+TEST_F(ArchiveDialogWithBoot, EachBootChoiceFindsTheIndexsBootAndTheArchiveHoldsTheImages) {
     Open();
     EXPECT_EQ(dialog->GetItemText(CArchivioDlg::IDC_DEVICE), "Hardware:120 v.2  Boot:1101 v.1  Firmware:1201 v.3");
     Tick(CArchivioDlg::IDC_BOOT, true);
@@ -286,6 +292,12 @@ TEST_F(ArchiveDialogWithBoot, EachBootChoiceFindsTheIndexsBootAndTheArchiveHolds
     EXPECT_EQ(selectTitle, "Boot 1101 version:");
     EXPECT_EQ(selectRows, 1);
 
+    // The firmware in both formats: the file as the connection loaded it, and its image.
+    image.clear();
+    ASSERT_EQ(ReadEmbeddedFirmware(firmwareFile.data(), static_cast<uint32_t>(firmwareFile.size()), image), 0);
+    const std::string firmwareImage(image.begin(), image.end());
+    EXPECT_EQ(dialog->GetItemText(1714), "Fw 1201 v.3[xml][bin]");
+
     const fs::path archive = root.path() / "boot.arc";
     dialog->SetItemText(CArchivioDlg::IDC_FILE, archive.string());
     prompts->allowUnanswered();
@@ -294,8 +306,14 @@ TEST_F(ArchiveDialogWithBoot, EachBootChoiceFindsTheIndexsBootAndTheArchiveHolds
     archive::Contents contents;
     std::string error;
     ASSERT_TRUE(archive::ReadArchiveFile(archive.string(), contents, error)) << error;
-    ASSERT_FALSE(contents.items.empty());
-    EXPECT_EQ(contents.items[0].type, archive::kTypeImage);
-    EXPECT_EQ(contents.items[0].kind, archive::kKindBoot);
+    std::vector<std::pair<int, int>> kinds;
+    for (const archive::Item& item : contents.items) kinds.emplace_back(item.type, item.kind);
+    EXPECT_EQ(kinds, (std::vector<std::pair<int, int>>{{archive::kTypeImage, archive::kKindBoot},
+                                                       {archive::kTypeImage, archive::kKindFirmware},
+                                                       {archive::kTypeXml, archive::kKindFirmware},
+                                                       {archive::kTypeGeneralInfo, archive::kKindGeneralInfo}}));
+    ASSERT_EQ(contents.items.size(), 4u);
     EXPECT_EQ(contents.items[0].payload.substr(0, bootImage.size()), bootImage);
+    EXPECT_EQ(contents.items[1].payload.substr(0, firmwareImage.size()), firmwareImage);
+    EXPECT_EQ(contents.items[2].payload.substr(0, firmwareFile.size()), firmwareFile);
 }
