@@ -297,6 +297,7 @@ TEST_F(ArchiveDialogWithBoot, EachBootChoiceFindsTheIndexsBootAndTheArchiveHolds
     ASSERT_EQ(ReadEmbeddedFirmware(firmwareFile.data(), static_cast<uint32_t>(firmwareFile.size()), image), 0);
     const std::string firmwareImage(image.begin(), image.end());
     EXPECT_EQ(dialog->GetItemText(1714), "Fw 1201 v.3[xml][bin]");
+    ui::test::SaveShot(*dialog, "archive_create_boot");
 
     const fs::path archive = root.path() / "boot.arc";
     dialog->SetItemText(CArchivioDlg::IDC_FILE, archive.string());
