@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "device/EmbeddedFirmware.h"
 #include "platform/AppFolders.h"
 #include "platform/Folders.h"
 #include "platform/StrPrintf.h"
@@ -26,16 +25,6 @@ namespace {
 
 constexpr const char* kRowTexts[6] = {"General information", "Boot",       "Firmware",
                                       "IEC program",         "Parameters", "User files"};
-void Tell(const char* text, const char* caption, unsigned icon, platform::WindowHandle owner) {
-    platform::messageBox(text, caption, platform::MB_OK | icon, owner);
-}
-
-std::string ImageOf(const std::string& xml) {
-    std::vector<uint8_t> image;
-    if (ReadEmbeddedFirmware(xml.data(), static_cast<uint32_t>(xml.size()), image) != 0) return {};
-    return std::string(image.begin(), image.end());
-}
-
 std::string ProductPart(const char* role, const ArchiveProduct& product) {
     if (product.code == 0) return {};
     const auto code = static_cast<unsigned long>(product.code);
@@ -55,10 +44,11 @@ ArchiveHooks& ProgramPageArchiveHooks() {
 
 CArchivioDlg::CArchivioDlg(IArchiveDevice& device, CArchivio& archivio, ArchiveHooks hooks, QWidget* parent)
     : Dialog(parent), device_(device), archivio_(archivio), hooks_(std::move(hooks)) {
-    const ArchiveHooks& page = ProgramPageArchiveHooks();
-    if (!hooks_.programFile) hooks_.programFile = page.programFile;
-    if (!hooks_.programOpen) hooks_.programOpen = page.programOpen;
-    if (!hooks_.compile) hooks_.compile = page.compile;
+    const ArchiveProgramPage& page = ProgramPageArchiveHooks().program;
+    ArchiveProgramPage& program = hooks_.program;
+    if (!program.programFile) program.programFile = page.programFile;
+    if (!program.programOpen) program.programOpen = page.programOpen;
+    if (!program.compile) program.compile = page.compile;
     setWindowTitle("Create archive");
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel("Archive file:", this), 0, 0);
@@ -93,15 +83,6 @@ std::string CArchivioDlg::Choose(bool save, const std::string& title, const std:
     return device_.ChooseArchiveFile(save, title, filter);
 }
 
-bool CArchivioDlg::ReadWhole(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    text = bytes.str();
-    return true;
-}
-
 void CArchivioDlg::ReadDeviceRecord() {
     deviceRecord_ = device_.ReadArchiveRecord();
     const ArchiveProduct& hardware = deviceRecord_.hardwareIdentity;
@@ -109,9 +90,7 @@ void CArchivioDlg::ReadDeviceRecord() {
                                  static_cast<unsigned long>(hardware.version));
     text += ProductPart("Boot", deviceRecord_.bootIdentity) + ProductPart("Firmware", deviceRecord_.firmwareIdentity);
     SetItemText(IDC_DEVICE, text);
-    record_ = CNodeCompInfo();
-    record_.SetProduct(deviceRecord_.hardware);
-    if (record_.IsCompatibleWith2(deviceRecord_.firmware)) record_.second = deviceRecord_.firmware;
+    archivio_.TakeDeviceRecord(deviceRecord_);
 }
 
 bool CArchivioDlg::OnInitDialog() {
@@ -157,127 +136,32 @@ void CArchivioDlg::Refresh() {
     SetItemText(IDC_SIZE, strprintf("Size: %lu bytes", static_cast<unsigned long>(archivio_.Size(ticked))));
 }
 
-bool CArchivioDlg::LoadBoot() {
-    CArchiBoot& boot = *archivio_.boot;
-    boot.payload.Clear();
-    const uint32_t hardwareCode = deviceRecord_.hardware.code, bootCode = deviceRecord_.boot.code;
-    ArchiveBootFile file;
-    if (boot.best.selected) {
-        if (!device_.FindBestBoot(hardwareCode, bootCode, record_, file)) {
-            Tell("No compatible boot found", "Select boot", platform::MB_ICONINFORMATION, GetSafeHwnd());
-            return false;
-        }
-    } else if (boot.same.selected) {
-        switch (device_.FindSameBoot(hardwareCode, bootCode, deviceRecord_.boot.version, record_, file)) {
-        case ArchiveBootSearch::Found: break;
-        case ArchiveBootSearch::NotFound:
-            Tell("Boot not found", "Search boot", platform::MB_ICONINFORMATION, GetSafeHwnd());
-            return false;
-        case ArchiveBootSearch::NotCompatible:
-            Tell("Boot found but not compatible with the actual firmware", "Search boot", platform::MB_ICONINFORMATION,
-                 GetSafeHwnd());
-            return false;
-        }
-    } else if (boot.compatible.selected) {
-        const std::vector<ArchiveBootFile> found = device_.FindCompatibleBoots(hardwareCode, bootCode, record_);
-        if (found.empty()) {
-            Tell("No compatible boot found", "Select boot", platform::MB_ICONINFORMATION, GetSafeHwnd());
-            return false;
-        }
-        std::vector<std::string> versions;
-        for (const ArchiveBootFile& entry : found) versions.push_back(std::to_string(entry.version));
-        CArchiSelectDlg select(strprintf("Boot %lu version:", static_cast<unsigned long>(bootCode)), versions, this);
-        if (select.DoModal() != IDOK || select.Chosen() < 0) return false;
-        file = found[static_cast<size_t>(select.Chosen())];
-        boot.chosenVersionText =
-            strprintf("boot %lu version %lu", static_cast<unsigned long>(file.code),
-                      static_cast<unsigned long>(file.version)) +
-            (file.preReleaseNumber ? strprintf(" beta %lu", static_cast<unsigned long>(file.preReleaseNumber)) : "");
-    }
-    if (file.path.empty()) return false;
-    std::string text;
-    if (!ReadWhole(file.path, text)) return false;
-    boot.payload.path = file.path;
-    boot.payload.code = file.code, boot.payload.version = file.version;
-    boot.payload.preReleaseNumber = static_cast<int>(file.preReleaseNumber);
-    if (boot.xml.selected) boot.payload.xml = text;
-    if (boot.binary.selected) boot.payload.image = ImageOf(text);
-    return true;
+bool CArchivioDlg::Told(bool loaded, const ArchiveMessage& message) {
+    if (!loaded && !message.text.empty())
+        platform::messageBox(message.text, message.caption, platform::MB_OK | message.icon, GetSafeHwnd());
+    return loaded;
 }
 
-bool CArchivioDlg::LoadFirmware() {
-    CArchiFirmware& fw = *archivio_.firmware;
-    fw.payload.Clear();
-    std::string text;
-    const std::string path = device_.ArchiveConfigurationFile();
-    if (path.empty() || !ReadWhole(path, text)) return false;
-    const ArchiveProduct& running = deviceRecord_.firmwareIdentity;
-    fw.payload.path = path;
-    fw.payload.code = running.code;
-    fw.payload.version = running.version;
-    fw.payload.preReleaseNumber = static_cast<int>(running.preReleaseNumber);
-    if (fw.xml.selected) fw.payload.xml = text;
-    if (fw.binary.selected) fw.payload.image = ImageOf(text);
-    return true;
+bool CArchivioDlg::LoadBoot() {
+    auto choose = [this](const std::string& title, const std::vector<std::string>& versions) {
+        CArchiSelectDlg select(title, versions, this);
+        return select.DoModal() == IDOK ? select.Chosen() : -1;
+    };
+    ArchiveMessage message;
+    return Told(archivio_.boot->Select(device_, deviceRecord_, archivio_.CompatibilityRecord(), choose, message),
+                message);
 }
+
+bool CArchivioDlg::LoadFirmware() { return archivio_.firmware->Load(device_, deviceRecord_.firmwareIdentity); }
 
 bool CArchivioDlg::LoadIec() {
-    CArchiIEC& iec = *archivio_.iec;
-    iec.binary.clear();
-    std::string path;
-    if (iec.editor.selected) {
-        const std::string program = hooks_.programFile ? hooks_.programFile() : std::string();
-        if (program.empty()) {
-            Tell("Empty IEC program, please save a program from the editor", "Program not found",
-                 platform::MB_ICONERROR, GetSafeHwnd());
-            return false;
-        }
-        if (iec.compile.selected) {
-            if (!hooks_.programOpen || !hooks_.programOpen()) {
-                Tell("Please open the program in the Program tab", "Program not loaded", platform::MB_ICONERROR,
-                     GetSafeHwnd());
-                return false;
-            }
-            if (!hooks_.compile || !hooks_.compile()) {
-                Tell("Error compiling IEC program", "Compile error", platform::MB_ICONERROR, GetSafeHwnd());
-                return false;
-            }
-        }
-        path = std::filesystem::path(program).replace_extension(".bin").string();
-    } else if (iec.file.selected) {
-        path = iec.binaryPath;
-    }
-    if (path.empty() || !ReadWhole(path, iec.binary)) {
-        iec.binary.clear();
-        return false;
-    }
-    iec.binaryPath = path;
-    return true;
+    ArchiveMessage message;
+    return Told(archivio_.iec->Load(hooks_.program, message), message);
 }
 
 bool CArchivioDlg::LoadParameters() {
-    CArchiParam& params = *archivio_.parameters;
-    std::string path = params.path;
-    if (params.target.selected) {
-        if (tempFolder_.empty()) {
-            // A folder of this dialog only: a fixed name in a shared folder could be planted.
-            std::string pattern = (std::filesystem::path(platform::tempFolder()) / "solvane-archive-XXXXXX").string();
-            if (char* made = ::mkdtemp(pattern.data())) tempFolder_ = made;
-        }
-        path = tempFolder_.empty()
-                   ? std::string()
-                   : (std::filesystem::path(tempFolder_) / (std::string(platform::kProductTitle) + "Parameters.xml"))
-                         .string();
-        if (!path.empty() && device_.ExportParametersFile(path) != 0) path.clear();
-    }
-    std::string text;
-    if (path.empty() || !ReadWhole(path, text) || !params.TakeFile(path, text)) {
-        params.xml.clear();
-        Tell("Error loading parameter file, it is not accessible or not recognized", "Invalid parameter file",
-             platform::MB_ICONERROR, GetSafeHwnd());
-        return false;
-    }
-    return true;
+    ArchiveMessage message;
+    return Told(archivio_.parameters->Load(device_, tempFolder_, message), message);
 }
 
 bool CArchivioDlg::OnCommand(int id, int notification) {

@@ -15,16 +15,14 @@ namespace plcui {
 
 // What the dialog takes from the shell and from the program page.
 struct ArchiveHooks {
-    std::string programName;                   // the build information's program name
-    std::function<std::string()> programFile;  // the program page's file; empty: none saved
-    std::function<bool()> programOpen;         // the program is open in the program page
-    std::function<bool()> compile;             // the program page's build; true when it succeeded
+    std::string programName;     // the build information's program name
+    ArchiveProgramPage program;  // the program page's file, state and build
     // A file chooser (save or open, title, filter "name|pattern"); null: the device's.
     std::function<std::string(bool save, const std::string& title, const std::string& filter)> chooseFile;
 };
 
-// The program page's part of the hooks: it sets `programFile`, `programOpen` and `compile` here when
-// it exists; the archive dialog takes them from here when its caller gives none.
+// The program page's part of the hooks: it sets `program` here when it exists; the archive dialog
+// takes it from here when its caller gives none.
 ArchiveHooks& ProgramPageArchiveHooks();
 
 class CArchivioDlg : public ui::Dialog {
@@ -56,7 +54,7 @@ public:
     ~CArchivioDlg() override;
     // The private folder of the parameters read from the drive (empty until made).
     const std::string& TemporaryFolder() const { return tempFolder_; }
-    const CNodeCompInfo& CompatibilityRecord() const { return record_; }
+    const CNodeCompInfo& CompatibilityRecord() const { return archivio_.CompatibilityRecord(); }
 
     // The loads of the objects (after an object dialog's OK, or for preselected objects).
     bool LoadBoot();
@@ -73,13 +71,13 @@ private:
     void Refresh();
     bool Ticked(int row) const;
     std::string Choose(bool save, const std::string& title, const std::string& filter);
-    bool ReadWhole(const std::string& path, std::string& text);
+    // Shows a failed load's message; gives `loaded`.
+    bool Told(bool loaded, const ArchiveMessage& message);
     void CreateArchive();
 
     IArchiveDevice& device_;
     CArchivio& archivio_;
     ArchiveHooks hooks_;
-    CNodeCompInfo record_;
     ArchiveDeviceRecord deviceRecord_;
     std::string tempFolder_;
 };

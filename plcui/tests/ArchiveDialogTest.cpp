@@ -55,9 +55,9 @@ protected:
     void Open() {
         plcui::ArchiveHooks hooks;
         hooks.programName = device->CompileIec().PrgName();
-        hooks.programFile = [this] { return programSaved ? program.string() : std::string(); };
-        hooks.programOpen = [] { return true; };
-        hooks.compile = [this] {
+        hooks.program.programFile = [this] { return programSaved ? program.string() : std::string(); };
+        hooks.program.programOpen = [] { return true; };
+        hooks.program.compile = [this] {
             ++compiles;
             return true;
         };
