@@ -186,6 +186,24 @@ std::string CArchiImage::Summary(const char* role) const {
 
 uint32_t CArchiImage::Size() const { return archive::PaddedSize(image.size()) + archive::PaddedSize(xml.size()); }
 
+bool CArchiBoot::ChooseCompatible(IArchiveDevice& device, const ArchiveDeviceRecord& drive, const CNodeCompInfo& record,
+                                  const VersionChoice& choose, ArchiveMessage& message) {
+    const uint32_t bootCode = drive.boot.code;
+    const std::vector<ArchiveBootFile> found = device.FindCompatibleBoots(drive.hardware.code, bootCode, record);
+    if (found.empty()) return Fail(message, "No compatible boot found", "Select boot", platform::MB_ICONINFORMATION);
+    std::vector<std::string> versions;
+    for (const ArchiveBootFile& entry : found) versions.push_back(std::to_string(entry.version));
+    const int chosen =
+        choose ? choose(strprintf("Boot %lu version:", static_cast<unsigned long>(bootCode)), versions) : -1;
+    if (chosen < 0 || chosen >= static_cast<int>(found.size())) return false;
+    chosenFile = found[static_cast<size_t>(chosen)];
+    chosenVersionText = strprintf("boot %lu version %lu", static_cast<unsigned long>(chosenFile.code),
+                                  static_cast<unsigned long>(chosenFile.version));
+    if (chosenFile.preReleaseNumber)
+        chosenVersionText += strprintf(" beta %lu", static_cast<unsigned long>(chosenFile.preReleaseNumber));
+    return true;
+}
+
 bool CArchiBoot::Select(IArchiveDevice& device, const ArchiveDeviceRecord& drive, const CNodeCompInfo& record,
                         const VersionChoice& choose, ArchiveMessage& message) {
     payload.Clear();
@@ -204,19 +222,8 @@ bool CArchiBoot::Select(IArchiveDevice& device, const ArchiveDeviceRecord& drive
                         platform::MB_ICONINFORMATION);
         }
     } else if (compatible.selected) {
-        const std::vector<ArchiveBootFile> found = device.FindCompatibleBoots(hardwareCode, bootCode, record);
-        if (found.empty())
-            return Fail(message, "No compatible boot found", "Select boot", platform::MB_ICONINFORMATION);
-        std::vector<std::string> versions;
-        for (const ArchiveBootFile& entry : found) versions.push_back(std::to_string(entry.version));
-        const int chosen =
-            choose ? choose(strprintf("Boot %lu version:", static_cast<unsigned long>(bootCode)), versions) : -1;
-        if (chosen < 0 || chosen >= static_cast<int>(found.size())) return false;
-        file = found[static_cast<size_t>(chosen)];
-        chosenVersionText = strprintf("boot %lu version %lu", static_cast<unsigned long>(file.code),
-                                      static_cast<unsigned long>(file.version));
-        if (file.preReleaseNumber)
-            chosenVersionText += strprintf(" beta %lu", static_cast<unsigned long>(file.preReleaseNumber));
+        if (chosenFile.path.empty() && !ChooseCompatible(device, drive, record, choose, message)) return false;
+        file = chosenFile;
     }
     std::string text;
     if (file.path.empty() || !ReadWhole(file.path, text)) return false;

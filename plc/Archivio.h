@@ -87,8 +87,12 @@ public:
     CArchiOption compatible, same, best, binary, xml;
     CArchiImage payload;
     std::string chosenVersionText = "none";  // "boot %lu version %lu"
-    // The boot the chosen option names ("best", "same" or the version `choose` picks among the
-    // compatible ones) for the device's hardware and boot, read in the formats chosen.
+    ArchiveBootFile chosenFile;              // the compatible version picked (no path: none yet)
+    // Picks one of the compatible boots of the index for the device's hardware and boot.
+    bool ChooseCompatible(IArchiveDevice& device, const ArchiveDeviceRecord& drive, const CNodeCompInfo& record,
+                          const VersionChoice& choose, ArchiveMessage& message);
+    // The boot the chosen option names ("best", "same", or the compatible version picked, asked now
+    // when none was) for the device's hardware and boot, read in the formats chosen.
     bool Select(IArchiveDevice& device, const ArchiveDeviceRecord& drive, const CNodeCompInfo& record,
                 const VersionChoice& choose, ArchiveMessage& message);
     std::string Summary() const { return payload.Summary("Boot"); }

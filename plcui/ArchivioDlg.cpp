@@ -1,17 +1,11 @@
 #include "plcui/ArchivioDlg.h"
 
-#include <stdlib.h>
-
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "platform/AppFolders.h"
-#include "platform/Folders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "plcui/ArchiObjectDlgs.h"
@@ -25,6 +19,7 @@ namespace {
 
 constexpr const char* kRowTexts[6] = {"General information", "Boot",       "Firmware",
                                       "IEC program",         "Parameters", "User files"};
+
 std::string ProductPart(const char* role, const ArchiveProduct& product) {
     if (product.code == 0) return {};
     const auto code = static_cast<unsigned long>(product.code);
@@ -142,14 +137,29 @@ bool CArchivioDlg::Told(bool loaded, const ArchiveMessage& message) {
     return loaded;
 }
 
+int CArchivioDlg::ChooseVersion(const std::string& title, const std::vector<std::string>& versions) {
+    CArchiSelectDlg select(title, versions, this);
+    return select.DoModal() == IDOK ? select.Chosen() : -1;
+}
+
 bool CArchivioDlg::LoadBoot() {
-    auto choose = [this](const std::string& title, const std::vector<std::string>& versions) {
-        CArchiSelectDlg select(title, versions, this);
-        return select.DoModal() == IDOK ? select.Chosen() : -1;
-    };
     ArchiveMessage message;
+    const auto choose = [this](const std::string& title, const std::vector<std::string>& versions) {
+        return ChooseVersion(title, versions);
+    };
     return Told(archivio_.boot->Select(device_, deviceRecord_, archivio_.CompatibilityRecord(), choose, message),
                 message);
+}
+
+std::string CArchivioDlg::ChooseBootVersion() {
+    ArchiveMessage message;
+    const auto choose = [this](const std::string& title, const std::vector<std::string>& versions) {
+        return ChooseVersion(title, versions);
+    };
+    CArchiBoot& boot = *archivio_.boot;
+    if (!Told(boot.ChooseCompatible(device_, deviceRecord_, archivio_.CompatibilityRecord(), choose, message), message))
+        return {};
+    return boot.chosenVersionText;
 }
 
 bool CArchivioDlg::LoadFirmware() { return archivio_.firmware->Load(device_, deviceRecord_.firmwareIdentity); }
@@ -187,7 +197,10 @@ bool CArchivioDlg::OnCommand(int id, int notification) {
         if (archivio_.general) run(CArchiInfoDlg(*archivio_.general, this), [] {});
         return true;
     case 523:
-        if (archivio_.boot) run(CArchiBootDlg(*archivio_.boot, nullptr, this), [this] { LoadBoot(); });
+        if (archivio_.boot)
+            run(CArchiBootDlg(
+                    *archivio_.boot, [this] { return ChooseBootVersion(); }, this),
+                [this] { LoadBoot(); });
         return true;
     case 524:
         if (archivio_.firmware) run(CArchiFirmwareDlg(*archivio_.firmware, this), [this] { LoadFirmware(); });

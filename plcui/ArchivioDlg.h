@@ -5,6 +5,7 @@
 // removed with it.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "model/NodeCompInfo.h"
 #include "plc/ArchiveDevice.h"
@@ -73,6 +74,9 @@ private:
     std::string Choose(bool save, const std::string& title, const std::string& filter);
     // Shows a failed load's message; gives `loaded`.
     bool Told(bool loaded, const ArchiveMessage& message);
+    int ChooseVersion(const std::string& title, const std::vector<std::string>& versions);
+    // "Select..." of the boot dialog: the compatible version picked, its text (empty: none).
+    std::string ChooseBootVersion();
     void CreateArchive();
 
     IArchiveDevice& device_;

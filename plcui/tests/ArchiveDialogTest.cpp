@@ -242,10 +242,12 @@ protected:
         device->CompileIec().SetPrgName("Pump control");
         bootFile = ReadText(fs::path(packages.m_arrBrands[0]->m_strSelected) / "Boot_100.xml");
     }
-    // Runs the boot dialog with `choice` ticked; the version choice takes the first row.
-    void ChooseBoot(int choice) {
-        ui::Dialog::SetModalHook([&, choice](ui::Dialog& shown) {
+    // Runs the boot dialog with `choice` ticked, pressing "Select..." first when asked; the version
+    // choice takes the first row.
+    void ChooseBoot(int choice, bool pressSelect) {
+        ui::Dialog::SetModalHook([&, choice, pressSelect](ui::Dialog& shown) {
             if (auto* select = dynamic_cast<plcui::CArchiSelectDlg*>(&shown)) {
+                ++selectDialogs;
                 selectTitle = select->GetItemText(plcui::CArchiSelectDlg::IDC_TITLE);
                 selectRows = select->GetCount(plcui::CArchiSelectDlg::IDC_LIST);
                 select->SendCommand(ui::IDOK, ui::BN_CLICKED);
@@ -254,14 +256,18 @@ protected:
             for (int id :
                  {plcui::CArchiBootDlg::IDC_BEST, plcui::CArchiBootDlg::IDC_SAME, plcui::CArchiBootDlg::IDC_COMPATIBLE})
                 shown.CheckItem(id, id == choice ? 1 : 0);
+            if (pressSelect) {
+                shown.SendCommand(plcui::CArchiBootDlg::IDC_SELECT, ui::BN_CLICKED);
+                chosenShown = shown.GetItemText(plcui::CArchiBootDlg::IDC_CHOSEN);
+            }
             shown.SendCommand(ui::IDOK, ui::BN_CLICKED);
             return ui::IDOK;
         });
         dialog->SendCommand(523, ui::BN_CLICKED);
         ui::Dialog::SetModalHook(nullptr);
     }
-    std::string bootFile, firmwareFile, selectTitle;
-    int selectRows = -1;
+    std::string bootFile, firmwareFile, selectTitle, chosenShown;
+    int selectRows = -1, selectDialogs = 0;
 };
 
 }  // namespace
@@ -273,21 +279,31 @@ TEST_F(ArchiveDialogWithBoot, EachBootChoiceFindsTheIndexsBootAndTheArchiveHolds
     std::vector<uint8_t> image;
     ASSERT_EQ(ReadEmbeddedFirmware(bootFile.data(), static_cast<uint32_t>(bootFile.size()), image), 0);
     const std::string bootImage(image.begin(), image.end());
+    // "compatible" asks for its version at OK when "Select..." picked none, and only then.
     const struct {
         int choice;
+        bool pressSelect;
         const char* chosenText;
+        int selectDialogs;
     } cases[] = {
-        {plcui::CArchiBootDlg::IDC_BEST, "none"},
-        {plcui::CArchiBootDlg::IDC_SAME, "none"},
-        {plcui::CArchiBootDlg::IDC_COMPATIBLE, "boot 1101 version 1"},
+        {plcui::CArchiBootDlg::IDC_BEST, false, "none", 0},
+        {plcui::CArchiBootDlg::IDC_SAME, false, "none", 0},
+        {plcui::CArchiBootDlg::IDC_COMPATIBLE, false, "boot 1101 version 1", 1},
+        {plcui::CArchiBootDlg::IDC_COMPATIBLE, true, "boot 1101 version 1", 1},
     };
     for (const auto& c : cases) {
-        device->Archive()->boot->payload.Clear();
-        ChooseBoot(c.choice);
+        CArchiBoot& boot = *device->Archive()->boot;
+        boot.payload.Clear();
+        boot.chosenFile = ArchiveBootFile();
+        boot.chosenVersionText = "none";
+        selectDialogs = 0;
+        ChooseBoot(c.choice, c.pressSelect);
         EXPECT_EQ(dialog->GetItemText(508), "Boot 1101 v.1[bin]") << c.choice;
-        EXPECT_EQ(device->Archive()->boot->payload.image, bootImage) << c.choice;
-        EXPECT_EQ(device->Archive()->boot->chosenVersionText, c.chosenText) << c.choice;
+        EXPECT_EQ(boot.payload.image, bootImage) << c.choice;
+        EXPECT_EQ(boot.chosenVersionText, c.chosenText) << c.choice;
+        EXPECT_EQ(selectDialogs, c.selectDialogs) << c.choice;
     }
+    EXPECT_EQ(chosenShown, "boot 1101 version 1");
     // The beta boot is not offered.
     EXPECT_EQ(selectTitle, "Boot 1101 version:");
     EXPECT_EQ(selectRows, 1);
