@@ -1430,6 +1430,49 @@ TEST_F(PanelTest, ACompletedFirmwareDownloadConnectsAgainWithoutAsking) {
     EXPECT_FALSE(tesk().m_firmwareJustUpdated);
 }
 
+// A download aborted mid-transfer ends as a lost connection: the frame asks what to do with it.
+TEST_F(PanelTest, AnAbortedFirmwareDownloadEndsAsALostConnection) {
+    for (const fwfixtures::FixtureFile& f : fwfixtures::DownloadFixtures())
+        extraModules.emplace_back(f.name, fwfixtures::FixtureText(f));
+    Start("ServoDrive_1201.xml", "ServoDrive_1201.scenario");
+    sim.SetItem("statusword", 0x231);
+    // Slow answers keep the image going long enough to be aborted.
+    devsim::Fault slow;
+    slow.kind = devsim::FaultKind::Slow;
+    slow.address = *sim.ItemAddress("download_firmware");
+    slow.delayMs = 100;
+    slow.count = 1000;
+    sim.InjectFault(slow);
+    int result = 1;
+    ui::Dialog::SetModalHook([&](ui::Dialog& dialog) {
+        auto* download = dynamic_cast<plcui::CdlgDownloadFirmware*>(&dialog);
+        if (!download) {
+            ADD_FAILURE() << "unexpected dialog " << dialog.windowTitle().toStdString();
+            return ui::IDCANCEL;
+        }
+        download->show();
+        QTreeWidget* list = download->List();
+        EXPECT_TRUE(WaitFor([&] { return list->topLevelItemCount() > 0; }, 10000));
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0) == "VS-120 firmware 3.1.0") list->setCurrentItem(list->topLevelItem(i));
+        download->SendCommand(plcui::CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
+        EXPECT_TRUE(WaitFor([&] { return download->Downloading(); }, 20000));
+        download->SendCommand(plcui::CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
+        EXPECT_TRUE(WaitFor([&] { return download->HasEnded(); }, 30000));
+        result = download->Result();
+        return ui::IDCANCEL;
+    });
+    // Abort: Yes; the interruption; then the lost connection goes offline.
+    prompts->answer({platform::IDYES, platform::IDOK, platform::kConnectOffline}).allowUnanswered();
+    frame->SetCommandState(0x8010, 0);
+    frame->OnMenuCommand(0x8010);
+    EXPECT_EQ(result, plcui::CdlgDownloadFirmware::kTransferFailed);
+    const auto records = prompts->records();
+    ASSERT_GE(records.size(), 3u) << ::testing::PrintToString(prompts->texts());
+    EXPECT_EQ(records[1].request.text.rfind("Download interrupted: error ", 0), 0u) << records[1].request.text;
+    EXPECT_EQ(records[2].request.kind, platform::PromptKind::ConnectRetry);
+}
+
 // Answers every question with its Yes (OK where that is all it shows) and keeps the texts.
 class Consenting final : public platform::PromptHandler {
 public:
