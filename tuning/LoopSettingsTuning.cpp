@@ -29,6 +29,8 @@ using Self = CPP_LoopSettingsTuning;
 
 namespace {
 
+constexpr int kFieldMinWidth = 60, kFieldMaxWidth = 100, kSliderMinWidth = 110;
+
 enum class Shown { Integer, Thousandths, DeadBand, Inertia };
 
 // A field of the page and the cached cell it shows.
@@ -151,30 +153,44 @@ QSlider* CPP_LoopSettingsTuning::Slider(int id) const { return Item<QSlider>(id)
 // Building
 
 void CPP_LoopSettingsTuning::Build() {
-    auto edit = [this](int id) { return CreateControl(ItemKind::Edit, id); };
+    // Fields as wide as the drive's numbers, not as their column.
+    auto edit = [this](int id) {
+        QWidget* field = CreateControl(ItemKind::Edit, id);
+        field->setMinimumWidth(kFieldMinWidth);
+        field->setMaximumWidth(kFieldMaxWidth);
+        return field;
+    };
     auto label = [this](const char* text, int id = -1) {
         return id > 0 ? CreateControl(ItemKind::Static, id, text) : new QLabel(QString::fromUtf8(text), this);
     };
-    auto readOnly = [this](int id) { return CreateControl(ItemKind::Edit, id, "", ui::ItemReadOnly); };
+    auto readOnly = [this](int id) {
+        QWidget* field = CreateControl(ItemKind::Edit, id, "", ui::ItemReadOnly);
+        field->setMaximumWidth(kFieldMaxWidth);
+        return field;
+    };
     auto slider = [this](int id) {
-        auto* s = new QSlider(Qt::Horizontal, this);
-        RegisterItem(id, s);
-        return s;
+        auto* made = new QSlider(Qt::Horizontal, this);
+        made->setMinimumWidth(kSliderMinWidth);
+        RegisterItem(id, made);
+        return made;
     };
     auto group = [this](const char* title, QGridLayout** grid) {
         auto* box = new QGroupBox(QString::fromUtf8(title), this);
         *grid = new QGridLayout(box);
         return box;
     };
-    // A stand-still or reduction pair: field and slider between its two words.
-    auto sliderRow = [&](QGridLayout* grid, int row, int field, int sliderId, const char* left, const char* right) {
+    // A stand-still group: its "Enable" and field, then the slider between its two words.
+    auto standStill = [&](QGridLayout* grid, int enable, int field, int sliderId) {
+        grid->addWidget(CreateControl(ItemKind::CheckBox, enable, "Enable"), 0, 0);
+        grid->addWidget(edit(field), 0, 2);
         auto* line = new QHBoxLayout;
-        line->addWidget(label(left));
+        line->addWidget(label("Stability"));
         line->addWidget(slider(sliderId), 1);
-        line->addWidget(label(right));
-        grid->addLayout(line, row, 0, 1, 2);
-        grid->addWidget(edit(field), row, 2);
+        line->addWidget(label("Stiffness"));
+        grid->addLayout(line, 1, 0, 1, 3);
     };
+    // Extra height goes below a group's rows.
+    auto close = [](QGridLayout* grid) { grid->setRowStretch(grid->rowCount(), 1); };
 
     auto* top = new QGridLayout(this);
     QGridLayout* g = nullptr;
@@ -188,8 +204,7 @@ void CPP_LoopSettingsTuning::Build() {
     g->addWidget(CreateControl(ItemKind::CheckBox, kClosePosition, "Close position loop"), 2, 0, 1, 3);
     QGridLayout* s = nullptr;
     QGroupBox* positionStill = group("Position stand still", &s);
-    s->addWidget(CreateControl(ItemKind::CheckBox, kPositionStandStill, "Enable"), 0, 0, 1, 3);
-    sliderRow(s, 1, kPositionStandStillField, kPositionStandStillSlider, "Stability", "Stiffness");
+    standStill(s, kPositionStandStill, kPositionStandStillField, kPositionStandStillSlider);
     g->addWidget(positionStill, 3, 0, 1, 3);
     g->addWidget(label("Position error dead band:", kDeadBandLabel), 4, 0);
     g->addWidget(edit(kDeadBand), 4, 1);
@@ -198,6 +213,7 @@ void CPP_LoopSettingsTuning::Build() {
     g->addWidget(readOnly(kPositionBandwidth), 5, 1);
     g->addWidget(label("Hz"), 5, 2);
     g->addWidget(CreateControl(ItemKind::PushButton, kRecalculatePosition, "Recalculate"), 6, 1);
+    close(g);
     top->addWidget(position, 0, 0);
 
     // Velocity loop
@@ -213,8 +229,7 @@ void CPP_LoopSettingsTuning::Build() {
     g->addWidget(label("KAff:", kKAffLabel), r, 0);
     g->addWidget(edit(kKAff), r++, 1);
     QGroupBox* velocityStill = group("Velocity stand still", &s);
-    s->addWidget(CreateControl(ItemKind::CheckBox, kVelocityStandStill, "Enable"), 0, 0, 1, 3);
-    sliderRow(s, 1, kVelocityStandStillField, kVelocityStandStillSlider, "Stability", "Stiffness");
+    standStill(s, kVelocityStandStill, kVelocityStandStillField, kVelocityStandStillSlider);
     g->addWidget(velocityStill, r++, 0, 1, 3);
     QGroupBox* filters = group("V filters", &s);
     int f = 0;
@@ -235,6 +250,7 @@ void CPP_LoopSettingsTuning::Build() {
     g->addWidget(readOnly(kVelocityBandwidth), r, 1);
     g->addWidget(label("Hz"), r++, 2);
     g->addWidget(CreateControl(ItemKind::PushButton, kRecalculateVelocity, "Recalculate"), r, 1);
+    close(g);
     top->addWidget(velocity, 0, 1, 2, 1);
 
     // Current loop
@@ -263,29 +279,33 @@ void CPP_LoopSettingsTuning::Build() {
     g->addWidget(readOnly(kCurrentBandwidth), r, 1);
     g->addWidget(label("Hz"), r++, 2);
     g->addWidget(CreateControl(ItemKind::PushButton, kRecalculateCurrent, "Recalculate"), r, 1);
+    close(g);
     top->addWidget(current, 0, 2);
 
-    // Inertia, field weakening and the commands
-    auto* column = new QVBoxLayout;
+    // Inertia and field weakening below the position loop, the commands below the current loop.
+    auto* left = new QVBoxLayout;
     QGroupBox* inertia = group("Total estimated inertia", &g);
     g->addWidget(edit(kInertia), 0, 0);
     g->addWidget(label("", kInertiaUnit), 0, 1);
-    column->addWidget(inertia);
+    g->setColumnStretch(1, 1);
+    left->addWidget(inertia);
     QGroupBox* reduction = group("Reduction factor", &g);
     g->addWidget(edit(kReduction), 0, 0);
     g->addWidget(slider(kReductionSlider), 0, 1);
-    column->addWidget(reduction);
+    left->addWidget(reduction);
     QGroupBox* weakening = group("Field weakening", &g);
     g->addWidget(CreateControl(ItemKind::ComboBox, kFieldWeakening), 0, 0);
-    column->addWidget(weakening);
+    left->addWidget(weakening);
+    left->addStretch(1);
+    top->addLayout(left, 1, 0);
+    auto* commands = new QVBoxLayout;
     for (const auto& [id, text] : {std::pair{kRecalculateAll, "Recalculate all loops"},
                                    {kLoadPermanent, "Load loops parameters from permanent memory"},
                                    {kEndTuning, "End actual tuning command"},
                                    {kTuning, "Tuning"}})
-        column->addWidget(CreateControl(ItemKind::PushButton, id, text));
-    column->addStretch(1);
-    top->addLayout(column, 1, 2);
-    top->addWidget(new QWidget(this), 1, 0);
+        commands->addWidget(CreateControl(ItemKind::PushButton, id, text));
+    commands->addStretch(1);
+    top->addLayout(commands, 1, 2);
     top->setRowStretch(1, 1);
 
     ShowItem(kLoadPermanent, false);
