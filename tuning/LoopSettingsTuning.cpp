@@ -12,7 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include "comm/MainApi.h"
 #include "device/DescriptionTables.h"
 #include "device/LoopBandwidth.h"
 #include "device/LoopSettingsPlan.h"
