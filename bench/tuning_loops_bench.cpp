@@ -13,6 +13,7 @@
 #include "QuietOwner.h"
 #include "device/TuningScope.h"
 #include "model/XmlPackageList.h"
+#include "platform/Folders.h"
 #include "platform/UserPrompt.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/PacedLine.h"
