@@ -226,6 +226,7 @@ TEST_F(TuningPagesTest, TuningCurrentProgressFollowsTheCommandWatch) {
     for (int i = 0; i < 37; ++i) page->Tick();
     EXPECT_EQ(page->ProgressShown(), 37);
     EXPECT_FALSE(start());
+    Shoot(*page, "tuning_current_progress");
     watch(0);
     page->Tick();
     EXPECT_EQ(page->ProgressShown(), 100);
