@@ -60,7 +60,7 @@ void RegisterTuningPages() {
     RegisterLoopSettingsPages();
     Register<CPP_FastTuning>(CPS_Osc::kFastTuningPage, "Fast tuning", "SYS_CV_TN_FACTORY_LOOP_TUNING");
     Register<CPP_GainsCalc>(CPS_Osc::kGainsCalculationPage, "Gains calculation", "SYS_CV_TN_FACTORY_LOOP");
-    Register<CPP_TuningCurrent>(CPS_Osc::kTuningCurrentPage, "Current loop tuning", "SYS_CV_TN_STIMATORE_RL");
+    Register<CPP_TuningCurrent>(CPS_Osc::kTuningCurrentPage, "Tuning current", "SYS_CV_TN_STIMATORE_RL");
     Register<CPP_Resonance>(CPS_Osc::kResonanceEstimatorPage, "Resonance estimator", "SYS_CV_TN_STIMATORE_F");
     Register<CPP_InertiaEst>(CPS_Osc::kInertiaEstimatorPage, "Inertia estimator", "SYS_CV_TN_STIMATORE_J");
 }

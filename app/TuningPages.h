@@ -4,7 +4,7 @@ class CTesk;
 class QWidget;
 
 namespace app {
-// Registers Fast tuning, Gains calculation, Current loop tuning, Resonance and Inertia estimator
+// Registers Fast tuning, Gains calculation, Tuning current, Resonance and Inertia estimator
 // with the sheet (again is harmless).
 void RegisterTuningPages();
 // Registers Loops settings with the oscilloscope sheet and the drive setup sheet (again is harmless).

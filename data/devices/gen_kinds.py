@@ -99,6 +99,10 @@ def make(base, file, hw, sw, descr, hwdescr, group, cls, programmable, bus):
     text = re.sub(r'<Type group="\d+" Class="[^"]*">', '<Type group="%d" Class="%s">' % (group, cls), text, count=1)
     text = re.sub(r'<Program Available="\w+"', '<Program Available="%s"' % ("True" if programmable else "False"),
                   text, count=1)
+    if not programmable:
+        # Without a program the kind has no build script and no compiler target.
+        text = re.sub(r'(<Program [^>]*?)>\r?\n.*?</Program>', r'\1/>', text, count=1, flags=re.S)
+        text = re.sub(r'\t<COMPILER>.*?</COMPILER>\r?\n(?=</DEVICE>)', '', text, count=1, flags=re.S)
     text = re.sub(r'<BUS Type="\w+"', '<BUS Type="%s"' % bus, text, count=1)
     if cls == "stepper":
         text = stepper_cells(text)
