@@ -9,6 +9,7 @@
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
 #include "app/TesksetupDlg.h"
+#include "app/SetupPages.h"
 #include "app/TuningPages.h"
 #include "avrsupply/AvrSetup.h"
 #include "avrsupply/KolmSetup.h"
@@ -34,6 +35,7 @@ void OpenDriveSetup(int, const FrameDialogContext& context) {
     hooks.showErrors = [panel] {
         if (panel && panel->ErrorsWindow()) panel->ErrorsWindow()->show();
     };
+    RegisterSetupPages();
     drivesetup::OpenDriveSetup(context.device, panel, std::move(hooks));
 }
 

@@ -79,10 +79,11 @@ void CPP_Autophase::Build() {
     grid->addWidget(CreateControl(ItemKind::Edit, kTorque), 4, 2);
     grid->addWidget(CreateControl(ItemKind::Static, kTorqueUnit, "% of rated current"), 4, 3);
     grid->addWidget(text("6. Continue your test below."), 5, 0, 1, 4);
-    grid->setColumnStretch(0, 2);
-    grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(2, 1);
-    grid->setColumnStretch(3, 1);
+    // Short fields with their units beside them; the free room goes to the right.
+    for (int id : {kRelativePosition, kSpeed, kTorque}) GetItem(id)->setMaximumWidth(140);
+    for (int id : {kPositionUnit, kSpeedUnit, kTorqueUnit})
+        if (auto* unit = qobject_cast<QLabel*>(GetItem(id))) unit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid->setColumnStretch(4, 1);
     top->addWidget(settings);
 
     auto* lower = new QHBoxLayout;
@@ -133,7 +134,8 @@ void CPP_Autophase::Build() {
     readout->addWidget(CreateControl(ItemKind::Static, kPositionLabel, "Position:"), 0, 0);
     readout->addWidget(CreateControl(ItemKind::Static, kAxisPosition, "", ui::ItemCenter), 0, 1);
     readout->addWidget(CreateControl(ItemKind::Static, kAxisUnit), 0, 2);
-    readout->addWidget(CreateControl(ItemKind::Static, kFeedbackLabel, "Feedback sensor position:"), 0, 3);
+    readout->addWidget(CreateControl(ItemKind::Static, kFeedbackLabel, "Feedback sensor position:", ui::ItemNoWrap), 0,
+                       3);
     readout->addWidget(CreateControl(ItemKind::Static, kFeedbackPosition, "", ui::ItemCenter), 0, 4);
     readout->addWidget(CreateControl(ItemKind::Static, kFeedbackUnit), 0, 5);
     readout->addWidget(new QLabel(QStringLiteral("Drive status:"), this), 1, 0);
@@ -146,6 +148,7 @@ void CPP_Autophase::Build() {
     for (int id : {kAxisPosition, kFeedbackPosition, kState, kInformation, kResult}) {
         GetItem(id)->setStyleSheet(QString::fromLatin1(kBlueOnWhite));
         GetItem(id)->setMinimumWidth(120);
+        GetItem(id)->setMinimumHeight(22);
     }
     EnableItem(kTorque, false);
 }
