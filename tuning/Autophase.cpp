@@ -68,13 +68,19 @@ void CPP_Autophase::Build() {
     auto* grid = new QGridLayout(settings);
     grid->addWidget(text("1. Make sure the motor is free to move."), 0, 0, 1, 4);
     grid->addWidget(text("2. Activate enable input if it is present."), 1, 0, 1, 4);
-    grid->addWidget(text("3. Set the relative position:"), 2, 0);
+    // The steps with a field beside them stay on one line.
+    const auto step = [&](const char* line) {
+        QLabel* label = text(line);
+        label->setWordWrap(false);
+        return label;
+    };
+    grid->addWidget(step("3. Set the relative position:"), 2, 0);
     grid->addWidget(CreateControl(ItemKind::Edit, kRelativePosition), 2, 1, 1, 2);
     grid->addWidget(CreateControl(ItemKind::Static, kPositionUnit), 2, 3);
-    grid->addWidget(text("4. Set the speed value:"), 3, 0);
+    grid->addWidget(step("4. Set the speed value:"), 3, 0);
     grid->addWidget(CreateControl(ItemKind::Edit, kSpeed), 3, 1, 1, 2);
     grid->addWidget(CreateControl(ItemKind::Static, kSpeedUnit), 3, 3);
-    grid->addWidget(text("5. Set if is necessary the torque limiter:"), 4, 0);
+    grid->addWidget(step("5. Set if is necessary the torque limiter:"), 4, 0);
     grid->addWidget(CreateControl(ItemKind::CheckBox, kTorqueLimiter, "Enable torque limiter:"), 4, 1);
     grid->addWidget(CreateControl(ItemKind::Edit, kTorque), 4, 2);
     grid->addWidget(CreateControl(ItemKind::Static, kTorqueUnit, "% of rated current"), 4, 3);
@@ -149,6 +155,7 @@ void CPP_Autophase::Build() {
         GetItem(id)->setStyleSheet(QString::fromLatin1(kBlueOnWhite));
         GetItem(id)->setMinimumWidth(120);
         GetItem(id)->setMinimumHeight(22);
+        if (auto* label = qobject_cast<QLabel*>(GetItem(id))) label->setAlignment(Qt::AlignCenter);
     }
     EnableItem(kTorque, false);
 }
