@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/QuietOwner.h"
 #include "device/PhaseDirectionRun.h"
@@ -56,13 +58,23 @@ struct Rig {
         run = std::make_unique<CPhaseDirectionRun>(*device, page.handle());
         return true;
     }
-    // The entry's place in the motion log, or -1.
+    // The last entry's place in the motion log, or -1.
     long Logged(const std::string& cell, int64_t value) const {
         const auto log = sim.Motion()->Log();
-        const auto at = std::find_if(log.begin(), log.end(), [&](const devsim::MotionLogEntry& e) {
-            return e.cell == cell && e.value == value;
-        });
-        return at == log.end() ? -1 : static_cast<long>(at - log.begin());
+        for (long i = static_cast<long>(log.size()) - 1; i >= 0; --i)
+            if (log[i].cell == cell && log[i].value == value) return i;
+        return -1;
+    }
+
+    // Looks at the log every 100 µs (the loop's own wait wakes only for its messages), the loop pumped.
+    bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(10)) {
+        const auto deadline = Clock::now() + bound;
+        while (!done()) {
+            if (Clock::now() > deadline) return false;
+            loop.pumpPending();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
     }
 
     platform::TemporaryRoot root;
@@ -101,14 +113,12 @@ void BM_StopInADirectionMove(benchmark::State& state) {
         }
         const auto pressed = Clock::now();
         rig.run->Stop();
-        if (!rig.loop.pumpUntil([&] { return rig.Logged("TuningRegulatorCommand", 0) >= 0; },
-                                std::chrono::seconds(10))) {
+        if (!rig.WaitFor([&] { return rig.Logged("TuningRegulatorCommand", 0) >= 0; })) {
             state.SkipWithError("no procedure stop on the wire");
             break;
         }
         commandMs += std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
-        if (!rig.loop.pumpUntil([&] { return rig.Logged("controlword", 0) > rig.Logged("TuningRegulatorCommand", 0); },
-                                std::chrono::seconds(10))) {
+        if (!rig.WaitFor([&] { return rig.Logged("controlword", 0) > rig.Logged("TuningRegulatorCommand", 0); })) {
             state.SkipWithError("no disable on the wire");
             break;
         }
