@@ -192,6 +192,9 @@ public:
     CVMComm& VmChannel() { return m_vm; }
     CParametri& Parameters() { return *m_parameters; }
     CParamData& ReadSet() { return *m_parameters->readData; }
+    // The read-set cell that the status, tuning and first-read groups fill under that name; null
+    // for a name they do not read.
+    CParamDw* ReadSetCell(const std::string& name);
     // The input states of read input levels: a device with input polarity reads levels, which its
     // polarity word turns into states; the others read states.
     uint32_t InputStates(uint32_t levels);
@@ -502,7 +505,6 @@ private:
     class WindowOwner;
     int FinishLocked(int result);
     int DomainResult(int coreResult, const char* format, const char* cell);
-    CParamDw* ReadSetCell(const std::string& name);
     int CreateCyclicGroup(uint32_t periodMs, const std::vector<std::pair<std::string, uint32_t>>& cells);
     void DestroyGroup(int* group);
     void StartWatchThread();

@@ -62,7 +62,7 @@ def stepper_cells(text):
         register += 8 if size == 0 else (size + 1) // 2  # a domain keeps 16 bytes of registers
     text = text.replace("\t</ITEMS>", "".join(rows) + "\t</ITEMS>", 1)
     # The recalculation sets the total inertia of a stepper drive, which a servo drive estimates itself.
-    text = re.sub(r'(<ITEM [^>]*name="Estimated_Inertia"[^>]*) write="0" Restore="0"', r'\1 write="1" Restore="1"', text,
+    text = re.sub(r'(<ITEM [^>]*name="Estimated_Inertia"[^>]*) write="\d" Restore="\d"', r'\1 write="1" Restore="1"', text,
                   count=1)
     text = re.sub(r'\t*<LIST Name="MotorSensor">.*?</LIST>\n', lambda m: STEPPER_LISTS, text, count=1, flags=re.S)
     return text
