@@ -583,8 +583,10 @@ TEST_F(ProcedureModeSafetyPhaseDirection, EveryPathEndsSafe) {
                 EXPECT_FALSE(device->ProcedureRunning());
                 EXPECT_FALSE(host.locked);
             } else {
-                ASSERT_TRUE(RunUntil([&] { return std::llabs(motion->ActualVelocity()) > 100; }))
-                    << ::testing::PrintToString(Writes());
+                // The drive's own move under way (a motor still coasting from the row before is no sign).
+                ASSERT_TRUE(RunUntil([&] {
+                    return motion->ProcedureRunning() == b.command && std::llabs(motion->ActualVelocity()) > 100;
+                })) << ::testing::PrintToString(Writes());
                 EXPECT_TRUE(host.locked);
                 switch (c.act) {
                 case Act::Fault: sim.Drive()->SetState(7); break;
@@ -606,7 +608,8 @@ TEST_F(ProcedureModeSafetyPhaseDirection, EveryPathEndsSafe) {
                 }
                 RunUntil([] { return false; }, 100ms);
                 if (c.act == Act::LinkLost) {
-                    EXPECT_TRUE(Wrote("TuningRegulatorCommand=0"));
+                    EXPECT_TRUE(Wrote("TuningRegulatorCommand=0"))
+                        << ::testing::PrintToString(Writes()) << ::testing::PrintToString(Texts());
                     EXPECT_TRUE(Wrote("controlword=0"));
                     EXPECT_EQ(sim.Drive()->State(), 1);
                 } else if (c.act == Act::Fault) {
