@@ -702,7 +702,8 @@ void CPP_LoopSettingsTuning::Write() {
         return;
     }
     m_host.SetParametersModified(true);
-    if (m_device.HostLink().Channel().IsOpen()) m_device.m_hostDataChanged = true;
+    // The host program hears that the parameters changed, as from the drive setup pages.
+    if (m_device.HostLink().Channel().IsOpen()) m_device.HostLink().SetParamFileModified(true);
     const int executed = send(plan.second);
     m_device.ResumeBackgroundPolling();
     if (executed != 0) {

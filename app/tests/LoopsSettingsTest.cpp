@@ -347,6 +347,50 @@ TEST_F(LoopsSettings, ReadsTheDriveThenWritesTwoGroupsInOrder) {
     Shoot(*sheet, "loops_settings_drive_setup");
 }
 
+TEST_F(LoopsSettings, FieldsSlidersAndAFailingItem) {
+    // The third filter's type is a value the description's list lacks; the field weakening's cell
+    // cannot be written.
+    ASSERT_NO_FATAL_FAILURE(Start(Replacing("name=\"DegaussTypeFilter\" canaddress=\"0x3054.00\" modbusaddress=\"384\" "
+                                            "size=\"2\" read=\"1\" write=\"1\"",
+                                            "name=\"DegaussTypeFilter\" canaddress=\"0x3054.00\" modbusaddress=\"384\" "
+                                            "size=\"2\" read=\"1\" write=\"0\""),
+                                  std::string(kDriveValues) + "item SpeedTypeFilter3 7\n"));
+    L& p = SetupPage();
+    EXPECT_EQ(p.GetCurSel(L::kFilter3Type), -1);
+
+    // "KVp:" left: the velocity stand-still slider ends at the typed gain, a larger value comes down to it.
+    Type(L::kVelocityStandStillField, "300");
+    EXPECT_EQ(p.Item<QSlider>(L::kVelocityStandStillSlider)->value(), 300);
+    Type(L::kKVp, "120");
+    EXPECT_TRUE(p.Editing());
+    p.SendCommand(L::kKVp, ui::EN_KILLFOCUS);
+    EXPECT_EQ(p.Item<QSlider>(L::kVelocityStandStillSlider)->maximum(), 120);
+    EXPECT_EQ(p.GetItemText(L::kVelocityStandStillField), "120");
+    // Above the description's maximum: the slider at its end, the field as typed.
+    Type(L::kPositionStandStillField, "900");
+    EXPECT_EQ(p.Item<QSlider>(L::kPositionStandStillSlider)->value(), 800);
+    EXPECT_EQ(p.GetItemText(L::kPositionStandStillField), "900");
+    Type(L::kReduction, "0.25");
+
+    // The last cell of the second group fails: reported by its name, edit mode kept.
+    prompts->answer(platform::IDOK);
+    sim.ClearRequests();
+    sheet->OnWrite();
+    ASSERT_FALSE(prompts->texts().empty());
+    const std::string report = prompts->texts().back();
+    EXPECT_EQ(report.rfind("Error 0x", 0), 0u) << report;
+    EXPECT_NE(report.find(" writing DegaussTypeFilter"), std::string::npos) << report;
+    EXPECT_TRUE(p.Editing());
+    const auto cells = WrittenCells();
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), "SpeedTypeFilter3"), 0) << "no type chosen";
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), "SpeedFreqFilter3"), 1) << "its frequency still";
+    EXPECT_EQ(Value("Estimated_Inertia_Reduction"), 250);
+    EXPECT_EQ(Value("KP_Low_Position"), 900);
+    EXPECT_EQ(Value("LowSpeedGain"), 120);
+    EXPECT_TRUE(sheet->m_bParamsWritten) << "the first group reached the drive";
+    sheet->OnCancelEdit();
+}
+
 TEST_F(LoopsSettings, AKind2DriveTakesTheOpenLoopGainsWithTheDAxis) {
     ASSERT_NO_FATAL_FAILURE(Start(OfKind2()));
     L& p = SetupPage();
