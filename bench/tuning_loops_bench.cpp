@@ -182,17 +182,22 @@ BENCHMARK(BM_LoopsSettingsRefreshTick)->Unit(benchmark::kMicrosecond);
 using SteadyClock = std::chrono::steady_clock;
 
 // The drive without a system manager, its motor and its own procedures on a paced line.
+// The comm window's notifications and the page's messages arrive on a Qt loop: the one the Loops
+// settings rig made, or one made here when this benchmark runs alone.
+bool EnsureQtLoop() {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tuning_loops_bench";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QApplication(argc, argv);
+        ui::QtMessageLoop::Instance();
+    }
+    return true;
+}
+
 struct DirectionRig {
     DirectionRig() {
-        // The comm window's notifications arrive on the Qt loop the Loops settings rig made.
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "tuning_loops_bench";
-            static char* argv[] = {name, nullptr};
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            new QApplication(argc, argv);
-            ui::QtMessageLoop::Instance();
-        }
         const std::filesystem::path source = std::filesystem::path(SOLVANE_SOURCE_DIR);
         auto brand = std::make_unique<CBrand>();
         brand->m_strName = "Veltrane";
@@ -240,6 +245,7 @@ struct DirectionRig {
         return true;
     }
 
+    bool qtLoop = EnsureQtLoop();
     platform::TemporaryRoot root;
     std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
     platform::ScopedPromptHandler promptScope{prompts};
