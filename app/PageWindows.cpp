@@ -9,6 +9,7 @@
 #include "app/MainFrame.h"
 #include "app/MenuTable.h"
 #include "app/TesksetupDlg.h"
+#include "app/SetupPages.h"
 #include "app/TuningPages.h"
 #include "avrsupply/AvrSetup.h"
 #include "avrsupply/KolmSetup.h"
@@ -39,6 +40,7 @@ void OpenDriveSetup(int, const FrameDialogContext& context) {
                                  bool show, int pageMode, bool tuning) {
         ShowOscilloscopeSheet(device, parent, show, pageMode, tuning);
     };
+    RegisterSetupPages();
     drivesetup::OpenDriveSetup(context.device, panel, std::move(hooks));
 }
 

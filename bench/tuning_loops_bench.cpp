@@ -1,21 +1,31 @@
 // The tuning pages on the simulated drive without a system manager, its line paced at 115200 baud.
 // Loops settings: the share of the line's capacity (baud / 11 bytes per second) that the device
 // object's two tuning groups take while the page is shown, and the GUI time of one refresh tick,
-// which formats cached cells only.
+// which formats cached cells only. Phase / Direction: STOP in a direction move to the drive's stop
+// and disable on the wire.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "QuietOwner.h"
+#include "device/PhaseDirectionRun.h"
+#include "device/Tesk.h"
 #include "device/TuningScope.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
+#include "platform/Messages.h"
 #include "platform/UserPrompt.h"
 #include "tools/devsim/DeviceSimulator.h"
+#include "tools/devsim/Motion.h"
 #include "tools/devsim/PacedLine.h"
 #include "tuning/LoopSettingsTuning.h"
 #include "ui/QtMessageLoop.h"
@@ -167,7 +177,140 @@ void BM_LoopsSettingsRefreshTick(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopsSettingsRefreshTick)->Unit(benchmark::kMicrosecond);
 
-// (The STOP-in-a-direction-move figures of the Phase / Direction page join this file as a benchmark
-// function of their own.)
+// Phase / Direction: from STOP during the drive's own direction move to "TuningRegulatorCommand" 0
+// and then "controlword" 0 on the wire, beside the time of one write's round trip.
+using SteadyClock = std::chrono::steady_clock;
+
+// The drive without a system manager, its motor and its own procedures on a paced line.
+// The comm window's notifications and the page's messages arrive on a Qt loop: the one the Loops
+// settings rig made, or one made here when this benchmark runs alone.
+bool EnsureQtLoop() {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tuning_loops_bench";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QApplication(argc, argv);
+        ui::QtMessageLoop::Instance();
+    }
+    return true;
+}
+
+struct DirectionRig {
+    DirectionRig() {
+        const std::filesystem::path source = std::filesystem::path(SOLVANE_SOURCE_DIR);
+        auto brand = std::make_unique<CBrand>();
+        brand->m_strName = "Veltrane";
+        brand->m_strSelected = (root.path() / "Xml").string();
+        brand->m_strDataFolder = (root.path() / "common").string();
+        std::filesystem::create_directories(brand->m_strSelected);
+        std::filesystem::create_directories(brand->m_strDataFolder);
+        std::filesystem::copy_file(source / "data/devices/ServoDrive_1301.xml",
+                                   std::filesystem::path(brand->m_strSelected) / "ServoDrive_1301.xml");
+        packages.m_arrBrands.push_back(std::move(brand));
+        std::string error;
+        sim.LoadScenario((source / "tools/devsim/profiles/ServoDrive_1301_tuning.scenario").string(), &error);
+        sim.ApplyScenario("drive step=0 mode-delay=0\n", ".", &error);
+        line = std::make_unique<devsim::PacedLine>(sim, kBaud);
+        device = std::make_unique<CTesk>(&owner, &packages);
+        device->EnsureCommWindow().Core()->AddChannel(line->path(), kChannelSerial, line->path());
+    }
+    ~DirectionRig() {
+        run.reset();
+        device.reset();
+        line.reset();
+    }
+    bool Connect() {
+        device->CommWindow()->SetPendingConnectionString(line->path() + ":rate115200 node1 timeout1000");
+        if (device->ConnectAndInitialize() != 0) return false;
+        run = std::make_unique<CPhaseDirectionRun>(*device, page.handle());
+        return true;
+    }
+    // The last entry's place in the motion log, or -1.
+    long Logged(const std::string& cell, int64_t value) const {
+        const auto log = sim.Motion()->Log();
+        for (long i = static_cast<long>(log.size()) - 1; i >= 0; --i)
+            if (log[i].cell == cell && log[i].value == value) return i;
+        return -1;
+    }
+
+    // Looks at the log every 100 µs (the loop's own wait wakes only for its messages), the loop pumped.
+    bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(10)) {
+        const auto deadline = SteadyClock::now() + bound;
+        while (!done()) {
+            if (SteadyClock::now() > deadline) return false;
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
+    }
+
+    bool qtLoop = EnsureQtLoop();
+    platform::TemporaryRoot root;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    CXmlPackageList packages;
+    devsim::DeviceSimulator sim;
+    std::unique_ptr<devsim::PacedLine> line;
+    QuietOwner owner;
+    std::unique_ptr<CTesk> device;
+    platform::FunctionTarget page{[](platform::UINT, platform::WPARAM, platform::LPARAM) { return 0; }};
+    std::unique_ptr<CPhaseDirectionRun> run;
+};
+
+// STOP once the motor turns: the time until the procedure's stop and then the disable are on the wire.
+void BM_StopInADirectionMove(benchmark::State& state) {
+    DirectionRig rig;
+    if (!rig.Connect()) {
+        state.SkipWithError("connection failed");
+        return;
+    }
+    // Ten turns at half a turn a second: the move outlasts every STOP.
+    const PhaseDirectionLimits limits{40960, 2048, 1000};
+    double commandMs = 0, disableMs = 0;
+    for (auto _ : state) {
+        rig.sim.Motion()->ClearLog();
+        std::string error;
+        if (!rig.run->Start(true, CPhaseDirectionRun::kForwardCommand, limits, 60000, &error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        if (!rig.WaitFor([&] { return rig.sim.Motion()->ProcedureRunning() != 0; })) {
+            state.SkipWithError("the movement did not start");
+            break;
+        }
+        const auto pressed = SteadyClock::now();
+        rig.run->Stop();
+        if (!rig.WaitFor([&] { return rig.Logged("TuningRegulatorCommand", 0) >= 0; })) {
+            state.SkipWithError("no procedure stop on the wire");
+            break;
+        }
+        commandMs += std::chrono::duration<double, std::milli>(SteadyClock::now() - pressed).count();
+        if (!rig.WaitFor([&] { return rig.Logged("controlword", 0) > rig.Logged("TuningRegulatorCommand", 0); })) {
+            state.SkipWithError("no disable on the wire");
+            break;
+        }
+        const double elapsed = std::chrono::duration<double>(SteadyClock::now() - pressed).count();
+        disableMs += elapsed * 1000;
+        state.SetIterationTime(elapsed);
+        rig.WaitFor([&] { return !rig.run->Busy(); });
+        rig.run->TakeOutcome();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["command_0_ms"] = n > 0 ? commandMs / n : 0;
+    state.counters["controlword_0_ms"] = n > 0 ? disableMs / n : 0;
+}
+BENCHMARK(BM_StopInADirectionMove)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// One single-register write: the yardstick of the stop above.
+void BM_OneWrite(benchmark::State& state) {
+    DirectionRig rig;
+    if (!rig.Connect()) {
+        state.SkipWithError("connection failed");
+        return;
+    }
+    for (auto _ : state) rig.device->WriteValue("TuningRegulatorCommand", 0);
+}
+BENCHMARK(BM_OneWrite)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -45,6 +45,33 @@ void CMotionScope::SetReferenceWritten() {
     referenceWritten_ = true;
 }
 
+int CMotionScope::StartProcedureMode(std::string* error) {
+    const auto fail = [&](int code, const std::string& text) {
+        if (error) *error = text;
+        return code;
+    };
+    uint32_t display = 0;
+    if (device_.ReadValue(device_.m_modeCellName.c_str(), &display) != 0)
+        return fail(kModeReadFailed, "Mode of operation display read error!");
+    SetModeFound(static_cast<int8_t>(display));
+    {
+        std::lock_guard lock(mutex_);
+        procedureMode_ = true;
+    }
+    if (static_cast<int8_t>(display) == CTesk::kProcedureMode) return 0;
+    // The mode changes only with the power stage off.
+    const int disabled = Command([&] { return device_.DisableOperation(); });
+    if (disabled == kEnded) return fail(kEnded, "");
+    if (disabled != 0 && device_.CachedCia402State() == 4)
+        return fail(kNotDisabled, "The drive could not be disabled to change the mode of operation");
+    switch (Command([&] { return device_.SetModeOfOperation({}, CTesk::kProcedureMode, true); })) {
+    case 0: return 0;
+    case kEnded: return fail(kEnded, "");
+    case 2: return fail(kModeTimedOut, "mode of operation time out");
+    default: return fail(kModeWriteFailed, "mode of operation write error!");
+    }
+}
+
 bool CMotionScope::Ended() const {
     std::lock_guard lock(mutex_);
     return state_ == State::Ended;
@@ -143,17 +170,21 @@ void CMotionScope::Fail(int step, const std::string& text) {
 
 int CMotionScope::RunSteps(MotionEnd reason) {
     std::optional<int8_t> modeFound;
-    bool systemManager = false, referenceWritten = false;
+    bool systemManager = false, referenceWritten = false, procedureMode = false;
     {
         std::lock_guard lock(mutex_);
         modeFound = modeFound_;
         systemManager = systemManager_;
         referenceWritten = referenceWritten_;
+        procedureMode = procedureMode_;
     }
     // Offline nothing was commanded; without a window there is no drive to reach.
     if (!device_.CommWindow() || device_.IsOffline()) return 0;
 
     // Every step runs even when one before failed: each one makes the drive safer on its own.
+    if (procedureMode && device_.WriteValue(kProcedureCommandCell, 0) != 0)
+        Fail(kProcedureStopFailed,
+             strprintf("%s write error: %s", kProcedureCommandCell, device_.LastErrorText().c_str()));
     if (referenceWritten && device_.WriteValue(kReferenceCell, 0) != 0)
         Fail(kReferenceFailed, strprintf("%s write error: %s", kReferenceCell, device_.LastErrorText().c_str()));
 

@@ -3,8 +3,9 @@
 // scope from the device object before its first command to the drive and tells it what it changes;
 // the end runs once, on whichever path comes first (the procedure's own call, the scope's
 // destruction, a lost link, a disconnection, the device object's end), from any thread, and puts
-// the drive back in a safe state: the reference to 0 where one was written, the system manager's end
-// of movement, the drive disabled, the mode of operation back as it was.
+// the drive back in a safe state: the drive's own procedure stopped where the procedure mode was
+// started, the reference to 0 where one was written, the system manager's end of movement, the drive
+// disabled, the mode of operation back as it was.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,10 +26,18 @@ public:
     static constexpr const char* kStillRunning = "A procedure is still running on this drive.";
     static constexpr const char* kMoveEndCommand = "SYS_CV_TUNING_MOVE_END";
     static constexpr const char* kReferenceCell = "RefSelector";
+    // The drive's own procedures run from this cell in the procedure mode; 0 stops them.
+    static constexpr const char* kProcedureCommandCell = "TuningRegulatorCommand";
     // The end's system-manager command waits no longer than one request's time-out.
     static constexpr uint32_t kMoveEndTimeoutMs = 2000;
     // Results of End besides 0: the step that failed first.
-    enum : int { kReferenceFailed = 1, kMoveEndFailed = 2, kDisableFailed = 3, kModeFailed = 4 };
+    enum : int {
+        kReferenceFailed = 1,
+        kMoveEndFailed = 2,
+        kDisableFailed = 3,
+        kModeFailed = 4,
+        kProcedureStopFailed = 5
+    };
 
     // The device's one running procedure, or null with `error` set while another one runs or ends.
     // The device keeps only a weak reference: the procedure's holders own the scope.
@@ -41,6 +50,13 @@ public:
     void SetModeFound(int8_t display);
     void SetSystemManager(bool throughSystemManager);
     void SetReferenceWritten();
+
+    // The procedure mode for a procedure the drive runs on its own: the mode found kept for the end,
+    // and from here on the end writes 0 into the procedure command before it disables the drive; a
+    // drive in another mode is disabled and put into the procedure mode (both as commands of the
+    // procedure). 0, or a failure with its text (kEnded when the end began meanwhile).
+    enum : int { kModeReadFailed = 1, kNotDisabled = 2, kModeWriteFailed = 3, kModeTimedOut = 4 };
+    int StartProcedureMode(std::string* error);
 
     // A command of the procedure to the drive (a write that moves or enables): it runs only while the
     // procedure runs, and an end that begins meanwhile waits for it, so nothing the procedure commands
@@ -78,7 +94,7 @@ private:
     std::condition_variable ended_;
     enum class State { Running, Ending, Ended } state_ = State::Running;
     std::optional<int8_t> modeFound_;
-    bool systemManager_ = false, referenceWritten_ = false;
+    bool systemManager_ = false, referenceWritten_ = false, procedureMode_ = false;
     MotionEnd reason_ = MotionEnd::Done;
     int result_ = 0;
     bool disableFailed_ = false;

@@ -62,6 +62,7 @@ enum Owned : int {
     kCaptureStateB,
     kCaptureValueA,  // + 2 × slot
     kCaptureValueB = kCaptureValueA + 6,
+    kActualPositionClosed = kCaptureValueB + 6,
 };
 
 }  // namespace
@@ -108,6 +109,8 @@ void MotionEngine::Set(const Cell& cell, int64_t value) {
 void MotionEngine::Attach() {
     facts_ = sim_.Facts();
     actualPosition_ = Find("ActualPosition");
+    // The feedback sensor is the motor's own encoder here.
+    actualPositionClosed_ = Find("ActualPositionClosed");
     actualVelocity_ = Find("ActualVelocity");
     actualCurrent_ = Find("CurrentActualValue");
     followingError_ = Find("FollowingErrorActualValue");
@@ -175,6 +178,7 @@ void MotionEngine::Attach() {
         if (cell.size > 2) owned_[static_cast<uint16_t>(cell.address + 1)] = what;
     };
     own(actualPosition_, kActualPosition);
+    own(actualPositionClosed_, kActualPositionClosed);
     own(actualVelocity_, kActualVelocity);
     own(actualCurrent_, kActualCurrent);
     own(followingError_, kFollowingError);
@@ -669,6 +673,8 @@ uint8_t MotionEngine::Read(uint16_t reg, uint16_t* value) {
     };
     if (what == kActualPosition)
         from(actualPosition_, *SourceLocked("ActualPosition"));
+    else if (what == kActualPositionClosed)
+        from(actualPositionClosed_, *SourceLocked("ActualPosition"));
     else if (what == kActualVelocity)
         from(actualVelocity_, *SourceLocked("ActualVelocity"));
     else if (what == kActualCurrent)

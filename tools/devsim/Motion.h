@@ -192,7 +192,7 @@ private:
     DescriptionFacts facts_;
     MotionFaults faults_;
 
-    Cell actualPosition_, actualVelocity_, actualCurrent_, followingError_, enableHw_, inputs_;
+    Cell actualPosition_, actualPositionClosed_, actualVelocity_, actualCurrent_, followingError_, enableHw_, inputs_;
     Cell targetPosition_, targetVelocity_, targetTorque_, profileVelocity_, profileAcceleration_, profileDeceleration_,
         positionWindow_, velocityWindow_, resolution_, polarityCell_;
     Cell kpPosition_, kffVelocity_, kpVelocity_, kiVelocity_;
