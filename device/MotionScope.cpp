@@ -45,6 +45,11 @@ void CMotionScope::SetReferenceWritten() {
     referenceWritten_ = true;
 }
 
+void CMotionScope::SetProcedureCommandWritten() {
+    std::lock_guard lock(mutex_);
+    commandWritten_ = true;
+}
+
 bool CMotionScope::Ended() const {
     std::lock_guard lock(mutex_);
     return state_ == State::Ended;
@@ -143,12 +148,13 @@ void CMotionScope::Fail(int step, const std::string& text) {
 
 int CMotionScope::RunSteps(MotionEnd reason) {
     std::optional<int8_t> modeFound;
-    bool systemManager = false, referenceWritten = false;
+    bool systemManager = false, referenceWritten = false, commandWritten = false;
     {
         std::lock_guard lock(mutex_);
         modeFound = modeFound_;
         systemManager = systemManager_;
         referenceWritten = referenceWritten_;
+        commandWritten = commandWritten_;
     }
     // Offline nothing was commanded; without a window there is no drive to reach.
     if (!device_.CommWindow() || device_.IsOffline()) return 0;
@@ -156,6 +162,8 @@ int CMotionScope::RunSteps(MotionEnd reason) {
     // Every step runs even when one before failed: each one makes the drive safer on its own.
     if (referenceWritten && device_.WriteValue(kReferenceCell, 0) != 0)
         Fail(kReferenceFailed, strprintf("%s write error: %s", kReferenceCell, device_.LastErrorText().c_str()));
+    if (commandWritten && device_.WriteValue(kProcedureCommandCell, 0) != 0)
+        Fail(kCommandFailed, strprintf("%s write error: %s", kProcedureCommandCell, device_.LastErrorText().c_str()));
 
     CSystemManager& manager = device_.SystemManager();
     if (systemManager && device_.m_hasSystemManager && manager.FindCommand(kMoveEndCommand)) {

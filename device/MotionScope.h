@@ -25,10 +25,12 @@ public:
     static constexpr const char* kStillRunning = "A procedure is still running on this drive.";
     static constexpr const char* kMoveEndCommand = "SYS_CV_TUNING_MOVE_END";
     static constexpr const char* kReferenceCell = "RefSelector";
+    // The drive's own procedure's number, written back to 0 by the end where one was written.
+    static constexpr const char* kProcedureCommandCell = "TuningRegulatorCommand";
     // The end's system-manager command waits no longer than one request's time-out.
     static constexpr uint32_t kMoveEndTimeoutMs = 2000;
     // Results of End besides 0: the step that failed first.
-    enum : int { kReferenceFailed = 1, kMoveEndFailed = 2, kDisableFailed = 3, kModeFailed = 4 };
+    enum : int { kReferenceFailed = 1, kMoveEndFailed = 2, kDisableFailed = 3, kModeFailed = 4, kCommandFailed = 5 };
 
     // The device's one running procedure, or null with `error` set while another one runs or ends.
     // The device keeps only a weak reference: the procedure's holders own the scope.
@@ -41,6 +43,7 @@ public:
     void SetModeFound(int8_t display);
     void SetSystemManager(bool throughSystemManager);
     void SetReferenceWritten();
+    void SetProcedureCommandWritten();
 
     // A command of the procedure to the drive (a write that moves or enables): it runs only while the
     // procedure runs, and an end that begins meanwhile waits for it, so nothing the procedure commands
@@ -78,7 +81,7 @@ private:
     std::condition_variable ended_;
     enum class State { Running, Ending, Ended } state_ = State::Running;
     std::optional<int8_t> modeFound_;
-    bool systemManager_ = false, referenceWritten_ = false;
+    bool systemManager_ = false, referenceWritten_ = false, commandWritten_ = false;
     MotionEnd reason_ = MotionEnd::Done;
     int result_ = 0;
     bool disableFailed_ = false;
