@@ -20,6 +20,9 @@ public:
     // The index of the active page, -1 when none.
     virtual int ActivePageIndex() const = 0;
     virtual ITuningScope& TuningScope() = 0;
+    // The sheet's function generator page comes to the front, "Load presets" ticked and its "Apply to"
+    // on the reference of that code (a sheet without the page does nothing).
+    virtual void ShowFunctionGenerator(int referenceCode) { (void)referenceCode; }
 };
 
 class ISheetPage {
