@@ -94,14 +94,21 @@ std::string CAutoTuneRun::Run(std::stop_token stop) {
     // The drive clears the command at its end; the last read falls on the bound itself.
     const uint64_t deadline = clock_.NowMs() + kEndWaitMs;
     for (;;) {
-        if (stop.stop_requested() || EndedElsewhere()) return {};
+        // A stopped run stops its recording too.
+        if (stop.stop_requested() || EndedElsewhere()) {
+            StopAcquisition(stop);
+            return {};
+        }
         const uint64_t readAt = clock_.NowMs();
         uint32_t command = 1;
         if (device_.ReadValue(kCommandCell, &command) != 0)
             return strprintf(kEndReadError, device_.LastErrorText().c_str());
         if (command == 0) return FaultText(Name());
         if (readAt >= deadline) return TimeOutText(Name());
-        if (!Pause(stop, static_cast<uint32_t>(std::min<uint64_t>(kEndPollMs, deadline - readAt)))) return {};
+        if (!Pause(stop, static_cast<uint32_t>(std::min<uint64_t>(kEndPollMs, deadline - readAt)))) {
+            StopAcquisition(stop);
+            return {};
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 #include "device/TuningMotionRun.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "device/InteractiveTuningSteps.h"
@@ -202,6 +204,52 @@ TEST_F(TuningMotionAutoTune, NothingMovesWhenTheAcquisitionIsRefusedOrNotArmed) 
         EXPECT_EQ(Writes(), std::vector<std::string>{"controlword=0"}) << "the end's disable only";
         run.reset();
     }
+}
+
+// The same drive described with absolute inertias (10 g·cm²): the estimate is 350 then.
+class TuningMotionAutoTuneAbsolute : public TuningMotionRunTest {
+protected:
+    void LoadSimulator() override {
+        std::string xml;
+        {
+            std::ifstream in(tesktest::DevicesFolder() / "ServoDrive_1301.xml", std::ios::binary);
+            xml.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const std::string relative = "<Inertia Relative=\"True\"/>";
+        const auto at = xml.find(relative);
+        ASSERT_NE(at, std::string::npos);
+        xml.replace(at, relative.size(), "<Inertia Relative=\"False\"/>");
+        // The device object's description and the simulator's dictionary alike.
+        std::ofstream(root.path() / "modules" / "Module 1" / "Xml" / "ServoDrive_1301.xml", std::ios::binary) << xml;
+        std::ofstream(root.path() / "ServoDrive_1301.xml", std::ios::binary) << xml;
+        std::string scenario;
+        {
+            std::ifstream in(tesktest::Profile("ServoDrive_1301_tuning.scenario"));
+            scenario.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const auto line = scenario.find("dictionary ");
+        scenario.replace(line, scenario.find('\n', line) - line, "dictionary ServoDrive_1301.xml");
+        const std::filesystem::path profile = root.path() / "absolute.scenario";
+        std::ofstream(profile) << scenario;
+        std::string error;
+        ASSERT_TRUE(sim.LoadScenario(profile.string(), &error)) << error;
+        vm = sim.Vm();
+        sim.SetClock(&clock);
+        motion = sim.Motion();
+        ASSERT_NE(motion, nullptr);
+    }
+};
+
+TEST_F(TuningMotionAutoTuneAbsolute, FindsTheInertiaInGramSquareCentimetres) {
+    ASSERT_FALSE(device->m_relativeInertia);
+    run = std::make_unique<CAutoTuneRun>(*device, &scope, false, clock);
+    ASSERT_TRUE(run->Start(nullptr));
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(run->ErrorText(), "");
+    uint32_t inertia = 0;
+    ASSERT_EQ(device->ReadValue("Estimated_Inertia", &inertia), 0);
+    EXPECT_NEAR(inertia, 350.0, 350.0 * 0.02);
+    ExpectSafeEnd(true, true);
 }
 
 class InteractiveTuningRunTest : public TuningMotionRunTest {

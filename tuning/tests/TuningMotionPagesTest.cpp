@@ -149,6 +149,21 @@ protected:
         EXPECT_EQ(device->ReadValue(cell, &value), 0) << cell;
         return value;
     }
+    // The device object's description changed by `edit`, then connected again.
+    void Redescribe(const std::function<void(std::string&)>& edit) {
+        const std::filesystem::path file = root.path() / "modules" / "Module 1" / "Xml" / "ServoDrive_1301.xml";
+        std::string xml;
+        {
+            std::ifstream in(file, std::ios::binary);
+            xml.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        edit(xml);
+        std::ofstream(file, std::ios::binary) << xml;
+        device->Disconnect(false);
+        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
+        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        ASSERT_TRUE(Pump([&] { return device->ReadSet().Movement.ModeOfOperation.IsValid(); }));
+    }
     void Shoot(QWidget& widget, const std::string& name) {
         EXPECT_GT(QFileInfo(ui::test::SaveShot(widget, name)).size(), 0) << name;
     }
@@ -163,6 +178,9 @@ protected:
     std::string path;
     HostDouble host;
 };
+
+// The rows of the procedure-mode safety table that end before the drive is reached.
+class ProcedureModeSafetyPages : public TuningMotionPages {};
 
 using C = CPP_TuningConfiguration;
 using M = CPP_TuningMotion;
@@ -201,7 +219,7 @@ TEST_F(TuningMotionPages, TuningConfigurationShowsTheDriveAndWritesTheChangedCho
     Shoot(*page, "tuning_configuration");
 }
 
-TEST_F(TuningMotionPages, AutoTuneQuestionsOnlyYesMoves) {
+TEST_F(ProcedureModeSafetyPages, AutoTuneQuestionsOnlyYesMoves) {
     auto page = Show<M>();
     for (const bool extended : {false, true}) {
         SCOPED_TRACE(extended ? "extended" : "short");
@@ -267,7 +285,7 @@ TEST_F(TuningMotionPages, AutoTuneQuestionsOnlyYesMoves) {
     }
 }
 
-TEST_F(TuningMotionPages, InteractiveTuningStartsOnlyOnYes) {
+TEST_F(ProcedureModeSafetyPages, InteractiveTuningStartsOnlyOnYes) {
     auto page = Show<M>();
     for (const int answer : {platform::IDNO, platform::IDCANCEL, -1}) {
         SCOPED_TRACE(answer);
@@ -286,7 +304,7 @@ TEST_F(TuningMotionPages, InteractiveTuningStartsOnlyOnYes) {
     }
 }
 
-TEST_F(TuningMotionPages, TheSheetClosedMidRunEndsItSafely) {
+TEST_F(ProcedureModeSafetyPages, TheSheetClosedMidRunEndsItSafely) {
     auto page = Show<M>();
     prompts->answer(platform::IDYES);
     Click(*page, M::kInteractive);
@@ -303,24 +321,14 @@ TEST_F(TuningMotionPages, TheSheetClosedMidRunEndsItSafely) {
 
 TEST_F(TuningMotionPages, ADescriptionWithoutACellHidesItsControls) {
     // The same drive described without TO_Filtro2 and BEstimator_Speed.
-    const std::filesystem::path file = root.path() / "modules" / "Module 1" / "Xml" / "ServoDrive_1301.xml";
-    std::string xml;
-    {
-        std::ifstream in(file, std::ios::binary);
-        xml.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    for (const char* cell : {"TO_Filtro2", "BEstimator_Speed"}) {
-        const auto at = xml.find(std::string("name=\"") + cell + "\"");
-        ASSERT_NE(at, std::string::npos) << cell;
-        const auto from = xml.rfind("<ITEM", at), to = xml.find("/>", at) + 2;
-        xml.erase(from, to - from);
-    }
-    std::ofstream(file, std::ios::binary) << xml;
-    device->Disconnect(false);
-    CTesksWnd& wnd = *device->CommWindow();
-    wnd.SetPendingConnectionString(path + ":node1 timeout300");
-    ASSERT_EQ(device->ConnectAndInitialize(), 0);
-    ASSERT_TRUE(Pump([&] { return device->ReadSet().Movement.ModeOfOperation.IsValid(); }));
+    ASSERT_NO_FATAL_FAILURE(Redescribe([](std::string& xml) {
+        for (const char* cell : {"TO_Filtro2", "BEstimator_Speed"}) {
+            const auto at = xml.find(std::string("name=\"") + cell + "\"");
+            ASSERT_NE(at, std::string::npos) << cell;
+            const auto from = xml.rfind("<ITEM", at), to = xml.find("/>", at) + 2;
+            xml.erase(from, to - from);
+        }
+    }));
     auto configuration = Show<C>();
     EXPECT_FALSE(configuration->IsItemVisible(C::kFilter2));
     EXPECT_FALSE(configuration->IsItemVisible(C::kFilter2Label));
@@ -367,7 +375,7 @@ TEST_F(TuningMotionPages, AutoTuneFindsTheInertiaAndGivesTheModeBack) {
     }
 }
 
-TEST_F(TuningMotionPages, NoHardwareEnableSendsNothing) {
+TEST_F(ProcedureModeSafetyPages, NoHardwareEnableSendsNothing) {
     auto page = Show<M>();
     sim.Motion()->SetHardwareEnable(false);
     for (int id : {M::kRun, M::kInteractive}) {
@@ -411,7 +419,7 @@ TEST_F(TuningMotionPages, InteractiveTuningRunsWithItsProgressThenTheGenerator) 
     EXPECT_FALSE(host.locked);
 }
 
-TEST_F(TuningMotionPages, TheProgressAbortConfirmedStopsTheRun) {
+TEST_F(ProcedureModeSafetyPages, TheProgressAbortConfirmedStopsTheRun) {
     sim.Motion()->SetFaults({.procedureNeverEnds = true});
     auto page = Show<M>();
     prompts->answer(platform::IDYES);
@@ -471,6 +479,26 @@ TEST_F(TuningMotionPages, RecalcTakesTheFieldsWholeOrNothing) {
         }
         EXPECT_FALSE(Moved());
     }
+}
+
+TEST_F(TuningMotionPages, AbsoluteInertiaIsUsedInertiaInGramSquareCentimetres) {
+    ASSERT_NO_FATAL_FAILURE(Redescribe([](std::string& xml) {
+        const std::string relative = "<Inertia Relative=\"True\"/>";
+        const auto at = xml.find(relative);
+        ASSERT_NE(at, std::string::npos);
+        xml.replace(at, relative.size(), "<Inertia Relative=\"False\"/>");
+    }));
+    ASSERT_FALSE(device->m_relativeInertia);
+    auto page = Show<M>();
+    EXPECT_EQ(page->GetItemText(M::kInertiaUnit), "g cm\u00B2");
+    EXPECT_EQ(page->GetItemText(M::kInertia), "350");
+    sim.Motion()->ClearLog();
+    page->SetItemText(M::kInertia, "1234");
+    EXPECT_TRUE(page->OnSheetWrite());
+    EXPECT_TRUE(Logged("Used_Inertia=123")) << ::testing::PrintToString(Log());
+    ui::test::WaitFor([] { return false; }, 900);
+    for (int i = 0; i < 3; ++i) page->Tick();
+    EXPECT_EQ(page->GetItemText(M::kInertia), "1230");
 }
 
 }  // namespace
