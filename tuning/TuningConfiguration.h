@@ -31,7 +31,6 @@ public:
     CPP_TuningConfiguration(CTesk& device, ISheetHost& host, QWidget* parent = nullptr);
     bool OnSheetWrite() override;
     void OnSheetCancel() override;
-    std::string HelpTopic() const override { return "TeskDrive.chm::/ID_PAR_TuningConfiguration.html"; }
 
 protected:
     bool OnCommand(int id, int notification) override;

@@ -64,7 +64,6 @@ public:
     ~CPP_TuningMotion() override;
     bool OnSheetWrite() override;
     void OnSheetCancel() override;
-    std::string HelpTopic() const override { return "TeskDrive.chm::/ID_PAR_TuningMotion.html"; }
     // The clock of the procedures' waits (tests drive their own).
     void SetClock(platform::Clock& clock) { m_clock = &clock; }
     // The interactive tuning's progress window while it runs (null otherwise).

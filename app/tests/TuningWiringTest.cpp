@@ -152,6 +152,10 @@ TEST_F(TuningWiringWithoutSystemManager, TuningOpensTuningConfigurationBesideTun
         << tabs->tabText(tabs->currentIndex()).toStdString();
     ui::test::WaitFor([] { return false; }, 1200);
     ui::test::SaveShot(*sheet, "tuning_sheet_tuning_configuration");
+    EXPECT_EQ(sheet->HelpTopic(), "TeskDrive.chm::/ID_PAR_VelocityAutoTuning.html");
+    for (int i = 0; i < tabs->count(); ++i)
+        if (qobject_cast<CPP_TuningMotion*>(tabs->widget(i))) tabs->setCurrentIndex(i);
+    EXPECT_EQ(sheet->HelpTopic(), "TeskDrive.chm::/ID_SEZ_TuningMotion.html");
 
     // The hand-over after interactive tuning: the function generator with "Load presets" on code 10.
     sheet->ShowFunctionGenerator(CPP_TuningMotion::kGeneratorCode);
