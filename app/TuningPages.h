@@ -1,5 +1,6 @@
 #pragma once
-// The tuning pages of drives with a system manager join the oscilloscope sheet in tuning mode.
+// The tuning pages join the oscilloscope sheet in tuning mode: the system manager's on drives that
+// have one, Tuning configuration and Tuning motion on the others.
 class CTesk;
 class QWidget;
 

@@ -72,6 +72,11 @@ int CMotionScope::StartProcedureMode(std::string* error) {
     }
 }
 
+void CMotionScope::SetProcedureCommandWritten() {
+    std::lock_guard lock(mutex_);
+    procedureMode_ = true;
+}
+
 bool CMotionScope::Ended() const {
     std::lock_guard lock(mutex_);
     return state_ == State::Ended;

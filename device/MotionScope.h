@@ -50,6 +50,9 @@ public:
     void SetModeFound(int8_t display);
     void SetSystemManager(bool throughSystemManager);
     void SetReferenceWritten();
+    // A procedure number was written into the procedure command (the mode set elsewhere): the end
+    // writes 0 there first, as after StartProcedureMode.
+    void SetProcedureCommandWritten();
 
     // The procedure mode for a procedure the drive runs on its own: the mode found kept for the end,
     // and from here on the end writes 0 into the procedure command before it disables the drive; a

@@ -456,7 +456,15 @@ public:
     // non-finite number.
     static bool ScaledEditValue(const std::string& text, const char* divMultType, int divMult, int32_t* out);
     bool StopTuningProcedure(platform::WindowHandle parent);
+    // The PLC program stopped ("vm_StatusRunStop" 0) within kPlcStopWaitMs of the stop command, the
+    // waits on `clock`; which step failed otherwise.
+    enum class PlcStop { Stopped, ReadFailed, WriteFailed, StillRunning };
+    PlcStop StopPlc(platform::Clock& clock);
     bool StopPlc();
+    // The auto-tune questions answered "Yes, don't show again" in this run of the program: only
+    // together with the settings' DontDisplayAutotune / DontDisplayExtAutotune, which a settings file
+    // alone never turns into consent.
+    std::atomic<bool> m_autotuneConsent{false}, m_extAutotuneConsent{false};
     std::string UnlockDevice();
     // The AVR access level (0 user, 1 integrator, 2 factory) and its key, applied at once: empty on
     // success (the title follows), else the unlock's text with the old level back.

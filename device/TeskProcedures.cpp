@@ -108,6 +108,12 @@ int CTesk::WriteScaledEditValue(platform::WindowHandle parent, int check, const 
 }
 
 bool CTesk::StopTuningProcedure(platform::WindowHandle parent) {
+    // A procedure of a page ends through its own end: the command back to 0, the drive disabled, the
+    // mode as it was. Putting the drive into the procedure mode again after that would undo the end.
+    if (ProcedureRunning()) {
+        EndProcedure(MotionEnd::Stopped);
+        return true;
+    }
     if (!m_owner || !m_owner->TuningWindowVisible()) return true;
     if (!IsProcedureMode(parent)) {
         if (CachedCia402State() == kEnabledState && DisableOperation() != 0 && CachedCia402State() == kEnabledState)
@@ -121,23 +127,26 @@ bool CTesk::StopTuningProcedure(platform::WindowHandle parent) {
     return true;
 }
 
-bool CTesk::StopPlc() {
-    if (IsOffline()) return true;
+bool CTesk::StopPlc() { return StopPlc(platform::SystemClock()) == PlcStop::Stopped; }
+
+CTesk::PlcStop CTesk::StopPlc(platform::Clock& clock) {
+    if (IsOffline()) return PlcStop::Stopped;
     uint32_t state = 0;
-    if (ReadValue("vm_StatusRunStop", &state) != 0) return false;
-    if (state == 0) return true;
+    if (ReadValue("vm_StatusRunStop", &state) != 0) return PlcStop::ReadFailed;
+    if (state == 0) return PlcStop::Stopped;
     if (m_hasSystemManager && m_systemManager.GetCommandValue("SYS_CV_STOP_PLC") != 0) {
-        if (m_systemManager.Execute("SYS_CV_STOP_PLC", true, 0, false, nullptr) != 0) return false;
+        if (m_systemManager.Execute("SYS_CV_STOP_PLC", true, 0, false, nullptr) != 0) return PlcStop::WriteFailed;
     } else if (WriteValue("vm_CommandRunStop", 1) != 0) {
-        return false;
+        return PlcStop::WriteFailed;
     }
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::milliseconds(kPlcStopWaitMs)) {
-        if (state == 0) return true;
-        if (ReadValue("vm_StatusRunStop", &state) != 0) state = 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPlcStopPollMs));
+    // The last read falls on the bound itself.
+    const uint64_t deadline = clock.NowMs() + kPlcStopWaitMs;
+    for (;;) {
+        const uint64_t readAt = clock.NowMs();
+        if (ReadValue("vm_StatusRunStop", &state) == 0 && state == 0) return PlcStop::Stopped;
+        if (readAt >= deadline) return PlcStop::StillRunning;
+        clock.SleepFor(std::chrono::milliseconds(std::min<uint64_t>(kPlcStopPollMs, deadline - readAt)));
     }
-    return state == 0;
 }
 
 int CTesk::UpdateEsiEeprom(platform::WindowHandle parent) {

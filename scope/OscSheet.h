@@ -255,6 +255,7 @@ public:
     bool ParametersModified() const override { return paramsWritten; }
     int ActivePageIndex() const override;
     ITuningScope& TuningScope() override;
+    void ShowFunctionGenerator(int referenceCode) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

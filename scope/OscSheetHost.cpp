@@ -8,6 +8,8 @@
 #include "device/OscPresets.h"
 #include "device/Tesk.h"
 #include "scope/OscSheet.h"
+#include "scope/OscStimulus.h"
+#include "scope/OscStimulusSM.h"
 #include "scope/OscTuningScope.h"
 #include "widgets/SheetHost.h"
 #include "xml/XmlDocument.h"
@@ -125,6 +127,22 @@ int CPS_Osc::ActivePageIndex() const { return m_tabs->currentIndex(); }
 ITuningScope& CPS_Osc::TuningScope() {
     if (!m_tuningScope) m_tuningScope = std::make_unique<COscTuningScope>(m_device, *this);
     return *m_tuningScope;
+}
+
+void CPS_Osc::ShowFunctionGenerator(int referenceCode) {
+    if (m_stimulusSM) {
+        m_tabs->setCurrentWidget(m_stimulusSM);
+        return;
+    }
+    if (!m_stimulus) return;
+    m_tabs->setCurrentWidget(m_stimulus);
+    m_stimulus->CheckItem(CPP_OscStimulus::kLoadPresets, 1);
+    for (int i = 0; i < m_stimulus->GetCount(CPP_OscStimulus::kApplyTo); ++i) {
+        if (m_stimulus->GetItemData(CPP_OscStimulus::kApplyTo, i) != referenceCode) continue;
+        m_stimulus->SetCurSel(CPP_OscStimulus::kApplyTo, i);
+        m_stimulus->UpdateReference();
+        return;
+    }
 }
 
 void CPS_Osc::ApplyCommandPreset(const std::string& commandCode, bool channels, bool negateLevel) {

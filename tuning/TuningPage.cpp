@@ -172,7 +172,7 @@ void CTuningPage::OnShowWindow(bool show) {
             if (!m_device.IsOffline()) ReadOnce();
             Tick();
         }
-        if (!m_watching) {
+        if (!m_watching && m_commandWatch) {
             m_host.TuningScope().StartCommandWatch();
             m_watching = true;
         }

@@ -77,6 +77,8 @@ protected:
 
     CTesk& m_device;
     ISheetHost& m_host;
+    // The system manager's command watch while the page is shown (its pages only).
+    bool m_commandWatch = true;
     bool m_refreshing = false;
     // The unit labels follow every fifth tick, the first tick included: a page never opens without them.
     int m_tick = 4;

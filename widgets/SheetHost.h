@@ -30,6 +30,9 @@ public:
         (void)tuning;
         return false;
     }
+    // The sheet's function generator page comes to the front, "Load presets" ticked and its "Apply to"
+    // on the reference of that code (a sheet without the page does nothing).
+    virtual void ShowFunctionGenerator(int referenceCode) { (void)referenceCode; }
 };
 
 class ISheetPage {

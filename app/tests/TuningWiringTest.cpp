@@ -10,7 +10,10 @@
 #include "scope/OscSheet.h"
 #include "tools/devsim/Motion.h"
 #include "tools/devsim/SystemManagerMachine.h"
+#include "scope/OscStimulus.h"
 #include "tuning/FastTuning.h"
+#include "tuning/TuningConfiguration.h"
+#include "tuning/TuningMotion.h"
 #include "ui/tests/TestSupport.h"
 
 namespace {
@@ -93,6 +96,76 @@ TEST_F(TuningWiringTest, TuningOpensFastTuningWithTheTuningPages) {
     // The plain oscilloscope drops them again.
     scope::ShowOscilloscope(device.get(), nullptr);
     EXPECT_FALSE(Titles(*tabs).contains(QStringLiteral("Fast tuning")));
+}
+
+}  // namespace
+
+namespace {
+
+// "Tuning..." on the drive without a system manager: its own two tuning pages, on Tuning configuration;
+// after interactive tuning the sheet's function generator takes over on the speed loop's reference.
+class TuningWiringWithoutSystemManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::test::App();
+        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
+        std::filesystem::copy_file(tesktest::DevicesFolder() / "ServoDrive_1301.xml", folder / "ServoDrive_1301.xml");
+        std::string error;
+        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1301_tuning.scenario").string(), &error)) << error;
+        path = sim.Start();
+        ASSERT_FALSE(path.empty());
+        device = std::make_unique<CTesk>(&owner, &packages);
+        CTesksWnd& wnd = device->EnsureCommWindow();
+        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
+        wnd.Core()->AddChannel(path, kChannelSerial, path);
+        wnd.SetPendingConnectionString(path + ":node1 timeout300");
+        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        ASSERT_FALSE(device->m_hasSystemManager);
+    }
+    void TearDown() override {
+        scope::CloseOscilloscope();
+        scope::ClearOscPages();
+        device.reset();
+        sim.Stop();
+    }
+    platform::TemporaryRoot root;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    CXmlPackageList packages;
+    devsim::DeviceSimulator sim;
+    tesktest::RecordingOwner owner;
+    std::unique_ptr<CTesk> device;
+    std::string path;
+};
+
+TEST_F(TuningWiringWithoutSystemManager, TuningOpensTuningConfigurationBesideTuningMotion) {
+    app::RegisterTuningPages();
+    scope::ShowTuning(device.get(), nullptr);
+    CPS_Osc* sheet = scope::OscilloscopeSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* tabs = sheet->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    const QStringList titles = Titles(*tabs);
+    EXPECT_TRUE(titles.contains(QStringLiteral("Tuning motion"))) << titles.join(", ").toStdString();
+    EXPECT_FALSE(titles.contains(QStringLiteral("Fast tuning")));
+    EXPECT_NE(qobject_cast<CPP_TuningConfiguration*>(tabs->currentWidget()), nullptr)
+        << tabs->tabText(tabs->currentIndex()).toStdString();
+    ui::test::WaitFor([] { return false; }, 1200);
+    ui::test::SaveShot(*sheet, "tuning_sheet_tuning_configuration");
+    EXPECT_EQ(sheet->HelpTopic(), "TeskDrive.chm::/ID_PAR_VelocityAutoTuning.html");
+    for (int i = 0; i < tabs->count(); ++i)
+        if (qobject_cast<CPP_TuningMotion*>(tabs->widget(i))) tabs->setCurrentIndex(i);
+    EXPECT_EQ(sheet->HelpTopic(), "TeskDrive.chm::/ID_SEZ_TuningMotion.html");
+
+    // The hand-over after interactive tuning: the function generator with "Load presets" on code 10.
+    sheet->ShowFunctionGenerator(CPP_TuningMotion::kGeneratorCode);
+    CPP_OscStimulus* generator = sheet->StimulusPage();
+    ASSERT_NE(generator, nullptr);
+    EXPECT_EQ(tabs->currentWidget(), generator);
+    EXPECT_TRUE(generator->IsItemChecked(CPP_OscStimulus::kLoadPresets));
+    const int selected = generator->GetCurSel(CPP_OscStimulus::kApplyTo);
+    ASSERT_GE(selected, 0);
+    EXPECT_EQ(generator->GetItemData(CPP_OscStimulus::kApplyTo, selected), CPP_TuningMotion::kGeneratorCode);
 }
 
 }  // namespace

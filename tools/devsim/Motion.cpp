@@ -16,7 +16,7 @@ constexpr int kProfilePosition = 1, kProfileVelocity = 3, kTorque = 4, kProcedur
 // The loops the procedure mode's "TuningRegulatorCommand" applies its reference to.
 constexpr int64_t kSpeedLoop = 10, kTorqueLoop = 20, kPositionLoop = 30;
 // The drive's own procedures, by their "TuningRegulatorCommand" number.
-constexpr int64_t kAutoTuneShort = 1, kAutoTuneExtended = 2, kDirectionForward = 91, kDirectionBack = 92;
+constexpr int64_t kAutoTuneExtended = 1, kAutoTuneShort = 2, kDirectionForward = 91, kDirectionBack = 92;
 constexpr int64_t kLoopsAll = 100, kLoopsSpeed = 110, kLoopsCurrent = 120, kLoopsPosition = 130;
 // "GestEEprom": the loop gains back from the permanent memory.
 constexpr int64_t kLoadLoops = 50;

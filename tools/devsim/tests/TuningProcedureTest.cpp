@@ -52,10 +52,10 @@ TEST(TuningProcedure, AutoTuneFindsTheTotalInertia) {
         bool relative;
         double want;  // the cell's raw value
     } cases[] = {
-        {"quarter turn, relative", 1, true, 35},
-        {"ten turns, relative", 2, true, 35},
-        {"quarter turn, absolute", 1, false, 350},
-        {"ten turns, absolute", 2, false, 350},
+        {"quarter turn, relative", 2, true, 35},
+        {"ten turns, relative", 1, true, 35},
+        {"quarter turn, absolute", 2, false, 350},
+        {"ten turns, absolute", 1, false, 350},
     };
     platform::TemporaryRoot root;
     for (const Case& c : cases) {
@@ -92,7 +92,7 @@ TEST(TuningProcedure, AutoTuneFindsTheTotalInertia) {
         EXPECT_NE(d.drive->State(), kEnabled) << "disabled at the end";
         EXPECT_EQ(d.drive->DisplayedMode(), kProcedureMode);
         const double turns = std::fabs(static_cast<double>(*d.Read("ActualPosition"))) / 4096;
-        EXPECT_LE(turns, c.code == 1 ? 0.3 : 10.5) << "within its excursion";
+        EXPECT_LE(turns, c.code == 2 ? 0.3 : 10.5) << "within its excursion";
     }
 }
 
