@@ -88,6 +88,14 @@ struct CharClass {
 };
 constexpr CharClass kCharClass;
 inline bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// What element text must be cleaned of: control characters, and references to decode.
+struct TextSpecial {
+    uint8_t bits[256];
+    constexpr TextSpecial() : bits() {
+        for (int i = 0; i < 256; ++i) bits[i] = i < 0x20 || i == 0x7F || i == '&';
+    }
+};
+constexpr TextSpecial kTextSpecial;
 
 // Whether any of the eight bytes of `word` is `b`: the zero-byte test on word ^ b...b, exact for
 // whether there is one (not for where).
@@ -166,6 +174,14 @@ public:
           m_root(root),
           m_prolog(prolog),
           m_arena(arena) {}
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+    // Only a failed allocation leaves anything pending: it goes with the parser.
+    ~XmlParser() {
+        for (CXmlAttribute* a : m_attributeScratch) CXmlNode::DropAttribute(a);
+        for (auto& level : m_levels)
+            for (CXmlNode* node : level) CXmlNode::DropNode(node);
+    }
 
     int Run() { return ParseTop(); }
     size_t ErrorOffset() const { return static_cast<size_t>(m_p - m_begin); }
@@ -176,17 +192,69 @@ private:
     bool AtEnd() const { return m_p >= m_end; }
 
 #if SOLVANE_XML_POOL
-    std::unique_ptr<CXmlNode> NewNode(CXmlNode* parent) {
-        return std::unique_ptr<CXmlNode>(new (m_arena.allocate(sizeof(ArenaNode))) ArenaNode(parent));
+    CXmlNode* NewNode(CXmlNode* parent) {
+        CXmlNode* node = new (m_arena.allocate(sizeof(ArenaNode))) ArenaNode(parent);
+        node->m_inArena = true;
+        node->m_value.BorrowEmpty();
+        node->m_filterName.BorrowEmpty();
+        node->m_children.BorrowEmpty();
+        node->m_attributes.BorrowEmpty();
+        return node;
     }
-    std::unique_ptr<CXmlAttribute> NewAttribute() {
-        return std::unique_ptr<CXmlAttribute>(new (m_arena.allocate(sizeof(ArenaAttribute))) ArenaAttribute());
+    CXmlAttribute* NewAttribute() {
+        CXmlAttribute* attribute = new (m_arena.allocate(sizeof(ArenaAttribute))) ArenaAttribute();
+        attribute->m_inArena = true;
+        attribute->m_value.BorrowEmpty();
+        return attribute;
+    }
+    // Room for a text of `size` bytes and its zero byte; Commit makes the text point there.
+    char* TextBuffer(size_t size) { return static_cast<char*>(m_arena.allocateBytes(size + 1)); }
+    static void Commit(XmlText& text, char* bytes, size_t size) {
+        bytes[size] = '\0';
+        text.Borrow(bytes, size);
+    }
+    // The child list of a node that closes, in the arena at its final size.
+    void SetChildren(CXmlNode& node, const std::vector<CXmlNode*>& children) {
+        auto* items = static_cast<XmlPtr<CXmlNode>*>(m_arena.allocate(children.size() * sizeof(XmlPtr<CXmlNode>)));
+        for (size_t i = 0; i < children.size(); ++i) new (items + i) XmlPtr<CXmlNode>(children[i]);
+        node.m_children.Borrow(items, children.size());
+    }
+    void SetAttributes(CXmlNode& node, const std::vector<CXmlAttribute*>& attributes) {
+        auto* items =
+            static_cast<XmlPtr<CXmlAttribute>*>(m_arena.allocate(attributes.size() * sizeof(XmlPtr<CXmlAttribute>)));
+        for (size_t i = 0; i < attributes.size(); ++i) new (items + i) XmlPtr<CXmlAttribute>(attributes[i]);
+        node.m_attributes.Borrow(items, attributes.size());
     }
 #else
-    // Without the pool every object is the heap's own, so the address sanitizer sees each use after free.
-    std::unique_ptr<CXmlNode> NewNode(CXmlNode* parent) { return std::make_unique<CXmlNode>(parent); }
-    std::unique_ptr<CXmlAttribute> NewAttribute() { return std::make_unique<CXmlAttribute>(); }
+    // Without the pool every object and text is the heap's own, so the address sanitizer sees each use after
+    // free.
+    CXmlNode* NewNode(CXmlNode* parent) { return new CXmlNode(parent); }
+    CXmlAttribute* NewAttribute() { return new CXmlAttribute(); }
+    char* TextBuffer(size_t size) {
+        m_textScratch.resize(size + 1);
+        return m_textScratch.data();
+    }
+    static void Commit(XmlText& text, char* bytes, size_t size) { text.assign(bytes, size); }
+    static void SetChildren(CXmlNode& node, const std::vector<CXmlNode*>& children) {
+        node.m_children.reserve(children.size());
+        for (CXmlNode* child : children) node.m_children.push_back(child);
+    }
+    static void SetAttributes(CXmlNode& node, const std::vector<CXmlAttribute*>& attributes) {
+        node.m_attributes.reserve(attributes.size());
+        for (CXmlAttribute* a : attributes) node.m_attributes.push_back(a);
+    }
+    std::string m_textScratch;
 #endif
+    void Store(XmlText& text, const char* start, size_t size) {
+        char* bytes = TextBuffer(size);
+        std::memcpy(bytes, start, size);
+        Commit(text, bytes, size);
+    }
+    // Lists of the parser's own growth never fail after a node was made: room comes first.
+    template <class T>
+    static void MakeRoom(std::vector<T>& list) {
+        if (list.size() == list.capacity()) list.reserve(list.size() * 2 + 8);
+    }
 
     // The scanning loops step a local pointer: stepping the member would store it at every character,
     // since the compiler cannot tell it from the text that the loops read.
@@ -278,13 +346,17 @@ private:
             return -1;
         }
         CXmlNode* owner = parent ? parent : &m_prolog;
-        std::unique_ptr<CXmlNode> node = NewNode(owner);
-        node->m_name.append(name);  // fresh strings: append skips assign's overlap handling
-        node->m_value.append(valueStart, static_cast<size_t>(valueEnd - valueStart));
         if (parent)
-            m_levels[m_open.size() - 1].push_back(std::move(node));
+            MakeRoom(m_levels[m_open.size() - 1]);
         else
-            owner->m_children.push_back(std::move(node));
+            owner->m_children.reserve(owner->m_children.size() + 1);
+        CXmlNode* node = NewNode(owner);
+        if (parent)
+            m_levels[m_open.size() - 1].push_back(node);
+        else
+            owner->m_children.push_back(node);
+        node->m_name.Borrow(name.data(), name.size());  // the kinds' names are literals
+        Store(node->m_value, valueStart, static_cast<size_t>(valueEnd - valueStart));
         m_p = resume;
         return 0;
     }
@@ -294,9 +366,10 @@ private:
     int ParseStartTag(CXmlNode& node, bool& empty) {
         // Attributes are collected aside and moved into the node in one allocation, whatever the outcome.
         const int code = ParseNameAndAttributes(node, empty);
-        node.m_attributes.reserve(node.m_attributes.size() + m_attributeScratch.size());
-        for (auto& a : m_attributeScratch) node.m_attributes.push_back(std::move(a));
-        m_attributeScratch.clear();
+        if (!m_attributeScratch.empty()) {
+            SetAttributes(node, m_attributeScratch);
+            m_attributeScratch.clear();
+        }
         return code;
     }
 
@@ -310,7 +383,7 @@ private:
     int ParseNameAndAttributes(CXmlNode& node, bool& empty) {
         const char* nameStart = m_p;
         ScanTo(kStopSpace | kStopSlash | kStopGreater);
-        node.m_name.append(nameStart, static_cast<size_t>(m_p - nameStart));
+        Store(node.m_name, nameStart, static_cast<size_t>(m_p - nameStart));
         if (AtEnd()) return kXmlNameAtEnd;
         for (;;) {
             SkipWhitespace();
@@ -329,10 +402,10 @@ private:
             const char* attrStart = m_p;
             ScanTo(kStopSpace | kStopSlash | kStopGreater | kStopEquals);
             if (AtEnd()) return kXmlAttributeNameAtEnd;
-            std::unique_ptr<CXmlAttribute> attribute = NewAttribute();
-            attribute->m_name.append(attrStart, static_cast<size_t>(m_p - attrStart));
-            CXmlAttribute& a = *attribute;
-            m_attributeScratch.push_back(std::move(attribute));  // kept with its name only if the value fails
+            MakeRoom(m_attributeScratch);
+            CXmlAttribute& a = *NewAttribute();
+            m_attributeScratch.push_back(&a);  // kept with its name only if the value fails
+            Store(a.m_name, attrStart, static_cast<size_t>(m_p - attrStart));
             SkipWhitespace();
             if (AtEnd()) return kXmlEndAfterAttributeName;
             if (*m_p != '=') return kXmlNoEquals;
@@ -353,9 +426,12 @@ private:
             while (p < m_end && *p != quote) hasAmpersand |= *p++ == '&';
             m_p = p;
             if (AtEnd()) return kXmlNoClosingQuote;
-            a.m_value.append(valueStart, static_cast<size_t>(p - valueStart));
+            size_t size = static_cast<size_t>(p - valueStart);
+            char* bytes = TextBuffer(size);
+            std::memcpy(bytes, valueStart, size);
+            if (hasAmpersand) size = decodeEntities(bytes, size, bytes);
+            Commit(a.m_value, bytes, size);
             ++m_p;
-            if (hasAmpersand) a.m_value.resize(decodeEntities(a.m_value.data(), a.m_value.size(), a.m_value.data()));
         }
     }
 
@@ -364,28 +440,35 @@ private:
         while (start < end && isSpace(*start)) ++start;
         if (start == end) return;
         while (end > start && isSpace(end[-1])) --end;  // trailing blanks go, and line ends go anyway
-        std::string& value = node.m_value;
+        XmlText& value = node.m_value;
         const size_t base = value.size();
+        const size_t size = static_cast<size_t>(end - start);
+        char* bytes = TextBuffer(base + size);
+        if (base) std::memcpy(bytes, value.data(), base);
         // Most texts hold neither control characters nor references: they are taken as they stand.
-        const char* clean = start;
-        while (clean < end && !isControl(static_cast<unsigned char>(*clean)) && *clean != '&') ++clean;
-        if (clean == end) {
-            value.append(start, static_cast<size_t>(end - start));
+        char* text = bytes + base;
+        uint8_t special = 0;
+        for (size_t i = 0; i < size; ++i) {
+            const char c = start[i];
+            text[i] = c;
+            special |= kTextSpecial.bits[static_cast<unsigned char>(c)];
+        }
+        if (!special) {
+            Commit(value, bytes, base + size);
             return;
         }
-        value.append(start, static_cast<size_t>(end - start));
         // Control characters go (tabs and line ends among them); everything from 0x80 up stays, so
         // accented text survives a save and reload.
         bool hasAmpersand = false;
-        size_t out = base;
-        for (size_t i = base; i < value.size(); ++i) {
-            const char c = value[i];
+        size_t out = 0;
+        for (size_t i = 0; i < size; ++i) {
+            const char c = text[i];
             hasAmpersand |= c == '&';
-            if (!isControl(static_cast<unsigned char>(c))) value[out++] = c;
+            if (!isControl(static_cast<unsigned char>(c))) text[out++] = c;
         }
-        while (out > base && value[out - 1] == ' ') --out;
-        value.resize(out);
-        if (hasAmpersand) value.resize(base + decodeEntities(value.data() + base, out - base, value.data() + base));
+        while (out > 0 && text[out - 1] == ' ') --out;
+        if (hasAmpersand) out = decodeEntities(text, out, text);
+        Commit(value, bytes, base + out);
     }
 
     int ParseTop() {
@@ -412,9 +495,15 @@ private:
     void Pop() {
         auto& level = m_levels[m_open.size() - 1];
         CXmlNode& node = *m_open.back();
-        node.m_children.reserve(node.m_children.size() + level.size());
-        for (auto& child : level) node.m_children.push_back(std::move(child));
-        level.clear();
+        if (!level.empty()) {
+            if (node.m_children.empty()) {
+                SetChildren(node, level);
+            } else {
+                node.m_children.reserve(node.m_children.size() + level.size());
+                for (CXmlNode* child : level) node.m_children.push_back(child);
+            }
+            level.clear();
+        }
         m_open.pop_back();
     }
 
@@ -468,9 +557,10 @@ private:
             const int special = ParseSpecial(&node);
             if (special > 0) return special;
             if (special == 0) continue;
-            std::unique_ptr<CXmlNode> child = NewNode(&node);
-            CXmlNode& c = *child;
-            m_levels[open.size() - 1].push_back(std::move(child));
+            auto& level = m_levels[open.size() - 1];
+            MakeRoom(level);
+            CXmlNode& c = *NewNode(&node);
+            level.push_back(&c);
             if (int code = ParseStartTag(c, empty)) return code;
             if (!empty) Push(c);
         }
@@ -485,8 +575,8 @@ private:
     [[maybe_unused]] xmlpool::Arena& m_arena;
     std::vector<CXmlNode*> m_open;
     bool m_truncated = false;
-    std::vector<std::vector<std::unique_ptr<CXmlNode>>> m_levels;
-    std::vector<std::unique_ptr<CXmlAttribute>> m_attributeScratch;
+    std::vector<std::vector<CXmlNode*>> m_levels;
+    std::vector<CXmlAttribute*> m_attributeScratch;
 };
 
 namespace {
@@ -522,6 +612,7 @@ int CXmlDocument::Parse(std::string_view text) {
     if (!m_arena) m_arena = std::make_unique<xmlpool::Arena>();
     XmlParser parser(text, m_root, m_prolog, *m_arena);
     const int code = parser.Run();
+    m_arenaMark = xmlpool::ArenaOwnershipMark();
     m_truncated = code == 0 && parser.Truncated();
     if (code != 0) {
         m_lastParseCode = code;
