@@ -3,6 +3,7 @@
 // getters with defaults and one writer (tab indentation, CR LF, no byte order mark). All text is UTF-8.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,11 @@ public:
     bool empty() const noexcept { return m_size == 0; }
     const XmlPtr<T>* begin() const noexcept { return m_items; }
     const XmlPtr<T>* end() const noexcept { return m_items + m_size; }
+    const XmlPtr<T>* cbegin() const noexcept { return begin(); }
+    const XmlPtr<T>* cend() const noexcept { return end(); }
+    std::reverse_iterator<const XmlPtr<T>*> rbegin() const noexcept { return std::reverse_iterator(end()); }
+    std::reverse_iterator<const XmlPtr<T>*> rend() const noexcept { return std::reverse_iterator(begin()); }
+    const XmlPtr<T>* data() const noexcept { return m_items; }
     const XmlPtr<T>& operator[](size_t i) const noexcept { return m_items[i]; }
     const XmlPtr<T>& at(size_t i) const {
         if (i >= m_size) throw std::out_of_range("XmlList::at");

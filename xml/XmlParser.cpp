@@ -112,6 +112,12 @@ void XmlDecodeEntities(std::string& text) {
     text.resize(decodeEntities(text.data(), text.size(), text.data()));
 }
 
+void XmlDecodeEntities(XmlText& text) {
+    if (text.find('&') == XmlText::npos) return;
+    char* bytes = text.MutableData();
+    text.resize(decodeEntities(bytes, text.size(), bytes));
+}
+
 void StripNonPrintable(std::string& text) {
     size_t out = 0;
     for (const char c : text)

@@ -86,9 +86,7 @@ public:
     size_t rfind(const char* s, size_t pos = npos) const noexcept { return view().rfind(s, pos); }
     size_t find_first_of(std::string_view s, size_t pos = 0) const noexcept { return view().find_first_of(s, pos); }
     size_t find_first_of(char c, size_t pos = 0) const noexcept { return view().find_first_of(c, pos); }
-    size_t find_last_of(std::string_view s, size_t pos = npos) const noexcept {
-        return view().find_last_of(s, pos);
-    }
+    size_t find_last_of(std::string_view s, size_t pos = npos) const noexcept { return view().find_last_of(s, pos); }
     size_t find_last_of(char c, size_t pos = npos) const noexcept { return view().find_last_of(c, pos); }
     size_t find_first_not_of(std::string_view s, size_t pos = 0) const noexcept {
         return view().find_first_not_of(s, pos);
