@@ -1,4 +1,5 @@
 // The lenient parser and the entity decoding of the document model.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -89,20 +90,65 @@ struct CharClass {
 constexpr CharClass kCharClass;
 inline bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 // What element text must be cleaned of: control characters, and references to decode.
+constexpr uint8_t kTextControl = 1, kTextReference = 2;
 struct TextSpecial {
     uint8_t bits[256];
     constexpr TextSpecial() : bits() {
-        for (int i = 0; i < 256; ++i) bits[i] = i < 0x20 || i == 0x7F || i == '&';
+        for (int i = 0; i < 256; ++i) bits[i] = i < 0x20 || i == 0x7F ? kTextControl : i == '&' ? kTextReference : 0;
     }
 };
 constexpr TextSpecial kTextSpecial;
 
-// Whether any of the eight bytes of `word` is `b`: the zero-byte test on word ^ b...b, exact for
-// whether there is one (not for where).
-inline uint64_t holdsByte(uint64_t word, char b) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+// Eight bytes at a time: the high bit of each byte of the result marks a byte equal to `b` (or below `b`
+// for bytesBelow). The lowest mark is exact; marks above a true one may be false.
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+inline uint64_t bytesEqual(uint64_t word, char b) {
     const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(b));
     return (x - kOnes) & ~x & kHighs;
+}
+inline uint64_t bytesBelow(uint64_t word, unsigned char b) { return (word - kOnes * b) & ~word & kHighs; }
+inline uint64_t load8(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+inline size_t firstMarked(uint64_t marks) { return static_cast<size_t>(__builtin_ctzll(marks)) / 8; }
+
+// kTextControl and kTextReference for what the bytes hold.
+inline uint8_t textSpecials(const char* p, size_t n) {
+    uint64_t control = 0, reference = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t word = load8(p + i);
+        control |= bytesBelow(word, 0x20) | bytesEqual(word, 0x7F);
+        reference |= bytesEqual(word, '&');
+    }
+    uint8_t special = (control ? kTextControl : 0) | (reference ? kTextReference : 0);
+    for (; i < n; ++i) special |= kTextSpecial.bits[static_cast<unsigned char>(p[i])];
+    return special;
+}
+
+// The closing quote of an attribute value from p on (null if none), and whether a reference comes first.
+inline const char* findQuote(const char* p, const char* end, char quote, bool& reference) {
+    reference = false;
+    while (end - p >= 8) {
+        const uint64_t word = load8(p);
+        const uint64_t q = bytesEqual(word, quote);
+        const uint64_t a = bytesEqual(word, '&');
+        if (q) {
+            // No false mark lies below the first true one, so the references below the quote are true.
+            reference |= (a & ((q & (~q + 1)) - 1)) != 0;
+            return p + firstMarked(q);
+        }
+        reference |= a != 0;
+        p += 8;
+    }
+    for (; p < end; ++p) {
+        if (*p == quote) return p;
+        reference |= *p == '&';
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -189,7 +235,10 @@ public:
             for (CXmlNode* node : level) CXmlNode::DropNode(node);
     }
 
-    int Run() { return ParseTop(); }
+    int Run() {
+        MakeCopy();
+        return ParseTop();
+    }
     size_t ErrorOffset() const { return static_cast<size_t>(m_p - m_begin); }
     // True when the text ended while the root element was still open: a cut file.
     bool Truncated() const { return m_truncated; }
@@ -201,6 +250,7 @@ private:
     CXmlNode* NewNode(CXmlNode* parent) {
         CXmlNode* node = new (m_arena.allocate(sizeof(ArenaNode))) ArenaNode(parent);
         node->m_inArena = true;
+        node->m_name.BorrowEmpty();
         node->m_value.BorrowEmpty();
         node->m_filterName.BorrowEmpty();
         node->m_children.BorrowEmpty();
@@ -210,11 +260,19 @@ private:
     CXmlAttribute* NewAttribute() {
         CXmlAttribute* attribute = new (m_arena.allocate(sizeof(ArenaAttribute))) ArenaAttribute();
         attribute->m_inArena = true;
+        attribute->m_name.BorrowEmpty();
         attribute->m_value.BorrowEmpty();
         return attribute;
     }
     // Room for a text of `size` bytes and its zero byte; Commit makes the text point there.
     char* TextBuffer(size_t size) { return static_cast<char*>(m_arena.allocateBytes(size + 1)); }
+    // The texts of the tree point into one copy of the whole text in the arena, each ended by a zero byte
+    // written over the character after it; the scan reads the original, so it never meets those.
+    void MakeCopy() {
+        const size_t size = static_cast<size_t>(m_end - m_begin);
+        m_copy = TextBuffer(size);
+        std::memcpy(m_copy, m_begin, size);
+    }
     static void Commit(XmlText& text, char* bytes, size_t size) {
         bytes[size] = '\0';
         text.Borrow(bytes, size);
@@ -240,6 +298,11 @@ private:
         m_textScratch.resize(size + 1);
         return m_textScratch.data();
     }
+    void MakeCopy() {
+        m_copyScratch.assign(m_begin, m_end);
+        m_copyScratch.push_back('\0');
+        m_copy = m_copyScratch.data();
+    }
     static void Commit(XmlText& text, char* bytes, size_t size) { text.assign(bytes, size); }
     static void SetChildren(CXmlNode& node, const std::vector<CXmlNode*>& children) {
         node.m_children.reserve(children.size());
@@ -250,12 +313,11 @@ private:
         for (CXmlAttribute* a : attributes) node.m_attributes.push_back(a);
     }
     std::string m_textScratch;
+    std::string m_copyScratch;
 #endif
-    void Store(XmlText& text, const char* start, size_t size) {
-        char* bytes = TextBuffer(size);
-        std::memcpy(bytes, start, size);
-        Commit(text, bytes, size);
-    }
+    // The copy's byte for a character of the text.
+    char* InCopy(const char* p) const { return m_copy + (p - m_begin); }
+    void Store(XmlText& text, const char* start, size_t size) { Commit(text, InCopy(start), size); }
     // Lists of the parser's own growth never fail after a node was made: room comes first.
     template <class T>
     static void MakeRoom(std::vector<T>& list) {
@@ -420,24 +482,17 @@ private:
             if (AtEnd()) return kXmlNoOpeningQuote;
             const char quote = *m_p++;
             const char* valueStart = m_p;
-            const char* p = valueStart;
-            // Eight bytes at a time while they hold neither the quote nor a reference.
-            while (m_end - p >= 8) {
-                uint64_t word;
-                std::memcpy(&word, p, sizeof word);
-                if (holdsByte(word, quote) | holdsByte(word, '&')) break;
-                p += 8;
+            bool reference = false;
+            const char* p = findQuote(valueStart, m_end, quote, reference);
+            if (!p) {
+                m_p = m_end;
+                return kXmlNoClosingQuote;
             }
-            bool hasAmpersand = false;
-            while (p < m_end && *p != quote) hasAmpersand |= *p++ == '&';
-            m_p = p;
-            if (AtEnd()) return kXmlNoClosingQuote;
+            m_p = p + 1;
             size_t size = static_cast<size_t>(p - valueStart);
-            char* bytes = TextBuffer(size);
-            std::memcpy(bytes, valueStart, size);
-            if (hasAmpersand) size = decodeEntities(bytes, size, bytes);
+            char* bytes = InCopy(valueStart);
+            if (reference) size = decodeEntities(bytes, size, bytes);
             Commit(a.m_value, bytes, size);
-            ++m_p;
         }
     }
 
@@ -449,18 +504,22 @@ private:
         XmlText& value = node.m_value;
         const size_t base = value.size();
         const size_t size = static_cast<size_t>(end - start);
-        char* bytes = TextBuffer(base + size);
-        if (base) std::memcpy(bytes, value.data(), base);
+        // The first piece stays where it lies in the copy; a later one (text after a child) is joined.
+        char* bytes = InCopy(start);
+        if (base) {
+            bytes = TextBuffer(base + size);
+            std::memcpy(bytes, value.data(), base);
+            std::memcpy(bytes + base, start, size);
+        }
         // Most texts hold neither control characters nor references: they are taken as they stand.
         char* text = bytes + base;
-        uint8_t special = 0;
-        for (size_t i = 0; i < size; ++i) {
-            const char c = start[i];
-            text[i] = c;
-            special |= kTextSpecial.bits[static_cast<unsigned char>(c)];
-        }
+        const uint8_t special = textSpecials(start, size);
         if (!special) {
             Commit(value, bytes, base + size);
+            return;
+        }
+        if (!(special & kTextControl)) {
+            Commit(value, bytes, base + decodeEntities(text, size, text));
             return;
         }
         // Control characters go (tabs and line ends among them); everything from 0x80 up stays, so
@@ -576,6 +635,7 @@ private:
     const char* m_begin;
     const char* m_p;
     const char* m_end;
+    char* m_copy = nullptr;
     CXmlNode& m_root;
     CXmlNode& m_prolog;
     [[maybe_unused]] xmlpool::Arena& m_arena;

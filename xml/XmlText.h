@@ -162,6 +162,7 @@ private:
             assign(other.view());
             return;
         }
+        if (IsBorrowed()) xmlpool::NoteArenaObjectOwns();
         release();
         m_data = other.m_data;
         m_size = other.m_size;
