@@ -74,9 +74,9 @@ namespace {
 void SetProgramArchiveHooks(CdlgProgram* page) {
     plcui::ArchiveHooks& hooks = plcui::ProgramPageArchiveHooks();
     QPointer<CdlgProgram> guarded(page);
-    hooks.programFile = [guarded] { return guarded ? guarded->FilePath() : std::string(); };
-    hooks.programOpen = [guarded] { return guarded && !guarded->FilePath().empty(); };
-    hooks.compile = [guarded] {
+    hooks.program.programFile = [guarded] { return guarded ? guarded->FilePath() : std::string(); };
+    hooks.program.programOpen = [guarded] { return guarded && !guarded->FilePath().empty(); };
+    hooks.program.compile = [guarded] {
         if (!guarded) return false;
         QEventLoop loop;
         bool ended = false;

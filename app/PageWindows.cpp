@@ -93,8 +93,8 @@ const PageWindowRow kPageWindows[] = {
          plcui::ArchiveHooks hooks;
          hooks.programName = c.device->CompileIec().PrgName();
          // Without the program page, the build runner's program file is the editor's.
-         if (!plcui::ProgramPageArchiveHooks().programFile)
-             hooks.programFile = [device = c.device] { return device->CompileIec().ProgramFile(); };
+         if (!plcui::ProgramPageArchiveHooks().program.programFile)
+             hooks.program.programFile = [device = c.device] { return device->CompileIec().ProgramFile(); };
          plcui::CArchivioDlg dialog(*c.device, *c.device->Archive(), std::move(hooks), c.parent);
          dialog.DoModal();
      }},  // Create archive

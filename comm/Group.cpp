@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "comm/NotifyTargets.h"
 #include "model/ParamDw.h"
 #include "model/Vocabolario.h"
 
@@ -41,28 +42,42 @@ void _Variable::SetResult(int result, uint32_t transferred) const {
     if (param) param->SetStatus(result == 0 ? kStatusValid : kStatusReadError);
 }
 
+CGroup::~CGroup() { Clear(); }
+
+const void* CGroup::NotifiedCell(const _Variable& variable) const {
+    return variable.item && notifyMessage != 0 ? variable.param : nullptr;
+}
+
 int CGroup::AddItem(const _Variable& variable) {
     if (itemCount >= kCapacity) return -1;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].item) {
-            items[i] = variable;
-            ++itemCount;
-            return static_cast<int>(i);
-        }
-    }
-    items.push_back(variable);
+    size_t slot = 0;
+    while (slot < items.size() && items[slot].item) ++slot;
+    if (slot == items.size())
+        items.push_back(variable);
+    else
+        items[slot] = variable;
     ++itemCount;
-    return static_cast<int>(items.size() - 1);
+    notify_targets::Enter(notifyWindow, NotifiedCell(variable));
+    return static_cast<int>(slot);
 }
 
 bool CGroup::RemoveItem(int slot) {
     if (slot < 0 || slot >= static_cast<int>(items.size()) || !items[slot].item) return false;
+    notify_targets::Leave(notifyWindow, NotifiedCell(items[slot]));
     items[slot] = _Variable{};
     --itemCount;
     return true;
 }
 
+void CGroup::SetCell(int slot, CParamDw* cell) {
+    _Variable& variable = items.at(static_cast<size_t>(slot));
+    notify_targets::Leave(notifyWindow, NotifiedCell(variable));
+    variable.param = cell;
+    notify_targets::Enter(notifyWindow, NotifiedCell(variable));
+}
+
 void CGroup::Clear() {
+    for (const _Variable& variable : items) notify_targets::Leave(notifyWindow, NotifiedCell(variable));
     items.clear();
     itemCount = 0;
 }

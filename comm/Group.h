@@ -37,16 +37,24 @@ public:
     static constexpr uint32_t kCapacity = 50;
 
     CGroup(platform::WindowHandle window, platform::UINT message) : notifyWindow(window), notifyMessage(message) {}
-    virtual ~CGroup() = default;
+    CGroup(const CGroup&) = delete;
+    CGroup& operator=(const CGroup&) = delete;
+    virtual ~CGroup();
 
     // The slot index, or -1 when the group is full.
     int AddItem(const _Variable& variable);
     bool RemoveItem(int slot);
     void Clear();
+    // The parameter cell that takes the slot's value (and its notifications).
+    void SetCell(int slot, CParamDw* cell);
 
     uint32_t rateMs = 0;
     platform::WindowHandle notifyWindow;
     platform::UINT notifyMessage = 0;
     std::vector<_Variable> items;
     uint32_t itemCount = 0;
+
+private:
+    // The cell a variable's notifications name, null when it has none.
+    const void* NotifiedCell(const _Variable& variable) const;
 };

@@ -114,7 +114,7 @@ int CMain::OwnGroupAddCell(CChannel* own, int group, const char* name, CParamDw*
 int CMain::GroupAddItem4(int group, const char* name, CParamDw* target) {
     if (CChannel* own = OwnGroupsChannel(*this)) return OwnGroupAddCell(own, group, name, target, 4);
     const int slot = GroupAddItem(group, name, 0, nullptr, 4);
-    if (slot >= 0) m_groups[group]->items[slot].param = target;
+    if (slot >= 0) m_groups[group]->SetCell(slot, target);
     return slot;
 }
 
@@ -125,7 +125,7 @@ int CMain::GroupAddItemValue(int group, const char* name, CParamDw* target, uint
     if (size > 4) return Fail(CoreResult::OnlyViaBridge);
     if (CChannel* own = OwnGroupsChannel(*this)) return OwnGroupAddCell(own, group, name, target, size);
     const int slot = GroupAddItem(group, name, 0, nullptr, size);
-    if (slot >= 0) m_groups[group]->items[slot].param = target;
+    if (slot >= 0) m_groups[group]->SetCell(slot, target);
     return slot;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/Channel.h"
+#include "comm/NotifyTargets.h"
 #include "platform/Messages.h"
 #include "platform/SharedLibrary.h"
 
@@ -64,6 +65,7 @@ struct CVariableBridge {
     uint8_t signRule = 0;
     uint32_t error = 0;  // the library's result for the variable
     bool first = true;
+    CNotifyTargetEntry notifyEntry;
 };
 
 // A library group of the core: where its notices go and its cell variables. The library's executor
@@ -186,6 +188,7 @@ private:
     static std::string ReadIdentityBlock(void* context, int32_t* code, int32_t* major, int32_t* minor, int32_t* patch,
                                          int32_t* prereleaseState, int32_t* prereleaseNumber);
     CGroupBridge* FindGroup(int group);
+    static void ReleaseCells(CGroupBridge& record);
 
     CLastError* core_;
     std::string libraryPath_;

@@ -20,6 +20,14 @@ uint32_t VariableSize(const _CELLITEM* item, uint32_t requested) {
 
 }  // namespace
 
+void CTavrix::ReleaseCells(CGroupBridge& record) {
+    std::lock_guard lock(record.mutex);
+    for (auto& variable : record.variables) {
+        variable->target = nullptr;
+        variable->notifyEntry.Reset();
+    }
+}
+
 CGroupBridge* CTavrix::FindGroup(int group) {
     auto it = groups_.find(group);
     return it == groups_.end() ? nullptr : it->second.get();
@@ -43,7 +51,9 @@ int CTavrix::OwnGroupDestroy(int group) {
     if (!bound_) return kNotLoaded;
     fn_.GroupStop(handle_, group);
     const int result = fn_.GroupRemove(handle_, group);
-    // A group the library still holds may still call back: its record stays.
+    // A group the library still holds may still call back: its record stays, but its cells are the
+    // owner's again and may be freed, so the record lets go of them.
+    if (CGroupBridge* record = FindGroup(group)) ReleaseCells(*record);
     if (result == 0) groups_.erase(group);
     if (lastGroup_ == group) lastGroup_ = -1;
     return result;
@@ -52,6 +62,7 @@ int CTavrix::OwnGroupDestroy(int group) {
 void CTavrix::OwnGroupDestroyAll() {
     std::lock_guard lock(calls_);
     if (!bound_) return;
+    for (auto& [id, record] : groups_) ReleaseCells(*record);
     if (handle_ == 0 || fn_.GroupRemoveAll(handle_) == 0) groups_.clear();
     lastGroup_ = -1;
 }
@@ -88,6 +99,7 @@ int CTavrix::OwnGroupAddCell(int group, const _CELLITEM* item, CParamDw* target,
                                    static_cast<int>(variable->size), nullptr, &variable->error, nullptr);
     if (id < 0) return id;
     variable->id = id;
+    if (record->message != 0) variable->notifyEntry.Set(record->window, target);
     std::lock_guard records(record->mutex);
     record->variables.push_back(std::move(variable));
     return id;

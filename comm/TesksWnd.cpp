@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "comm/BridgeCodesys.h"
+#include "comm/NotifyTargets.h"
 #include "model/DeviceIdentity.h"
 #include "model/ParamDw.h"
 #include "model/XmlPackageList.h"
@@ -711,7 +712,8 @@ platform::LRESULT CTesksWnd::onMessage(platform::UINT message, platform::WPARAM 
 }
 
 void CTesksWnd::OnCyclicNotify(CParamDw* cell, bool failed) {
-    if (!cell) return;
+    // Queued before its group was destroyed: the cell may be gone.
+    if (!cell || !notify_targets::IsLive(handle(), cell)) return;
     if (failed) {
         cell->SetStatus(kStatusReadError);
         return;

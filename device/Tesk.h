@@ -35,6 +35,7 @@
 #include "model/DeviceIdentity.h"
 #include "model/NodeCompInfo.h"
 #include "model/Parametri.h"
+#include "plc/ArchiveDevice.h"
 #include "plc/Archivio.h"
 #include "plc/CompileIEC.h"
 #include "plc/DBI.h"
@@ -44,7 +45,7 @@
 
 class CXmlPackageList;
 
-class CTesk : public IVMDomainAccess {
+class CTesk : public IVMDomainAccess, public IArchiveDevice {
 public:
     // Results of ConnectAndInitialize besides the connect procedure's own.
     static constexpr int kDescriptionFailed = 7;
@@ -227,7 +228,8 @@ public:
     uint8_t m_busType = 6;
     int32_t m_hardwareCode = 0, m_softwareCode = 0, m_softwareVersion = 0;
     int32_t m_hardwareRevision = -3;
-    // A firmware was just downloaded: the next connection finds the new one.
+    // A firmware was just downloaded: the next connection takes the same channel without asking,
+    // shows no notice about that firmware and checks the ESI memory (it clears the mark).
     bool m_firmwareJustUpdated = false;
     int32_t m_brandCode = kOwnBrandCode;
     uint16_t m_build = 0;
@@ -342,6 +344,19 @@ public:
     bool FindCompatibleDictionaries(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CXmlDocument* out);
     bool FindDictionaryVersions(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CNodeCompProd* product,
                                 std::string* file);
+
+    // ---- the archive's view of the drive and of the index
+    ArchiveDeviceRecord ReadArchiveRecord() override;
+    bool FindBestBoot(uint32_t hardwareCode, uint32_t bootCode, const CNodeCompInfo& record,
+                      ArchiveBootFile& found) override;
+    ArchiveBootSearch FindSameBoot(uint32_t hardwareCode, uint32_t bootCode, uint32_t bootVersion,
+                                   const CNodeCompInfo& record, ArchiveBootFile& found) override;
+    std::vector<ArchiveBootFile> FindCompatibleBoots(uint32_t hardwareCode, uint32_t bootCode,
+                                                     const CNodeCompInfo& record) override;
+    std::string ArchiveConfigurationFile() const override { return m_configurationFilePath; }
+    int ExportParametersFile(const std::string& path) override;
+    std::string ProgramsFolder() const override { return m_settings.programsPath; }
+    std::string ChooseArchiveFile(bool save, const std::string& title, const std::string& filter) override;
 
     // ---- what the communication window reports (through the device object's window owner)
     void RebuildUnitConversion();

@@ -123,11 +123,19 @@ int CTesk::ConnectAndInitialize() {
     SetDefaultSettings();
     LoadConfigurationFile({});
 
+    // After a firmware download the drive comes back where it was: the connection takes the same
+    // channel without the connect dialog, keeps quiet about the firmware the user just chose, and
+    // checks the EtherCAT ESI memory that a new firmware may need.
+    const bool afterUpdate = m_firmwareJustUpdated;
+    struct UpdateMarkEnd {
+        bool& mark;
+        ~UpdateMarkEnd() { mark = false; }
+    } updateMarkEnd{m_firmwareJustUpdated};
     const bool hostLink = m_owner && m_owner->HostLinkOpen();
     int result = 0;
     if (hostLink && m_owner->HostOnline()) {
         GetHostOnlineInfo();
-        result = ConnectOnline(&document, m_silentReconnect);
+        result = ConnectOnline(&document, m_silentReconnect || afterUpdate);
     } else if (hostLink) {
         const TeskHostStartup host = m_owner->HostStartup();
         std::string path;
@@ -145,7 +153,7 @@ int CTesk::ConnectAndInitialize() {
         result = ConnectOffline(host.hardwareCode, &identity, &path, &document);
         if (useTemporary) std::filesystem::remove(temporary, error);
     } else {
-        result = ConnectOnline(&document, m_silentReconnect);
+        result = ConnectOnline(&document, m_silentReconnect || afterUpdate);
     }
     m_silentReconnect = false;
 
@@ -188,7 +196,7 @@ int CTesk::ConnectAndInitialize() {
                               d.ManufacturerData.CurrentLoopType.GetValue(), m_motorClass);
     }
     UpdateTitle();
-    if (m_esiCheckRequest) {
+    if (m_esiCheckRequest || afterUpdate) {
         m_esiCheckRequest = false;
         uint32_t value = 0;
         if (m_identified && !IsOffline() && !m_bootOnly && ReadValue("EtcErrorRetentCommMsg", &value) == 0 &&
@@ -328,7 +336,7 @@ void CTesk::ReadIdentification() {
     }
 
     if (m_settings.DontDisplayConnect == 0 && !m_bootOnly && m_softwareCode == 2111 && m_softwareVersion < 14 &&
-        !m_silentReconnect) {
+        !m_silentReconnect && !m_firmwareJustUpdated) {
         const int answer = platform::askMessageBox(platform::kMessageTypeOk,
                                                    "Not all features are ensured with installed firmware! It is "
                                                    "suggested to update firmware before continuing.",

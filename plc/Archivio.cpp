@@ -1,10 +1,19 @@
 #include "plc/Archivio.h"
 
+#include <stdlib.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
+#include "model/EmbeddedFirmware.h"
+#include "platform/AppFolders.h"
+#include "platform/Folders.h"
 #include "platform/StrPrintf.h"
+#include "platform/UserPrompt.h"
 #include "xml/XmlDocument.h"
 
 using platform::strprintf;
@@ -53,6 +62,27 @@ void ReadOptions(const CXmlNode& element, const std::vector<NamedOption>& option
 
 uint32_t Attribute(const CXmlNode& element, const char* name, uint32_t fallback) {
     return element.FindAttribute(name) ? static_cast<uint32_t>(element.GetAttributeLong(name, 0)) : fallback;
+}
+
+bool ReadWhole(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    text = bytes.str();
+    return true;
+}
+
+// The image of a firmware file's FIRMWARE element; empty when it carries none.
+std::string ImageOf(const std::string& xml) {
+    std::vector<uint8_t> image;
+    if (model::ExtractEmbeddedFirmware(xml, image) != 0) return {};
+    return std::string(image.begin(), image.end());
+}
+
+bool Fail(ArchiveMessage& message, const char* text, const char* caption, unsigned icon) {
+    message = ArchiveMessage{text, caption, icon};
+    return false;
 }
 
 }  // namespace
@@ -156,6 +186,96 @@ std::string CArchiImage::Summary(const char* role) const {
 
 uint32_t CArchiImage::Size() const { return archive::PaddedSize(image.size()) + archive::PaddedSize(xml.size()); }
 
+bool CArchiBoot::ChooseCompatible(IArchiveDevice& device, const ArchiveDeviceRecord& drive, const CNodeCompInfo& record,
+                                  const VersionChoice& choose, ArchiveMessage& message) {
+    const uint32_t bootCode = drive.boot.code;
+    const std::vector<ArchiveBootFile> found = device.FindCompatibleBoots(drive.hardware.code, bootCode, record);
+    if (found.empty()) return Fail(message, "No compatible boot found", "Select boot", platform::MB_ICONINFORMATION);
+    std::vector<std::string> versions;
+    for (const ArchiveBootFile& entry : found) versions.push_back(std::to_string(entry.version));
+    const int chosen =
+        choose ? choose(strprintf("Boot %lu version:", static_cast<unsigned long>(bootCode)), versions) : -1;
+    if (chosen < 0 || chosen >= static_cast<int>(found.size())) return false;
+    chosenFile = found[static_cast<size_t>(chosen)];
+    chosenVersionText = strprintf("boot %lu version %lu", static_cast<unsigned long>(chosenFile.code),
+                                  static_cast<unsigned long>(chosenFile.version));
+    if (chosenFile.preReleaseNumber)
+        chosenVersionText += strprintf(" beta %lu", static_cast<unsigned long>(chosenFile.preReleaseNumber));
+    return true;
+}
+
+bool CArchiBoot::Select(IArchiveDevice& device, const ArchiveDeviceRecord& drive, const CNodeCompInfo& record,
+                        const VersionChoice& choose, ArchiveMessage& message) {
+    payload.Clear();
+    const uint32_t hardwareCode = drive.hardware.code, bootCode = drive.boot.code;
+    ArchiveBootFile file;
+    if (best.selected) {
+        if (!device.FindBestBoot(hardwareCode, bootCode, record, file))
+            return Fail(message, "No compatible boot found", "Select boot", platform::MB_ICONINFORMATION);
+    } else if (same.selected) {
+        switch (device.FindSameBoot(hardwareCode, bootCode, drive.boot.version, record, file)) {
+        case ArchiveBootSearch::Found: break;
+        case ArchiveBootSearch::NotFound:
+            return Fail(message, "Boot not found", "Search boot", platform::MB_ICONINFORMATION);
+        case ArchiveBootSearch::NotCompatible:
+            return Fail(message, "Boot found but not compatible with the actual firmware", "Search boot",
+                        platform::MB_ICONINFORMATION);
+        }
+    } else if (compatible.selected) {
+        if (chosenFile.path.empty() && !ChooseCompatible(device, drive, record, choose, message)) return false;
+        file = chosenFile;
+    }
+    std::string text;
+    if (file.path.empty() || !ReadWhole(file.path, text)) return false;
+    payload.path = file.path;
+    payload.code = file.code, payload.version = file.version;
+    payload.preReleaseNumber = static_cast<int>(file.preReleaseNumber);
+    if (xml.selected) payload.xml = text;
+    if (binary.selected) payload.image = ImageOf(text);
+    return true;
+}
+
+bool CArchiFirmware::Load(IArchiveDevice& device, const ArchiveProduct& running) {
+    payload.Clear();
+    const std::string path = device.ArchiveConfigurationFile();
+    std::string text;
+    if (path.empty() || !ReadWhole(path, text)) return false;
+    payload.path = path;
+    payload.code = running.code;
+    payload.version = running.version;
+    payload.preReleaseNumber = static_cast<int>(running.preReleaseNumber);
+    if (xml.selected) payload.xml = text;
+    if (binary.selected) payload.image = ImageOf(text);
+    return true;
+}
+
+bool CArchiIEC::Load(const ArchiveProgramPage& page, ArchiveMessage& message) {
+    binary.clear();
+    std::string path;
+    if (editor.selected) {
+        const std::string program = page.programFile ? page.programFile() : std::string();
+        if (program.empty())
+            return Fail(message, "Empty IEC program, please save a program from the editor", "Program not found",
+                        platform::MB_ICONERROR);
+        if (compile.selected) {
+            if (!page.programOpen || !page.programOpen())
+                return Fail(message, "Please open the program in the Program tab", "Program not loaded",
+                            platform::MB_ICONERROR);
+            if (!page.compile || !page.compile())
+                return Fail(message, "Error compiling IEC program", "Compile error", platform::MB_ICONERROR);
+        }
+        path = std::filesystem::path(program).replace_extension(".bin").string();
+    } else if (file.selected) {
+        path = binaryPath;
+    }
+    if (path.empty() || !ReadWhole(path, binary)) {
+        binary.clear();
+        return false;
+    }
+    binaryPath = path;
+    return true;
+}
+
 std::string CArchiIEC::Summary() const { return binary.empty() ? std::string() : "IEC:" + binaryPath; }
 
 uint32_t CArchiIEC::Size() const {
@@ -175,6 +295,29 @@ bool CArchiParam::TakeFile(const std::string& filePath, const std::string& text)
     build = static_cast<uint32_t>(device->GetAttributeLong("build", 0));
     path = filePath;
     xml = text;
+    return true;
+}
+
+bool CArchiParam::Load(IArchiveDevice& device, std::string& privateFolder, ArchiveMessage& message) {
+    std::string from = path;
+    if (target.selected) {
+        if (privateFolder.empty()) {
+            // A folder of this archive only: a fixed name in a shared folder could be planted.
+            std::string pattern = (platform::tempFolder() / "solvane-archive-XXXXXX").string();
+            if (char* made = ::mkdtemp(pattern.data())) privateFolder = made;
+        }
+        from = privateFolder.empty()
+                   ? std::string()
+                   : (std::filesystem::path(privateFolder) / (std::string(platform::kProductTitle) + "Parameters.xml"))
+                         .string();
+        if (!from.empty() && device.ExportParametersFile(from) != 0) from.clear();
+    }
+    std::string text;
+    if (from.empty() || !ReadWhole(from, text) || !TakeFile(from, text)) {
+        xml.clear();
+        return Fail(message, "Error loading parameter file, it is not accessible or not recognized",
+                    "Invalid parameter file", platform::MB_ICONERROR);
+    }
     return true;
 }
 
@@ -241,6 +384,12 @@ void CArchivio::LoadDescription(const CXmlNode& element) {
             userFiles->maxSize = Attribute(*child, "maxsize", kDefaultMaxSize);
         }
     }
+}
+
+void CArchivio::TakeDeviceRecord(const ArchiveDeviceRecord& drive) {
+    compatibility = CNodeCompInfo();
+    compatibility.SetProduct(drive.hardware);
+    if (compatibility.IsCompatibleWith2(drive.firmware)) compatibility.second = drive.firmware;
 }
 
 archive::Layout CArchivio::Layout(uint16_t hardwareCode) const {

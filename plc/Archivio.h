@@ -2,13 +2,17 @@
 // The archive description of a device family: which objects an archive may hold (general
 // information, boot, firmware, IEC program, parameters, user files), with their options, the layout
 // of the file and its default name; and the objects' payloads as the "Create archive" dialog fills
-// them. Create hands the ticked objects to the writer.
+// them from the drive and the index (through `IArchiveDevice`) and from the program page. Create hands
+// the ticked objects to the writer.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "model/NodeCompInfo.h"
 #include "plc/Archive.h"
+#include "plc/ArchiveDevice.h"
 
 class CXmlNode;
 
@@ -20,6 +24,12 @@ namespace archive {
 std::string ParseVersionText(const std::string& text, GeneralInfo& info);
 
 }  // namespace archive
+
+// Why a load failed, as the user is told (empty text: nothing to tell).
+struct ArchiveMessage {
+    std::string text, caption;
+    unsigned icon = 0;  // a platform message box icon
+};
 
 // One option of an object: declared by the description, preselected, fixed.
 struct CArchiOption {
@@ -72,9 +82,19 @@ struct CArchiImage {
 
 class CArchiBoot : public CArchiObject {
 public:
+    // Picks one of the versions shown under the title; -1: none picked.
+    using VersionChoice = std::function<int(const std::string& title, const std::vector<std::string>& versions)>;
     CArchiOption compatible, same, best, binary, xml;
     CArchiImage payload;
     std::string chosenVersionText = "none";  // "boot %lu version %lu"
+    ArchiveBootFile chosenFile;              // the compatible version picked (no path: none yet)
+    // Picks one of the compatible boots of the index for the device's hardware and boot.
+    bool ChooseCompatible(IArchiveDevice& device, const ArchiveDeviceRecord& drive, const CNodeCompInfo& record,
+                          const VersionChoice& choose, ArchiveMessage& message);
+    // The boot the chosen option names ("best", "same", or the compatible version picked, asked now
+    // when none was) for the device's hardware and boot, read in the formats chosen.
+    bool Select(IArchiveDevice& device, const ArchiveDeviceRecord& drive, const CNodeCompInfo& record,
+                const VersionChoice& choose, ArchiveMessage& message);
     std::string Summary() const { return payload.Summary("Boot"); }
     uint32_t Size() const { return payload.Size(); }
 };
@@ -83,14 +103,25 @@ class CArchiFirmware : public CArchiObject {
 public:
     CArchiOption binary, xml;
     CArchiImage payload;
+    // The configuration file the connection loaded, as the drive's running firmware.
+    bool Load(IArchiveDevice& device, const ArchiveProduct& running);
     std::string Summary() const { return payload.Summary("Fw"); }
     uint32_t Size() const { return payload.Size(); }
+};
+
+// What the IEC object takes from the program page.
+struct ArchiveProgramPage {
+    std::function<std::string()> programFile;  // the page's file; empty: none saved
+    std::function<bool()> programOpen;         // the program is open in the page
+    std::function<bool()> compile;             // the page's build; true when it succeeded
 };
 
 class CArchiIEC : public CArchiObject {
 public:
     CArchiOption editor, file, target, dbi, source, compile;
     std::string binaryPath, binary, xmlPayload, thirdPayload;
+    // The compiled program: the page's (built first with "compile"), or the chosen binary file.
+    bool Load(const ArchiveProgramPage& page, ArchiveMessage& message);
     std::string Summary() const;
     uint32_t Size() const;
 };
@@ -103,6 +134,9 @@ public:
     // Reads a parameters file's text: it must hold a "DEVICE" element, whose "Type", "SwRev" and
     // "build" are kept. False (nothing kept) otherwise.
     bool TakeFile(const std::string& filePath, const std::string& text);
+    // The parameters read from the drive into `privateFolder` (made on first use, empty when it
+    // cannot be), or the chosen file.
+    bool Load(IArchiveDevice& device, std::string& privateFolder, ArchiveMessage& message);
     std::string Summary() const;
     uint32_t Size() const { return archive::PaddedSize(xml.size()); }
 };
@@ -126,6 +160,10 @@ public:
     archive::Objects Create(uint16_t hardwareCode, const bool ticked[5]) const;
     // The data size of the ticked objects.
     uint32_t Size(const bool ticked[5]) const;
+    // The archive's compatibility record from the drive's: its hardware, and its firmware where that
+    // fits the hardware.
+    void TakeDeviceRecord(const ArchiveDeviceRecord& drive);
+    const CNodeCompInfo& CompatibilityRecord() const { return compatibility; }
 
     bool bigEndian = false;
     bool indexTable = true;
@@ -140,4 +178,5 @@ public:
     std::unique_ptr<CArchiIEC> iec;
     std::unique_ptr<CArchiParam> parameters;
     std::unique_ptr<CArchiUserFiles> userFiles;
+    CNodeCompInfo compatibility;
 };

@@ -5,27 +5,25 @@
 // removed with it.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "model/NodeCompInfo.h"
+#include "plc/ArchiveDevice.h"
 #include "plc/Archivio.h"
 #include "ui/Dialog.h"
-
-class CTesk;
 
 namespace plcui {
 
 // What the dialog takes from the shell and from the program page.
 struct ArchiveHooks {
-    std::string programName;                   // the build information's program name
-    std::function<std::string()> programFile;  // the program page's file; empty: none saved
-    std::function<bool()> programOpen;         // the program is open in the program page
-    std::function<bool()> compile;             // the program page's build; true when it succeeded
-    // A file chooser (save or open, title, filter "name|pattern"); null: the device owner's.
+    std::string programName;     // the build information's program name
+    ArchiveProgramPage program;  // the program page's file, state and build
+    // A file chooser (save or open, title, filter "name|pattern"); null: the device's.
     std::function<std::string(bool save, const std::string& title, const std::string& filter)> chooseFile;
 };
 
-// The program page's part of the hooks: it sets `programFile`, `programOpen` and `compile` here when
-// it exists; the archive dialog takes them from here when its caller gives none.
+// The program page's part of the hooks: it sets `program` here when it exists; the archive dialog
+// takes it from here when its caller gives none.
 ArchiveHooks& ProgramPageArchiveHooks();
 
 class CArchivioDlg : public ui::Dialog {
@@ -53,11 +51,11 @@ public:
                                      {IDC_FIRMWARE, 524, 1714},   {IDC_IEC, 525, 1715},
                                      {IDC_PARAMETERS, 527, 1716}, {IDC_USER_FILES, 529, 1717}};
 
-    CArchivioDlg(CTesk& tesk, CArchivio& archivio, ArchiveHooks hooks, QWidget* parent = nullptr);
+    CArchivioDlg(IArchiveDevice& device, CArchivio& archivio, ArchiveHooks hooks, QWidget* parent = nullptr);
     ~CArchivioDlg() override;
     // The private folder of the parameters read from the drive (empty until made).
     const std::string& TemporaryFolder() const { return tempFolder_; }
-    const CNodeCompInfo& CompatibilityRecord() const { return record_; }
+    const CNodeCompInfo& CompatibilityRecord() const { return archivio_.CompatibilityRecord(); }
 
     // The loads of the objects (after an object dialog's OK, or for preselected objects).
     bool LoadBoot();
@@ -74,14 +72,17 @@ private:
     void Refresh();
     bool Ticked(int row) const;
     std::string Choose(bool save, const std::string& title, const std::string& filter);
-    bool ReadWhole(const std::string& path, std::string& text);
+    // Shows a failed load's message; gives `loaded`.
+    bool Told(bool loaded, const ArchiveMessage& message);
+    int ChooseVersion(const std::string& title, const std::vector<std::string>& versions);
+    // "Select..." of the boot dialog: the compatible version picked, its text (empty: none).
+    std::string ChooseBootVersion();
     void CreateArchive();
 
-    CTesk& tesk_;
+    IArchiveDevice& device_;
     CArchivio& archivio_;
     ArchiveHooks hooks_;
-    CNodeCompInfo record_;
-    CNodeCompProd hardware_, boot_, firmware_;
+    ArchiveDeviceRecord deviceRecord_;
     std::string tempFolder_;
 };
 

@@ -284,22 +284,22 @@ TEST_F(MainFrameTest, TheArchiveBuildsThroughTheProgramPage) {
     CdlgProgram* page = frame->ProgramPage();
     ASSERT_NE(page, nullptr);
     const plcui::ArchiveHooks& hooks = plcui::ProgramPageArchiveHooks();
-    ASSERT_TRUE(hooks.programFile && hooks.programOpen && hooks.compile);
-    EXPECT_FALSE(hooks.programOpen()) << "nothing saved yet";
+    ASSERT_TRUE(hooks.program.programFile && hooks.program.programOpen && hooks.program.compile);
+    EXPECT_FALSE(hooks.program.programOpen()) << "nothing saved yet";
     page->Editor().setText("VAR_GLOBAL a : INT; END_VAR\nPROGRAM MAIN\n  a := a + 1;\nEND_PROGRAM\n");
     const std::string file = (root.path() / "kept.st").string();
     widgets::SetFileSaveChooser([&](const widgets::FileOpenRequest&) { return file; });
     frame->OnMenuCommand(CdlgProgram::kSaveAs);
     widgets::SetFileSaveChooser(nullptr);
-    ASSERT_EQ(hooks.programFile(), file);
-    EXPECT_TRUE(hooks.programOpen());
-    EXPECT_TRUE(hooks.compile()) << page->Output()->toPlainText().toStdString();
+    ASSERT_EQ(hooks.program.programFile(), file);
+    EXPECT_TRUE(hooks.program.programOpen());
+    EXPECT_TRUE(hooks.program.compile()) << page->Output()->toPlainText().toStdString();
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(file).replace_extension(".bin")));
     page->Editor().setText("PROGRAM MAIN\n  b := ;\nEND_PROGRAM\n");
-    EXPECT_FALSE(hooks.compile());
+    EXPECT_FALSE(hooks.program.compile());
     EXPECT_FALSE(page->BuildRunning());
     frame.reset();
-    EXPECT_FALSE(plcui::ProgramPageArchiveHooks().compile) << "the hooks go with the page";
+    EXPECT_FALSE(plcui::ProgramPageArchiveHooks().program.compile) << "the hooks go with the page";
 }
 
 TEST_F(MainFrameTest, EditModeKeepsThePage) {

@@ -36,6 +36,7 @@
 #include "app/tests/GuiDeviceFixture.h"
 #include "device/Tesk.h"
 #include "device/ValueText.h"
+#include "device/tests/FirmwareFixtures.h"
 #include "model/Vocabolario.h"
 #include "model/XmlPackageList.h"
 #include "model/tests/FirmwareBytes.h"
@@ -1392,6 +1393,84 @@ TEST_F(PanelTest, UpdateCheckFromTheMenuOffersANewerRelease) {
     ASSERT_TRUE(WaitFor([&] { return !selected.empty(); }, 10000)) << ::testing::PrintToString(prompts->texts());
     ui::Dialog::SetModalHook(nullptr);
     EXPECT_EQ(selected, "4.0.0");
+}
+
+// "Download firmware..." of the menu to its end: the drive runs the new firmware and the frame
+// connects to it again on the same channel, without asking for one.
+TEST_F(PanelTest, ACompletedFirmwareDownloadConnectsAgainWithoutAsking) {
+    for (const fwfixtures::FixtureFile& f : fwfixtures::DownloadFixtures())
+        extraModules.emplace_back(f.name, fwfixtures::FixtureText(f));
+    Start("ServoDrive_1201.xml", "ServoDrive_1201.scenario");
+    // Switched on, not enabled: no question before the download.
+    sim.SetItem("statusword", 0x231);
+    int result = 1;
+    ui::Dialog::SetModalHook([&](ui::Dialog& dialog) {
+        auto* download = dynamic_cast<plcui::CdlgDownloadFirmware*>(&dialog);
+        if (!download) {
+            ADD_FAILURE() << "unexpected dialog " << dialog.windowTitle().toStdString();
+            return ui::IDCANCEL;
+        }
+        download->show();
+        QTreeWidget* list = download->List();
+        EXPECT_TRUE(WaitFor([&] { return list->topLevelItemCount() > 0; }, 10000));
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0) == "VS-120 firmware 3.1.0") list->setCurrentItem(list->topLevelItem(i));
+        download->SendCommand(plcui::CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
+        EXPECT_TRUE(WaitFor([&] { return download->HasEnded(); }, 60000));
+        result = download->Result();
+        return ui::IDCANCEL;
+    });
+    prompts->answer(platform::IDOK);
+    frame->SetCommandState(0x8010, 0);
+    frame->OnMenuCommand(0x8010);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(WaitFor(
+        [&] { return tesk().m_identified && tesk().Identity().GetFirmware().GetVersionText() == "3.1.0"; }, 30000));
+    EXPECT_EQ(prompts->texts(), (std::vector<std::string>{"Download completed"}));
+    EXPECT_FALSE(tesk().m_firmwareJustUpdated);
+}
+
+// A download aborted mid-transfer ends as a lost connection: the frame asks what to do with it.
+TEST_F(PanelTest, AnAbortedFirmwareDownloadEndsAsALostConnection) {
+    for (const fwfixtures::FixtureFile& f : fwfixtures::DownloadFixtures())
+        extraModules.emplace_back(f.name, fwfixtures::FixtureText(f));
+    Start("ServoDrive_1201.xml", "ServoDrive_1201.scenario");
+    sim.SetItem("statusword", 0x231);
+    // Slow answers keep the image going long enough to be aborted.
+    devsim::Fault slow;
+    slow.kind = devsim::FaultKind::Slow;
+    slow.address = *sim.ItemAddress("download_firmware");
+    slow.delayMs = 100;
+    slow.count = 1000;
+    sim.InjectFault(slow);
+    int result = 1;
+    ui::Dialog::SetModalHook([&](ui::Dialog& dialog) {
+        auto* download = dynamic_cast<plcui::CdlgDownloadFirmware*>(&dialog);
+        if (!download) {
+            ADD_FAILURE() << "unexpected dialog " << dialog.windowTitle().toStdString();
+            return ui::IDCANCEL;
+        }
+        download->show();
+        QTreeWidget* list = download->List();
+        EXPECT_TRUE(WaitFor([&] { return list->topLevelItemCount() > 0; }, 10000));
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0) == "VS-120 firmware 3.1.0") list->setCurrentItem(list->topLevelItem(i));
+        download->SendCommand(plcui::CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
+        EXPECT_TRUE(WaitFor([&] { return download->Downloading(); }, 20000));
+        download->SendCommand(plcui::CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
+        EXPECT_TRUE(WaitFor([&] { return download->HasEnded(); }, 30000));
+        result = download->Result();
+        return ui::IDCANCEL;
+    });
+    // Abort: Yes; the interruption; then the lost connection goes offline.
+    prompts->answer({platform::IDYES, platform::IDOK, platform::kConnectOffline}).allowUnanswered();
+    frame->SetCommandState(0x8010, 0);
+    frame->OnMenuCommand(0x8010);
+    EXPECT_EQ(result, plcui::CdlgDownloadFirmware::kTransferFailed);
+    const auto records = prompts->records();
+    ASSERT_GE(records.size(), 3u) << ::testing::PrintToString(prompts->texts());
+    EXPECT_EQ(records[1].request.text.rfind("Download interrupted: error ", 0), 0u) << records[1].request.text;
+    EXPECT_EQ(records[2].request.kind, platform::PromptKind::ConnectRetry);
 }
 
 // Answers every question with its Yes (OK where that is all it shows) and keeps the texts.

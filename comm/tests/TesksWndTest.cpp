@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MainFixture.h"
+#include "comm/NotifyTargets.h"
 #include "comm/TesksWnd.h"
 #include "model/ParamDw.h"
 #include "xml/XmlDocument.h"
@@ -260,13 +261,17 @@ TEST_F(TesksWndTest, NotificationsReachTheOwner) {
     const platform::WindowHandle h = wnd->handle();
     CParamDw cells[6];
     const uint32_t ids[] = {145, 146, 147, 148, 149, 150};
+    // The window takes notifications only for cells that a group of it notifies.
+    std::vector<std::unique_ptr<CNotifyTargetEntry>> entries;
     for (int i = 0; i < 6; ++i) {
+        entries.push_back(std::make_unique<CNotifyTargetEntry>(h, &cells[i]));
         cells[i].SetNotifyCode(ids[i]);
         cells[i].SetValue(1);
         EXPECT_EQ(platform::sendMessage(h, kCyclicNotifyMessage, reinterpret_cast<platform::WPARAM>(&cells[i]), 0), 1);
         EXPECT_EQ(cells[i].GetStatus(), kStatusValid);
     }
     CParamDw failed;
+    CNotifyTargetEntry failedEntry(h, &failed);
     failed.SetNotifyCode(145);
     platform::sendMessage(h, kCyclicNotifyMessage, reinterpret_cast<platform::WPARAM>(&failed), 1);
     EXPECT_EQ(failed.GetStatus(), kStatusReadError);
@@ -300,6 +305,39 @@ TEST_F(TesksWndTest, NotificationsReachTheOwner) {
     EXPECT_EQ(wnd->Progress().position, 6u);
     platform::sendMessage(h, kCoreNotifyMessage, 1, static_cast<platform::LPARAM>(3u << 30));
     EXPECT_FALSE(wnd->Progress().shown);
+}
+
+// A page destroys its group and frees its cells while the cyclic thread's notifications for them may
+// still be queued: those must not reach the cells. The cell stays alive here so that the test can
+// see whether it was touched.
+TEST_F(TesksWndTest, NotificationQueuedBeforeItsGroupIsDestroyedIsDropped) {
+    ASSERT_EQ(ConnectWith(path + ":node1"), CTesksWnd::kConnected);
+    CMain* core = wnd->Core();
+    for (const bool destroyFirst : {false, true}) {
+        SCOPED_TRACE(destroyFirst ? "group destroyed" : "group alive");
+        CParamDw cell;
+        cell.SetNotifyCode(CTesksWnd::kNotifyStatus);
+        const int group = core->GroupCreate(wnd->handle(), kCyclicNotifyMessage);
+        ASSERT_GE(group, 0);
+        ASSERT_GE(core->GroupAddItem4(group, "statusword", &cell), 0);
+        owner.calls.clear();
+        ASSERT_EQ(core->GroupExecute(group, true, 20), 0);
+        ASSERT_EQ(core->ResumeCyclicThread(), 0);
+        // The cyclic thread sets the status before it posts; stopping waits for its block to end.
+        const auto bound = std::chrono::steady_clock::now() + 10s;
+        while (cell.GetStatus() != kStatusValid && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(cell.GetStatus(), kStatusValid);
+        ASSERT_EQ(core->GroupStop(group), 0);
+        if (destroyFirst) {
+            ASSERT_EQ(core->GroupDestroy(group), 0);
+        }
+        cell.SetStatus(kStatusReadError);
+        loop.pumpPending();
+        EXPECT_EQ(cell.GetStatus(), destroyFirst ? kStatusReadError : kStatusValid);
+        EXPECT_EQ(owner.calls, destroyFirst ? std::vector<std::string>{} : std::vector<std::string>{"status"});
+        if (!destroyFirst) core->GroupDestroy(group);
+    }
 }
 
 TEST_F(TesksWndTest, LostLinkThroughTheNodeGuard) {

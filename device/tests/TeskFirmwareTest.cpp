@@ -1,10 +1,11 @@
-// The device object's firmware download on the simulated drive: preparation, start, giving up and a
-// file the container refuses.
+// The device object's firmware download on the simulated drive: preparation, start, giving up, a
+// file the container refuses, and the connection that follows a download.
 #include <fstream>
 
 #include "TeskFixture.h"
 #include "comm/Main.h"
 #include "comm/TransferCodes.h"
+#include "device/tests/FirmwareFixtures.h"
 #include "model/tests/FirmwareBytes.h"
 
 namespace {
@@ -85,4 +86,64 @@ TEST_F(TeskFirmwareTest, PreparesStartsAndGivesUp) {
     EXPECT_EQ(device->StartFirmwareDownload(false, 20), kFirmwareMissing);
     EXPECT_EQ(Core()->GetLastErrorText(), "firmware missing: -51: ReadFirmwareInfo: no container type file");
     EXPECT_EQ(sim.FirmwareDownloads(), 1);
+}
+
+namespace {
+
+// A drive of the old family (2111 v. 13, which the connection warns about) whose EtherCAT ESI memory
+// is out of date and which updates it itself.
+class TeskAfterDownloadTest : public TeskTest {
+protected:
+    void LoadSimulator() override {
+        fwfixtures::FixtureFile f;
+        f.name = "Fw_2111.xml", f.code = 2111, f.major = 13, f.image = false;
+        const std::filesystem::path file = std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / f.name;
+        std::ofstream(file, std::ios::binary) << fwfixtures::FixtureText(f);
+        std::string error;
+        ASSERT_TRUE(sim.LoadDictionary(file.string(), &error)) << error;
+        sim.SetComponentTree({devsim::SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}},
+                              devsim::SimComponent{2111, 13, 0, 0, 0, 0, {{1, 3}}, {}}});
+        sim.SetItem("VelocityUnit", 3);
+        sim.SetItem("PositionResolution", 4096);
+        sim.SetItem("statusword", 0x237);
+        sim.SetItem("SystemManagerCommand", 0);
+        sim.SetItem("EtcErrorRetentCommMsg", 0x200);
+        sim.SetItem("EtcRegEEpromConfiguration", 1);
+    }
+    int EsiUpdates() {
+        const uint16_t address = *sim.ItemAddress("SystemManagerCommand");
+        int writes = 0;
+        for (const devsim::WireRequest& r : sim.Requests())
+            if ((r.function() == 0x06 || r.function() == 0x10) && r.address() == address) ++writes;
+        return writes;
+    }
+};
+
+}  // namespace
+
+TEST_F(TeskAfterDownloadTest, TheConnectionAfterADownloadTakesTheSameChannelQuietlyAndChecksTheEsiMemory) {
+    const std::string notice =
+        "Not all features are ensured with installed firmware! It is suggested to update firmware before continuing.";
+    prompts->answer(platform::kMessageOk);
+    ASSERT_EQ(Connect(), 0);
+    EXPECT_EQ(prompts->texts(), (std::vector<std::string>{notice}));
+    EXPECT_EQ(EsiUpdates(), 0) << "no check was asked for";
+
+    // As the panel does after a completed download.
+    device->Disconnect(false);
+    prompts->clear();
+    owner.ClearCalls();
+    sim.ClearRequests();
+    device->m_firmwareJustUpdated = true;
+    ASSERT_EQ(device->ConnectAndInitialize(), 0);
+    EXPECT_FALSE(owner.Called("connect dialog"));
+    EXPECT_EQ(prompts->count(), 0u);
+    EXPECT_EQ(EsiUpdates(), 1);
+    EXPECT_FALSE(device->m_firmwareJustUpdated);
+
+    // The mark serves one connection: the next one asks for its channel again.
+    device->Disconnect(false);
+    owner.ClearCalls();
+    EXPECT_NE(device->ConnectAndInitialize(), 0);
+    EXPECT_TRUE(owner.Called("connect dialog"));
 }

@@ -1,8 +1,12 @@
 // The archive description of a device family and its objects: what the description declares, the
 // options' flags, the controls' states they give, summaries, sizes, the version text, and the objects
-// the writer gets, read back by the strict reader.
+// the writer gets, read back by the strict reader; the IEC program's load.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Folders.h"
 #include "plc/Archivio.h"
 #include "xml/XmlDocument.h"
 
@@ -195,4 +199,47 @@ TEST(ArchiveDescription, SummariesSizesAndTheWrittenArchive) {
     EXPECT_TRUE(contents.layout.crc);
     const archive::Objects none = a.Create(120, some);
     EXPECT_FALSE(none.generalTicked || none.bootTicked || none.iecTicked);
+}
+
+TEST(ArchiveDescription, TheIecProgramComesFromThePageOrAChosenBinary) {
+    platform::TemporaryRoot root;
+    const std::filesystem::path program = root.path() / "main.st";
+    std::ofstream(root.path() / "main.bin", std::ios::binary) << std::string("\x01\x02\x03", 3);
+    std::ofstream(root.path() / "other.bin", std::ios::binary) << "xyz";
+    const struct {
+        bool editor, compile;
+        std::string file;  // the page's program file; for the file option the chosen binary
+        bool open, built;
+        bool loaded;
+        const char* message;
+        const char* binary;
+    } cases[] = {
+        {true, false, "", true, true, false, "Empty IEC program, please save a program from the editor", ""},
+        {true, true, program.string(), false, true, false, "Please open the program in the Program tab", ""},
+        {true, true, program.string(), true, false, false, "Error compiling IEC program", ""},
+        {true, true, program.string(), true, true, true, "", "\x01\x02\x03"},
+        {true, false, (root.path() / "absent.st").string(), true, true, false, "", ""},
+        {false, false, (root.path() / "other.bin").string(), true, true, true, "", "xyz"},
+        {false, false, (root.path() / "absent.bin").string(), true, true, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        CArchiIEC iec;
+        iec.editor.present = iec.file.present = iec.compile.present = true;
+        iec.editor.selected = c.editor, iec.file.selected = !c.editor, iec.compile.selected = c.compile;
+        if (!c.editor) iec.binaryPath = c.file;
+        int builds = 0;
+        ArchiveProgramPage page;
+        page.programFile = [&] { return c.editor ? c.file : std::string(); };
+        page.programOpen = [&] { return c.open; };
+        page.compile = [&] {
+            ++builds;
+            return c.built;
+        };
+        ArchiveMessage message;
+        EXPECT_EQ(iec.Load(page, message), c.loaded) << c.file;
+        EXPECT_EQ(message.text, c.message) << c.file;
+        EXPECT_EQ(iec.binary, c.binary) << c.file;
+        EXPECT_EQ(iec.Summary().empty(), !c.loaded) << c.file;
+        EXPECT_EQ(builds, c.editor && c.compile && c.open && !c.file.empty() ? 1 : 0) << c.file;
+    }
 }

@@ -55,9 +55,9 @@ protected:
     void Open() {
         plcui::ArchiveHooks hooks;
         hooks.programName = device->CompileIec().PrgName();
-        hooks.programFile = [this] { return programSaved ? program.string() : std::string(); };
-        hooks.programOpen = [] { return true; };
-        hooks.compile = [this] {
+        hooks.program.programFile = [this] { return programSaved ? program.string() : std::string(); };
+        hooks.program.programOpen = [] { return true; };
+        hooks.program.compile = [this] {
             ++compiles;
             return true;
         };
@@ -217,4 +217,120 @@ TEST_F(ArchiveDialog, AnIecProgramThatIsNotSavedIsRefused) {
     dialog->SendCommand(CArchivioDlg::IDC_CREATE, ui::BN_CLICKED);
     EXPECT_EQ(prompts->texts().back(), "IEC program selected but not configured");
     EXPECT_FALSE(fs::exists(root.path() / "never.arc"));
+}
+
+namespace {
+
+// The same drive with its boot loader 1101 v. 1 named in its component tree, and a configuration
+// file that carries the running firmware's image.
+class ArchiveDialogWithBoot : public ArchiveDialog {
+protected:
+    void SetUp() override {
+        ArchiveDialog::SetUp();
+        device->Disconnect(false);
+        fwfixtures::FixtureFile running;
+        running.name = "ServoDrive_1201.xml";
+        firmwareFile = fwfixtures::FixtureText(running);
+        std::ofstream(fs::path(packages.m_arrBrands[0]->m_strSelected) / running.name, std::ios::binary)
+            << firmwareFile;
+        using devsim::SimComponent;
+        sim.SetComponentTree({SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}},
+                              SimComponent{1101, 1, 0, 0, 0, 0, {{1, 2}}, {}},
+                              SimComponent{1201, 3, 0, 0, 0, 0, {{1, 3}}, {}}});
+        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
+        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        device->CompileIec().SetPrgName("Pump control");
+        bootFile = ReadText(fs::path(packages.m_arrBrands[0]->m_strSelected) / "Boot_100.xml");
+    }
+    // Runs the boot dialog with `choice` ticked, pressing "Select..." first when asked; the version
+    // choice takes the first row.
+    void ChooseBoot(int choice, bool pressSelect) {
+        ui::Dialog::SetModalHook([&, choice, pressSelect](ui::Dialog& shown) {
+            if (auto* select = dynamic_cast<plcui::CArchiSelectDlg*>(&shown)) {
+                ++selectDialogs;
+                selectTitle = select->GetItemText(plcui::CArchiSelectDlg::IDC_TITLE);
+                selectRows = select->GetCount(plcui::CArchiSelectDlg::IDC_LIST);
+                select->SendCommand(ui::IDOK, ui::BN_CLICKED);
+                return ui::IDOK;
+            }
+            for (int id :
+                 {plcui::CArchiBootDlg::IDC_BEST, plcui::CArchiBootDlg::IDC_SAME, plcui::CArchiBootDlg::IDC_COMPATIBLE})
+                shown.CheckItem(id, id == choice ? 1 : 0);
+            if (pressSelect) {
+                shown.SendCommand(plcui::CArchiBootDlg::IDC_SELECT, ui::BN_CLICKED);
+                chosenShown = shown.GetItemText(plcui::CArchiBootDlg::IDC_CHOSEN);
+            }
+            shown.SendCommand(ui::IDOK, ui::BN_CLICKED);
+            return ui::IDOK;
+        });
+        dialog->SendCommand(523, ui::BN_CLICKED);
+        ui::Dialog::SetModalHook(nullptr);
+    }
+    std::string bootFile, firmwareFile, selectTitle, chosenShown;
+    int selectRows = -1, selectDialogs = 0;
+};
+
+}  // namespace
+
+TEST_F(ArchiveDialogWithBoot, EachBootChoiceFindsTheIndexsBootAndTheArchiveHoldsTheImages) {
+    Open();
+    EXPECT_EQ(dialog->GetItemText(CArchivioDlg::IDC_DEVICE), "Hardware:120 v.2  Boot:1101 v.1  Firmware:1201 v.3");
+    Tick(CArchivioDlg::IDC_BOOT, true);
+    std::vector<uint8_t> image;
+    ASSERT_EQ(ReadEmbeddedFirmware(bootFile.data(), static_cast<uint32_t>(bootFile.size()), image), 0);
+    const std::string bootImage(image.begin(), image.end());
+    // "compatible" asks for its version at OK when "Select..." picked none, and only then.
+    const struct {
+        int choice;
+        bool pressSelect;
+        const char* chosenText;
+        int selectDialogs;
+    } cases[] = {
+        {plcui::CArchiBootDlg::IDC_BEST, false, "none", 0},
+        {plcui::CArchiBootDlg::IDC_SAME, false, "none", 0},
+        {plcui::CArchiBootDlg::IDC_COMPATIBLE, false, "boot 1101 version 1", 1},
+        {plcui::CArchiBootDlg::IDC_COMPATIBLE, true, "boot 1101 version 1", 1},
+    };
+    for (const auto& c : cases) {
+        CArchiBoot& boot = *device->Archive()->boot;
+        boot.payload.Clear();
+        boot.chosenFile = ArchiveBootFile();
+        boot.chosenVersionText = "none";
+        selectDialogs = 0;
+        ChooseBoot(c.choice, c.pressSelect);
+        EXPECT_EQ(dialog->GetItemText(508), "Boot 1101 v.1[bin]") << c.choice;
+        EXPECT_EQ(boot.payload.image, bootImage) << c.choice;
+        EXPECT_EQ(boot.chosenVersionText, c.chosenText) << c.choice;
+        EXPECT_EQ(selectDialogs, c.selectDialogs) << c.choice;
+    }
+    EXPECT_EQ(chosenShown, "boot 1101 version 1");
+    // The beta boot is not offered.
+    EXPECT_EQ(selectTitle, "Boot 1101 version:");
+    EXPECT_EQ(selectRows, 1);
+
+    // The firmware in both formats: the file as the connection loaded it, and its image.
+    image.clear();
+    ASSERT_EQ(ReadEmbeddedFirmware(firmwareFile.data(), static_cast<uint32_t>(firmwareFile.size()), image), 0);
+    const std::string firmwareImage(image.begin(), image.end());
+    EXPECT_EQ(dialog->GetItemText(1714), "Fw 1201 v.3[xml][bin]");
+    ui::test::SaveShot(*dialog, "archive_create_boot");
+
+    const fs::path archive = root.path() / "boot.arc";
+    dialog->SetItemText(CArchivioDlg::IDC_FILE, archive.string());
+    prompts->allowUnanswered();
+    dialog->SendCommand(CArchivioDlg::IDC_CREATE, ui::BN_CLICKED);
+    EXPECT_EQ(prompts->texts().back(), "Archive successfull created.");
+    archive::Contents contents;
+    std::string error;
+    ASSERT_TRUE(archive::ReadArchiveFile(archive.string(), contents, error)) << error;
+    std::vector<std::pair<int, int>> kinds;
+    for (const archive::Item& item : contents.items) kinds.emplace_back(item.type, item.kind);
+    EXPECT_EQ(kinds, (std::vector<std::pair<int, int>>{{archive::kTypeImage, archive::kKindBoot},
+                                                       {archive::kTypeImage, archive::kKindFirmware},
+                                                       {archive::kTypeXml, archive::kKindFirmware},
+                                                       {archive::kTypeGeneralInfo, archive::kKindGeneralInfo}}));
+    ASSERT_EQ(contents.items.size(), 4u);
+    EXPECT_EQ(contents.items[0].payload.substr(0, bootImage.size()), bootImage);
+    EXPECT_EQ(contents.items[1].payload.substr(0, firmwareImage.size()), firmwareImage);
+    EXPECT_EQ(contents.items[2].payload.substr(0, firmwareFile.size()), firmwareFile);
 }

@@ -6,12 +6,15 @@
 
 #include <QProgressBar>
 #include <QTreeWidget>
+#include <fstream>
+#include <set>
 
 #include "comm/TransferCodes.h"
 #include "device/tests/FirmwareFixtures.h"
 #include "device/tests/TeskFixture.h"
 #include "plcui/DlgDownDetails.h"
 #include "plcui/DlgDownloadFirmware.h"
+#include "tools/devsim/CompatibilityKeys.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/SystemManagerMachine.h"
 #include "ui/tests/TestSupport.h"
@@ -35,7 +38,13 @@ protected:
     static void SetUpTestSuite() { ui::test::App(); }
     void SetUp() override {
         const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        std::filesystem::copy_file(tesktest::ShippedDescription(), folder / "ServoDrive_1201.xml");
+        std::string description = fwfixtures::ShippedText();
+        if (!firmwareCell) {
+            const size_t at = description.find("name=\"download_firmware\"");
+            ASSERT_NE(at, std::string::npos);
+            description.replace(at, 24, "name=\"firmware_unknown\"");
+        }
+        std::ofstream(folder / "ServoDrive_1201.xml", std::ios::binary) << description;
         fwfixtures::WriteFixtures(folder, fwfixtures::DownloadFixtures());
         std::string error;
         ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1201.scenario").string(), &error)) << error;
@@ -106,6 +115,8 @@ protected:
         return texts;
     }
 
+    // The description the device object loads names the firmware cell.
+    bool firmwareCell = true;
     platform::TemporaryRoot root;
     std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
     platform::ScopedPromptHandler promptScope{prompts};
@@ -371,4 +382,76 @@ TEST_F(DownloadFirmware, TheBootLoadersPreparationComesFirstAndItsRefusalEndsThe
     EXPECT_EQ(FirmwareWrites(), 0);
     EXPECT_EQ(sim.FirmwareDownloads(), 0);
     EXPECT_EQ(device->PauseDepth(), 0);
+}
+
+namespace {
+
+// A description without the firmware cell: the core cannot prepare an image for it.
+class DownloadFirmwareWithoutImageCell : public DownloadFirmware {
+protected:
+    DownloadFirmwareWithoutImageCell() { firmwareCell = false; }
+};
+
+}  // namespace
+
+TEST_F(DownloadFirmwareWithoutImageCell, AFailedPreparationIsReportedAndThePollingGoesOn) {
+    Open();
+    Select("VS-120 firmware 3.1.0");
+    prompts->answer(platform::IDOK);
+    dialog->SendCommand(CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
+    EXPECT_EQ(PromptTexts(), (std::vector<std::string>{"Error preparing firmware"}));
+    EXPECT_FALSE(dialog->Transferring());
+    EXPECT_FALSE(dialog->HasEnded());
+    EXPECT_EQ(device->PauseDepth(), 0);
+    EXPECT_TRUE(dialog->IsItemEnabled(CdlgDownloadFirmware::IDC_DOWNLOAD));
+    EXPECT_TRUE(dialog->List()->isEnabled());
+    EXPECT_EQ(FirmwareWrites(), 0);
+    EXPECT_EQ(sim.FirmwareDownloads(), 0);
+}
+
+TEST_F(DownloadFirmware, ARegisterIdentifiedDriveAnswersTheOldProtocolsCells) {
+    // The same drive without the version browse: it names its parts in registers, and its keys
+    // through "chiave_compatibilita". Its hardware revision 3 meets the images' hardware key; it
+    // requires firmware 4 of the 1201 family.
+    device->Disconnect(false);
+    sim.SetLegacyApplication(120, 3, 1201, 3, 0, 1101, 1, 0);
+    devsim::CompatibilityKeys keys(sim);
+    devsim::KeyRequirement firmwareFour;
+    firmwareFour.firmware = 4;
+    keys.Require(1201, firmwareFour);
+    ASSERT_EQ(Connect(), 0);
+    device->StopPolling();
+    ASSERT_FALSE(device->Identity().IsVersionBrowseAvailable());
+    sim.ClearRequests();
+
+    Open();
+    EXPECT_EQ(dialog->GetItemText(CdlgDownloadFirmware::IDC_HARDWARE), "120 3");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"VS-120 firmware 13.0.0|2111|13.0.0|"}));
+    Tick(CdlgDownloadFirmware::IDC_FILTER_INCOMPATIBLE);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{
+                          "VS-120 firmware 13.0.0|2111|13.0.0|", "VS-120 firmware 3.4.0|1201|3.4.0|grey",
+                          "VS-120 firmware 3.1.0|1201|3.1.0|grey", "VS-120 servo drive, firmware 3.0.0|1201|3.0.0|grey",
+                          "VS-120 firmware 2.0.0|1201|2.0.0|grey"}));
+    const std::vector<int> searches = keys.Searches();
+    EXPECT_NE(std::find(searches.begin(), searches.end(), 1201), searches.end());
+    // Only the old protocol's cells were asked.
+    const std::set<uint16_t> newer = {*sim.ItemAddress("CompatibilityKeyCodeToSearch"),
+                                      *sim.ItemAddress("VersionBrowseCommand")};
+    const uint16_t older = *sim.ItemAddress("chiave_compatibilita");
+    int olderWrites = 0;
+    for (const devsim::WireRequest& r : sim.Requests()) {
+        EXPECT_EQ(newer.count(r.address()), 0u) << r.address();
+        if ((r.function() == 0x06 || r.function() == 0x10) && r.address() == older) ++olderWrites;
+    }
+    EXPECT_GT(olderWrites, 0);
+
+    // The refusal names the drive's requirement.
+    Select("VS-120 firmware 3.1.0");
+    prompts->answer(platform::kMessageOk);
+    dialog->SendCommand(CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
+    ASSERT_EQ(prompts->count(), 1u);
+    EXPECT_EQ(prompts->records()[0].request.kind, platform::PromptKind::MessageStrong);
+    EXPECT_NE(prompts->records()[0].request.details.find("requires Firmware 1201 v. 4.0.0"), std::string::npos)
+        << prompts->records()[0].request.details;
+    EXPECT_EQ(FirmwareWrites(), 0);
 }
