@@ -416,12 +416,22 @@ void CMainFrame::BuildMenu() {
     }
     const int mainIndex = m_tabs->addTab(m_panel, "Main");
     if (tesk.m_programmable) {
-        auto* program = new CdlgProgram(tesk, *this);
-        program->MakeChildOf(nullptr);
-        program->Create();
-        m_programPage = program;
-        SetProgramArchiveHooks(program);
-        m_tabs->addTab(program, "Program");
+        CdlgProgram* program = nullptr;
+        try {
+            program = makeProgramPage ? makeProgramPage(tesk) : new CdlgProgram(tesk, *this);
+        } catch (const std::exception&) {
+            program = nullptr;
+        }
+        if (program) {
+            program->MakeChildOf(nullptr);
+            program->Create();
+            m_programPage = program;
+            SetProgramArchiveHooks(program);
+            m_tabs->addTab(program, "Program");
+        } else {
+            platform::messageBox(kProgramPageFailed, platform::kProductTitle,
+                                 platform::MB_OK | platform::MB_ICONWARNING);
+        }
     }
     m_tabs->blockSignals(false);
     m_tabs->setCurrentIndex(mainIndex);

@@ -75,6 +75,9 @@ public:
     std::function<void()> onMainShown;
     // The "Program" page (null while the device has no PLC program).
     CdlgProgram* ProgramPage() const { return m_programPage; }
+    // Makes the "Program" page; one that gives none leaves the device without the page (tests replace it).
+    std::function<CdlgProgram*(CTesk&)> makeProgramPage;
+    static constexpr const char* kProgramPageFailed = "Program page: create failed! CodeMax missing?";
     // The "Main" page (null before the first connection).
     CTesksetupDlg* Panel() const { return m_setupDlg; }
     // The resource id of the frame's small icon.

@@ -34,6 +34,11 @@ void OpenDriveSetup(int, const FrameDialogContext& context) {
     hooks.showErrors = [panel] {
         if (panel && panel->ErrorsWindow()) panel->ErrorsWindow()->show();
     };
+    // "Tuning" on a page of the sheet opens the oscilloscope sheet below the frame.
+    hooks.showOscilloscope = [device = context.device, parent = QPointer<QWidget>(context.parent)](
+                                 bool show, int pageMode, bool tuning) {
+        ShowOscilloscopeSheet(device, parent, show, pageMode, tuning);
+    };
     drivesetup::OpenDriveSetup(context.device, panel, std::move(hooks));
 }
 
@@ -108,6 +113,8 @@ std::span<const PageWindowRow> PageWindowRows() { return kPageWindows; }
 bool OpenPageWindow(int command, const FrameDialogContext& context) {
     // The oscilloscope sheet, however it opens, shows its help topics from the program's help books.
     scope::SetHelpOpener([](const std::string& topic) { OpenHelpTopic(topic); });
+    // The pages other folders give both sheets, before either is made.
+    RegisterLoopSettingsPages();
     for (const PageWindowRow& row : kPageWindows) {
         if (row.command != command) continue;
         if (row.open) {

@@ -1,10 +1,12 @@
 #include "app/TuningPages.h"
 
 #include "device/Tesk.h"
+#include "drivesetup/HostedPage.h"
 #include "scope/OscSheet.h"
 #include "tuning/FastTuning.h"
 #include "tuning/GainsCalc.h"
 #include "tuning/InertiaEst.h"
+#include "tuning/LoopSettingsTuning.h"
 #include "tuning/Resonance.h"
 #include "tuning/TuningCurrent.h"
 
@@ -30,12 +32,49 @@ void Register(int kind, const char* title, const char* command) {
 }
 }  // namespace
 
+// ---- Loops settings: a page of the oscilloscope sheet (built with it, not on supplies and AVRs) and
+// of the drive setup sheet.
+void RegisterLoopSettingsPages() {
+    scope::RegisterOscPage({CPS_Osc::kLoopSettingsPage,
+                            QStringLiteral("Loops settings"),
+                            false,
+                            [](CTesk& device, CPS_Osc& sheet) -> QWidget* {
+                                if (device.m_deviceKind == CTesk::kKindSupply || device.m_deviceKind == CTesk::kKindAvr)
+                                    return nullptr;
+                                auto* page = new CPP_LoopSettingsTuning(device, sheet);
+                                page->MakeChildOf(&sheet);
+                                return page;
+                            },
+                            {},
+                            {},
+                            {}});
+    drivesetup::RegisterSetupPage(device::SetupPage::LoopsSettings,
+                                  [](CTesk& device, ISheetHost& host, QWidget* parent) -> QWidget* {
+                                      auto* page = new CPP_LoopSettingsTuning(device, host);
+                                      page->MakeChildOf(parent);
+                                      return page;
+                                  });
+}
+
 void RegisterTuningPages() {
+    RegisterLoopSettingsPages();
     Register<CPP_FastTuning>(CPS_Osc::kFastTuningPage, "Fast tuning", "SYS_CV_TN_FACTORY_LOOP_TUNING");
     Register<CPP_GainsCalc>(CPS_Osc::kGainsCalculationPage, "Gains calculation", "SYS_CV_TN_FACTORY_LOOP");
-    Register<CPP_TuningCurrent>(CPS_Osc::kTuningCurrentPage, "Current loop tuning", "SYS_CV_TN_STIMATORE_RL");
+    Register<CPP_TuningCurrent>(CPS_Osc::kTuningCurrentPage, "Tuning current", "SYS_CV_TN_STIMATORE_RL");
     Register<CPP_Resonance>(CPS_Osc::kResonanceEstimatorPage, "Resonance estimator", "SYS_CV_TN_STIMATORE_F");
     Register<CPP_InertiaEst>(CPS_Osc::kInertiaEstimatorPage, "Inertia estimator", "SYS_CV_TN_STIMATORE_J");
+}
+
+void ShowOscilloscopeSheet(CTesk* device, QWidget* parent, bool show, int pageMode, bool tuning) {
+    if (!device) return;
+    if (!show) {
+        if (CPS_Osc* sheet = scope::OscilloscopeSheet()) sheet->hide();
+        return;
+    }
+    RegisterTuningPages();
+    if (pageMode == CPS_Osc::kModeAutoTuning && tuning) return scope::ShowTuning(device, parent);
+    scope::ShowOscilloscope(device, parent);
+    if (CPS_Osc* sheet = scope::OscilloscopeSheet()) sheet->SetTuningMode(pageMode, tuning);
 }
 
 }  // namespace app

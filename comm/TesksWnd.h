@@ -3,6 +3,7 @@
 // channels offered to the user and the connection settings, runs the connect procedure (dialog or
 // connection string), the offline connection from a parameters file, reads and writes single cells
 // with retries and user-facing texts, and receives the core's notifications as messages.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -138,7 +139,7 @@ public:
     const std::string& CellErrorText() const { return m_cellError; }
     std::string TakeCellErrorText() { return std::exchange(m_cellError, {}); }
     int LastCellResult() const { return m_cellResult; }
-    bool IsOffline() const { return m_offline; }
+    bool IsOffline() const { return m_offline.load(); }
     void SetOffline(bool offline) { m_offline = offline; }
     uintptr_t OwnerValue() const { return m_ownerValue; }
     // Where upload progress of the device object's own uploads is forwarded.
@@ -203,7 +204,8 @@ private:
     CXmlDocument* m_deviceXml = nullptr;
     std::unique_ptr<CXmlDocument> m_paramsDocument;
     std::string m_dialogIdentityText;  // the identity text the dialog took from a parameters file
-    bool m_offline = false;
+    // Read by the device's polling and watch threads while the GUI thread switches it.
+    std::atomic<bool> m_offline{false};
     uintptr_t m_ownerValue = 0;
     platform::WindowHandle m_relayWindow;
     platform::UINT m_relayMessage = 0;

@@ -250,6 +250,7 @@ int CDeviceDescription::LoadDeviceDescription(const CXmlNode& root, const Descri
 
     if (const CXmlNode* type = data->FindChild("Type")) {
         if (!context.online) bootOnly = type->GetValue() == "boot";
+        classText = type->GetAttribute("Class", "");
         motorClass = type->GetAttribute("Class", "stepper");
         deviceKind = static_cast<int32_t>(type->GetAttributeLong("group", 0));
         if (deviceKind == 0) {

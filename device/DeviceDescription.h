@@ -112,6 +112,8 @@ public:
 
     // From `Data`.
     std::string motorClass = "stepper";
+    // The `Class` text as it stands: empty when the description names none.
+    std::string classText;
     int32_t deviceKind = 0;
     bool supply = false;            // kind 4
     bool programmableUnit = false;  // kind 5

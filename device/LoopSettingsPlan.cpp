@@ -110,7 +110,7 @@ LoopWritePlan PlanLoopWrites(const LoopSettingsControls& controls, const LoopPla
     }
     add(a, "KP_High_Speed", Kind::Integer);
     add(a, "KP_High_Position", Kind::Integer);
-    add(a, "KFF_Velocity", Kind::Integer);
+    add(a, "KFF_Velocity", Kind::Thousandths);
     add(a, "KP_Low_Position", Kind::Integer);
     add(a, "KI_High_Speed", Kind::Integer);
     add(a, "LowSpeedGain", Kind::Integer);
@@ -127,7 +127,7 @@ LoopWritePlan PlanLoopWrites(const LoopSettingsControls& controls, const LoopPla
         add(a, frequency, Kind::Integer);
     }
     add(a, "PositionErrorDeadBand", Kind::Position, true);
-    add(a, "KFF_Acceleration", Kind::Integer, true);
+    add(a, "KFF_Acceleration", Kind::Thousandths, true);
     add(a, "EnableAccelerationLimit", Kind::Choice, true);
 
     auto& b = plan.second;

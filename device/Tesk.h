@@ -190,9 +190,23 @@ public:
     // The communication window, created when it does not exist (on the calling thread's loop).
     CTesksWnd& EnsureCommWindow();
     CMainApi* Api() const { return m_wnd ? m_wnd->Api() : nullptr; }
+    // The connection runs through the bridge library.
+    bool ThroughBridgeLibrary() const;
+    // Firmwares before this version miss parts of the program features over the bridge library.
+    static constexpr int32_t kBridgeProgramFirmware = 23;
+    // The program features are not fully there over the bridge library: a description without class
+    // text, or a drive of kind 2, 3 or 6 whose description's firmware version is below 23.
+    static bool BridgeProgramSupportLimited(bool throughBridge, const std::string& classText, int deviceKind,
+                                            int32_t firmwareVersion);
+    bool BridgeProgramSupportLimited() const {
+        return BridgeProgramSupportLimited(ThroughBridgeLibrary(), m_descriptionClass, m_deviceKind, m_softwareVersion);
+    }
     CVMComm& VmChannel() { return m_vm; }
     CParametri& Parameters() { return *m_parameters; }
     CParamData& ReadSet() { return *m_parameters->readData; }
+    // The read-set cell that the status, tuning and first-read groups fill under that name; null
+    // for a name they do not read.
+    CParamDw* ReadSetCell(const std::string& name);
     // The input states of read input levels: a device with input polarity reads levels, which its
     // polarity word turns into states; the others read states.
     uint32_t InputStates(uint32_t levels);
@@ -238,6 +252,8 @@ public:
     int32_t m_systemDigit = -1, m_encoderResolutionIndex = -1, m_optionDigit = -1;
     std::string m_orderCode, m_configurationFilePath, m_descriptionText, m_userDriveName;
     std::string m_motorClass = "stepper";
+    // The description's `Class` text as it stands ("" when it names none).
+    std::string m_descriptionClass;
     std::string m_modeCellName = "ModeOfOperationDisplay";
     std::string m_inputCellName = "PhisicalDigitalInputStatus";
     bool m_plainInputCell = false;
@@ -517,7 +533,6 @@ private:
     class WindowOwner;
     int FinishLocked(int result);
     int DomainResult(int coreResult, const char* format, const char* cell);
-    CParamDw* ReadSetCell(const std::string& name);
     int CreateCyclicGroup(uint32_t periodMs, const std::vector<std::pair<std::string, uint32_t>>& cells);
     void DestroyGroup(int* group);
     void StartWatchThread();

@@ -351,6 +351,16 @@ void CTesk::ReadIdentification() {
 
 bool CTesk::LinkStillUp() { return Api() && Api()->IsLinkUp(); }
 
+bool CTesk::ThroughBridgeLibrary() const { return Api() && Api()->CurrentChannelType() == kChannelBridgeLibrary; }
+
+bool CTesk::BridgeProgramSupportLimited(bool throughBridge, const std::string& classText, int deviceKind,
+                                        int32_t firmwareVersion) {
+    if (!throughBridge) return false;
+    if (classText.empty()) return true;
+    const bool family = deviceKind == 2 || deviceKind == 3 || deviceKind == 6;
+    return family && firmwareVersion < kBridgeProgramFirmware;
+}
+
 void CTesk::ConnectionLostNotice() {
     // Notices queued while the dialog is up belong to the loss it handles.
     if (m_inConnectionLost) return;

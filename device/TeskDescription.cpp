@@ -64,6 +64,7 @@ int CTesk::LoadDeviceDescription(const CXmlDocument& document) {
     m_descriptionText = d.descriptionText;
     m_dataElement = d.dataElement;
     m_motorClass = d.motorClass;
+    m_descriptionClass = d.classText;
     m_deviceKind = d.deviceKind;
     m_supply = d.supply;
     m_programmableUnit = d.programmableUnit;

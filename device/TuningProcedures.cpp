@@ -16,6 +16,9 @@ using namespace tuning_texts;
 
 namespace {
 
+// What a step refused after the end began returns; the run's text is dropped then.
+const char* const kEndedText = "The procedure has ended";
+
 std::string CellTitle(CTesk& device, const std::string& cell) {
     CMainApi* api = device.Api();
     _CELLITEM item;
@@ -57,8 +60,31 @@ bool CTuningProcedure::Start(std::string* error) {
     error_.clear();
     sent_ = 0;
     sentAtEnd_ = -1;
+    lateSend_ = false;
+    // Called on the ending thread once the end is through; it takes the lock, so it waits for this
+    // start to have put the worker in place.
+    scope_->SetEndedCallback([this](MotionEnd) { EndedElsewhere(); });
     worker_ = std::jthread([this](std::stop_token stop) { Worker(stop); });
     return true;
+}
+
+void CTuningProcedure::EndedElsewhere() {
+    std::stop_source stop;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Running) return;
+        stop = worker_.get_stop_source();
+    }
+    // Outside the lock: the worker's stop callback takes it.
+    stop.request_stop();
+}
+
+int CTuningProcedure::Send(const std::function<int()>& command) {
+    if (scope_->Over()) return CMotionScope::kEnded;
+    ++sent_;
+    const int result = command();
+    if (scope_->Over()) lateSend_ = true;
+    return result;
 }
 
 CTuningProcedure::State CTuningProcedure::GetState() const {
@@ -117,8 +143,9 @@ void CTuningProcedure::Worker(std::stop_token stop) {
         });
         text = Run(stop);
     }
-    // What failed because of the stop (a command that gave way to the end) is no failure of its own.
-    if (stop.stop_requested()) text.clear();
+    // What failed because of the stop (a command that gave way to the end), or of an end that came from
+    // elsewhere (a lost link tells of itself), is no failure of its own.
+    if (stop.stop_requested() || scope_->Over()) text.clear();
     Finish(text, !text.empty() ? MotionEnd::Failed : stop.stop_requested() ? MotionEnd::Stopped : MotionEnd::Done);
 }
 
@@ -137,7 +164,7 @@ void CTuningProcedure::Finish(const std::string& text, MotionEnd reason) {
             std::lock_guard lock(mutex_);
             mark = sentAtEnd_;
         }
-        if (mark >= 0 && sent_.load() > mark) {
+        if ((mark >= 0 && sent_.load() > mark) || lateSend_.load()) {
             SendTuningMoveEnd(device_);
             if (device_.DisableOperation() != 0) result = CMotionScope::kDisableFailed;
         }
@@ -159,9 +186,9 @@ bool CTuningProcedure::Pause(std::stop_token stop, uint32_t ms) {
 }
 
 std::string CTuningProcedure::Execute(const char* command) {
-    ++sent_;
     std::string message;
-    const int result = device_.SystemManager().Execute(command, true, 0, true, &message);
+    const int result = Send([&] { return device_.SystemManager().Execute(command, true, 0, true, &message); });
+    if (result == CMotionScope::kEnded) return kEndedText;
     if (result == 0) return {};
     return message.empty() ? strprintf("Error starting %s", command) : message;
 }
@@ -217,7 +244,6 @@ std::string CTuningProcedure::DriveError() {
 }
 
 std::string CTuningProcedure::WriteGroup(const std::vector<TuningRecord>& records, int* groupResult) {
-    ++sent_;
     CMain* core = device_.CommWindow() ? device_.CommWindow()->Core() : nullptr;
     if (!core) return kWriteTuning;
     std::vector<uint32_t> values(records.size());
@@ -240,8 +266,9 @@ std::string CTuningProcedure::WriteGroup(const std::vector<TuningRecord>& record
         core->GroupDestroy(group);
         return failed;
     }
-    const int result = core->GroupReadNow(group);
+    const int result = Send([&] { return core->GroupReadNow(group); });
     core->GroupDestroy(group);
+    if (result == CMotionScope::kEnded) return kEndedText;
     if (groupResult) *groupResult = result;
     if (result != 0) return kWriteTuning;
     for (size_t i = 0; i < records.size(); ++i)
@@ -371,8 +398,9 @@ std::string CFastTuningProcedure::Movement(std::stop_token stop) {
     }
     if (stop.stop_requested()) return {};
     Scope().SetReferenceWritten();
-    ++sent_;
-    if (device_.WriteValue(CMotionScope::kReferenceCell, static_cast<uint32_t>(options_.referenceCode)) != 0) {
+    if (Send([&] {
+            return device_.WriteValue(CMotionScope::kReferenceCell, static_cast<uint32_t>(options_.referenceCode));
+        }) != 0) {
         StopAcquisition(stop);
         return "Error writing RefSelector: " + device_.LastErrorText();
     }

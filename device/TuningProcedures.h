@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,11 +124,16 @@ protected:
 
     // Counts what the worker sent, so that a command after the end's start gets the end again.
     std::atomic<long> sent_{0};
+    // A drive command of the worker: not sent once the end has begun (kEnded); one still under way
+    // when an end from elsewhere (a lost link) began gets the end again at the run's end.
+    int Send(const std::function<int()>& command);
 
 private:
     void Worker(std::stop_token stop);
     void Finish(const std::string& text, MotionEnd reason);
     void EndNow(MotionEnd reason);
+    // The end came from elsewhere (a lost link, a disconnection): the worker stops.
+    void EndedElsewhere();
 
     const TeskPage page_;
     mutable std::mutex mutex_;
@@ -136,6 +142,7 @@ private:
     State state_ = State::Idle;
     std::string error_;
     long sentAtEnd_ = -1;
+    std::atomic<bool> lateSend_{false};
     std::jthread worker_, ender_;
 };
 

@@ -5,8 +5,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <atomic>
 
 #include "device/Tesk.h"
+#include "device/TuningScope.h"
+#include "drivesetup/HostedPage.h"
 #include "drivesetup/PP_AnalogInput.h"
 #include "drivesetup/PP_AnalogInputSm.h"
 #include "drivesetup/PP_Captures.h"
@@ -50,6 +53,29 @@ std::unique_ptr<CSetupPage> MakePage(SetupPage kind) {
     }
 }
 
+// The drive setup sheet has no oscilloscope behind it: a hosted page that asks for an acquisition is
+// refused, and the command watch is only counted.
+class CNoTuningScope final : public ITuningScope {
+public:
+    bool StartAcquisition(std::stop_token) override { return false; }
+    void StopAcquisition(std::stop_token) override {}
+    uint32_t AcquisitionState() const override { return 0; }
+    uint32_t PretriggerMs() const override { return 0; }
+    void SetNegateOnce(bool, bool) override {}
+    void ApplyPreset(const std::string&) override {}
+    void ApplyCommandPreset(const std::string&, bool, bool) override {}
+    void ClearTraces() override {}
+    void StartCommandWatch() override { ++m_watches; }
+    void StopCommandWatch(bool all) override { m_watches = all || m_watches == 0 ? 0 : m_watches - 1; }
+    int CommandWatchCount() const override { return m_watches; }
+    uint32_t RefSelector() const override { return m_refSelector.load(); }
+    void SetRefSelector(uint32_t value) override { m_refSelector = value; }
+
+private:
+    int m_watches = 0;
+    std::atomic<uint32_t> m_refSelector{0};
+};
+
 }  // namespace
 
 CPS_DriveSetup::CPS_DriveSetup(CTesk* device, DriveSetupHooks hooks, QWidget* parent)
@@ -79,7 +105,15 @@ CPS_DriveSetup::~CPS_DriveSetup() {
 void CPS_DriveSetup::AddPages() {
     m_pageSet = m_pDevice ? device::DriveSetupPages(device::SetupPageFactsOf(*m_pDevice)) : std::vector<SetupPage>{};
     for (SetupPage kind : m_pageSet) {
-        std::unique_ptr<CSetupPage> page = MakePage(kind);
+        std::unique_ptr<CSetupPage> page;
+        // A page another folder makes for this kind comes first; none made: the sheet's own.
+        if (const SetupPageFactory* factory = SetupPageFactoryOf(kind)) {
+            auto hosted = std::make_unique<CHostedSetupPage>(kind);
+            hosted->m_pSheet = this;
+            hosted->m_pDevice = m_pDevice;
+            if (hosted->Build(*factory)) page = std::move(hosted);
+        }
+        if (!page) page = MakePage(kind);
         page->m_pSheet = this;
         page->m_pDevice = m_pDevice;
         AddPage(page.get());
@@ -123,8 +157,28 @@ void CPS_DriveSetup::UpdateTitle() {
     setWindowTitle(QString::fromStdString(device::DriveSetupTitle(device::DriveSetupTitleFactsOf(*m_pDevice))));
 }
 
+void CPS_DriveSetup::ShowWrite(bool show) { ShowItem(kWrite, show); }
+
+void CPS_DriveSetup::ShowCancel(bool show) { ShowItem(kCancel, show); }
+
+void CPS_DriveSetup::SetWriteCaption(const std::string& caption) { SetItemText(kWrite, caption); }
+
+void CPS_DriveSetup::LockSheet(bool lock) { LockTabs(lock ? GetActiveIndex() : -1); }
+
+ITuningScope& CPS_DriveSetup::TuningScope() {
+    if (!m_noScope) m_noScope = std::make_unique<CNoTuningScope>();
+    return *m_noScope;
+}
+
+bool CPS_DriveSetup::ShowOscilloscope(bool show, int pageMode, bool tuning) {
+    if (!m_hooks.showOscilloscope) return false;
+    m_hooks.showOscilloscope(show, pageMode, tuning);
+    return true;
+}
+
 void CPS_DriveSetup::LockTabs(int activeTab) {
     const bool unlock = activeTab == -1;
+    m_sheetLocked = !unlock;
     EnableItem(kClose, unlock);
     EnableItem(kSaveAll, unlock);
     m_tabCtrl.EnableOnlyTab(activeTab);
@@ -194,6 +248,8 @@ void CPS_DriveSetup::OnCancelEdit() {
 void CPS_DriveSetup::OnHelp() {
     if (!m_pDevice || !m_hooks.openHelp) return;
     CSetupPage* page = VisiblePage();
+    if (auto* hosted = dynamic_cast<CHostedSetupPage*>(page); hosted && hosted->SheetPage())
+        if (std::string topic = hosted->SheetPage()->HelpTopic(); !topic.empty()) return m_hooks.openHelp(topic);
     std::optional<SetupPage> kind;
     if (page) kind = page->Kind();
     m_hooks.openHelp(device::DriveSetupHelpTopic(kind, page && page->IoSettingsVisible(), m_pDevice->m_brandCode,
@@ -201,12 +257,17 @@ void CPS_DriveSetup::OnHelp() {
 }
 
 void CPS_DriveSetup::OnClose() {
+    const bool closing = IsItemEnabled(kClose) && !m_destroyed;
+    // A hosted page's running procedure ends safely before the sheet goes.
+    for (const auto& page : m_pages)
+        if (auto* hosted = dynamic_cast<CHostedSetupPage*>(page.get()); closing && hosted && hosted->SheetPage())
+            hosted->SheetPage()->OnSheetClose();
     if (m_pDevice && m_pDevice->ModeSaved()) {
         m_pDevice->DisableOperation();
         m_pDevice->RestoreModeOfOperation();
         m_pDevice->ClearModeSaved();
     }
-    if (IsItemEnabled(kClose) && !m_destroyed) DestroyWindow();
+    if (closing) DestroyWindow();
 }
 
 void CPS_DriveSetup::OnDestroy() {

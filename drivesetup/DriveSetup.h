@@ -11,6 +11,7 @@
 #include "device/DriveSetupCells.h"
 #include "model/ParamDw.h"
 #include "ui/PropertySheet.h"
+#include "widgets/SheetHost.h"
 #include "widgets/TabCtrlWithDisable.h"
 
 class CTesk;
@@ -31,9 +32,12 @@ struct DriveSetupHooks {
     platform::WindowHandle panel;                      // the status panel, told when the sheet closes
     std::function<void(const std::string&)> openHelp;  // opens a help topic
     std::function<void()> showErrors;                  // shows the frame's error window when it exists
+    // The frame's oscilloscope sheet: shown or hidden, on a page mode, with its tuning pages.
+    std::function<void(bool show, int pageMode, bool tuning)> showOscilloscope;
 };
 
-class CPS_DriveSetup : public ui::PropertySheet {
+// The sheet is also the host of pages that other folders make (see drivesetup/HostedPage.h).
+class CPS_DriveSetup : public ui::PropertySheet, public ISheetHost {
     Q_OBJECT
 public:
     static constexpr int kWrite = 1009, kCancel = 1023, kClose = 1025, kSaveAll = 1026, kShowErrors = 1564;
@@ -72,6 +76,20 @@ public:
     CParamDw AI0VSettings, AI0VPolarity, AI0RSettings, AI0RPolarity, AI0TMaxValue, AI0WMaxValue;
     CParamDw* SheetCell(const std::string& name);
 
+    // The host of the hosted pages.
+    void ShowWrite(bool show) override;
+    void ShowCancel(bool show) override;
+    void SetWriteCaption(const std::string& caption) override;
+    void LockSheet(bool lock) override;
+    bool SheetLocked() const override { return m_sheetLocked; }
+    void SetParametersModified(bool modified) override { m_bParamsWritten = modified; }
+    bool ParametersModified() const override { return m_bParamsWritten; }
+    int ActivePageIndex() const override { return GetActiveIndex(); }
+    // The sheet has no oscilloscope: acquisitions are refused.
+    ITuningScope& TuningScope() override;
+    bool IsDriveSetup() const override { return true; }
+    bool ShowOscilloscope(bool show, int pageMode, bool tuning) override;
+
 protected:
     bool OnInitDialog() override;
     bool OnCommand(int id, int notification) override;
@@ -98,6 +116,8 @@ private:
     std::vector<std::unique_ptr<CSetupPage>> m_pages;  // in the sheet's order
     bool m_destroyed = false;
     bool m_sized = false;
+    bool m_sheetLocked = false;
+    std::unique_ptr<ITuningScope> m_noScope;
 };
 
 // The one sheet of the program: shown when its window exists, else made anew (a stale one deleted)

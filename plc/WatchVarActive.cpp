@@ -6,6 +6,20 @@
 #include <functional>
 #include <map>
 
+#if defined(__SANITIZE_THREAD__)
+#define SOLVANE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SOLVANE_TSAN 1
+#endif
+#endif
+#ifndef SOLVANE_TSAN
+#define SOLVANE_TSAN 0
+#endif
+#if SOLVANE_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 // A block's start and size as a drive that wants even blocks reads it.
@@ -46,14 +60,40 @@ void CWatchVarActive::PutU16(std::vector<uint8_t>& bytes, uint16_t value) const 
 
 bool CWatchVarActive::LockRead(uint32_t timeoutMs) {
     if (timeoutMs == 0) return true;
-    return !m_lock.try_lock_shared_for(std::chrono::milliseconds(timeoutMs));
+    if (!m_lock.try_lock_shared_for(std::chrono::milliseconds(timeoutMs))) return true;
+    LockAcquired();
+    return false;
 }
 
-void CWatchVarActive::UnlockRead() { m_lock.unlock_shared(); }
+void CWatchVarActive::UnlockRead() {
+    LockReleased();
+    m_lock.unlock_shared();
+}
 
-bool CWatchVarActive::LockWrite() { return !m_lock.try_lock_for(std::chrono::milliseconds(kLockMs)); }
+bool CWatchVarActive::LockWrite() {
+    if (!m_lock.try_lock_for(std::chrono::milliseconds(kLockMs))) return true;
+    LockAcquired();
+    return false;
+}
 
-void CWatchVarActive::UnlockWrite() { m_lock.unlock(); }
+void CWatchVarActive::UnlockWrite() {
+    LockReleased();
+    m_lock.unlock();
+}
+
+// The timed locks of the shared mutex go through pthread calls the thread sanitizer does not see
+// (pthread_rwlock_clock*lock): without telling it, every access under them reads as a race.
+void CWatchVarActive::LockAcquired() {
+#if SOLVANE_TSAN
+    __tsan_acquire(&m_lock);
+#endif
+}
+
+void CWatchVarActive::LockReleased() {
+#if SOLVANE_TSAN
+    __tsan_release(&m_lock);
+#endif
+}
 
 void CWatchVarActive::ClearItems() {
     m_items.clear();

@@ -122,6 +122,8 @@ public:
     int PollCursor() const { return m_pollCursor.load(); }
 
 private:
+    void LockAcquired();
+    void LockReleased();
     uint16_t Swap16(uint16_t v) const { return m_bigEndian ? static_cast<uint16_t>(v >> 8 | v << 8) : v; }
     uint32_t Swap32(uint32_t v) const;
     void PutU32(std::vector<uint8_t>& bytes, uint32_t value) const;

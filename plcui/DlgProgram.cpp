@@ -935,6 +935,9 @@ void CdlgProgram::FirstShow() {
     LoadWatchTabs(DefaultWatchFile(), true);
     if (m_watches.empty()) AddWatchTab("Watch", 0);
     if (m_watches.size() == 1) ShowWatch(0);
+    if (m_device.BridgeProgramSupportLimited())
+        platform::messageBox(kBridgeFirmwareWarning, kBridgeFirmwareCaption,
+                             platform::MB_OK | platform::MB_ICONEXCLAMATION);
 }
 
 void CdlgProgram::OnShowWindow(bool show) {

@@ -74,6 +74,13 @@ public:
     static constexpr uint32_t kWatchPauseMs = 3000;
     static constexpr size_t kMaxProgramName = 32;
     static constexpr const char* kDefaultWatchFile = "$default.watch";
+    // Shown at the first show over the bridge library when the drive's firmware misses program features.
+    static constexpr const char* kBridgeFirmwareWarning =
+        "With this firmware version the IEC program feautures are not fully supported by Tavrix. Following issues "
+        "are known:\r\n\r\n- downloading IEC program cause a connection failure (reconnection is needed)\r\n\r\n- "
+        "%M variables are not supported in Watch window\r\n\r\nPlease update the drive firmware to version 23 or "
+        "higher.";
+    static constexpr const char* kBridgeFirmwareCaption = "Tavrix";
 
     CdlgProgram(CTesk& device, IProgramPageHost& host, QWidget* parent = nullptr);
     ~CdlgProgram() override;

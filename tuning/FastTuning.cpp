@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -44,8 +45,12 @@ CPP_FastTuning::CPP_FastTuning(CTesk& device, ISheetHost& host, QWidget* parent)
     grid->addWidget(CreateControl(ItemKind::CheckBox, kLongMove, "I can move the motor shaft of 16rev"), row++, 0, 1,
                     3);
     grid->addWidget(new QLabel(QStringLiteral("Direction of tuning movement:"), this), row, 0);
-    grid->addWidget(CreateControl(ItemKind::RadioButton, kPositive, "Positive"), row, 1);
-    grid->addWidget(CreateControl(ItemKind::RadioButton, kNegative, "Negative"), row++, 2);
+    // The two directions side by side, under the field column.
+    auto* directions = new QHBoxLayout;
+    directions->addWidget(CreateControl(ItemKind::RadioButton, kPositive, "Positive"));
+    directions->addWidget(CreateControl(ItemKind::RadioButton, kNegative, "Negative"));
+    directions->addStretch(1);
+    grid->addLayout(directions, row++, 1, 1, 2);
     SetRadioGroup({kPositive, kNegative});
     AddRow(grid, row++, "Dynamic response:", ItemKind::ComboBox, kResponse);
     AddRow(grid, row++, "Stiffness:", ItemKind::ComboBox, kStiffness);
@@ -65,9 +70,11 @@ CPP_FastTuning::CPP_FastTuning(CTesk& device, ISheetHost& host, QWidget* parent)
     grid->addLayout(buttons, row++, 0, 1, 3);
     grid->addWidget(CreateControl(ItemKind::ProgressBar, kProgress), row++, 0, 1, 3);
     AddRow(grid, row++, "Total estimated inertia:", ItemKind::Edit, kInertia, 0, "Jm");
-    grid->addWidget(CreateControl(ItemKind::Static, kResonanceLabel, "Estimated resonance frequency:"), row, 0);
+    grid->addWidget(CreateControl(ItemKind::Static, kResonanceLabel,
+                                  "Estimated resonance frequency:", ui::ItemNoWrap | ui::ItemCenterImage),
+                    row, 0);
     grid->addWidget(CreateControl(ItemKind::Edit, kResonance, "", ui::ItemReadOnly), row, 1);
-    grid->addWidget(CreateControl(ItemKind::Static, kResonanceUnit, "Hz"), row++, 2);
+    grid->addWidget(CreateControl(ItemKind::Static, kResonanceUnit, "Hz", ui::ItemCenterImage), row++, 2);
     grid->addWidget(new QLabel(QStringLiteral("4. If it is necessary, improves the tuning changing Loops settings and "
                                               "test the tuning using Function generator."),
                                this),

@@ -1,6 +1,7 @@
 #include "tuning/InertiaEst.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -25,8 +26,12 @@ CPP_InertiaEst::CPP_InertiaEst(CTesk& device, ISheetHost& host, QWidget* parent)
         CreateControl(ItemKind::CheckBox, kExtended, "I can move the motor shaft of 10rev (Extended movement)"), row++,
         0, 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("Direction of tuning movement:"), this), row, 0);
-    grid->addWidget(CreateControl(ItemKind::RadioButton, kPositive, "Positive"), row, 1);
-    grid->addWidget(CreateControl(ItemKind::RadioButton, kNegative, "Negative"), row++, 2);
+    // The two directions side by side, under the field column.
+    auto* directions = new QHBoxLayout;
+    directions->addWidget(CreateControl(ItemKind::RadioButton, kPositive, "Positive"));
+    directions->addWidget(CreateControl(ItemKind::RadioButton, kNegative, "Negative"));
+    directions->addStretch(1);
+    grid->addLayout(directions, row++, 1, 1, 2);
     SetRadioGroup({kPositive, kNegative});
     AddRow(grid, row++, "Tuning end option:", ItemKind::ComboBox, kEndOption);
     AddRow(grid, row++, "Tuning end deceleration:", ItemKind::Edit, kEndDeceleration, kEndDecelerationUnit, "");

@@ -17,11 +17,18 @@ using ui::ItemKind;
 CPP_Resonance::CPP_Resonance(CTesk& device, ISheetHost& host, QWidget* parent)
     : CTuningPage(device, host, "Resonance estimator", parent) {
     auto* top = new QVBoxLayout(this);
-    auto* box = new QGroupBox(QStringLiteral("Resonance estimator (with motor movement)"), this);
+    auto* box = new QGroupBox(QStringLiteral("Resonance estimator"), this);
     top->addWidget(box, 1);
     auto* grid = new QGridLayout(box);
     int row = 0;
+    auto* guide = new QLabel(QStringLiteral("1. If it is necessary, activate position, speed and torque limits in "
+                                            "Drive setup. Also set Estimator torque:"),
+                             box);
+    guide->setWordWrap(true);
+    grid->addWidget(guide, row++, 0, 1, 3);
     AddRow(grid, row++, "Estimator torque:", ItemKind::Edit, kTorque, kTorqueUnit, "");
+    grid->addWidget(new QLabel(QStringLiteral("2. Press the Start button and wait the end of movement."), box), row++,
+                    0, 1, 3);
     auto* buttons = new QHBoxLayout;
     for (const auto& [id, text] : {std::pair{kStart, "Start"}, {kEnd, "End"}, {kDisable, "Disable"}})
         buttons->addWidget(CreateControl(ItemKind::PushButton, id, text));

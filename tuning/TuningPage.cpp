@@ -100,8 +100,12 @@ QWidget* CTuningPage::AddRow(QGridLayout* grid, int row, const char* label, ui::
     if (*label) grid->addWidget(new QLabel(QString::fromUtf8(label), this), row, 0);
     QWidget* control = CreateControl(kind, id, kind == ui::ItemKind::Edit ? "" : "");
     grid->addWidget(control, row, 1);
-    if (unitId || *unit)
-        grid->addWidget(CreateControl(ui::ItemKind::Static, unitId ? unitId : -row - 100, unit), row, 2);
+    if (unitId || *unit) {
+        QWidget* unitLabel = CreateControl(ui::ItemKind::Static, unitId ? unitId : -row - 100, unit);
+        // Level with the field beside it, which is taller than a line of text.
+        if (auto* text = qobject_cast<QLabel*>(unitLabel)) text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        grid->addWidget(unitLabel, row, 2);
+    }
     return control;
 }
 

@@ -78,7 +78,8 @@ protected:
     CTesk& m_device;
     ISheetHost& m_host;
     bool m_refreshing = false;
-    int m_tick = 0;
+    // The unit labels follow every fifth tick, the first tick included: a page never opens without them.
+    int m_tick = 4;
 
 private:
     void ReadOnce();

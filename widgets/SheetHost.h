@@ -20,6 +20,16 @@ public:
     // The index of the active page, -1 when none.
     virtual int ActivePageIndex() const = 0;
     virtual ITuningScope& TuningScope() = 0;
+    // The drive setup sheet (pages that serve both sheets behave a little differently there).
+    virtual bool IsDriveSetup() const { return false; }
+    // Asks the frame for its oscilloscope sheet (shown or hidden, on a page mode, with its tuning
+    // pages); false when this host cannot.
+    virtual bool ShowOscilloscope(bool show, int pageMode, bool tuning) {
+        (void)show;
+        (void)pageMode;
+        (void)tuning;
+        return false;
+    }
 };
 
 class ISheetPage {

@@ -55,8 +55,9 @@ protected:
         sim.Stop();
         GlobalPackages().RemoveAll();
     }
-    bool StartFrame() {
+    bool StartFrame(const std::function<void(CMainFrame&)>& beforeShow = nullptr) {
         frame = std::make_unique<CMainFrame>(AppGlobals());
+        if (beforeShow) beforeShow(*frame);
         bool shown = false;
         frame->onMainShown = [&shown] { shown = true; };
         frame->show();

@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -273,6 +274,23 @@ TEST_F(MainFrameTest, ProgramPageBuildsAndDownloadsByTheFramesCommands) {
     frame->OutputTabs()->setCurrentIndex(1);
     ASSERT_TRUE(ui::test::WaitFor([&] { return watch.Grid().GetItemText(1, CWatchVar::kQuality) == "Good"; }, 15000));
     ui::test::SaveShot(*frame, "frame_program_page");
+}
+
+// A program page that cannot be made is told once; the frame goes on without it and the device
+// object does not learn a page.
+TEST_F(MainFrameTest, AProgramPageThatCannotBeMadeIsTold) {
+    prompts->answer(platform::IDOK);
+    ASSERT_TRUE(StartFrame([](CMainFrame& f) { f.makeProgramPage = [](CTesk&) { return nullptr; }; }));
+    EXPECT_EQ(frame->ProgramPage(), nullptr);
+    const auto texts = prompts->texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), CMainFrame::kProgramPageFailed), 1)
+        << ::testing::PrintToString(texts);
+    for (const auto& record : prompts->records())
+        if (record.request.text == CMainFrame::kProgramPageFailed) {
+            EXPECT_EQ(record.request.flags & platform::MB_ICONMASK, platform::MB_ICONWARNING);
+        }
+    for (int i = 0; i < frame->PageTabs()->count(); ++i) EXPECT_NE(frame->PageTabs()->tabText(i), "Program");
+    EXPECT_FALSE(frame->PageExists(TeskPage::Program));
 }
 
 // The archive's program object builds through the page: a good program leaves its binary, a wrong one

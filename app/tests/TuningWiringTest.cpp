@@ -84,7 +84,7 @@ TEST_F(TuningWiringTest, TuningOpensFastTuningWithTheTuningPages) {
     ASSERT_NE(tabs, nullptr);
     const QStringList titles = Titles(*tabs);
     for (const char* title :
-         {"Fast tuning", "Gains calculation", "Current loop tuning", "Resonance estimator", "Inertia estimator"})
+         {"Fast tuning", "Gains calculation", "Tuning current", "Resonance estimator", "Inertia estimator"})
         EXPECT_TRUE(titles.contains(QString::fromLatin1(title))) << title << " in " << titles.join(", ").toStdString();
     EXPECT_NE(qobject_cast<CPP_FastTuning*>(tabs->currentWidget()), nullptr)
         << tabs->tabText(tabs->currentIndex()).toStdString();

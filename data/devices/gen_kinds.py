@@ -62,7 +62,7 @@ def stepper_cells(text):
         register += 8 if size == 0 else (size + 1) // 2  # a domain keeps 16 bytes of registers
     text = text.replace("\t</ITEMS>", "".join(rows) + "\t</ITEMS>", 1)
     # The recalculation sets the total inertia of a stepper drive, which a servo drive estimates itself.
-    text = re.sub(r'(<ITEM [^>]*name="Estimated_Inertia"[^>]*) write="0" Restore="0"', r'\1 write="1" Restore="1"', text,
+    text = re.sub(r'(<ITEM [^>]*name="Estimated_Inertia"[^>]*) write="\d" Restore="\d"', r'\1 write="1" Restore="1"', text,
                   count=1)
     text = re.sub(r'\t*<LIST Name="MotorSensor">.*?</LIST>\n', lambda m: STEPPER_LISTS, text, count=1, flags=re.S)
     return text
@@ -99,6 +99,10 @@ def make(base, file, hw, sw, descr, hwdescr, group, cls, programmable, bus):
     text = re.sub(r'<Type group="\d+" Class="[^"]*">', '<Type group="%d" Class="%s">' % (group, cls), text, count=1)
     text = re.sub(r'<Program Available="\w+"', '<Program Available="%s"' % ("True" if programmable else "False"),
                   text, count=1)
+    if not programmable:
+        # Without a program the kind has no build script and no compiler target.
+        text = re.sub(r'(<Program [^>]*?)>\r?\n.*?</Program>', r'\1/>', text, count=1, flags=re.S)
+        text = re.sub(r'\t<COMPILER>.*?</COMPILER>\r?\n(?=</DEVICE>)', '', text, count=1, flags=re.S)
     text = re.sub(r'<BUS Type="\w+"', '<BUS Type="%s"' % bus, text, count=1)
     if cls == "stepper":
         text = stepper_cells(text)

@@ -2,7 +2,8 @@
 """Generates the shipped target descriptions from the one instruction table below.
 
     python3 gen_targets.py            writes Compiler.xml and CompilerFixture.xml beside this script, and
-                                      the build script and target of ../devices/ServoDrive_1201.xml
+                                      the build script and target of ../devices/ServoDrive_1201.xml and
+                                      ../devices/ServoDrive_1301.xml
     python3 gen_targets.py --check    fails when the written files differ from what the table gives
 
 The table is the only place where opcodes and operand layouts live; VM.md describes what each opcode
@@ -296,13 +297,16 @@ def base64_lsb(data):
     return "".join(out)
 
 
-# The shipped servo drive's device configuration carries the build script of its PLC programs and
-# the compiler target with the drive's firmware library. Both blocks are written into
-# data/devices/ServoDrive_1201.xml; the rest of that file is edited by hand.
-DEVICE_FILE = os.path.join(HERE, "..", "devices", "ServoDrive_1201.xml")
+# The shipped servo drives' device configurations carry the build script of their PLC programs and
+# the compiler target with the drive's firmware library. Both blocks are written into the files
+# below; the rest of each file is edited by hand (gen_kinds.py then derives its kinds from the 1301).
+DEVICE_FILES = [
+    (os.path.join(HERE, "..", "devices", "ServoDrive_1201.xml"), "VS-120"),
+    (os.path.join(HERE, "..", "devices", "ServoDrive_1301.xml"), "VS-130"),
+]
 
 FIRMWARE_LIBRARY = """\
-(* Firmware library of the VS-120 drive. *)
+(* Firmware library of the {drive} drive. *)
 FUNCTION_BLOCK FB_PULSE_COUNT
 VAR_INPUT
     pulse : BOOL;
@@ -323,7 +327,7 @@ END_FUNCTION_BLOCK
 # The tasks in the form the scripts were written on Windows; the configurator starts its own tools
 # whatever folder a script names.
 BUILD_TASKS = [
-    '<echo>Building ${FileName} for the VS-120 drive (SVM1)</echo>',
+    '<echo>Building ${FileName} for the {drive} drive (SVM1)</echo>',
     '<delete file="${FileDir}${FileBaseName}.bin" failonerror="0"/>',
     '<exec>"$env{CommonProgramFiles}\\Brask\\Quillet.exe" -i "${XmlDir}${XmlName}" -n "${PrgName}" '
     '-v ${PrgVersion} ${Library} "${FileName}"</exec>',
@@ -332,22 +336,23 @@ BUILD_TASKS = [
 ]
 
 
-def program_block(indent):
+def program_block(indent, drive):
     lines = ['<Program Available="True" Flash="True">',
              '\t<Build version="1" target="SVM1">',
              '\t\t<target name="SVM1">']
-    lines += ["\t\t\t" + task for task in BUILD_TASKS]
+    lines += ["\t\t\t" + task.replace("{drive}", drive) for task in BUILD_TASKS]
     lines += ["\t\t</target>", "\t</Build>", "</Program>"]
     return "\r\n".join(indent + line for line in lines)
 
 
-def render_device(text):
+def render_device(text, name, drive):
     """The device file with its Program element and its COMPILER element written anew."""
     program = re.compile(r"\t*<Program\b[^>]*?(?:/>|>.*?</Program>)", re.S)
     if not program.search(text):
-        raise SystemExit("ServoDrive_1201.xml: no Program element")
-    text = program.sub(lambda m: program_block("\t\t\t\t"), text, count=1)
-    compiler = "\r\n".join(compiler_lines("SVM1", SHIPPED_PROGRAMS, 0x8000, 0x0800, 2048, "\t", FIRMWARE_LIBRARY))
+        raise SystemExit("%s: no Program element" % name)
+    text = program.sub(lambda m: program_block("\t\t\t\t", drive), text, count=1)
+    library = FIRMWARE_LIBRARY.replace("{drive}", drive)
+    compiler = "\r\n".join(compiler_lines("SVM1", SHIPPED_PROGRAMS, 0x8000, 0x0800, 2048, "\t", library))
     block = re.compile(r"\t<COMPILER>.*?\r\n\t</COMPILER>", re.S)
     if block.search(text):
         text = block.sub(lambda m: compiler, text, count=1)
@@ -379,9 +384,10 @@ def main():
     check = "--check" in sys.argv[1:]
     stale = []
     outputs = [(os.path.join(HERE, name), render(*settings)) for name, settings in FILES.items()]
-    with open(DEVICE_FILE, "r", encoding="utf-8", newline="") as f:
-        device = f.read()
-    outputs.append((DEVICE_FILE, render_device(device)))
+    for path, drive in DEVICE_FILES:
+        with open(path, "r", encoding="utf-8", newline="") as f:
+            device = f.read()
+        outputs.append((path, render_device(device, os.path.basename(path), drive)))
     for path, text in outputs:
         if check:
             with open(path, "r", encoding="utf-8", newline="") as f:

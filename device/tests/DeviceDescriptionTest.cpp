@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "DriveFixture.h"
+#include "device/Tesk.h"
 #include "platform/StrPrintf.h"
 
 namespace {
@@ -273,6 +274,9 @@ TEST_F(DescriptionTest, FlagsEnumerationsAndNames) {
     ASSERT_EQ(Load(Description("<Client name='Hollet'><Data><Type group='7'>boot</Type></Data></Client>")),
               kDescriptionLoaded);
     EXPECT_FALSE(description.bootOnly);
+    // No class named: the class text stays empty, the motor class is a stepper's.
+    EXPECT_EQ(description.classText, "");
+    EXPECT_EQ(description.motorClass, "stepper");
 
     // A voltage regulator's enumerations.
     CXmlDocument avr;
@@ -300,6 +304,26 @@ TEST_F(DescriptionTest, FlagsEnumerationsAndNames) {
     // A description without Type keeps the device kind.
     ASSERT_EQ(Load(Description("<Client name='Hollet'><Data/></Client>")), kDescriptionLoaded);
     EXPECT_EQ(description.deviceKind, 1);
+}
+
+// Over the bridge library, firmwares that miss program features: a description without class text,
+// or kinds 2, 3 and 6 below firmware 23.
+TEST(DescriptionParts, BridgeProgramSupport) {
+    struct Case {
+        bool bridge;
+        const char* classText;
+        int kind;
+        int32_t firmware;
+        bool limited;
+    } cases[] = {
+        {true, "", 1, 40, true},          {true, "brushless", 1, 3, false}, {true, "stepper", 3, 22, true},
+        {true, "stepper", 3, 23, false},  {true, "brushless", 2, 1, true},  {true, "brushless", 6, 22, true},
+        {true, "brushless", 7, 1, false}, {false, "", 3, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.bridge << " '" << c.classText << "' " << c.kind << " " << c.firmware);
+        EXPECT_EQ(CTesk::BridgeProgramSupportLimited(c.bridge, c.classText, c.kind, c.firmware), c.limited);
+    }
 }
 
 TEST(DescriptionParts, BusTypes) {

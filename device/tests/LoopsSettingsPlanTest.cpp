@@ -34,7 +34,7 @@ protected:
             controls.choices[cell] = 1;
         context.cell = [this](const std::string& name) -> std::optional<device::LoopCellShape> {
             if (missing.count(name)) return std::nullopt;
-            return device::LoopCellShape{name == "KFF_Velocity" ? 2u : 4u, name == "KFF_Acceleration"};
+            return device::LoopCellShape{name == "KFF_Velocity" ? 2u : 4u, name == "SpeedGainKD"};
         };
         context.deviceKind = 1;
         context.relativeInertia = true;
@@ -87,6 +87,8 @@ TEST_F(LoopsSettingsPlan, TwoGroupsInOrder) {
     EXPECT_EQ(value("Estimated_Inertia"), 35u) << "relative: tenths of the motor's";
     EXPECT_EQ(value("Estimated_Inertia_Reduction"), 250u);
     EXPECT_EQ(value("KCq_Reduction"), 1000u);
+    EXPECT_EQ(value("KFF_Velocity"), 12000u) << "the feed-forwards are thousandths too";
+    EXPECT_EQ(value("KFF_Acceleration"), 12000u);
     EXPECT_EQ(value("PositionErrorDeadBand"), 400u) << "through the position unit";
 }
 
@@ -153,7 +155,8 @@ TEST_F(LoopsSettingsPlan, RefusedTextsSendNothing) {
         {"Estimated_Inertia_Reduction", "-0.5", "Value out of range for 'Estimated_Inertia_Reduction'"},
         {"Estimated_Inertia", "-1", "Value out of range for 'Estimated_Inertia'"},
         {"KP_IQ", "-3", "Value out of range for 'KP_IQ'"},
-        {"KFF_Velocity", "65536", "Value out of range for 'KFF_Velocity'"},
+        {"KFF_Velocity", "65.536", "Value out of range for 'KFF_Velocity'"},
+        {"KFF_Acceleration", "-0.003", "Value out of range for 'KFF_Acceleration'"},
         {"KP_High_Speed", "4294967296", "Value out of range for 'KP_High_Speed'"},
         {"PositionErrorDeadBand", "x", "Invalid number 'PositionErrorDeadBand'"},
     };
@@ -165,8 +168,8 @@ TEST_F(LoopsSettingsPlan, RefusedTextsSendNothing) {
         EXPECT_TRUE(plan.first.empty() && plan.second.empty()) << c.cell << " " << c.text;
     }
     // What stays accepted: a signed cell below 0, the last value of a 2-byte cell, digits after a point.
-    controls.texts["KFF_Acceleration"] = "-3";
-    controls.texts["KFF_Velocity"] = "65535";
+    controls.texts["SpeedGainKD"] = "-3";
+    controls.texts["KFF_Velocity"] = "65.535";
     controls.texts["KP_IQ"] = "12.9";
     const auto plan = device::PlanLoopWrites(controls, context);
     EXPECT_EQ(plan.refusal, "");

@@ -210,6 +210,13 @@ TEST_F(TuningProcedureTest, TuningSafetyEveryEndGoesThroughTheSafeEnd) {
     };
     auto end = [&] { procedure->RequestEnd(); };
     auto disable = [&] { EXPECT_EQ(procedure->Disable(), 0); };
+    // The link lost mid-run: what still answers gets the safe end before the question, which is
+    // answered Close; the loss tells of itself, the run adds no text of its own.
+    auto lostLink = [&] {
+        prompts->answer(platform::kConnectClose);
+        device->OnConnectionLost(true);
+        device->ResumeBackgroundPolling();
+    };
     const std::string notArmedFast = "Acquisition not armed within 3000 ms; the motor was not moved";
     const std::string notArmedInertia = "Acquisition not armed within 4000 ms; the motor was not moved";
     const std::string aborted = "The tuning procedure was aborted";
@@ -271,6 +278,10 @@ TEST_F(TuningProcedureTest, TuningSafetyEveryEndGoesThroughTheSafeEnd) {
          CTuningProcedure::TimeOutText("SYS_CV_TN_STIMATORE_RL"),
          {}},
         {"R/L: destroyed", Resistance, "", [&] { procedure.reset(); }, "", {}},
+        {"fast: link lost", FastMove, "", lostLink, "", {kManual}},
+        {"inertia: link lost", InertiaLong, "", lostLink, "", {}},
+        {"resonance: link lost", Resonance, "", lostLink, "", {}},
+        {"R/L: link lost", Resistance, "", lostLink, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

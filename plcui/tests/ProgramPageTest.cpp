@@ -88,10 +88,15 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(Running().ok) << Running().messages;
         const fs::path brand = tesktest::AddBrand(packages, root.path());
-        fs::copy_file(tesktest::DevicesFolder() / "ServoDrive_1201.xml", brand / "ServoDrive_1201.xml");
+        const std::string drive = Drive();
+        fs::copy_file(tesktest::DevicesFolder() / (drive + ".xml"), brand / (drive + ".xml"));
+        // The drive's profile, without its VM channel where the drive is served cell by cell.
+        std::ifstream in(tesktest::Profile((drive + ".scenario").c_str()));
+        std::string text, line;
+        while (std::getline(in, line))
+            if (WithVm() || line.rfind("vm ", 0) != 0) text += line + "\n";
         std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1201.scenario").string(), &error)) << error;
-        ASSERT_TRUE(sim.ApplyScenario("drive state=4\nplc scan=5 restart=300\n", "", &error)) << error;
+        ASSERT_TRUE(sim.ApplyScenario(text + Scenario(), tesktest::Profile("").string(), &error)) << error;
         ASSERT_TRUE(sim.Plc()->LoadImage(Running().image));
         path = sim.Start();
         device = std::make_unique<CTesk>(&owner, &packages);
@@ -124,6 +129,9 @@ protected:
         device.reset();
         sim.Stop();
     }
+    virtual std::string Drive() const { return "ServoDrive_1201"; }
+    virtual std::string Scenario() const { return "drive state=4\nplc scan=5 restart=300\n"; }
+    virtual bool WithVm() const { return true; }
     static std::string next(std::vector<std::string>& answers) {
         if (answers.empty()) return {};
         std::string a = answers.front();
@@ -238,6 +246,159 @@ TEST_F(ProgramPage, BuildsDownloadsAndWatchesTheProgramOnTheSimulatedDrive) {
     page->hide();
     EXPECT_TRUE(fs::exists(folder / "$default.watch"));
     EXPECT_EQ(host.caret, (std::pair<int, int>{-1, -1}));
+}
+
+// The VS-130: no system manager, a big-endian VM, its own build script. The download stops the
+// running image, unlocks the program memory, writes the image and locks it again; the watch shows
+// the VM's memory. Served cell by cell instead, the values are live but the program's signature
+// cannot be matched: red marker, no edits.
+class ProgramPageOn1301 : public ProgramPage {
+protected:
+    std::string Drive() const override { return "ServoDrive_1301"; }
+    std::string Scenario() const override { return "item statusword 0x250\nplc scan=5 restart=0\n"; }
+    // The writes on the wire, by cell; a run of writes into the program's window is one "domain".
+    std::vector<std::string> Writes() {
+        const uint16_t program = *sim.ItemAddress("PE_user_program_ram");
+        std::vector<std::string> writes;
+        for (const auto& r : sim.Requests()) {
+            if (r.function() != 6 && r.function() != 16) continue;
+            if (r.address() >= program && r.address() < program + 10) {
+                if (writes.empty() || writes.back() != "domain") writes.push_back("domain");
+                continue;
+            }
+            for (const char* cell : {"vm_CommandRunStop", "PE_enabling_key", "controlword", "CanPortStatus",
+                                     "PE_user_program_ram_eeprom"}) {
+                auto address = sim.ItemAddress(cell);
+                if (!address || r.address() != *address) continue;
+                uint32_t value =
+                    r.function() == 6
+                        ? static_cast<uint32_t>(r.frame[4] << 8 | r.frame[5])
+                        : static_cast<uint32_t>(r.frame[7] << 8 | r.frame[8]) |
+                              (r.count() > 1 ? static_cast<uint32_t>(r.frame[9] << 24 | r.frame[10] << 16) : 0u);
+                writes.push_back(strprintf("%s %u", cell, value));
+            }
+        }
+        return writes;
+    }
+    // The variable's value as the VM's memory holds it, as the grid shows a signed integer.
+    std::string Memory(const vmsim::VmDebugInfo& dbi, const std::string& variable, uint32_t size) {
+        vmsim::VmLocation location;
+        std::string error;
+        if (!dbi.Resolve(variable, location, error)) return error;
+        const auto bytes = sim.Plc()->ReadMemory(0, location.address, size);
+        if (!bytes) return "<outside>";
+        if (size == 1 && location.bit >= 0 && location.bit < 8)
+            return std::to_string(((*bytes)[0] >> location.bit) & 1);
+        const bool big = WithVm() && device->VmChannel().IsBigEndian();
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < size; ++i) v = v << 8 | (*bytes)[big ? i : size - 1 - i];
+        if (size == 2) return std::to_string(static_cast<int16_t>(v));
+        return std::to_string(static_cast<int32_t>(v));
+    }
+};
+
+class ProgramPageOn1301Cells : public ProgramPageOn1301 {
+protected:
+    bool WithVm() const override { return false; }
+};
+
+TEST_F(ProgramPageOn1301, BuildsDownloadsAndWatchesWithItsOwnScript) {
+    page->show();
+    ASSERT_TRUE(ui::test::WaitFor([&] { return host.bar.count() == 2; }));
+    ASSERT_TRUE(device->VmChannel().IsBigEndian());
+    page->Editor().setText(kTyped);
+    saveAnswers = {(folder / "prog.st").string()};
+    ASSERT_TRUE(page->OnPageCommand(CdlgProgram::kSaveAs));
+    page->OnPageCommand(CdlgProgram::kCompile);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->BuildRunning(); }, 60000));
+    ASSERT_EQ(page->LastBuildResult(), 0) << page->Output()->toPlainText().toStdString();
+    EXPECT_NE(page->Output()->toPlainText().indexOf("Building prog.st for the VS-130 drive"), -1)
+        << page->Output()->toPlainText().toStdString();
+
+    // Over the running image: Yes to the restart, No to the flash.
+    sim.ClearRequests();
+    prompts->answer({platform::IDYES, platform::kMessageNo});
+    page->OnPageCommand(CdlgProgram::kDownload);
+    ASSERT_TRUE(page->DownloadBusy()) << ::testing::PrintToString(prompts->texts());
+    ASSERT_TRUE(RunDownload());
+    EXPECT_EQ(prompts->texts(), (std::vector<std::string>{"This operation will restart firmware. Continue?",
+                                                          "Save program(s) in Flash EEPROM?"}));
+    EXPECT_TRUE(prompts->records()[0].request.motion);
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"vm_CommandRunStop 1", "CanPortStatus 0",
+                                                  strprintf("PE_enabling_key %u", CTesk::kProgramUnlockKey), "domain",
+                                                  "CanPortStatus 1", "PE_enabling_key 0"}));
+    const std::vector<std::string> expected = {"Program stopping...", "Download completed", "Program starting...",
+                                               "End download operation."};
+    size_t at = 0;
+    for (const std::string& line : OutputLines())
+        if (at < expected.size() && line == expected[at]) ++at;
+    EXPECT_EQ(at, expected.size()) << page->Output()->toPlainText().toStdString();
+    ASSERT_NE(page->DriveIdentity().signature, DriveProgramIdentity::kNotRead);
+    const fs::path kept = folder / strprintf("prog_%08x.teskdbi", page->DriveIdentity().signature);
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(device->Dbi().FilePath(), kept.string());
+
+    CWatchVar& watch = *page->WatchTabs().at(0);
+    for (const char* name : {"counter", "flags[3]", "rec.speed", "mirror", "setpoint"}) watch.AddVariable(name);
+    EXPECT_TRUE(watch.EditPermitted());
+    EXPECT_EQ(watch.Grid().m_crCaption, ui::RGB(100, 100, 100));
+    host.SelectOutputTab(1);
+    for (const char* name : {"counter", "flags[3]", "rec.speed", "mirror", "setpoint"})
+        ASSERT_TRUE(ui::test::WaitFor([&] { return Cell(watch, name, CWatchVar::kQuality) == "Good"; }, 15000))
+            << name << " " << Cell(watch, name, CWatchVar::kQuality);
+    const int first = std::stoi(Cell(watch, "counter", CWatchVar::kValue));
+    ASSERT_TRUE(ui::test::WaitFor([&] { return std::stoi(Cell(watch, "counter", CWatchVar::kValue)) > first; }, 15000));
+    EXPECT_EQ(Cell(watch, "flags[3]", CWatchVar::kValue), "1");
+    ASSERT_TRUE(watch.BeginValueEdit(Row(watch, "setpoint")));
+    ASSERT_TRUE(watch.EndValueEdit(Row(watch, "setpoint"), "1234"));
+    ASSERT_TRUE(ui::test::WaitFor([&] { return Cell(watch, "mirror", CWatchVar::kValue) == "1234"; }, 15000));
+
+    // Stopped: after a round every value shown is the VM's memory.
+    vmsim::VmDebugInfo dbi;
+    std::string error;
+    ASSERT_TRUE(dbi.Load(kept.string(), error)) << error;
+    ASSERT_EQ(device->WriteValue("vm_CommandRunStop", 1), 0);
+    ASSERT_FALSE(sim.Plc()->Running());
+    const std::pair<const char*, uint32_t> sized[] = {
+        {"counter", 2}, {"flags[3]", 1}, {"rec.speed", 2}, {"mirror", 4}, {"setpoint", 4}};
+    const auto allEqual = [&] {
+        for (const auto& [name, size] : sized)
+            if (Cell(watch, name, CWatchVar::kValue) != Memory(dbi, name, size)) return false;
+        return true;
+    };
+    EXPECT_TRUE(ui::test::WaitFor(allEqual, 15000)) << [&] {
+        std::string text;
+        for (const auto& [name, size] : sized)
+            text +=
+                std::string(name) + " " + Cell(watch, name, CWatchVar::kValue) + "/" + Memory(dbi, name, size) + " ";
+        return text;
+    }();
+}
+
+TEST_F(ProgramPageOn1301Cells, LiveValuesButARedMarkerAndNoEdits) {
+    page->show();
+    ASSERT_TRUE(ui::test::WaitFor([&] { return host.bar.count() == 2; }));
+    ASSERT_EQ(device->VmChannel().MaxMessageSize(), 0u) << "served cell by cell";
+    EXPECT_EQ(page->DriveIdentity().name, "OldProg");
+    // The first name asks for the debug information: the running program's, chosen by the user.
+    openAnswers = {Running().dbiPath};
+    CWatchVar& watch = *page->WatchTabs().at(0);
+    for (const char* name : {"counter", "flags[3]", "setpoint"}) watch.AddVariable(name);
+    ASSERT_EQ(openRequests.size(), 1u);
+    EXPECT_EQ(openRequests[0].title, "Missing DBI file, please select one");
+    EXPECT_EQ(device->Dbi().FilePath(), Running().dbiPath);
+    // Live values from the cells.
+    host.SelectOutputTab(1);
+    ASSERT_TRUE(ui::test::WaitFor([&] { return Cell(watch, "counter", CWatchVar::kQuality) == "Good"; }, 15000))
+        << Cell(watch, "counter", CWatchVar::kQuality);
+    const int first = std::stoi(Cell(watch, "counter", CWatchVar::kValue));
+    ASSERT_TRUE(ui::test::WaitFor([&] { return std::stoi(Cell(watch, "counter", CWatchVar::kValue)) > first; }, 15000));
+    ASSERT_TRUE(ui::test::WaitFor([&] { return Cell(watch, "flags[3]", CWatchVar::kValue) == "1"; }, 15000));
+    // The compiler's debug information has a signature the cells cannot show: read only.
+    EXPECT_EQ(watch.Grid().m_crCaption, ui::RGB(255, 0, 0));
+    EXPECT_FALSE(watch.EditPermitted());
+    EXPECT_FALSE(watch.BeginValueEdit(Row(watch, "setpoint")));
+    ui::test::SaveShot(host.bar, "program_watch_per_cell");
 }
 
 TEST_F(ProgramPage, DownloadAsksForUnsavedAndStaleSources) {

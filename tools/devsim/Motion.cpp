@@ -17,7 +17,7 @@ constexpr int kProfilePosition = 1, kProfileVelocity = 3, kTorque = 4, kProcedur
 constexpr int64_t kSpeedLoop = 10, kTorqueLoop = 20, kPositionLoop = 30;
 // The drive's own procedures, by their "TuningRegulatorCommand" number.
 constexpr int64_t kAutoTuneShort = 1, kAutoTuneExtended = 2, kDirectionForward = 91, kDirectionBack = 92;
-constexpr int64_t kLoopsAll = 100, kLoopsCurrent = 110, kLoopsSpeed = 120, kLoopsPosition = 130;
+constexpr int64_t kLoopsAll = 100, kLoopsSpeed = 110, kLoopsCurrent = 120, kLoopsPosition = 130;
 // "GestEEprom": the loop gains back from the permanent memory.
 constexpr int64_t kLoadLoops = 50;
 // Auto tune: torque steps there and back, within a quarter turn or ten turns; where its cells are

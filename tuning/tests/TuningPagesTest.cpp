@@ -193,6 +193,83 @@ TEST_F(TuningPagesTest, CurrentPageStartsOnlyOnYesAndDisableStops) {
     EXPECT_EQ(sim.Drive()->State(), 1);
 }
 
+// The bar follows the drive's command as the command watch sees it: shown and counting while the
+// estimation runs, wrapping after 100, full for one tick after the end, then hidden.
+TEST_F(TuningPagesTest, TuningCurrentProgressFollowsTheCommandWatch) {
+    // Commands that run until they are ended here, started and ended on the drive itself.
+    std::string error;
+    ASSERT_TRUE(
+        sim.ApplyScenario("syscmd name=SYS_CV_TN_STIMATORE_RL duration=-1\n"
+                          "syscmd name=SYS_CV_TN_STIMATORE_F duration=-1\n",
+                          ".", &error))
+        << error;
+    auto page = Show<CPP_TuningCurrent>();
+    device->SystemManager().SetStatusWatch(true);
+    auto watch = [&](uint32_t command) {
+        if (command == 0)
+            sim.SystemManager()->EndRunning();
+        else
+            ASSERT_EQ(device->WriteValue("SystemManagerCommand", command), 0);
+        ASSERT_TRUE(Pump([&] { return device->SystemManager().CommandValue() == command; }));
+    };
+    auto start = [&] { return page->GetItem(CPP_TuningCurrent::kStart)->isEnabled(); };
+    EXPECT_EQ(page->ProgressShown(), -1);
+    EXPECT_TRUE(start());
+    // Another command: no bar, no Start.
+    watch(1003);
+    page->Tick();
+    EXPECT_EQ(page->ProgressShown(), -1);
+    EXPECT_FALSE(start());
+    watch(0);
+    // The estimation, ended at 37.
+    watch(1004);
+    for (int i = 0; i < 37; ++i) page->Tick();
+    EXPECT_EQ(page->ProgressShown(), 37);
+    EXPECT_FALSE(start());
+    Shoot(*page, "tuning_current_progress");
+    watch(0);
+    page->Tick();
+    EXPECT_EQ(page->ProgressShown(), 100);
+    page->Tick();
+    EXPECT_EQ(page->ProgressShown(), -1);
+    EXPECT_TRUE(start());
+    // Longer than 100 ticks: from 100 back to 1.
+    watch(1004);
+    for (int i = 0; i < 101; ++i) page->Tick();
+    EXPECT_EQ(page->ProgressShown(), 1);
+    watch(0);
+    page->Tick();
+    page->Tick();
+    EXPECT_EQ(page->ProgressShown(), -1);
+    device->SystemManager().SetStatusWatch(false);
+}
+
+// The link lost while the estimation runs: the safe end reaches the drive, the page sees the end on
+// its tick and lets the sheet go, and nothing of the run outlives the page.
+TEST_F(TuningPagesTest, ALostLinkEndsTheRunAndThePageLetsGo) {
+    auto page = Show<CPP_TuningCurrent>();
+    prompts->answer(platform::kMessageYes);
+    Click(*page, CPP_TuningCurrent::kStart);
+    ASSERT_NE(page->Procedure(), nullptr);
+    ASSERT_TRUE(Pump([&] { return sim.Motion()->RunningRoutine() == 1004u; }));
+    prompts->answer(platform::kConnectClose);
+    device->OnConnectionLost(true);
+    device->ResumeBackgroundPolling();
+    ASSERT_TRUE(Pump([&] { return page->Procedure()->GetState() == CTuningProcedure::State::Ended; },
+                     std::chrono::seconds(20)));
+    EXPECT_EQ(page->Procedure()->ErrorText(), "");
+    page->Tick();
+    EXPECT_FALSE(host.locked);
+    EXPECT_FALSE(device->ProcedureRunning());
+    EXPECT_EQ(sim.Motion()->RunningRoutine(), 0u);
+    EXPECT_EQ(sim.Drive()->State(), 1);
+    const auto commands = Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), kMoveEnd);
+    page.reset();
+    EXPECT_FALSE(device->ProcedureRunning());
+}
+
 TEST_F(TuningPagesTest, FastTuningEndBringsTheSafeEnd) {
     auto page = Show<CPP_FastTuning>();
     prompts->answer(platform::kMessageYes).allowUnanswered();

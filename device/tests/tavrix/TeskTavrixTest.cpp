@@ -1,5 +1,9 @@
 // The device object over the bridge-library channel: a connection string names the channel and the
 // node behind the client library, and a lost link offers no Retry.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
 #include "comm/Tavrix.h"
 #include "comm/TesksWnd.h"
 #include "device/tests/TeskFixture.h"
@@ -93,4 +97,26 @@ TEST_F(TeskTavrixTest, NodeGoneFromTheNetIsLostWithoutRetry) {
     EXPECT_EQ(records[0].request.kind, platform::PromptKind::ConnectRetry);
     EXPECT_FALSE(records[0].request.retryAllowed);
     EXPECT_TRUE(device->IsOffline());
+}
+
+// Over the bridge library the program features are limited where the description names no class;
+// the shipped servo drive (class "brushless", kind 1) has them all.
+TEST_F(TeskTavrixTest, ProgramSupportFollowsTheDescriptionsClassText) {
+    for (const bool withClass : {true, false}) {
+        SCOPED_TRACE(withClass ? "with class" : "without class");
+        const std::filesystem::path brandCopy = root.path() / "modules" / "Module 1" / "Xml" / "ServoDrive_1201.xml";
+        std::ifstream in(tesktest::ShippedDescription(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!withClass) {
+            const size_t at = text.find(" Class=\"brushless\"");
+            ASSERT_NE(at, std::string::npos);
+            text.erase(at, std::strlen(" Class=\"brushless\""));
+        }
+        std::ofstream(brandCopy, std::ios::binary | std::ios::trunc) << text;
+        if (device->m_identified) device->Disconnect(true);
+        ASSERT_EQ(Connect(), 0) << ::testing::PrintToString(prompts->texts()) << device->LastErrorText();
+        EXPECT_TRUE(device->ThroughBridgeLibrary());
+        EXPECT_EQ(device->m_descriptionClass, withClass ? "brushless" : "");
+        EXPECT_EQ(device->BridgeProgramSupportLimited(), !withClass);
+    }
 }

@@ -203,8 +203,8 @@ TEST(TuningProcedure, LoopRecalculationsAndThePermanentMemory) {
         int code;
         int64_t kpIq, kiIq, kpSpeed, kiSpeed, kpPosition;  // -1: left alone
     } cases[] = {
-        {110, 5000, (1250 + 170) / 2, -1, -1, -1},
-        {120, -1, -1, speedKp, speedKi, -1},
+        {110, -1, -1, speedKp, speedKi, -1},
+        {120, 5000, (1250 + 170) / 2, -1, -1, -1},
         {130, -1, -1, -1, -1, positionKp},
         {100, 5000, (1250 + 170) / 2, speedKp, speedKi, positionKp},
     };
