@@ -1,9 +1,12 @@
 // The device object on a serial line paced at 115200 baud: the connection from ConnectAndInitialize to
 // the first status-group value, and the steady load of the status groups (the shipped register block
 // size and single registers), beside the line's capacity of 115200 / 11 = 10,473 bytes a second.
+// The connection is set against the line's floor: the bytes' time, the silence that an RTU master keeps
+// before each request (3.5 characters; 1.75 ms above 19200 baud), and the connecting thread's CPU time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "bench/QuietOwner.h"
+#include "comm/ModbusChannel.h"
 #include "device/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
@@ -23,6 +27,14 @@
 namespace {
 
 constexpr uint32_t kBaud = 115200;
+static_assert(kBaud > CModbusChannel::kFastLineBaud, "the silence below is that of a fast line");
+constexpr double kSilenceSeconds = CModbusChannel::kFastLineSilenceUs * 1e-6;
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -81,10 +93,11 @@ struct Rig {
 
 // From ConnectAndInitialize to the first value of the status word's group.
 void BM_ConnectToFirstStatusRead(benchmark::State& state) {
-    double requests = 0, wireSeconds = 0, seconds = 0;
+    double requests = 0, wireSeconds = 0, seconds = 0, cpuSeconds = 0;
     for (auto _ : state) {
         Rig rig(40);
         rig.line->ResetCounters();
+        const double cpuStart = ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         if (rig.Connect() != 0) {
             state.SkipWithError("connection failed");
@@ -93,6 +106,7 @@ void BM_ConnectToFirstStatusRead(benchmark::State& state) {
         CParamDw& statusword = rig.device->ReadSet().DeviceProfile.statusword;
         rig.loop.pumpUntil([&] { return statusword.GetStatus() == kStatusValid; }, std::chrono::seconds(10));
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        cpuSeconds += ThreadCpuSeconds() - cpuStart;
         seconds += elapsed.count();
         requests += static_cast<double>(rig.line->Requests());
         wireSeconds += rig.line->WireSeconds();
@@ -103,6 +117,12 @@ void BM_ConnectToFirstStatusRead(benchmark::State& state) {
     state.counters["requests"] = requests / n;
     state.counters["wire_ms"] = 1000 * wireSeconds / n;
     state.counters["ratio_to_wire"] = wireSeconds > 0 ? seconds / wireSeconds : 0;
+    const double silenceSeconds = requests * kSilenceSeconds;
+    state.counters["silence_ms"] = 1000 * silenceSeconds / n;
+    // The connecting thread's CPU time holds the last stretch of each silence, which it spends yielding.
+    state.counters["cpu_ms"] = 1000 * cpuSeconds / n;
+    state.counters["ratio_to_line"] = seconds / (wireSeconds + silenceSeconds);
+    state.counters["ratio_to_line_and_cpu"] = seconds / (wireSeconds + silenceSeconds + cpuSeconds);
 }
 BENCHMARK(BM_ConnectToFirstStatusRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,9 @@
 #include "comm/ModbusChannel.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -396,7 +399,6 @@ uint32_t CModbusChannel::InterFrameSilenceUs() const {
 
 void CModbusChannel::SettleBeforeRequest() {
     using Clock = std::chrono::steady_clock;
-    constexpr auto kSettleSpin = std::chrono::microseconds(250);
     const auto silence = std::chrono::microseconds(InterFrameSilenceUs());
     const auto start = Clock::now();
     const auto bound = std::chrono::milliseconds(std::max<uint32_t>(lineTimeoutMs_, 1));
@@ -413,14 +415,23 @@ void CModbusChannel::SettleBeforeRequest() {
         const auto quietFor = now - lastReceivedAt_;
         // A line that never falls silent: the request goes out after the line's time-out anyway.
         if (quietFor >= silence || now - start >= bound) return;
-        // A sleep overshoots by a scheduler tick on a busy machine: the last stretch yields instead,
-        // so that back-to-back requests pay the silence and little more.
-        const auto left = silence - quietFor;
-        if (left > kSettleSpin)
-            std::this_thread::sleep_for(left - kSettleSpin);
-        else
-            std::this_thread::yield();
+        // The rest of the silence is waited on the line itself: a stray byte ends the wait at once, and
+        // nothing sleeps a fixed time or yields the processor to whatever else is runnable.
+        if (!WaitForBytes(silence - quietFor)) return;
     }
+}
+
+bool CModbusChannel::WaitForBytes(std::chrono::nanoseconds duration) {
+    const int fd = port_.fd();
+    if (fd < 0) return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    const timespec wait{static_cast<time_t>(seconds.count()), static_cast<long>((duration - seconds).count())};
+    struct pollfd p {
+        fd, POLLIN, 0
+    };
+    const int r = ::ppoll(&p, 1, &wait, nullptr);
+    if (r < 0) return errno == EINTR;
+    return r == 0 || (p.revents & POLLIN) != 0;
 }
 
 void CModbusChannel::WaitForQuietLine() {

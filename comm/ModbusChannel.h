@@ -273,6 +273,8 @@ private:
     // Before each request: what the line holds cannot be its answer. Drains it and waits for the
     // inter-frame silence after the last byte received.
     void SettleBeforeRequest();
+    // Waits until bytes arrive or the duration ends; false when the line cannot be waited on.
+    bool WaitForBytes(std::chrono::nanoseconds duration);
     uint32_t InterFrameSilenceUs() const;
     uint32_t BitsPerChar() const;
     // How many of an exchange's discarded bytes its log line shows.

@@ -6,6 +6,7 @@
 // never accumulated. Memory goes back to the shared list, not to the system, much as the heap keeps it.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -182,6 +183,18 @@ public:
 
     void* allocate(size_t size) {
         size = (size + kAlign - 1) & ~(kAlign - 1);
+        // Texts leave the next free byte anywhere.
+        char* p = m_next + ((kAlign - reinterpret_cast<uintptr_t>(m_next) % kAlign) % kAlign);
+        if (p > m_end || static_cast<size_t>(m_end - p) < size) {
+            grow(size);
+            p = m_next;
+        }
+        m_next = p + size;
+        return p;
+    }
+
+    // Bytes of a text: no alignment.
+    void* allocateBytes(size_t size) {
         if (static_cast<size_t>(m_end - m_next) < size) grow(size);
         void* p = m_next;
         m_next += size;

@@ -117,7 +117,7 @@ void appendEscaped(std::string& out, std::string_view text, bool attribute) {
 
 bool isDeclaration(const CXmlNode& node) {
     if (node.m_name != kXmlProcessingName) return false;
-    const std::string& v = node.m_value;
+    const XmlText& v = node.m_value;
     return v.size() >= 3 && v.compare(0, 3, "xml") == 0 &&
            (v.size() == 3 || v[3] == ' ' || v[3] == '\t' || v[3] == '\r' || v[3] == '\n');
 }
@@ -131,36 +131,20 @@ std::string XmlEncodeEntities(std::string_view text, bool attribute) {
     return out;
 }
 
-// ---- CXmlNode destruction and copying without recursion (trees can be deep) ----
-
-CXmlNode::~CXmlNode() {
-    // Plain recursion for the usual shallow trees; below a bounded depth the rest of a deep subtree is
-    // taken apart iteratively, so no tree can overflow the stack.
-    static thread_local int depth = 0;
-    if (m_children.empty()) return;
-    if (depth < 256) {
-        ++depth;
-        m_children.clear();
-        --depth;
-        return;
-    }
-    std::vector<std::unique_ptr<CXmlNode>> pending = std::move(m_children);
-    while (!pending.empty()) {
-        std::unique_ptr<CXmlNode> node = std::move(pending.back());
-        pending.pop_back();
-        for (auto& child : node->m_children) pending.push_back(std::move(child));
-        node->m_children.clear();
-    }
-}
-
 // ---- CXmlDocument ----
 
 CXmlDocument::CXmlDocument() = default;
 CXmlDocument::~CXmlDocument() { Clear(); }
 
 void CXmlDocument::Clear() {
-    m_root.Clear();
-    m_prolog.Clear();
+    if (m_arena && m_arenaMark == xmlpool::ArenaOwnershipMark()) {
+        // Nothing in the arena took memory of its own since the parse: the arena goes as a whole.
+        m_root.ClearKeepingArena();
+        m_prolog.ClearKeepingArena();
+    } else {
+        m_root.Clear();
+        m_prolog.Clear();
+    }
     if (m_arena) m_arena->Release();
 }
 
@@ -327,7 +311,7 @@ namespace {
 
 // Writes a node that is not an element; false for an element.
 bool writeSpecial(std::string& out, const CXmlNode& node) {
-    const std::string& name = node.m_name;
+    const XmlText& name = node.m_name;
     if (name == kXmlCommentName) {
         out += "<!--";
         out += node.m_value;

@@ -1,13 +1,17 @@
 #pragma once
 // The XML document model of the suite: a lenient parser, backslash paths of element names, attribute
 // getters with defaults and one writer (tab indentation, CR LF, no byte order mark). All text is UTF-8.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "xml/HResult.h"
+#include "xml/XmlText.h"
 
 // A text argument: a C string (null counts as empty), a std::string or a std::string_view.
 class XmlArg {
@@ -15,6 +19,7 @@ public:
     XmlArg(const char* text) : m_view(text ? std::string_view(text) : std::string_view()), m_null(text == nullptr) {}
     XmlArg(const std::string& text) : m_view(text) {}
     XmlArg(std::string_view text) : m_view(text) {}
+    XmlArg(const XmlText& text) : m_view(text.view()) {}
     std::string_view view() const { return m_view; }
     bool empty() const { return m_view.empty(); }
     bool isNull() const { return m_null; }
@@ -46,18 +51,128 @@ namespace xmlpool {
 class Arena;
 }
 
+// A child or an attribute as a node's list holds it, used like the owning pointer it stands for: the node
+// owns what its lists point to.
+template <class T>
+class XmlPtr {
+public:
+    XmlPtr() = default;
+    explicit XmlPtr(T* p) noexcept : m_p(p) {}
+    T* get() const noexcept { return m_p; }
+    T* operator->() const noexcept { return m_p; }
+    T& operator*() const noexcept { return *m_p; }
+    explicit operator bool() const noexcept { return m_p != nullptr; }
+    friend bool operator==(const XmlPtr& a, const XmlPtr& b) noexcept { return a.m_p == b.m_p; }
+    friend bool operator==(const XmlPtr& a, const T* b) noexcept { return a.m_p == b; }
+    friend bool operator==(const XmlPtr& a, std::nullptr_t) noexcept { return a.m_p == nullptr; }
+
+private:
+    T* m_p = nullptr;
+};
+
+// The children or attributes of a node, in document order. A parsed list lies in the document's arena; a
+// list that is edited moves to the heap. Only the node changes it.
+template <class T>
+class XmlList {
+public:
+    using value_type = XmlPtr<T>;
+    using const_iterator = const XmlPtr<T>*;
+    using iterator = const_iterator;
+    using size_type = size_t;
+
+    XmlList() = default;
+    XmlList(const XmlList&) = delete;
+    XmlList& operator=(const XmlList&) = delete;
+    ~XmlList() { FreeStorage(); }
+
+    size_t size() const noexcept { return m_size; }
+    bool empty() const noexcept { return m_size == 0; }
+    const XmlPtr<T>* begin() const noexcept { return m_items; }
+    const XmlPtr<T>* end() const noexcept { return m_items + m_size; }
+    const XmlPtr<T>* cbegin() const noexcept { return begin(); }
+    const XmlPtr<T>* cend() const noexcept { return end(); }
+    std::reverse_iterator<const XmlPtr<T>*> rbegin() const noexcept { return std::reverse_iterator(end()); }
+    std::reverse_iterator<const XmlPtr<T>*> rend() const noexcept { return std::reverse_iterator(begin()); }
+    const XmlPtr<T>* data() const noexcept { return m_items; }
+    const XmlPtr<T>& operator[](size_t i) const noexcept { return m_items[i]; }
+    const XmlPtr<T>& at(size_t i) const {
+        if (i >= m_size) throw std::out_of_range("XmlList::at");
+        return m_items[i];
+    }
+    const XmlPtr<T>& front() const noexcept { return m_items[0]; }
+    const XmlPtr<T>& back() const noexcept { return m_items[m_size - 1]; }
+
+    // The node's editing; none of these deletes what it drops. As with the texts, the lists of the objects
+    // in an arena are borrowed (if only the empty array) or their own.
+    void Borrow(XmlPtr<T>* items, size_t size) noexcept {
+        FreeStorage();
+        m_items = items;
+        m_size = size;
+    }
+    void BorrowEmpty() noexcept { Borrow(BorrowedEmpty(), 0); }
+    bool IsBorrowed() const noexcept { return m_capacity == 0 && m_items != nullptr; }
+    void push_back(T* item) {
+        if (m_size == m_capacity) Grow(m_size + 1);
+        m_items[m_size++] = XmlPtr<T>(item);
+    }
+    void reserve(size_t capacity) {
+        if (capacity > m_capacity) Grow(capacity);
+    }
+    // A borrowed array is this list's alone, so it is shortened in place.
+    void EraseAt(size_t i) noexcept {
+        for (size_t k = i + 1; k < m_size; ++k) m_items[k - 1] = m_items[k];
+        --m_size;
+    }
+    void Truncate(size_t size) noexcept {
+        if (size < m_size) m_size = size;
+        if (m_size == 0) FreeStorage();
+    }
+    void Release() noexcept { FreeStorage(); }
+
+private:
+    void Grow(size_t needed) {
+        size_t capacity = m_capacity ? m_capacity * 2 : 4;
+        if (capacity < needed) capacity = needed;
+        auto* items = new XmlPtr<T>[capacity];
+        for (size_t k = 0; k < m_size; ++k) items[k] = m_items[k];
+        if (IsBorrowed()) xmlpool::NoteArenaObjectOwns();
+        if (m_capacity) delete[] m_items;
+        m_items = items;
+        m_capacity = capacity;
+    }
+    void FreeStorage() noexcept {
+        const bool borrowed = IsBorrowed();
+        if (m_capacity) delete[] m_items;
+        m_items = borrowed ? BorrowedEmpty() : nullptr;
+        m_size = 0;
+        m_capacity = 0;
+    }
+    static XmlPtr<T>* BorrowedEmpty() noexcept {
+        static XmlPtr<T> none;
+        return &none;
+    }
+
+    XmlPtr<T>* m_items = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;  // 0: borrowed (or empty)
+};
+
 class CXmlAttribute {
 public:
     CXmlAttribute() = default;
-    CXmlAttribute(std::string name, std::string value) : m_name(std::move(name)), m_value(std::move(value)) {}
-    CXmlAttribute(const CXmlAttribute& other) = default;
-    CXmlAttribute& operator=(const CXmlAttribute& other) = default;
+    CXmlAttribute(std::string_view name, std::string_view value) : m_name(name), m_value(value) {}
+    CXmlAttribute(const CXmlAttribute& other) : m_name(other.m_name), m_value(other.m_value) {}
+    CXmlAttribute& operator=(const CXmlAttribute& other) {
+        m_name = other.m_name;
+        m_value = other.m_value;
+        return *this;
+    }
     virtual ~CXmlAttribute() = default;
     static void* operator new(size_t size);
     static void operator delete(void* p, size_t size) noexcept;
 
-    const std::string& GetName() const { return m_name; }
-    const std::string& GetValue() const { return m_value; }
+    const XmlText& GetName() const { return m_name; }
+    const XmlText& GetValue() const { return m_value; }
     void SetName(std::string_view name) { m_name.assign(name); }
     void SetValue(std::string_view value) { m_value.assign(value); }
 
@@ -72,8 +187,13 @@ public:
     // True for "YES", "TRUE" or "1" in any letter case.
     bool GetBool() const;
 
-    std::string m_name;
-    std::string m_value;
+    XmlText m_name;
+    XmlText m_value;
+
+private:
+    friend class CXmlNode;
+    friend class XmlParser;
+    bool m_inArena = false;  // the document's arena holds it: destroyed in place, never deleted
 };
 
 class CXmlNode {
@@ -87,8 +207,8 @@ public:
     CXmlNode& operator=(const CXmlNode&) = delete;
 
     // Name and text value; a node's kind is told by its name (see kXmlCDataName and the others).
-    const std::string& GetName() const { return m_name; }
-    const std::string& GetValue() const { return m_value; }
+    const XmlText& GetName() const { return m_name; }
+    const XmlText& GetValue() const { return m_value; }
     void SetName(std::string_view name) { m_name.assign(name); }
     void SetValue(std::string_view value) { m_value.assign(value); }
     CXmlNode* GetParent() const { return m_parent; }
@@ -148,11 +268,11 @@ public:
     double GetAttributeDouble(XmlArg name, double defaultValue) const;
     bool GetAttributeBool(XmlArg name, bool defaultValue) const;
 
-    const std::vector<std::unique_ptr<CXmlNode>>& Children() const { return m_children; }
-    const std::vector<std::unique_ptr<CXmlAttribute>>& Attributes() const { return m_attributes; }
+    const XmlList<CXmlNode>& Children() const { return m_children; }
+    const XmlList<CXmlAttribute>& Attributes() const { return m_attributes; }
 
-    std::string m_name;
-    std::string m_value;
+    XmlText m_name;
+    XmlText m_value;
 
 private:
     friend class CXmlDocument;
@@ -160,12 +280,22 @@ private:
 
     int m_attributeIndex = 0;
     int m_childIndex = 0;
-    std::unique_ptr<std::string> m_filterName;
+    XmlText m_filterName;  // empty: every child
     CXmlNode* m_iterationHolder = nullptr;
     int m_holderDepth = 0;  // levels between this node and m_iterationHolder
     CXmlNode* m_parent = nullptr;
-    std::vector<std::unique_ptr<CXmlNode>> m_children;
-    std::vector<std::unique_ptr<CXmlAttribute>> m_attributes;
+    bool m_inArena = false;  // the document's arena holds it: destroyed in place, never deleted
+    XmlList<CXmlNode> m_children;
+    XmlList<CXmlAttribute> m_attributes;
+
+    // Destroys the children or attributes (and whole subtrees) and empties the list.
+    void DropChildren() noexcept;
+    void DropAttributes() noexcept;
+    static void DropNode(CXmlNode* node) noexcept;
+    static void DropAttribute(CXmlAttribute* attribute) noexcept;
+    // Empties a node of a document whose arena objects are about to go untouched since the parse: those are
+    // only forgotten, what the heap holds is freed.
+    void ClearKeepingArena() noexcept;
 };
 
 class CXmlDocument {
@@ -251,6 +381,7 @@ private:
     bool m_truncated = false;
     // Holds the parsed nodes and attributes; released only after both trees were cleared.
     std::unique_ptr<xmlpool::Arena> m_arena;
+    uint64_t m_arenaMark = 0;  // xmlpool::ArenaOwnershipMark() after the last parse
 };
 
 // Escaping of the writer: <, >, & (unless it starts a character reference), " in attribute values, and
@@ -259,6 +390,7 @@ private:
 std::string XmlEncodeEntities(std::string_view text, bool attribute);
 // Decodes the references of the suite's entity table in place; other references stay as written.
 void XmlDecodeEntities(std::string& text);
+void XmlDecodeEntities(XmlText& text);
 // Element-text filters: drop control characters (below 0x20 and 0x7F), keep everything else.
 void StripNonPrintable(std::string& text);
 void TrimAndStripNonPrintable(std::string& text);

@@ -29,14 +29,14 @@ bool forEachComponent(std::string_view path, Fn&& fn) {
     }
 }
 
-int indexOfChild(const std::vector<std::unique_ptr<CXmlNode>>& children, std::string_view name) {
+int indexOfChild(const XmlList<CXmlNode>& children, std::string_view name) {
     for (size_t i = 0; i < children.size(); ++i)
         if (children[i]->m_name == name) return static_cast<int>(i);
     return -1;
 }
 
 // 32-bit semantics of the stored files: decimal clamps to the 32-bit range, hexadecimal wraps.
-long readLong32(const std::string& v) {
+long readLong32(const XmlText& v) {
     errno = 0;
     long long n = std::strtoll(v.c_str(), nullptr, 10);
     if (n > INT32_MAX) n = INT32_MAX;
@@ -107,17 +107,82 @@ void CXmlNode::Clear() {
     RemoveAllChildren();
 }
 
+void CXmlNode::DropAttribute(CXmlAttribute* attribute) noexcept {
+    if (!attribute->m_inArena) {
+        delete attribute;
+        return;
+    }
+    attribute->m_name.clear();
+    attribute->m_value.clear();
+}
+
+void CXmlNode::DropAttributes() noexcept {
+    for (const auto& a : m_attributes) DropAttribute(a.get());
+    m_attributes.Release();
+}
+
+void CXmlNode::DropNode(CXmlNode* node) noexcept {
+    if (!node->m_inArena) {
+        delete node;
+        return;
+    }
+    node->DropChildren();
+    node->DropAttributes();
+    node->m_name.clear();
+    node->m_value.clear();
+    node->m_filterName.clear();
+}
+
+void CXmlNode::ClearKeepingArena() noexcept {
+    for (const auto& child : m_children)
+        if (!child->m_inArena) delete child.get();
+    m_children.Release();
+    for (const auto& a : m_attributes)
+        if (!a->m_inArena) delete a.get();
+    m_attributes.Release();
+    m_name.clear();
+    m_value.clear();
+    m_filterName.clear();
+    m_childIndex = 0;
+    m_attributeIndex = 0;
+    m_iterationHolder = nullptr;
+    m_holderDepth = 0;
+}
+
+// Depth first through the parent links, last child first, so that neither a deep tree nor a lack of memory
+// can stop it: each node is taken apart once its children are gone.
+void CXmlNode::DropChildren() noexcept {
+    CXmlNode* node = this;
+    for (;;) {
+        if (!node->m_children.empty()) {
+            node = node->m_children.back().get();
+            continue;
+        }
+        if (node == this) break;
+        CXmlNode* parent = node->m_parent;
+        parent->m_children.Truncate(parent->m_children.size() - 1);
+        DropNode(node);
+        node = parent;
+    }
+    m_children.Release();
+}
+
+CXmlNode::~CXmlNode() {
+    DropChildren();
+    DropAttributes();
+}
+
 void CXmlNode::RemoveAllAttributes() {
-    m_attributes.clear();
+    DropAttributes();
     m_attributeIndex = 0;
 }
 
 void CXmlNode::RemoveAllChildren() {
-    m_children.clear();
+    DropChildren();
     m_childIndex = 0;
     m_iterationHolder = nullptr;
     m_holderDepth = 0;
-    m_filterName.reset();
+    m_filterName.clear();
 }
 
 int CXmlNode::Delete() {
@@ -130,10 +195,11 @@ int CXmlNode::Delete() {
     for (size_t i = 0; i < siblings.size(); ++i) {
         if (siblings[i].get() != this) continue;
         if (parent->m_childIndex >= static_cast<int>(i) && parent->m_childIndex > -1) --parent->m_childIndex;
-        siblings.erase(siblings.begin() + static_cast<std::ptrdiff_t>(i));  // deletes this node
+        siblings.EraseAt(i);
+        DropNode(this);
         return 0;
     }
-    delete this;
+    DropNode(this);
     return 0;
 }
 
@@ -166,28 +232,36 @@ void CXmlNode::CopyFrom(const CXmlNode* source) {
         dst->m_name = src->m_name;
         dst->m_value = src->m_value;
         const size_t attributes = src->m_attributes.size();
-        if (dst->m_attributes.size() > attributes) dst->m_attributes.resize(attributes);
+        while (dst->m_attributes.size() > attributes) {
+            DropAttribute(dst->m_attributes.back().get());
+            dst->m_attributes.Truncate(dst->m_attributes.size() - 1);
+        }
+        dst->m_attributes.reserve(attributes);
         for (size_t i = 0; i < attributes; ++i) {
             if (i < dst->m_attributes.size())
                 *dst->m_attributes[i] = *src->m_attributes[i];
             else
-                dst->m_attributes.push_back(std::make_unique<CXmlAttribute>(*src->m_attributes[i]));
+                dst->m_attributes.push_back(std::make_unique<CXmlAttribute>(*src->m_attributes[i]).release());
         }
         const size_t children = src->m_children.size();
-        if (dst->m_children.size() > children) dst->m_children.resize(children);
+        while (dst->m_children.size() > children) {
+            DropNode(dst->m_children.back().get());
+            dst->m_children.Truncate(dst->m_children.size() - 1);
+        }
         dst->m_children.reserve(children);
         for (size_t i = 0; i < children; ++i) {
-            if (i >= dst->m_children.size()) dst->m_children.push_back(std::make_unique<CXmlNode>(dst));
+            if (i >= dst->m_children.size()) dst->m_children.push_back(std::make_unique<CXmlNode>(dst).release());
             pending.emplace_back(dst->m_children[i].get(), src->m_children[i].get());
         }
     }
 }
 
 CXmlNode* CXmlNode::AddChild(XmlArg name, XmlArg value) {
+    m_children.reserve(m_children.size() + 1);
     auto child = std::make_unique<CXmlNode>(this);
     child->m_name.assign(name.view());
     child->m_value.assign(value.view());
-    m_children.push_back(std::move(child));
+    m_children.push_back(child.release());
     return m_children.back().get();
 }
 
@@ -232,7 +306,7 @@ CXmlNode* CXmlNode::GetChild(int index) const {
 
 std::string CXmlNode::GetChildValue(XmlArg path, XmlArg defaultValue) const {
     const CXmlNode* node = FindChild(path);
-    return node ? node->m_value : std::string(defaultValue.view());
+    return node ? node->m_value.str() : std::string(defaultValue.view());
 }
 
 bool CXmlNode::GetCData(std::string& out) const {
@@ -252,7 +326,7 @@ CXmlNode* CXmlNode::BeginChildIteration(XmlArg path) {
     if (path.empty()) {
         if (m_children.empty()) return nullptr;
         m_childIndex = 0;
-        m_filterName.reset();
+        m_filterName.clear();
         return this;
     }
     CXmlNode* node = this;
@@ -262,7 +336,12 @@ CXmlNode* CXmlNode::BeginChildIteration(XmlArg path) {
         if (i < 0) return false;
         node->m_childIndex = i;
         if (last) {
-            node->m_filterName = std::make_unique<std::string>(part);
+            // The matched child's parsed name lies in the arena as long as this node does.
+            const XmlText& matched = node->m_children[static_cast<size_t>(i)]->m_name;
+            if (matched.IsBorrowed())
+                node->m_filterName.Borrow(matched.data(), matched.size());
+            else
+                node->m_filterName.assign(part);
         } else {
             node = node->m_children[static_cast<size_t>(i)].get();
             ++depth;
@@ -285,13 +364,13 @@ CXmlNode* CXmlNode::FindFirstChild(XmlArg path) {
 CXmlNode* CXmlNode::GetNextMatchingChild() {
     const int count = static_cast<int>(m_children.size());
     for (int i = m_childIndex + 1; i < count; ++i) {
-        if (!m_filterName || m_children[static_cast<size_t>(i)]->m_name == *m_filterName) {
+        if (m_filterName.empty() || m_children[static_cast<size_t>(i)]->m_name == m_filterName) {
             m_childIndex = i;
             return m_children[static_cast<size_t>(i)].get();
         }
     }
     m_childIndex = count;
-    m_filterName.reset();
+    m_filterName.clear();
     return nullptr;
 }
 
@@ -316,7 +395,8 @@ void CXmlNode::SetAttribute(XmlArg name, XmlArg value) {
         a->m_value.assign(value.view());
         return;
     }
-    m_attributes.push_back(std::make_unique<CXmlAttribute>(std::string(name.view()), std::string(value.view())));
+    m_attributes.reserve(m_attributes.size() + 1);
+    m_attributes.push_back(std::make_unique<CXmlAttribute>(name.view(), value.view()).release());
 }
 
 void CXmlNode::SetAttributeShort(XmlArg name, short value) { SetAttribute(name, std::to_string(value)); }
@@ -337,7 +417,8 @@ CXmlAttribute* CXmlNode::FindAttribute(XmlArg name) const {
 void CXmlNode::RemoveAttribute(XmlArg name) {
     for (size_t i = 0; i < m_attributes.size(); ++i) {
         if (m_attributes[i]->m_name == name.view()) {
-            m_attributes.erase(m_attributes.begin() + static_cast<std::ptrdiff_t>(i));
+            DropAttribute(m_attributes[i].get());
+            m_attributes.EraseAt(i);
             return;
         }
     }
@@ -357,7 +438,7 @@ CXmlAttribute* CXmlNode::GetAttributeAt(int index) const {
 
 std::string CXmlNode::GetAttribute(XmlArg name, XmlArg defaultValue) const {
     const CXmlAttribute* a = FindAttribute(name);
-    return a ? a->m_value : std::string(defaultValue.view());
+    return a ? a->m_value.str() : std::string(defaultValue.view());
 }
 
 long CXmlNode::GetAttributeLong(XmlArg name, long defaultValue) const {

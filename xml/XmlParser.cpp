@@ -1,4 +1,5 @@
 // The lenient parser and the entity decoding of the document model.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -88,13 +89,66 @@ struct CharClass {
 };
 constexpr CharClass kCharClass;
 inline bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// What element text must be cleaned of: control characters, and references to decode.
+constexpr uint8_t kTextControl = 1, kTextReference = 2;
+struct TextSpecial {
+    uint8_t bits[256];
+    constexpr TextSpecial() : bits() {
+        for (int i = 0; i < 256; ++i) bits[i] = i < 0x20 || i == 0x7F ? kTextControl : i == '&' ? kTextReference : 0;
+    }
+};
+constexpr TextSpecial kTextSpecial;
 
-// Whether any of the eight bytes of `word` is `b`: the zero-byte test on word ^ b...b, exact for
-// whether there is one (not for where).
-inline uint64_t holdsByte(uint64_t word, char b) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+// Eight bytes at a time: the high bit of each byte of the result marks a byte equal to `b` (or below `b`
+// for bytesBelow). The lowest mark is exact; marks above a true one may be false.
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+inline uint64_t bytesEqual(uint64_t word, char b) {
     const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(b));
     return (x - kOnes) & ~x & kHighs;
+}
+inline uint64_t bytesBelow(uint64_t word, unsigned char b) { return (word - kOnes * b) & ~word & kHighs; }
+inline uint64_t load8(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+inline size_t firstMarked(uint64_t marks) { return static_cast<size_t>(__builtin_ctzll(marks)) / 8; }
+
+// kTextControl and kTextReference for what the bytes hold.
+inline uint8_t textSpecials(const char* p, size_t n) {
+    uint64_t control = 0, reference = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t word = load8(p + i);
+        control |= bytesBelow(word, 0x20) | bytesEqual(word, 0x7F);
+        reference |= bytesEqual(word, '&');
+    }
+    uint8_t special = (control ? kTextControl : 0) | (reference ? kTextReference : 0);
+    for (; i < n; ++i) special |= kTextSpecial.bits[static_cast<unsigned char>(p[i])];
+    return special;
+}
+
+// The closing quote of an attribute value from p on (null if none), and whether a reference comes first.
+inline const char* findQuote(const char* p, const char* end, char quote, bool& reference) {
+    reference = false;
+    while (end - p >= 8) {
+        const uint64_t word = load8(p);
+        const uint64_t q = bytesEqual(word, quote);
+        const uint64_t a = bytesEqual(word, '&');
+        if (q) {
+            // No false mark lies below the first true one, so the references below the quote are true.
+            reference |= (a & ((q & (~q + 1)) - 1)) != 0;
+            return p + firstMarked(q);
+        }
+        reference |= a != 0;
+        p += 8;
+    }
+    for (; p < end; ++p) {
+        if (*p == quote) return p;
+        reference |= *p == '&';
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -102,6 +156,12 @@ inline uint64_t holdsByte(uint64_t word, char b) {
 void XmlDecodeEntities(std::string& text) {
     if (text.find('&') == std::string::npos) return;
     text.resize(decodeEntities(text.data(), text.size(), text.data()));
+}
+
+void XmlDecodeEntities(XmlText& text) {
+    if (text.find('&') == XmlText::npos) return;
+    char* bytes = text.MutableData();
+    text.resize(decodeEntities(bytes, text.size(), bytes));
 }
 
 void StripNonPrintable(std::string& text) {
@@ -166,8 +226,19 @@ public:
           m_root(root),
           m_prolog(prolog),
           m_arena(arena) {}
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+    // Only a failed allocation leaves anything pending: it goes with the parser.
+    ~XmlParser() {
+        for (CXmlAttribute* a : m_attributeScratch) CXmlNode::DropAttribute(a);
+        for (auto& level : m_levels)
+            for (CXmlNode* node : level) CXmlNode::DropNode(node);
+    }
 
-    int Run() { return ParseTop(); }
+    int Run() {
+        MakeCopy();
+        return ParseTop();
+    }
     size_t ErrorOffset() const { return static_cast<size_t>(m_p - m_begin); }
     // True when the text ended while the root element was still open: a cut file.
     bool Truncated() const { return m_truncated; }
@@ -176,17 +247,82 @@ private:
     bool AtEnd() const { return m_p >= m_end; }
 
 #if SOLVANE_XML_POOL
-    std::unique_ptr<CXmlNode> NewNode(CXmlNode* parent) {
-        return std::unique_ptr<CXmlNode>(new (m_arena.allocate(sizeof(ArenaNode))) ArenaNode(parent));
+    CXmlNode* NewNode(CXmlNode* parent) {
+        CXmlNode* node = new (m_arena.allocate(sizeof(ArenaNode))) ArenaNode(parent);
+        node->m_inArena = true;
+        node->m_name.BorrowEmpty();
+        node->m_value.BorrowEmpty();
+        node->m_filterName.BorrowEmpty();
+        node->m_children.BorrowEmpty();
+        node->m_attributes.BorrowEmpty();
+        return node;
     }
-    std::unique_ptr<CXmlAttribute> NewAttribute() {
-        return std::unique_ptr<CXmlAttribute>(new (m_arena.allocate(sizeof(ArenaAttribute))) ArenaAttribute());
+    CXmlAttribute* NewAttribute() {
+        CXmlAttribute* attribute = new (m_arena.allocate(sizeof(ArenaAttribute))) ArenaAttribute();
+        attribute->m_inArena = true;
+        attribute->m_name.BorrowEmpty();
+        attribute->m_value.BorrowEmpty();
+        return attribute;
+    }
+    // Room for a text of `size` bytes and its zero byte; Commit makes the text point there.
+    char* TextBuffer(size_t size) { return static_cast<char*>(m_arena.allocateBytes(size + 1)); }
+    // The texts of the tree point into one copy of the whole text in the arena, each ended by a zero byte
+    // written over the character after it; the scan reads the original, so it never meets those.
+    void MakeCopy() {
+        const size_t size = static_cast<size_t>(m_end - m_begin);
+        m_copy = TextBuffer(size);
+        std::memcpy(m_copy, m_begin, size);
+    }
+    static void Commit(XmlText& text, char* bytes, size_t size) {
+        bytes[size] = '\0';
+        text.Borrow(bytes, size);
+    }
+    // The child list of a node that closes, in the arena at its final size.
+    void SetChildren(CXmlNode& node, const std::vector<CXmlNode*>& children) {
+        auto* items = static_cast<XmlPtr<CXmlNode>*>(m_arena.allocate(children.size() * sizeof(XmlPtr<CXmlNode>)));
+        for (size_t i = 0; i < children.size(); ++i) new (items + i) XmlPtr<CXmlNode>(children[i]);
+        node.m_children.Borrow(items, children.size());
+    }
+    void SetAttributes(CXmlNode& node, const std::vector<CXmlAttribute*>& attributes) {
+        auto* items =
+            static_cast<XmlPtr<CXmlAttribute>*>(m_arena.allocate(attributes.size() * sizeof(XmlPtr<CXmlAttribute>)));
+        for (size_t i = 0; i < attributes.size(); ++i) new (items + i) XmlPtr<CXmlAttribute>(attributes[i]);
+        node.m_attributes.Borrow(items, attributes.size());
     }
 #else
-    // Without the pool every object is the heap's own, so the address sanitizer sees each use after free.
-    std::unique_ptr<CXmlNode> NewNode(CXmlNode* parent) { return std::make_unique<CXmlNode>(parent); }
-    std::unique_ptr<CXmlAttribute> NewAttribute() { return std::make_unique<CXmlAttribute>(); }
+    // Without the pool every object and text is the heap's own, so the address sanitizer sees each use after
+    // free.
+    CXmlNode* NewNode(CXmlNode* parent) { return new CXmlNode(parent); }
+    CXmlAttribute* NewAttribute() { return new CXmlAttribute(); }
+    char* TextBuffer(size_t size) {
+        m_textScratch.resize(size + 1);
+        return m_textScratch.data();
+    }
+    void MakeCopy() {
+        m_copyScratch.assign(m_begin, m_end);
+        m_copyScratch.push_back('\0');
+        m_copy = m_copyScratch.data();
+    }
+    static void Commit(XmlText& text, char* bytes, size_t size) { text.assign(bytes, size); }
+    static void SetChildren(CXmlNode& node, const std::vector<CXmlNode*>& children) {
+        node.m_children.reserve(children.size());
+        for (CXmlNode* child : children) node.m_children.push_back(child);
+    }
+    static void SetAttributes(CXmlNode& node, const std::vector<CXmlAttribute*>& attributes) {
+        node.m_attributes.reserve(attributes.size());
+        for (CXmlAttribute* a : attributes) node.m_attributes.push_back(a);
+    }
+    std::string m_textScratch;
+    std::string m_copyScratch;
 #endif
+    // The copy's byte for a character of the text.
+    char* InCopy(const char* p) const { return m_copy + (p - m_begin); }
+    void Store(XmlText& text, const char* start, size_t size) { Commit(text, InCopy(start), size); }
+    // Lists of the parser's own growth never fail after a node was made: room comes first.
+    template <class T>
+    static void MakeRoom(std::vector<T>& list) {
+        if (list.size() == list.capacity()) list.reserve(list.size() * 2 + 8);
+    }
 
     // The scanning loops step a local pointer: stepping the member would store it at every character,
     // since the compiler cannot tell it from the text that the loops read.
@@ -278,13 +414,17 @@ private:
             return -1;
         }
         CXmlNode* owner = parent ? parent : &m_prolog;
-        std::unique_ptr<CXmlNode> node = NewNode(owner);
-        node->m_name.append(name);  // fresh strings: append skips assign's overlap handling
-        node->m_value.append(valueStart, static_cast<size_t>(valueEnd - valueStart));
         if (parent)
-            m_levels[m_open.size() - 1].push_back(std::move(node));
+            MakeRoom(m_levels[m_open.size() - 1]);
         else
-            owner->m_children.push_back(std::move(node));
+            owner->m_children.reserve(owner->m_children.size() + 1);
+        CXmlNode* node = NewNode(owner);
+        if (parent)
+            m_levels[m_open.size() - 1].push_back(node);
+        else
+            owner->m_children.push_back(node);
+        node->m_name.Borrow(name.data(), name.size());  // the kinds' names are literals
+        Store(node->m_value, valueStart, static_cast<size_t>(valueEnd - valueStart));
         m_p = resume;
         return 0;
     }
@@ -294,9 +434,10 @@ private:
     int ParseStartTag(CXmlNode& node, bool& empty) {
         // Attributes are collected aside and moved into the node in one allocation, whatever the outcome.
         const int code = ParseNameAndAttributes(node, empty);
-        node.m_attributes.reserve(node.m_attributes.size() + m_attributeScratch.size());
-        for (auto& a : m_attributeScratch) node.m_attributes.push_back(std::move(a));
-        m_attributeScratch.clear();
+        if (!m_attributeScratch.empty()) {
+            SetAttributes(node, m_attributeScratch);
+            m_attributeScratch.clear();
+        }
         return code;
     }
 
@@ -310,7 +451,7 @@ private:
     int ParseNameAndAttributes(CXmlNode& node, bool& empty) {
         const char* nameStart = m_p;
         ScanTo(kStopSpace | kStopSlash | kStopGreater);
-        node.m_name.append(nameStart, static_cast<size_t>(m_p - nameStart));
+        Store(node.m_name, nameStart, static_cast<size_t>(m_p - nameStart));
         if (AtEnd()) return kXmlNameAtEnd;
         for (;;) {
             SkipWhitespace();
@@ -329,10 +470,10 @@ private:
             const char* attrStart = m_p;
             ScanTo(kStopSpace | kStopSlash | kStopGreater | kStopEquals);
             if (AtEnd()) return kXmlAttributeNameAtEnd;
-            std::unique_ptr<CXmlAttribute> attribute = NewAttribute();
-            attribute->m_name.append(attrStart, static_cast<size_t>(m_p - attrStart));
-            CXmlAttribute& a = *attribute;
-            m_attributeScratch.push_back(std::move(attribute));  // kept with its name only if the value fails
+            MakeRoom(m_attributeScratch);
+            CXmlAttribute& a = *NewAttribute();
+            m_attributeScratch.push_back(&a);  // kept with its name only if the value fails
+            Store(a.m_name, attrStart, static_cast<size_t>(m_p - attrStart));
             SkipWhitespace();
             if (AtEnd()) return kXmlEndAfterAttributeName;
             if (*m_p != '=') return kXmlNoEquals;
@@ -341,21 +482,17 @@ private:
             if (AtEnd()) return kXmlNoOpeningQuote;
             const char quote = *m_p++;
             const char* valueStart = m_p;
-            const char* p = valueStart;
-            // Eight bytes at a time while they hold neither the quote nor a reference.
-            while (m_end - p >= 8) {
-                uint64_t word;
-                std::memcpy(&word, p, sizeof word);
-                if (holdsByte(word, quote) | holdsByte(word, '&')) break;
-                p += 8;
+            bool reference = false;
+            const char* p = findQuote(valueStart, m_end, quote, reference);
+            if (!p) {
+                m_p = m_end;
+                return kXmlNoClosingQuote;
             }
-            bool hasAmpersand = false;
-            while (p < m_end && *p != quote) hasAmpersand |= *p++ == '&';
-            m_p = p;
-            if (AtEnd()) return kXmlNoClosingQuote;
-            a.m_value.append(valueStart, static_cast<size_t>(p - valueStart));
-            ++m_p;
-            if (hasAmpersand) a.m_value.resize(decodeEntities(a.m_value.data(), a.m_value.size(), a.m_value.data()));
+            m_p = p + 1;
+            size_t size = static_cast<size_t>(p - valueStart);
+            char* bytes = InCopy(valueStart);
+            if (reference) size = decodeEntities(bytes, size, bytes);
+            Commit(a.m_value, bytes, size);
         }
     }
 
@@ -364,28 +501,39 @@ private:
         while (start < end && isSpace(*start)) ++start;
         if (start == end) return;
         while (end > start && isSpace(end[-1])) --end;  // trailing blanks go, and line ends go anyway
-        std::string& value = node.m_value;
+        XmlText& value = node.m_value;
         const size_t base = value.size();
+        const size_t size = static_cast<size_t>(end - start);
+        // The first piece stays where it lies in the copy; a later one (text after a child) is joined.
+        char* bytes = InCopy(start);
+        if (base) {
+            bytes = TextBuffer(base + size);
+            std::memcpy(bytes, value.data(), base);
+            std::memcpy(bytes + base, start, size);
+        }
         // Most texts hold neither control characters nor references: they are taken as they stand.
-        const char* clean = start;
-        while (clean < end && !isControl(static_cast<unsigned char>(*clean)) && *clean != '&') ++clean;
-        if (clean == end) {
-            value.append(start, static_cast<size_t>(end - start));
+        char* text = bytes + base;
+        const uint8_t special = textSpecials(start, size);
+        if (!special) {
+            Commit(value, bytes, base + size);
             return;
         }
-        value.append(start, static_cast<size_t>(end - start));
+        if (!(special & kTextControl)) {
+            Commit(value, bytes, base + decodeEntities(text, size, text));
+            return;
+        }
         // Control characters go (tabs and line ends among them); everything from 0x80 up stays, so
         // accented text survives a save and reload.
         bool hasAmpersand = false;
-        size_t out = base;
-        for (size_t i = base; i < value.size(); ++i) {
-            const char c = value[i];
+        size_t out = 0;
+        for (size_t i = 0; i < size; ++i) {
+            const char c = text[i];
             hasAmpersand |= c == '&';
-            if (!isControl(static_cast<unsigned char>(c))) value[out++] = c;
+            if (!isControl(static_cast<unsigned char>(c))) text[out++] = c;
         }
-        while (out > base && value[out - 1] == ' ') --out;
-        value.resize(out);
-        if (hasAmpersand) value.resize(base + decodeEntities(value.data() + base, out - base, value.data() + base));
+        while (out > 0 && text[out - 1] == ' ') --out;
+        if (hasAmpersand) out = decodeEntities(text, out, text);
+        Commit(value, bytes, base + out);
     }
 
     int ParseTop() {
@@ -412,9 +560,15 @@ private:
     void Pop() {
         auto& level = m_levels[m_open.size() - 1];
         CXmlNode& node = *m_open.back();
-        node.m_children.reserve(node.m_children.size() + level.size());
-        for (auto& child : level) node.m_children.push_back(std::move(child));
-        level.clear();
+        if (!level.empty()) {
+            if (node.m_children.empty()) {
+                SetChildren(node, level);
+            } else {
+                node.m_children.reserve(node.m_children.size() + level.size());
+                for (CXmlNode* child : level) node.m_children.push_back(child);
+            }
+            level.clear();
+        }
         m_open.pop_back();
     }
 
@@ -468,9 +622,10 @@ private:
             const int special = ParseSpecial(&node);
             if (special > 0) return special;
             if (special == 0) continue;
-            std::unique_ptr<CXmlNode> child = NewNode(&node);
-            CXmlNode& c = *child;
-            m_levels[open.size() - 1].push_back(std::move(child));
+            auto& level = m_levels[open.size() - 1];
+            MakeRoom(level);
+            CXmlNode& c = *NewNode(&node);
+            level.push_back(&c);
             if (int code = ParseStartTag(c, empty)) return code;
             if (!empty) Push(c);
         }
@@ -480,13 +635,14 @@ private:
     const char* m_begin;
     const char* m_p;
     const char* m_end;
+    char* m_copy = nullptr;
     CXmlNode& m_root;
     CXmlNode& m_prolog;
     [[maybe_unused]] xmlpool::Arena& m_arena;
     std::vector<CXmlNode*> m_open;
     bool m_truncated = false;
-    std::vector<std::vector<std::unique_ptr<CXmlNode>>> m_levels;
-    std::vector<std::unique_ptr<CXmlAttribute>> m_attributeScratch;
+    std::vector<std::vector<CXmlNode*>> m_levels;
+    std::vector<CXmlAttribute*> m_attributeScratch;
 };
 
 namespace {
@@ -522,6 +678,7 @@ int CXmlDocument::Parse(std::string_view text) {
     if (!m_arena) m_arena = std::make_unique<xmlpool::Arena>();
     XmlParser parser(text, m_root, m_prolog, *m_arena);
     const int code = parser.Run();
+    m_arenaMark = xmlpool::ArenaOwnershipMark();
     m_truncated = code == 0 && parser.Truncated();
     if (code != 0) {
         m_lastParseCode = code;

@@ -52,6 +52,8 @@ void PacedLine::Serve() {
         if (r < 0 || !(fds[0].revents & POLLIN)) continue;
         uint8_t chunk[512];
         const ssize_t n = ::read(master_, chunk, sizeof chunk);
+        // The line's time runs from the request's arrival: the device logic's own time lies within it.
+        const auto arrived = std::chrono::steady_clock::now();
         if (n > 0) buffer.insert(buffer.end(), chunk, chunk + n);
         while (buffer.size() >= 2) {
             size_t need = 8;  // functions 3 and 6
@@ -68,7 +70,8 @@ void PacedLine::Serve() {
             ++requests_;
             if (baud_) {
                 const double seconds = static_cast<double>(frame.size() + answer.size()) * kBitsPerByte / baud_;
-                std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+                std::this_thread::sleep_until(arrived + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(seconds)));
             }
             for (size_t off = 0; off < answer.size();) {
                 const ssize_t k = ::write(master_, answer.data() + off, answer.size() - off);
