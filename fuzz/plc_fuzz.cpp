@@ -62,7 +62,7 @@ void DebugInfo(const std::string& input) {
         if (rows.rows > CDBI::kMaxRows + 1) std::abort();
         int low = 0, high = 0;
         std::string base = CDBI::ParseNameRange(name, rows.lastType, &low, &high);
-        if (rows.rows > 0 && low <= high && high - low < 64) {
+        if (rows.rows > 0 && low <= high && static_cast<int64_t>(high) - low < 64) {
             CountingRows again;
             dbi.ReexpandArray(base, rows.lastType, 0, low, high, 0, 1, &again, &rows.last, low);
         }
