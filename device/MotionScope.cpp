@@ -270,3 +270,20 @@ void CTesk::SetEndError(const std::string& text) {
     m_lastErrorCode = kEndFailed;
     m_lastErrorText = text;
 }
+
+void JoinRunThreads(std::jthread& ender, std::jthread& worker) {
+    if (ender.joinable()) ender.join();
+    if (worker.joinable()) {
+        worker.request_stop();
+        worker.join();
+    }
+}
+
+void EndHeldScope(std::mutex& mutex, std::shared_ptr<CMotionScope>& scope) {
+    std::shared_ptr<CMotionScope> held;
+    {
+        std::lock_guard lock(mutex);
+        held = std::move(scope);
+    }
+    if (held) held->End(MotionEnd::Destroyed);
+}

@@ -108,3 +108,10 @@ private:
     std::atomic<std::thread::id> commandThread_{};
     std::function<void(MotionEnd)> endedCallback_;
 };
+
+// What a run's destructor does once it asked for its end: the ender joined, then the worker told to
+// stop and joined, so that no thread of the run outlives it.
+void JoinRunThreads(std::jthread& ender, std::jthread& worker);
+// The scope a run still holds (one whose worker ended by itself) taken under the run's mutex and
+// ended, outside the mutex: the end's callback takes it.
+void EndHeldScope(std::mutex& mutex, std::shared_ptr<CMotionScope>& scope);

@@ -26,17 +26,8 @@ CPhaseDirectionRun::CPhaseDirectionRun(CTesk& device, platform::WindowHandle pag
 
 CPhaseDirectionRun::~CPhaseDirectionRun() {
     Stop(MotionEnd::Destroyed);
-    if (ender_.joinable()) ender_.join();
-    if (worker_.joinable()) {
-        worker_.request_stop();
-        worker_.join();
-    }
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = std::move(scope_);
-    }
-    if (scope) scope->End(MotionEnd::Destroyed);
+    JoinRunThreads(ender_, worker_);
+    EndHeldScope(mutex_, scope_);
 }
 
 bool CPhaseDirectionRun::Busy() const {

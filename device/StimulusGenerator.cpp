@@ -96,17 +96,8 @@ CStimulusGenerator::CStimulusGenerator(CTesk& device, platform::WindowHandle pag
 
 CStimulusGenerator::~CStimulusGenerator() {
     RequestEnd(EndKind::Destroy);
-    if (ender_.joinable()) ender_.join();
-    if (worker_.joinable()) {
-        worker_.request_stop();
-        worker_.join();
-    }
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = std::move(scope_);
-    }
-    if (scope) scope->End(MotionEnd::Destroyed);
+    JoinRunThreads(ender_, worker_);
+    EndHeldScope(mutex_, scope_);
 }
 
 bool CStimulusGenerator::StartRequested() const {

@@ -162,13 +162,7 @@ CStimulusMovement::~CStimulusMovement() {
     RequestEnd(EndKind::Destroy);
     if (stopper_.joinable()) stopper_.join();
     if (movement_.joinable()) movement_.join();
-    // A scope still held (a run whose worker ended by itself) ends here.
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = std::move(scope_);
-    }
-    if (scope) scope->End(MotionEnd::Destroyed);
+    EndHeldScope(mutex_, scope_);
 }
 
 bool CStimulusMovement::Busy() const {

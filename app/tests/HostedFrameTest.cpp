@@ -384,9 +384,10 @@ TEST(HostedProgram, StartsOfflineUnderTheHostProgram) {
     const std::string out = hostsim.readAll().toStdString();
     ASSERT_TRUE(ended) << out;
     EXPECT_EQ(hostsim.exitCode(), 0) << out;
-    EXPECT_NE(out.find("received: 17,<GET_STARTUPINFO Version=\"1\"/>\nreceived: 21,<SET_TESKSETUP_CONFIGURATION/>"),
-              std::string::npos)
-        << out;
+    // The program's own output shares the channel and may fall between the host's lines.
+    const size_t startup = out.find("received: 17,<GET_STARTUPINFO Version=\"1\"/>\n");
+    ASSERT_NE(startup, std::string::npos) << out;
+    EXPECT_NE(out.find("received: 21,<SET_TESKSETUP_CONFIGURATION/>", startup), std::string::npos) << out;
     EXPECT_GT(QFileInfo(shot).size(), 0);
     if (QFileInfo(shot).size() > 0) {
         QFile::remove(QString(SOLVANE_BINARY_DIR) + "/screenshots/hosted_program.png");
