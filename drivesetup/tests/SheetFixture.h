@@ -65,6 +65,8 @@ protected:
         hooks.showErrors = [this] { ++errorsShown; };
         sheet = std::make_unique<drivesetup::CPS_DriveSetup>(device.get(), hooks);
         sheet->show();
+        // Asked for, not left to a window manager: a display without one activates nothing by itself.
+        sheet->activateWindow();
         return *sheet;
     }
     // Controls added to a widget already shown are shown by a queued call: until it ran, they count as

@@ -411,10 +411,7 @@ SystemManagerMachine* DeviceSimulator::EnableSystemManager() {
 }
 
 void DeviceSimulator::SilenceFor(int ms) {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    silentUntil_ =
-        ms < 0 ? INT64_MAX
-               : std::chrono::duration_cast<std::chrono::nanoseconds>(now + std::chrono::milliseconds(ms)).count();
+    silentUntil_ = ms < 0 ? INT64_MAX : static_cast<int64_t>(SimClock().NowMs()) + ms;
 }
 
 bool DeviceSimulator::EnableFirmware(const FirmwareOptions& options) {
@@ -1069,9 +1066,7 @@ std::vector<uint8_t> DeviceSimulator::AnswerFrame(const std::vector<uint8_t>& fr
     // The motor moves on in simulated time whether or not this request is answered.
     if (motion_) motion_->CatchUpLocked();
     if (!logged.crcOk || frame[0] != slaveId_ || vanished_) return {};
-    if (std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count() < silentUntil_.load())
-        return {};
+    if (static_cast<int64_t>(SimClock().NowMs()) < silentUntil_.load()) return {};
 
     const Fault* hit = nullptr;
     Fault applied;

@@ -348,7 +348,7 @@ private:
     std::atomic<platform::Clock*> clock_{&platform::SystemClock()};
     DescriptionFacts facts_;
     std::map<uint16_t, std::string> itemAt_;
-    std::atomic<int64_t> silentUntil_{0};  // steady clock, nanoseconds
+    std::atomic<int64_t> silentUntil_{0};  // simulator clock, milliseconds
     int copyGapMs_ = -1;                   // a Repeated fault's copy of the answer being served
     BlockOptions block_;
     std::optional<FirmwareOptions> firmware_;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
+#include "platform/Clock.h"
 #include "platform/Crc16.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/DriveMachine.h"
@@ -25,6 +25,7 @@ std::vector<uint8_t> Frame(std::initializer_list<int> bytes) {
 class DriveMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        sim.SetClock(&clock);
         auto item = [](const char* name, uint16_t address, uint32_t size, bool isSigned = false) {
             DictionaryItem i;
             i.name = name;
@@ -54,8 +55,10 @@ protected:
         if (answer.size() < 5 || (answer[1] & 0x80)) return -1;
         return answer[3] << 8 | answer[4];
     }
-    void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // The device's time moves on by that much, however long the test takes between two requests.
+    void Wait(int ms) { clock.Advance(std::chrono::milliseconds(ms)); }
 
+    platform::ManualClock clock;
     DeviceSimulator sim;
 };
 
