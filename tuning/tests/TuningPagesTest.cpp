@@ -111,13 +111,24 @@ protected:
         auto page = std::make_unique<Page>(*device, host);
         page->resize(640, 560);
         page->show();
+        page->activateWindow();
         Settle(*page);
         return page;
     }
     template <typename Page>
     void Settle(Page& page) {
-        ui::test::WaitFor([] { return false; }, 1600);
+        // The page read its own cells at the show; its state and position fields show what the device's
+        // polling reads. Active, as in the sheet, the focus is where the user finds it.
+        EXPECT_TRUE(Pump([&] {
+            const auto& read = device->ReadSet();
+            return read.DeviceProfile.statusword.IsValid() && read.Movement.ActualPosition.IsValid() &&
+                   QApplication::activeWindow() == &page;
+        }));
         page.Tick();
+        // The texts the ticks set resize their labels: the layouts take that in, each level posting
+        // the request for the one around it.
+        for (QObject* level = page.GetItem(CTuningPage::kPositionUnit); level; level = level->parent())
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     static void Click(ui::Dialog& page, int id) {
         auto* button = qobject_cast<QAbstractButton*>(page.GetItem(id));
