@@ -611,6 +611,11 @@ void CCompileIEC::Cancel() {
     if (m_running) m_running->Wake();
 }
 
+bool CCompileIEC::ChildRunning() const {
+    std::lock_guard<std::mutex> lock(m_runningMutex);
+    return m_running != nullptr;
+}
+
 int CCompileIEC::Build(IBuildOutput* output) {
     m_output = output;
     m_cancel = false;

@@ -66,6 +66,8 @@ public:
     int Build(IBuildOutput* output);
     // Stops a running Build from any thread: the running child is ended and Build returns 1.
     void Cancel();
+    // True while the child of an exec task runs (any thread).
+    bool ChildRunning() const;
 
     // Token replacement of task texts (see CompileIEC.cpp for the tokens).
     std::string ExpandVariables(const std::string& text);
@@ -142,6 +144,6 @@ private:
 
     IBuildOutput* m_output = nullptr;
     std::atomic<bool> m_cancel{false};
-    std::mutex m_runningMutex;
+    mutable std::mutex m_runningMutex;
     class CBuildSpawn* m_running = nullptr;  // the child of the exec task that runs now
 };

@@ -805,7 +805,8 @@ TEST(Program, ScreenshotRunOnTheSimulator) {
     devsim.start(DEVSIM_EXE, {"--scenario", QString(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_servo_drive.txt",
                               "--link", link});
     ASSERT_TRUE(devsim.waitForStarted());
-    for (int i = 0; i < 100 && !QFileInfo::exists(link); ++i)
+    for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !QFileInfo::exists(link) && std::chrono::steady_clock::now() < giveUp;)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(QFileInfo::exists(link));
     const QString shot = root.filePath("frame.png");
@@ -856,7 +857,8 @@ TEST(Program, InstalledCopyRunsAndKeepsItsIndexPerUser) {
     devsim.start(DEVSIM_EXE, {"--scenario", QString(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_servo_drive.txt",
                               "--link", link});
     ASSERT_TRUE(devsim.waitForStarted());
-    for (int i = 0; i < 100 && !QFileInfo::exists(link); ++i)
+    for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !QFileInfo::exists(link) && std::chrono::steady_clock::now() < giveUp;)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"SOLVANE_ROOT", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY"})

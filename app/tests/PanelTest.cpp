@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -453,14 +454,17 @@ TEST_F(PanelTest, DriveCommands) {
 
     // Resets run the system command; none without a system manager.
     ASSERT_TRUE(tesk().m_hasSystemManager);
+    // The drive ends the command, for as long as the reset runs.
+    std::atomic<bool> resetDone{false};
     std::thread clear([&] {
-        for (int i = 0; i < 50; ++i) {
+        while (!resetDone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             sim.SetItem("SystemManagerCommand", 0);
         }
     });
     prompts->answer(platform::IDOK);
     frame->OnMenuCommand(0x804F);
+    resetDone = true;
     clear.join();
     ASSERT_FALSE(prompts->texts().empty());
     EXPECT_EQ(prompts->texts().back(), "Reset successfully completed");

@@ -329,7 +329,8 @@ TEST(BridgeExchange, TraceAndLogStream) {
 
     ASSERT_TRUE(b.ConnectLog());
     std::string text;
-    for (int i = 0; i < 100 && text.find("bridge log: started") == std::string::npos; ++i) {
+    const auto logGiveUp = std::chrono::steady_clock::now() + 30s;
+    while (text.find("bridge log: started") == std::string::npos && std::chrono::steady_clock::now() < logGiveUp) {
         std::this_thread::sleep_for(20ms);
         std::ifstream in(CBridgeBrask::LogFilePath());
         std::stringstream s;
@@ -422,9 +423,10 @@ TEST(BridgeExchange, BareAbortAndPingRecords) {
         ASSERT_TRUE(b.SendAbort());
         ASSERT_TRUE(b.SendPing(0x1234));
         std::vector<devsim::BridgeSimRequest> requests;
-        for (int i = 0; i < 100; ++i) {
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
             requests = bridge.sim.Requests();
-            if (requests.size() >= 2 && requests.back().ping) break;
+            if ((requests.size() >= 2 && requests.back().ping) || std::chrono::steady_clock::now() >= giveUp) break;
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_GE(requests.size(), 2u);

@@ -150,8 +150,7 @@ TEST(BridgeGroups, CyclicReadsPostOnlyChangesAndPause) {
     EXPECT_EQ(b.CyclicGroups(), std::vector<int>{g});
     b.DestroyGroup(g);
     EXPECT_TRUE(b.CyclicGroups().empty());
-    for (int i = 0; i < 100 && b.CyclicThreadRunning(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(b.CyclicThreadRunning());
+    EXPECT_TRUE(WaitFor([&] { return !b.CyclicThreadRunning(); }));
     window.destroyWindow();
 }
 

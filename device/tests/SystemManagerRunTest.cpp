@@ -169,7 +169,13 @@ TEST_F(SystemManagerRunTest, WatchdogFedEverySecond) {
     watched.watchdog = true;
     Script("SYS_CV_TN_MANUAL_VELOCITY", watched);
     EXPECT_EQ(Manager().Execute("SYS_CV_TN_MANUAL_VELOCITY", true, 0, true, nullptr), 0);
-    std::this_thread::sleep_for(3500ms);
+    auto feedCount = [&] {
+        size_t n = 0;
+        for (const auto& write : machine->Writes()) n += write.cell == std::string("ResetWatchDogTimeOut");
+        return n;
+    };
+    // Three feeds take three seconds of the worker's own rhythm.
+    ASSERT_TRUE(PollFor([&] { return feedCount() >= 3; }));
     EXPECT_FALSE(machine->WatchdogExpired());
     EXPECT_EQ(machine->Running(), Value("SYS_CV_TN_MANUAL_VELOCITY"));
     std::vector<Clock::time_point> feeds;
@@ -187,8 +193,7 @@ TEST_F(SystemManagerRunTest, WatchdogFedEverySecond) {
     // Without the worker nobody feeds it: the drive stops the command.
     device->Disconnect(false);
     EXPECT_FALSE(Manager().WorkerRunning());
-    std::this_thread::sleep_for(2200ms);
-    EXPECT_TRUE(machine->WatchdogExpired());
+    EXPECT_TRUE(PollFor([&] { return machine->WatchdogExpired(); }));
 }
 
 TEST_F(SystemManagerRunTest, StoppingDuringARequestFailsItAtOnce) {
@@ -203,7 +208,8 @@ TEST_F(SystemManagerRunTest, StoppingDuringARequestFailsItAtOnce) {
             result = manager.Execute("SYS_CV_EE_SAVE_USER", false, 10000, true, nullptr);
             took = Clock::now() - start;
         });
-        std::this_thread::sleep_for(400ms);
+        // The command is at the drive and the caller waits for its end.
+        EXPECT_TRUE(PollFor([&] { return machine->Running() == Value("SYS_CV_EE_SAVE_USER"); }));
         if (destroy)
             device.reset();
         else

@@ -277,6 +277,17 @@ protected:
     bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         return loop.pumpUntil(done, timeout);
     }
+    // Looks until the predicate holds, for what other threads bring about without a message that would
+    // wake the test thread's loop; the loop is not pumped meanwhile.
+    static bool PollFor(const std::function<bool()>& done,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        const auto giveUp = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= giveUp) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
 
     platform::TemporaryRoot root;
     platform::MessageLoop loop;

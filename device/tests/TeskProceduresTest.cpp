@@ -182,8 +182,16 @@ TEST_F(TeskProceduresTest, TuningStopWatcher) {
         ASSERT_EQ(device->SaveModeOfOperation({}), 1);
         CTesk::TuningStopWatch watch;
         watch.page = page.handle();
+        const uint16_t command = *sim.ItemAddress("TuningRegulatorCommand");
+        auto commandReads = [&] {
+            int reads = 0;
+            for (const auto& request : sim.Requests()) reads += request.function() == 3 && request.address() == command;
+            return reads;
+        };
+        sim.ClearRequests();
         device->StartTuningStopWatch(watch);
-        std::this_thread::sleep_for(700ms);
+        // The watch has found the procedure still running, twice.
+        EXPECT_TRUE(PollFor([&] { return commandReads() >= 2; }));
         if (keepWaiting)
             sim.SetItem("TuningRegulatorCommand", 0);
         else
@@ -290,8 +298,16 @@ TEST_F(TeskProceduresTest, StopPlcWithoutSystemManager) {
     EXPECT_GE(reads, 6);
     EXPECT_LE(reads, 9);
 
+    // The program stops after the stop has looked at its status once.
+    sim.ClearRequests();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(500ms);
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        auto looked = [&] {
+            for (const auto& request : sim.Requests())
+                if (request.function() == 3 && request.address() == status) return true;
+            return false;
+        };
+        while (!looked() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
         sim.SetItem("vm_StatusRunStop", 0);
     });
     EXPECT_TRUE(device->StopPlc());

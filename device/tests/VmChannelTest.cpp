@@ -166,16 +166,19 @@ TEST_F(VmChannelTest, OneRequestInFlight) {
     slow.address = *sim.ItemAddress("VmAnswer");
     sim.InjectFault(slow);
     std::atomic<int> firstResult{1};
-    std::atomic<bool> started{false};
+    sim.ClearRequests();
     std::thread first([&] {
         std::vector<uint8_t> answer(128);
         uint32_t size = 0;
         const uint8_t data[] = {1};
-        started = true;
         firstResult = vmc().Request(5, data, 1, answer.data(), 128, &size);
     });
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The first request is in flight once its slow answer is asked for.
+    EXPECT_TRUE(PollFor([&] {
+        for (const devsim::WireRequest& r : sim.Requests())
+            if (r.function() == 3 && r.address() == slow.address) return true;
+        return false;
+    }));
     std::vector<uint8_t> answer;
     EXPECT_EQ(Request(6, {2}, &answer), CVMComm::kBusy);
     first.join();

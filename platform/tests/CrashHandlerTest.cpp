@@ -46,8 +46,7 @@ bool WaitForFile(const fs::path& path, int timeoutMs) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // The stub writes its file in one go; give it a moment to finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Whole once it is there: the stub renames it into place.
     return true;
 }
 

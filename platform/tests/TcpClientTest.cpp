@@ -64,9 +64,11 @@ TEST(TcpClient, TimeOutsAndClosedPeers) {
     EXPECT_EQ(p.client.receiveAll(&byte, 1, 100), ECONNRESET);
     // Writing into a closed connection fails with an error instead of ending the process with SIGPIPE.
     long rc = 0;
-    for (int i = 0; i < 50 && rc >= 0; ++i) {
+    // Until the peer's reset has come back, however late a loaded machine delivers it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rc >= 0 && std::chrono::steady_clock::now() < giveUp) {
         rc = p.client.sendSome("x", 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (rc >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(rc == -EPIPE || rc == -ECONNRESET) << rc;
 }

@@ -460,7 +460,9 @@ TEST_F(BuildTest, ChildrenPastTheirLimitOrCancelledAreStoppedAndReaped) {
     compile.SetChildTimeLimit(CCompileIEC::kDefaultChildTimeLimit);
     std::atomic<bool> done{false};
     std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        // The user cancels while the tool runs (a cancel before the build would be taken back by its start).
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (!compile.ChildRunning() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
         compile.Cancel();
         done = true;
     });

@@ -213,9 +213,11 @@ TEST_F(TuningMotionPages, TuningConfigurationShowsTheDriveAndWritesTheChangedCho
     page->OnSheetCancel();
     EXPECT_FALSE(page->EditMode());
     EXPECT_FALSE(host.write);
-    ui::test::WaitFor([] { return false; }, 900);
-    for (int i = 0; i < 3; ++i) page->Tick();
-    EXPECT_EQ(page->GetItemText(C::kStiffness), "Low");
+    // Until the page's next cyclic read has brought the drive's value.
+    EXPECT_TRUE(Pump([&] {
+        page->Tick();
+        return page->GetItemText(C::kStiffness) == "Low";
+    }));
     Shoot(*page, "tuning_configuration");
 }
 
@@ -496,9 +498,11 @@ TEST_F(TuningMotionPages, AbsoluteInertiaIsUsedInertiaInGramSquareCentimetres) {
     page->SetItemText(M::kInertia, "1234");
     EXPECT_TRUE(page->OnSheetWrite());
     EXPECT_TRUE(Logged("Used_Inertia=123")) << ::testing::PrintToString(Log());
-    ui::test::WaitFor([] { return false; }, 900);
-    for (int i = 0; i < 3; ++i) page->Tick();
-    EXPECT_EQ(page->GetItemText(M::kInertia), "1230");
+    // Until the page's next cyclic read has brought the value the drive took.
+    EXPECT_TRUE(Pump([&] {
+        page->Tick();
+        return page->GetItemText(M::kInertia) == "1230";
+    }));
 }
 
 }  // namespace

@@ -309,7 +309,8 @@ TEST_F(PlcMachineTest, SystemManagerCommandsActOnThePlc) {
         ASSERT_EQ(Write16("SystemManagerCommand", s.command), 0);
         EXPECT_EQ(plc->Running(), s.running) << s.command;
         // The command ends before the next one goes.
-        for (int i = 0; i < 100 && Read("SystemManagerCommand") != 0; ++i)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Read("SystemManagerCommand") != 0 && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(plc->HasProgram()) << "SYS_CV_ERASE_PLC removes it";
