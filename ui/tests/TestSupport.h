@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QSaveFile>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -48,7 +49,9 @@ inline QString SaveShot(QWidget& widget, const std::string& name) {
 #endif
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
-    widget.grab().save(path);
+    // Renamed into place once whole: a run of the same test beside this one never finds it half written.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && widget.grab().save(&file, "PNG")) file.commit();
     return path;
 }
 
