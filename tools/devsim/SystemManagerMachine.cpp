@@ -149,14 +149,10 @@ void SystemManagerMachine::RunEndHookLocked() {
 
 void SystemManagerMachine::Log(const char* cell, uint32_t value) { writes_.push_back({cell, value, Clock::now()}); }
 
-uint64_t SystemManagerMachine::NowMs() const {
-    return sim_ ? sim_->SimClock().NowMs() : platform::SystemClock().NowMs();
-}
-
 void SystemManagerMachine::SettleLocked() {
     if (running_ == 0) return;
-    const uint64_t now = NowMs();
-    if (script_.watchdog && now - fedMs_ >= static_cast<uint64_t>(kWatchdogLimitMs)) {
+    const auto now = Clock::now();
+    if (script_.watchdog && now - fed_ >= std::chrono::milliseconds(kWatchdogLimitMs)) {
         expired_ = true;
         endedCommand_ = running_;
         endedCompleted_ = false;
@@ -165,9 +161,9 @@ void SystemManagerMachine::SettleLocked() {
         return;
     }
     if (script_.readyStatus != 0 && script_.readyDelayMs >= 0 && status_ == kRunningStatus && sim_ &&
-        now - readyStartMs_ >= static_cast<uint64_t>(script_.readyDelayMs))
+        sim_->SimClock().NowMs() - readyStartMs_ >= static_cast<uint64_t>(script_.readyDelayMs))
         status_ = script_.readyStatus;
-    if (script_.durationMs < 0 || now - startedMs_ < static_cast<uint64_t>(script_.durationMs)) return;
+    if (script_.durationMs < 0 || now - started_ < std::chrono::milliseconds(script_.durationMs)) return;
     endedCommand_ = running_;
     endedCompleted_ = true;
     running_ = 0;
@@ -243,7 +239,8 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
         }
         script_ = script;
         running_ = value;
-        startedMs_ = fedMs_ = readyStartMs_ = NowMs();
+        started_ = fed_ = Clock::now();
+        readyStartMs_ = sim_ ? sim_->SimClock().NowMs() : 0;
         status_ = kRunningStatus;
         errors_.clear();
         error_ = 0;
@@ -274,7 +271,7 @@ uint8_t SystemManagerMachine::Write(uint16_t reg, uint16_t value) {
     }
     if (reg == watchdogReg_) {
         Log("ResetWatchDogTimeOut", value);
-        if (running_ != 0 && value == running_) fedMs_ = NowMs();
+        if (running_ != 0 && value == running_) fed_ = Clock::now();
         return 0;
     }
     return reg == statusReg_ || reg == modbusErrorReg_ || (errorReg_ && (reg == *errorReg_ || reg == *errorReg_ + 1))

@@ -105,7 +105,6 @@ private:
     // The end hook of a run that settled, once the simulator's lock is known to be held.
     void RunEndHookLocked();
     void Log(const char* cell, uint32_t value);
-    uint64_t NowMs() const;
 
     mutable std::mutex mutex_;
     std::optional<uint16_t> commandReg_, statusReg_, errorReg_, forcingReg_, watchdogReg_, modbusErrorReg_;
@@ -115,8 +114,7 @@ private:
     SystemCommandScript script_;
     bool forcedRun_ = false;
     size_t run_ = 0;
-    // Simulator clock milliseconds: a test's own clock drives run lengths and the watchdog.
-    uint64_t startedMs_ = 0, fedMs_ = 0;
+    Clock::time_point started_{}, fed_{};
     uint16_t status_ = 0;
     uint16_t modbusError_ = 0;
     bool forcing_ = false;

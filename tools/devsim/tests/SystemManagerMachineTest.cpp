@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
-#include "platform/Clock.h"
 #include "platform/Crc16.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/SystemManagerMachine.h"
@@ -25,7 +25,6 @@ std::vector<uint8_t> Frame(std::initializer_list<int> bytes) {
 class SystemManagerMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim.SetClock(&clock);
         auto item = [](const char* name, uint16_t address, uint32_t size) {
             DictionaryItem i;
             i.name = name;
@@ -54,10 +53,8 @@ protected:
         for (int i = count - 1; i >= 0; --i) value = value << 16 | (answer[3 + 2 * i] << 8 | answer[4 + 2 * i]);
         return value;
     }
-    // The device's time moves on by that much, however long the test takes between two requests.
-    void Wait(int ms) { clock.Advance(std::chrono::milliseconds(ms)); }
+    static void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-    platform::ManualClock clock;
     DeviceSimulator sim;
     SystemManagerMachine* machine = nullptr;
 };
