@@ -346,6 +346,10 @@ bool CTesk::PauseWatch(uint32_t waitMs) {
 void CTesk::StartWatchThread() {
     if (m_watchThread.joinable()) m_watchThread.join();
     m_watchRun = 1;
+    // The thread steps the acquisition from its start: a pause bracket then finds the machine
+    // running and its resume gives that back, instead of leaving it paused for good.
+    m_oscCommand = 0;
+    m_oscState = kMachineRun;
     m_watchThreadAlive = true;
     try {
         m_watchThread = std::thread(platform::withCrashStack(&CTesk::WatchAndDataThread), this);

@@ -2,12 +2,18 @@
 // tuning pages, on Fast tuning; the plain oscilloscope leaves them out.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QTabWidget>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/TuningPages.h"
 #include "device/tests/TeskFixture.h"
+#include "scope/OscPanes.h"
 #include "scope/OscSheet.h"
+#include "scope/ScopeCtrl.h"
+#include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
 #include "tools/devsim/SystemManagerMachine.h"
 #include "scope/OscStimulus.h"
@@ -166,6 +172,87 @@ TEST_F(TuningWiringWithoutSystemManager, TuningOpensTuningConfigurationBesideTun
     const int selected = generator->GetCurSel(CPP_OscStimulus::kApplyTo);
     ASSERT_GE(selected, 0);
     EXPECT_EQ(generator->GetItemData(CPP_OscStimulus::kApplyTo, selected), CPP_TuningMotion::kGeneratorCode);
+}
+
+// Auto tune from Tuning motion with the sheet's own acquisition on the shipped drive's data logger:
+// the preset's channels record the run, the drive's procedure finds the inertia, and the run ends
+// safely (the command 0, the drive disabled, the mode back) with the traces in the scope window.
+TEST_F(TuningWiringWithoutSystemManager, AutoTuneRecordsItsRunAndEndsSafely) {
+    using M = CPP_TuningMotion;
+    app::RegisterTuningPages();
+    scope::ShowTuning(device.get(), nullptr);
+    CPS_Osc* sheet = scope::OscilloscopeSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* tabs = sheet->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    M* page = nullptr;
+    for (int i = 0; i < tabs->count() && !page; ++i)
+        if ((page = qobject_cast<M*>(tabs->widget(i)))) tabs->setCurrentIndex(i);
+    ASSERT_NE(page, nullptr);
+    auto* run = qobject_cast<QAbstractButton*>(page->GetItem(M::kRun));
+    ASSERT_NE(run, nullptr);
+    struct Case {
+        bool extended;
+        std::string command;
+        int channels, points;  // the preset's channels and the logger's 2000 words shared by them
+    } cases[] = {{false, "TuningRegulatorCommand=2", 2, 1000}, {true, "TuningRegulatorCommand=1", 3, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extended ? "extended" : "short");
+        sim.SetItem("Estimated_Inertia", 10);
+        sim.Motion()->ClearLog();
+        const uint64_t before = device->Acquisition().TakeSnapshot().sequence;
+        page->CheckItem(M::kExtended, c.extended ? 1 : 0);
+        page->CheckItem(M::kLoadPresets, 1);
+        prompts->clear();
+        prompts->answer(platform::kMessageYes);
+        run->click();
+        ASSERT_NE(page->Procedure(), nullptr);
+        ASSERT_TRUE(ui::test::WaitFor(
+            [&] {
+                return page->Procedure()->GetState() == CTuningProcedure::State::Idle &&
+                       device->Acquisition().scopeState == COscAcquisition::kStopped &&
+                       device->Acquisition().TakeSnapshot().sequence > before;
+            },
+            30000));
+        EXPECT_EQ(page->Procedure()->ErrorText(), "");
+        // The writes that move or enable, and the drive's own procedure events, in order.
+        std::vector<std::string> log, writes;
+        for (const devsim::MotionLogEntry& e : sim.Motion()->Log()) {
+            const std::string entry = e.cell + "=" + std::to_string(e.value);
+            if (e.cell.rfind("procedure", 0) == 0) log.push_back(entry);
+            if (e.cell == "controlword" || e.cell == "ModeOfOperation" || e.cell == "TuningRegulatorCommand") {
+                log.push_back(entry);
+                writes.push_back(entry);
+            }
+        }
+        EXPECT_EQ(std::count(log.begin(), log.end(), c.command), 1) << ::testing::PrintToString(log);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "procedure done=" + c.command.substr(c.command.size() - 1)), 1)
+            << "the drive ran its procedure to its end: " << ::testing::PrintToString(log);
+        const std::vector<std::string> safeEnd = {"TuningRegulatorCommand=0", "controlword=0", "ModeOfOperation=1"};
+        ASSERT_GE(writes.size(), safeEnd.size()) << ::testing::PrintToString(log);
+        EXPECT_EQ(std::vector<std::string>(writes.end() - 3, writes.end()), safeEnd) << ::testing::PrintToString(log);
+        EXPECT_NE(sim.Drive()->State(), 4) << "disabled";
+        EXPECT_EQ(sim.Motion()->ProcedureRunning(), 0);
+        EXPECT_EQ(sim.Drive()->DisplayedMode(), 1);
+        uint32_t inertia = 0;
+        ASSERT_EQ(device->ReadValue("Estimated_Inertia", &inertia), 0);
+        EXPECT_NEAR(inertia, 35.0, 35.0 * 0.02);
+        // The recorded velocity shows the movement.
+        const COscAcquisition::Snapshot s = device->Acquisition().TakeSnapshot();
+        EXPECT_EQ(s.channelCount, c.channels);
+        EXPECT_EQ(s.pointsPerChannel, c.points);
+        ASSERT_EQ(s.values[0].size(), static_cast<size_t>(c.points));
+        EXPECT_GT(*std::max_element(s.values[0].begin(), s.values[0].end()), 0.0);
+        ASSERT_TRUE(ui::test::WaitFor(
+            [&] { return sheet->ScopeWindow().Ctrl().Model().GetElementById(0)->Points.size() == s.values[0].size(); },
+            5000));
+        if (!c.extended) {
+            sheet->ChannelsPage().Button(CPP_OscPanes::kAutoscale)->click();
+            QCoreApplication::processEvents();
+            ui::test::SaveShot(sheet->ScopeWindow(), "osc_scope_1301_autotune");
+            ui::test::SaveShot(*sheet, "osc_sheet_1301_autotune");
+        }
+    }
 }
 
 }  // namespace
