@@ -251,6 +251,11 @@ TEST_F(TuningWiringWithoutSystemManager, AutoTuneRecordsItsRunAndEndsSafely) {
             QCoreApplication::processEvents();
             ui::test::SaveShot(sheet->ScopeWindow(), "osc_scope_1301_autotune");
             ui::test::SaveShot(*sheet, "osc_sheet_1301_autotune");
+            ui::test::SaveShot(sheet->TriggerWindow(), "osc_trigger_1301_autotune");
+            tabs->setCurrentWidget(&sheet->ChannelsPage());
+            QCoreApplication::processEvents();
+            ui::test::SaveShot(*sheet, "osc_channels_1301_autotune");
+            tabs->setCurrentWidget(page);
         }
     }
 }
