@@ -84,6 +84,18 @@ TEST_F(TeskPollingTest, TheAcquisitionStepsAgainAfterABracketOnAFreshConnection)
     EXPECT_TRUE(Pump([&] { return device->OscilloscopeState() == CTesk::kMachineRun; }));
 }
 
+// A bracket opened right after another one closed, before the thread has taken the resume: its own
+// resume gives the machines back as the first one found them.
+TEST_F(TeskPollingTest, BracketsBackToBackRestoreTheMachines) {
+    RunMachines();
+    for (int i = 0; i < 3; ++i) {
+        device->PauseBackgroundPolling();
+        device->ResumeBackgroundPolling();
+    }
+    EXPECT_TRUE(Pump([&] { return device->OscilloscopeState() == CTesk::kMachineRun; }));
+    EXPECT_TRUE(Pump([&] { return device->WatchState() == CTesk::kMachineRun; }));
+}
+
 TEST_F(TeskPollingTest, BracketsInterleavedFromTwoThreads) {
     RunMachines();
     std::atomic<int> step{0};
