@@ -126,6 +126,26 @@ TEST_F(AnalogInput, WriteSendsTheCellsInOrderAndLeavesEditMode) {
     EXPECT_EQ(device->m_nDisableRequest, 1);
 }
 
+// The typed volts reach the drive as the whole millivolts they name; a fraction of a millivolt is
+// dropped.
+TEST_F(AnalogInput, TheMaximumIsWrittenInWholeMillivolts) {
+    const struct {
+        const char* typed;
+        int millivolts;
+    } cases[] = {
+        {"1.001", 1001}, {"2.01", 2010}, {"1.013", 1013}, {"1.0019", 1001},
+        {"7.5", 7500},   {"10", 10000},  {"0.0009", 0},   {"9.9999", 9999},
+    };
+    for (const auto& c : cases) {
+        sim.ClearRequests();
+        Type(*page, kMax, c.typed);
+        ASSERT_TRUE(page->IsEditing()) << c.typed;
+        Click(CPS_DriveSetup::kWrite);
+        EXPECT_FALSE(page->IsEditing()) << c.typed;
+        EXPECT_EQ(sim.Item("AI0VMaxLevel"), c.millivolts) << c.typed;
+    }
+}
+
 TEST_F(AnalogInput, ANonNumberRefusesTheWriteBeforeAnythingIsSent) {
     for (const char* text : {"abc", "", "1,5", "12abc"}) {
         sim.ClearRequests();
