@@ -91,10 +91,10 @@ bool UnscaleValue(const char* divMultType, double value, double divMult, int32_t
     bool scaled = false;
     if (kind == 'D') {
         result = value * divMult;
-        scaled = true;
+        scaled = divMult != 1.0;
     } else if (kind == 'M') {
         if (divMult != 0.0) result = value / divMult;
-        scaled = divMult != 0.0;
+        scaled = divMult != 0.0 && divMult != 1.0;
     }
     // Truncated toward zero, a scaled value after it is taken back from a hair beside a whole
     // number; a value beyond the 32-bit cell would wrap into another one.

@@ -97,7 +97,10 @@ TEST(ValueText, ScaledValues) {
         {"M", 0.043, 0.001, true, 43},
         {"M", 0.35, 0.1, true, 3},
         {"D", 0.2999, 10.0, true, 2},
-        {"", 2.9999999999999, 1.0, true, 2},  // unscaled: its fraction is the user's
+        // Unscaled: the fraction is the user's, however close to the next whole number.
+        {"", 2.9999999999999, 1.0, true, 2},
+        {"D", 2147483646.999, 1.0, true, 2147483646},
+        {"M", -2147483647.999, 1.0, true, -2147483647},
         // Beyond the cell: refused, never wrapped.
         {"M", 3e9, 1.0, false, 0},
         {"D", -2.5e9, 1.0, false, 0},
