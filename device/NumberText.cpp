@@ -23,3 +23,10 @@ bool ParseNumberText(std::string_view text, double* value) {
     if (value) *value = parsed;
     return true;
 }
+
+double TruncateToWhole(double value) {
+    if (!std::isfinite(value)) return value;
+    const double nearest = std::round(value);
+    if (std::fabs(value - nearest) <= kWholeNumberSlack * std::fmax(1.0, std::fabs(value))) return nearest;
+    return std::trunc(value);
+}
