@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 // The one check for a number the user typed: blanks around it are ignored, the rest must be one
@@ -15,3 +16,8 @@ bool ParseNumberText(std::string_view text, double* value);
 inline constexpr double kWholeNumberSlack = 1e-12;
 // A value that is not finite is given back as it is, for the caller's range check to refuse.
 double TruncateToWhole(double value);
+// A whole value pinned to the 64-bit range (not a number gives 0), so that a typed number far beyond
+// any cell converts without undefined behaviour and the caller's range check refuses it.
+int64_t PinnedInt64(double value);
+// The same, pinned to the 32-bit range of a signed cell.
+int32_t PinnedInt32(double value);

@@ -284,8 +284,17 @@ TEST(DriveSetup, DigitalIoRules) {
         int32_t step;
         uint32_t value;
     } debounces[] = {
-        {1.2345, 4, 1234}, {1.2345, 0, 12}, {1.001, 4, 1001}, {2.01, 4, 2010}, {1.0019, 4, 1001},
-        {0.3, 0, 3},       {0.39, 0, 3},    {0.0, 4, 0},      {0.0009, 4, 0},
+        {1.2345, 4, 1234},
+        {1.2345, 0, 12},
+        {1.001, 4, 1001},
+        {2.01, 4, 2010},
+        {1.0019, 4, 1001},
+        {0.3, 0, 3},
+        {0.39, 0, 3},
+        {0.0, 4, 0},
+        {0.0009, 4, 0},
+        // Far out of range: pinned, never undefined, for the field's range check to refuse.
+        {1e300, 4, static_cast<uint32_t>(INT64_MAX)},
     };
     for (const auto& d : debounces)
         EXPECT_EQ(device::DebounceValue(d.milliseconds, d.step), d.value) << d.milliseconds << " step " << d.step;

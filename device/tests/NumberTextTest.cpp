@@ -66,4 +66,30 @@ TEST(NumberText, TruncatesToWholeUnitsWithoutLosingOneToRounding) {
     EXPECT_EQ(TruncateToWhole(-std::numeric_limits<double>::infinity()), -std::numeric_limits<double>::infinity());
 }
 
+// Typed numbers far beyond any cell reach the cells' range checks as the nearest end of the range.
+TEST(NumberText, PinnedWholeValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int64_t wide;
+        int32_t narrow;
+    } cases[] = {
+        {0, 0, 0},
+        {-1, -1, -1},
+        {1e20, INT64_MAX, INT32_MAX},
+        {-1e20, INT64_MIN, INT32_MIN},
+        {9223372036854775808.0, INT64_MAX, INT32_MAX},
+        {-9223372036854775808.0, INT64_MIN, INT32_MIN},
+        {2147483648.0, 2147483648, INT32_MAX},
+        {-2147483649.0, -2147483649, INT32_MIN},
+        {inf, INT64_MAX, INT32_MAX},
+        {-inf, INT64_MIN, INT32_MIN},
+        {nan, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PinnedInt64(c.value), c.wide) << c.value;
+        EXPECT_EQ(PinnedInt32(c.value), c.narrow) << c.value;
+    }
+}
+
 }  // namespace
