@@ -152,6 +152,24 @@ void CMotionRun::Finish(MotionEnd reason, const std::function<void(CMotionScope&
     if (after) after();
 }
 
+void CMotionRun::Finish(MotionEnd reason, const std::string& text, const Tell& tell,
+                        const std::function<void()>& after) {
+    Finish(
+        reason,
+        [&](CMotionScope& scope, int result) {
+            if (result != 0) tell(scope.EndError());
+            tell(text);
+        },
+        {}, after);
+}
+
+bool CMotionRun::Fail(const std::string& text, const Tell& tell, const std::function<void()>& after) {
+    if (!ClaimEnd(MotionEnd::Failed)) return false;
+    if (const std::shared_ptr<CMotionScope> scope = Scope(); scope && !scope->Over()) tell(text);
+    Finish(MotionEnd::Failed, std::string(), tell, after);
+    return true;
+}
+
 void CMotionRun::ClearBusy() {
     std::lock_guard lock(mutex_);
     busy_ = false;

@@ -84,6 +84,13 @@ public:
     // go, the run no longer busy; `after` (the page's message) comes last.
     void Finish(MotionEnd reason, const std::function<void(CMotionScope& scope, int result)>& ended,
                 const std::function<void()>& publish, const std::function<void()>& after = {});
+    // The same for a run that tells its page by texts: the end's failure, then `text`, each through
+    // `tell` (which passes over ""), then `after`.
+    using Tell = std::function<void(const std::string&)>;
+    void Finish(MotionEnd reason, const std::string& text, const Tell& tell, const std::function<void()>& after);
+    // A failure on the worker: false when the end was asked already (that end ends the run); else the
+    // text told (unless an end from elsewhere began, which told of itself) and the run ended.
+    bool Fail(const std::string& text, const Tell& tell, const std::function<void()>& after);
     // A start whose worker is through while its procedure goes on in the drive: the run stays held by
     // its scope, but another start may come.
     void ClearBusy();

@@ -155,24 +155,17 @@ int CStimulusGenerator::Command(const std::function<int()>& command) {
 }
 
 void CStimulusGenerator::Fail(const std::string& text) {
-    if (!run_.ClaimEnd(MotionEnd::Failed)) {
-        // An end already under way ends the run itself.
+    // An end already under way ends the run itself.
+    if (!run_.Fail(
+            text, [this](const std::string& told) { Post(told); },
+            [this] { platform::postMessage(page_, kEndedMessage); }))
         run_.ClearBusy();
-        return;
-    }
-    // An end that came from elsewhere (a lost link, a disconnection) was told there.
-    if (!run_.Scope()->Over()) Post(text);
-    Finish(static_cast<int>(MotionEnd::Failed), std::string());
 }
 
 void CStimulusGenerator::Finish(int reason, const std::string& text) {
     run_.Finish(
-        static_cast<MotionEnd>(reason),
-        [&](CMotionScope& scope, int result) {
-            if (result != 0) Post(scope.EndError());
-            Post(text);
-        },
-        {}, [&] { platform::postMessage(page_, kEndedMessage); });
+        static_cast<MotionEnd>(reason), text, [this](const std::string& told) { Post(told); },
+        [this] { platform::postMessage(page_, kEndedMessage); });
 }
 
 void CStimulusGenerator::GeneratorThread(std::stop_token stop, GeneratorStart start, bool fresh) {

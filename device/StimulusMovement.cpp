@@ -245,20 +245,15 @@ std::string CStimulusMovement::EnableText(int code) const {
 
 void CStimulusMovement::Fail(const std::string& text) {
     // A stop already under way ends the run itself.
-    if (!run_.ClaimEnd(MotionEnd::Failed)) return;
-    // An end that came from elsewhere (a lost link, a disconnection) was told there.
-    if (!run_.Scope()->Over()) PostError(text);
-    Finish(static_cast<int>(MotionEnd::Failed), std::string());
+    run_.Fail(
+        text, [this](const std::string& told) { PostError(told); },
+        [this] { platform::postMessage(page_, kStopFinishedMessage); });
 }
 
 void CStimulusMovement::Finish(int reason, const std::string& text) {
     run_.Finish(
-        static_cast<MotionEnd>(reason),
-        [&](CMotionScope& scope, int result) {
-            if (result != 0) PostError(scope.EndError());
-            PostError(text);
-        },
-        {}, [&] { platform::postMessage(page_, kStopFinishedMessage); });
+        static_cast<MotionEnd>(reason), text, [this](const std::string& told) { PostError(told); },
+        [this] { platform::postMessage(page_, kStopFinishedMessage); });
 }
 
 void CStimulusMovement::MovementThread(std::stop_token stop, StimulusStart start) {
