@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <pugixml.hpp>
@@ -12,9 +13,20 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+#include <time.h>
+
 #include "xml/XmlDocument.h"
 
 namespace {
+
+// The heap keeps what it was given back, so that no parser pays for faulting fresh pages in after another
+// one's turn: each is measured on warm memory, as in a program that loads one document after another.
+const bool kWarmHeap = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 const std::string& dictionaryText() {
     static const std::string text = [] {
@@ -203,6 +215,80 @@ void BM_SaveLibxml2(benchmark::State& state) {
     setBytes(state, static_cast<size_t>(size));
 }
 
+// Both parsers in turn on the same text, so that each pair of parses meets the same load: the figures that
+// count are the ratios of the fastest parses (and of the medians), taken in one run.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double wallMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct ParseTimes {
+    std::vector<double> wall, cpu;
+    void add(double w, double c) {
+        wall.push_back(w);
+        cpu.push_back(c);
+    }
+    static double median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    }
+    static double least(const std::vector<double>& v) {
+        return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+    }
+};
+
+template <class Parse>
+void timeOne(ParseTimes& times, Parse&& parse) {
+    const double w0 = wallMs(), c0 = threadCpuMs();
+    parse();
+    times.add(wallMs() - w0, threadCpuMs() - c0);
+}
+
+void sideBySide(benchmark::State& state, const std::string& text) {
+    ParseTimes ours, pugi;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        auto runOurs = [&] {
+            timeOne(ours, [&] {
+                CXmlDocument doc;
+                if (doc.LoadXml(text) != S_OK) state.SkipWithError("parse failed");
+                benchmark::DoNotOptimize(doc.GetRoot().GetChildCount());
+            });
+        };
+        auto runPugi = [&] {
+            timeOne(pugi, [&] {
+                pugi::xml_document doc;
+                if (!doc.load_buffer(text.data(), text.size())) state.SkipWithError("parse failed");
+                benchmark::DoNotOptimize(doc.first_child());
+            });
+        };
+        if (oursFirst) {
+            runOurs();
+            runPugi();
+        } else {
+            runPugi();
+            runOurs();
+        }
+        oursFirst = !oursFirst;
+    }
+    state.counters["ours_min_ms"] = ParseTimes::least(ours.wall);
+    state.counters["pugixml_min_ms"] = ParseTimes::least(pugi.wall);
+    state.counters["ours_median_ms"] = ParseTimes::median(ours.wall);
+    state.counters["pugixml_median_ms"] = ParseTimes::median(pugi.wall);
+    state.counters["ratio_min"] = ParseTimes::least(ours.wall) / ParseTimes::least(pugi.wall);
+    state.counters["ratio_median"] = ParseTimes::median(ours.wall) / ParseTimes::median(pugi.wall);
+    state.counters["ratio_cpu_min"] = ParseTimes::least(ours.cpu) / ParseTimes::least(pugi.cpu);
+    setBytes(state, 2 * text.size());
+}
+
+void BM_ParseSideBySide(benchmark::State& state) { sideBySide(state, dictionaryText()); }
+void BM_ParseDescriptionSideBySide(benchmark::State& state) { sideBySide(state, descriptionText()); }
+
 }  // namespace
 
 // On a loaded machine the fastest of the repetitions (--benchmark_repetitions) is the steadiest figure.
@@ -216,6 +302,8 @@ XML_PARSE_BENCHMARK(BM_ParseLibxml2);
 XML_PARSE_BENCHMARK(BM_ParseDescriptionOurs);
 XML_PARSE_BENCHMARK(BM_ParseDescriptionPugixml);
 XML_PARSE_BENCHMARK(BM_ParseDescriptionLibxml2);
+BENCHMARK(BM_ParseSideBySide)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_ParseDescriptionSideBySide)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_LoadFileOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveFileOurs)->Unit(benchmark::kMillisecond);

@@ -16,6 +16,17 @@ namespace {
 
 constexpr uint32_t kOperationEnableMask = 0x6F, kOperationEnable = 0x27, kTargetReached = 1u << 10;
 
+// A decimal text divided by a binary factor lands a few units in the last place off the whole number
+// it names (0.3 / 0.1 is 2.9999999999999996): within this share of the quotient it is that number.
+constexpr double kQuotientSlack = 1e-12;
+
+// Truncated toward zero, except that a quotient a hair beside a whole number is that number.
+double TruncateQuotient(double quotient) {
+    const double nearest = std::round(quotient);
+    if (std::fabs(quotient - nearest) <= kQuotientSlack * std::max(1.0, std::fabs(quotient))) return nearest;
+    return std::trunc(quotient);
+}
+
 }  // namespace
 
 namespace {
@@ -82,7 +93,7 @@ bool CStimulusGenerator::ParamDriveValue(const StParam& p, const CUnitConversion
     const double k = p.parameter->k == 0.0 ? 1.0 : p.parameter->k;
     const double factor = quantity >= 0 ? units.GetQuantity(quantity).factor : 1.0 / k;
     if (decimals < 1) number = std::trunc(number);
-    const double raw = factor != 0.0 ? std::trunc(number / factor) : NAN;
+    const double raw = factor != 0.0 ? TruncateQuotient(number / factor) : NAN;
     if (!std::isfinite(raw) || raw >= 2147483648.0 || raw < -2147483648.0) {
         if (error) *error = strprintf("Value out of range for '%s'", p.parameter->title.c_str());
         return false;

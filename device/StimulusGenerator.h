@@ -53,8 +53,9 @@ public:
     static GeneratorControls UpdateControls(const GeneratorControlInputs& in, bool* clearEndRequested);
     // A parameter's text shown with the decimals of its unit: true when the value text changed.
     static bool FormatParamValue(StParam& p, const std::string& text, const CUnitConversion& units);
-    // The drive value of a parameter's text, parsed whole: false with "Invalid number '%s'" or
-    // "Value out of range for '%s'" (its title); nothing is written then.
+    // The drive value of a parameter's text, parsed whole and divided by its unit's factor, the
+    // fraction of a drive unit dropped (0.3 at a factor of 0.1 is 3, not 2): false with "Invalid
+    // number '%s'" or "Value out of range for '%s'" (its title); nothing is written then.
     static bool ParamDriveValue(const StParam& p, const CUnitConversion& units, int32_t* value, std::string* error);
 
     // Posted to the page: show Text() (nobody waits for it); start the acquisition and answer with

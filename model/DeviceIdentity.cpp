@@ -320,7 +320,7 @@ bool CDeviceIdentity::FindForRequirement(const CIdentity& required, const CIdent
     if (older) *older = nullptr;
     const CIdentity* found = FindIdentityByCode(required.code);
     if (!found) return false;
-    if (older && required.IsNewerThan(*found)) *older = found;
+    if (older && !required.IsMetBy(*found)) *older = found;
     return true;
 }
 

@@ -111,6 +111,8 @@ public:
     static void WriteIdentityAttributes(const CIdentity& identity, CXmlNode* element);
 
     // Compatibility; each check returns an error text, empty when compatible.
+    // The device has a component of the required code; `older` is that component when it does not
+    // meet the required version (`CIdentity::IsMetBy`).
     bool FindForRequirement(const CIdentity& required, const CIdentity** older) const;
     std::string CheckParametersFileCompatibility(const CXmlNode* compatibility) const;
     std::string CheckFirmwareCompatibility(const CXmlNode* description);

@@ -276,6 +276,14 @@ bool CIdentity::IsNewerThan(const CIdentity& other) const {
     return a.prereleaseNumber > b.prereleaseNumber;
 }
 
+bool CIdentity::IsMetBy(const CIdentity& present) const {
+    if (!present.version.majorOnly || version.majorOnly) return !IsNewerThan(present);
+    CIdentity least = *this;
+    least.version.minor = least.version.patch = 0;
+    least.version.majorOnly = true;
+    return !least.IsNewerThan(present);
+}
+
 bool CIdentity::Compare(const CIdentity& other, int* versionOrder, int* stateOrder, int* numberOrder) const {
     int v = 0, s = 0, n = 0;
     const bool sameCode = code == other.code;

@@ -95,6 +95,10 @@ public:
     bool operator!=(const CIdentity& other) const { return !(*this == other); }
     // This version is strictly newer than the other's; codes are not compared.
     bool IsNewerThan(const CIdentity& other) const;
+    // This identity, read as a least version, is met by the present one. A present version that is
+    // a single number tells nothing of a minor or patch: it is compared on its major (and the
+    // prerelease mark), so hardware revision 2 meets 2.1.0 and never meets 3.0.0.
+    bool IsMetBy(const CIdentity& present) const;
     // False (all orders 0) when the codes differ; otherwise -1/0/1 for versions, states by
     // their rank and prerelease numbers.
     bool Compare(const CIdentity& other, int* versionOrder, int* stateOrder, int* numberOrder) const;

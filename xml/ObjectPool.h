@@ -181,16 +181,18 @@ public:
     Arena& operator=(const Arena&) = delete;
     ~Arena() { Release(); }
 
-    void* allocate(size_t size) {
-        size = (size + kAlign - 1) & ~(kAlign - 1);
+    // `align` is a power of two no larger than the blocks' own alignment.
+    void* allocate(size_t size, size_t align = kAlign) {
         // Texts leave the next free byte anywhere.
-        char* p = m_next + ((kAlign - reinterpret_cast<uintptr_t>(m_next) % kAlign) % kAlign);
-        if (p > m_end || static_cast<size_t>(m_end - p) < size) {
+        const uintptr_t next = reinterpret_cast<uintptr_t>(m_next);
+        const uintptr_t at = (next + align - 1) & ~(align - 1);
+        if (at - next + size > static_cast<size_t>(m_end - m_next)) {
             grow(size);
-            p = m_next;
+            m_next += size;
+            return m_next - size;
         }
-        m_next = p + size;
-        return p;
+        m_next = reinterpret_cast<char*>(at + size);
+        return reinterpret_cast<char*>(at);
     }
 
     // Bytes of a text: no alignment.

@@ -107,7 +107,7 @@ public:
     void Borrow(XmlPtr<T>* items, size_t size) noexcept {
         FreeStorage();
         m_items = items;
-        m_size = size;
+        m_size = static_cast<uint32_t>(size);  // a parse cannot make 2^32 of anything
     }
     void BorrowEmpty() noexcept { Borrow(BorrowedEmpty(), 0); }
     bool IsBorrowed() const noexcept { return m_capacity == 0 && m_items != nullptr; }
@@ -124,21 +124,27 @@ public:
         --m_size;
     }
     void Truncate(size_t size) noexcept {
-        if (size < m_size) m_size = size;
+        if (size < m_size) m_size = static_cast<uint32_t>(size);
         if (m_size == 0) FreeStorage();
     }
     void Release() noexcept { FreeStorage(); }
 
 private:
+    // Two 32-bit counts keep a list at two words; no node can hold 2^32 children.
+    static uint32_t Count(size_t n) {
+        if (n > UINT32_MAX) throw std::length_error("XmlList");
+        return static_cast<uint32_t>(n);
+    }
     void Grow(size_t needed) {
-        size_t capacity = m_capacity ? m_capacity * 2 : 4;
+        size_t capacity = m_capacity ? size_t{m_capacity} * 2 : 4;
         if (capacity < needed) capacity = needed;
+        if (capacity > UINT32_MAX) capacity = Count(needed);
         auto* items = new XmlPtr<T>[capacity];
         for (size_t k = 0; k < m_size; ++k) items[k] = m_items[k];
         if (IsBorrowed()) xmlpool::NoteArenaObjectOwns();
         if (m_capacity) delete[] m_items;
         m_items = items;
-        m_capacity = capacity;
+        m_capacity = static_cast<uint32_t>(capacity);
     }
     void FreeStorage() noexcept {
         const bool borrowed = IsBorrowed();
@@ -153,8 +159,8 @@ private:
     }
 
     XmlPtr<T>* m_items = nullptr;
-    size_t m_size = 0;
-    size_t m_capacity = 0;  // 0: borrowed (or empty)
+    uint32_t m_size = 0;
+    uint32_t m_capacity = 0;  // 0: borrowed (or empty)
 };
 
 class CXmlAttribute {
@@ -282,9 +288,9 @@ private:
     int m_childIndex = 0;
     XmlText m_filterName;  // empty: every child
     CXmlNode* m_iterationHolder = nullptr;
-    int m_holderDepth = 0;  // levels between this node and m_iterationHolder
-    CXmlNode* m_parent = nullptr;
+    int m_holderDepth = 0;   // levels between this node and m_iterationHolder
     bool m_inArena = false;  // the document's arena holds it: destroyed in place, never deleted
+    CXmlNode* m_parent = nullptr;
     XmlList<CXmlNode> m_children;
     XmlList<CXmlAttribute> m_attributes;
 

@@ -1,4 +1,6 @@
 // The lenient parser and the entity decoding of the document model.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -31,13 +33,61 @@ constexpr Entity kEntities[] = {
     {"&ugrave;", 0xF9},
 };
 
-int lookupEntity(std::string_view reference) {
-    // Dictionaries carry a reference in nearly every object: compare the cheap characters first.
+// The inside of a reference (between "&" and ";"), up to eight bytes, as one number: the table is searched
+// by that number, since dictionaries carry a reference in nearly every object.
+constexpr size_t kPackedReference = 8;
+constexpr uint64_t packReference(std::string_view inner) {
+    uint64_t key = 0;
+    for (const char c : inner) key = key << 8 | static_cast<unsigned char>(c);
+    return key;
+}
+
+struct PackedEntity {
+    uint64_t key;
+    uint32_t codePoint;
+};
+
+constexpr auto kPackedEntities = [] {
+    std::array<PackedEntity, std::size(kEntities)> table{};
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = {packReference(kEntities[i].text.substr(1, kEntities[i].text.size() - 2)), kEntities[i].codePoint};
+    std::sort(table.begin(), table.end(), [](const PackedEntity& a, const PackedEntity& b) { return a.key < b.key; });
+    return table;
+}();
+
+constexpr bool packedReferencesFit() {
     for (const Entity& e : kEntities)
-        if (e.text.size() == reference.size() && e.text[1] == reference[1] && e.text[2] == reference[2] &&
-            e.text == reference)
-            return static_cast<int>(e.codePoint);
-    return -1;
+        if (e.text.size() < 3 || e.text.size() - 2 > kPackedReference || e.codePoint > 0xFFFF) return false;
+    for (size_t i = 1; i < kPackedEntities.size(); ++i)
+        if (kPackedEntities[i].key == kPackedEntities[i - 1].key) return false;
+    return true;
+}
+static_assert(packedReferencesFit(), "every reference of the table packs into one distinct number");
+
+// The code point of a reference ("&...;") of the table, or -1.
+int lookupEntity(std::string_view reference) {
+    if (reference.size() < 3 || reference.size() - 2 > kPackedReference) return -1;
+    const uint64_t key = packReference(reference.substr(1, reference.size() - 2));
+    const auto* hit = std::lower_bound(kPackedEntities.begin(), kPackedEntities.end(), key,
+                                       [](const PackedEntity& e, uint64_t k) { return e.key < k; });
+    return hit != kPackedEntities.end() && hit->key == key ? static_cast<int>(hit->codePoint) : -1;
+}
+
+// The UTF-8 bytes of a code point of the table (all below U+10000).
+inline size_t encodeTableCodePoint(uint32_t cp, char* out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | cp >> 6);
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | cp >> 12);
+    out[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
 }
 
 // Decodes src into dst (dst may equal src: the output is never longer than the input).
@@ -57,12 +107,10 @@ size_t decodeEntities(const char* src, size_t length, char* dst) {
             break;
         }
         const size_t refLength = static_cast<size_t>(static_cast<const char*>(semi) - (src + in)) + 1;
-        const int cp = refLength >= 3 && refLength <= 19 ? lookupEntity(std::string_view(src + in, refLength)) : -1;
+        const int cp = lookupEntity(std::string_view(src + in, refLength));
         if (cp >= 0) {
-            char buf[4];
-            const int n = Utf8EncodeChar(static_cast<uint32_t>(cp), buf);
-            std::memcpy(dst + out, buf, static_cast<size_t>(n));
-            out += static_cast<size_t>(n);
+            // Never longer than the reference, so the bytes after it in place are not reached.
+            out += encodeTableCodePoint(static_cast<uint32_t>(cp), dst + out);
         } else {
             std::memmove(dst + out, src + in, refLength);
             out += refLength;
@@ -72,7 +120,11 @@ size_t decodeEntities(const char* src, size_t length, char* dst) {
     return out;
 }
 
-inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr uint64_t kSpaceBits = 1ull << ' ' | 1ull << '\t' | 1ull << '\r' | 1ull << '\n';
+inline bool isSpace(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && (kSpaceBits >> u & 1) != 0;
+}
 
 // Characters that end names and values in a start tag.
 constexpr uint8_t kStopSpace = 1, kStopSlash = 2, kStopGreater = 4, kStopEquals = 8, kStopQuote = 16;
@@ -149,6 +201,25 @@ inline const char* findQuote(const char* p, const char* end, char quote, bool& r
         reference |= *p == '&';
     }
     return nullptr;
+}
+
+// The first byte at or after p of the classes `Stops` (or end). Four bytes a step while four remain.
+template <uint8_t Stops>
+inline const char* scanTo(const char* p, const char* end) {
+    const auto stopsAt = [](const char* at) { return (kCharClass.bits[static_cast<unsigned char>(*at)] & Stops) != 0; };
+    for (; end - p >= 4; p += 4) {
+        if (stopsAt(p)) return p;
+        if (stopsAt(p + 1)) return p + 1;
+        if (stopsAt(p + 2)) return p + 2;
+        if (stopsAt(p + 3)) return p + 3;
+    }
+    while (p < end && !stopsAt(p)) ++p;
+    return p;
+}
+
+inline const char* skipSpace(const char* p, const char* end) {
+    while (p < end && isSpace(*p)) ++p;
+    return p;
 }
 
 }  // namespace
@@ -248,7 +319,7 @@ private:
 
 #if SOLVANE_XML_POOL
     CXmlNode* NewNode(CXmlNode* parent) {
-        CXmlNode* node = new (m_arena.allocate(sizeof(ArenaNode))) ArenaNode(parent);
+        CXmlNode* node = new (m_arena.allocate(sizeof(ArenaNode), alignof(ArenaNode))) ArenaNode(parent);
         node->m_inArena = true;
         node->m_name.BorrowEmpty();
         node->m_value.BorrowEmpty();
@@ -258,7 +329,8 @@ private:
         return node;
     }
     CXmlAttribute* NewAttribute() {
-        CXmlAttribute* attribute = new (m_arena.allocate(sizeof(ArenaAttribute))) ArenaAttribute();
+        CXmlAttribute* attribute =
+            new (m_arena.allocate(sizeof(ArenaAttribute), alignof(ArenaAttribute))) ArenaAttribute();
         attribute->m_inArena = true;
         attribute->m_name.BorrowEmpty();
         attribute->m_value.BorrowEmpty();
@@ -279,13 +351,14 @@ private:
     }
     // The child list of a node that closes, in the arena at its final size.
     void SetChildren(CXmlNode& node, const std::vector<CXmlNode*>& children) {
-        auto* items = static_cast<XmlPtr<CXmlNode>*>(m_arena.allocate(children.size() * sizeof(XmlPtr<CXmlNode>)));
+        auto* items = static_cast<XmlPtr<CXmlNode>*>(
+            m_arena.allocate(children.size() * sizeof(XmlPtr<CXmlNode>), alignof(XmlPtr<CXmlNode>)));
         for (size_t i = 0; i < children.size(); ++i) new (items + i) XmlPtr<CXmlNode>(children[i]);
         node.m_children.Borrow(items, children.size());
     }
     void SetAttributes(CXmlNode& node, const std::vector<CXmlAttribute*>& attributes) {
-        auto* items =
-            static_cast<XmlPtr<CXmlAttribute>*>(m_arena.allocate(attributes.size() * sizeof(XmlPtr<CXmlAttribute>)));
+        auto* items = static_cast<XmlPtr<CXmlAttribute>*>(
+            m_arena.allocate(attributes.size() * sizeof(XmlPtr<CXmlAttribute>), alignof(XmlPtr<CXmlAttribute>)));
         for (size_t i = 0; i < attributes.size(); ++i) new (items + i) XmlPtr<CXmlAttribute>(attributes[i]);
         node.m_attributes.Borrow(items, attributes.size());
     }
@@ -326,11 +399,7 @@ private:
 
     // The scanning loops step a local pointer: stepping the member would store it at every character,
     // since the compiler cannot tell it from the text that the loops read.
-    void SkipWhitespace() {
-        const char* p = m_p;
-        while (p < m_end && isSpace(*p)) ++p;
-        m_p = p;
-    }
+    void SkipWhitespace() { m_p = skipSpace(m_p, m_end); }
 
     bool SkipTo(char c) {
         if (m_p < m_end && *m_p == c) return true;  // mostly it is right there: no call for that
@@ -386,6 +455,7 @@ private:
     // Steps 3 to 6: the item after "<" when it is not an element. Returns -1 when it is an element,
     // 0 when the item was read, else the error code. The item goes to the parent, or to the prolog.
     int ParseSpecial(CXmlNode* parent) {
+        if (m_p < m_end && *m_p != '!' && *m_p != '?') return -1;  // an element, as nearly always
         std::string_view name;
         const char* valueStart;
         const char* valueEnd;
@@ -442,54 +512,61 @@ private:
     }
 
     // Advances to the first character of the given classes (or the end).
-    void ScanTo(uint8_t stops) {
-        const char* p = m_p;
-        while (p < m_end && !(kCharClass.bits[static_cast<unsigned char>(*p)] & stops)) ++p;
-        m_p = p;
+    template <uint8_t Stops>
+    void ScanTo() {
+        m_p = scanTo<Stops>(m_p, m_end);
     }
 
+    // The scan keeps its position in locals: the bytes written into the copy could be the parser's own
+    // members as far as the compiler knows, which would reload them after every write.
     int ParseNameAndAttributes(CXmlNode& node, bool& empty) {
-        const char* nameStart = m_p;
-        ScanTo(kStopSpace | kStopSlash | kStopGreater);
-        Store(node.m_name, nameStart, static_cast<size_t>(m_p - nameStart));
-        if (AtEnd()) return kXmlNameAtEnd;
+        const char* const end = m_end;
+        const char* p = m_p;
+        const auto fail = [this, &p](int code) {
+            m_p = p;
+            return code;
+        };
+        const char* nameStart = p;
+        p = scanTo<kStopSpace | kStopSlash | kStopGreater>(p, end);
+        Store(node.m_name, nameStart, static_cast<size_t>(p - nameStart));
+        if (p == end) return fail(kXmlNameAtEnd);
         for (;;) {
-            SkipWhitespace();
-            if (AtEnd()) return kXmlEndInAttributes;
-            if (*m_p == '/') {
+            p = skipSpace(p, end);
+            if (p == end) return fail(kXmlEndInAttributes);
+            if (*p == '/') {
+                m_p = p;
                 if (!SkipTo('>')) return kXmlNoCloseAngle;
                 ++m_p;
                 empty = true;
                 return 0;
             }
-            if (*m_p == '>') {
-                ++m_p;
+            if (*p == '>') {
+                m_p = p + 1;
                 empty = false;
                 return 0;
             }
-            const char* attrStart = m_p;
-            ScanTo(kStopSpace | kStopSlash | kStopGreater | kStopEquals);
-            if (AtEnd()) return kXmlAttributeNameAtEnd;
+            const char* attrStart = p;
+            p = scanTo<kStopSpace | kStopSlash | kStopGreater | kStopEquals>(p, end);
+            if (p == end) return fail(kXmlAttributeNameAtEnd);
             MakeRoom(m_attributeScratch);
             CXmlAttribute& a = *NewAttribute();
             m_attributeScratch.push_back(&a);  // kept with its name only if the value fails
-            Store(a.m_name, attrStart, static_cast<size_t>(m_p - attrStart));
-            SkipWhitespace();
-            if (AtEnd()) return kXmlEndAfterAttributeName;
-            if (*m_p != '=') return kXmlNoEquals;
-            ++m_p;
-            ScanTo(kStopQuote);
-            if (AtEnd()) return kXmlNoOpeningQuote;
-            const char quote = *m_p++;
-            const char* valueStart = m_p;
+            Store(a.m_name, attrStart, static_cast<size_t>(p - attrStart));
+            p = skipSpace(p, end);
+            if (p == end) return fail(kXmlEndAfterAttributeName);
+            if (*p != '=') return fail(kXmlNoEquals);
+            p = scanTo<kStopQuote>(p + 1, end);
+            if (p == end) return fail(kXmlNoOpeningQuote);
+            const char quote = *p++;
+            const char* valueStart = p;
             bool reference = false;
-            const char* p = findQuote(valueStart, m_end, quote, reference);
-            if (!p) {
-                m_p = m_end;
-                return kXmlNoClosingQuote;
+            const char* close = findQuote(valueStart, end, quote, reference);
+            if (!close) {
+                p = end;
+                return fail(kXmlNoClosingQuote);
             }
-            m_p = p + 1;
-            size_t size = static_cast<size_t>(p - valueStart);
+            p = close + 1;
+            size_t size = static_cast<size_t>(close - valueStart);
             char* bytes = InCopy(valueStart);
             if (reference) size = decodeEntities(bytes, size, bytes);
             Commit(a.m_value, bytes, size);
@@ -606,7 +683,7 @@ private:
                 SkipWhitespace();
                 if (AtEnd()) return kXmlEndAfterEndTagStart;
                 const char* nameStart = m_p;
-                ScanTo(kStopSpace | kStopGreater);
+                ScanTo<kStopSpace | kStopGreater>();
                 if (AtEnd()) return kXmlEndTagNameAtEnd;
                 if (std::string_view(nameStart, static_cast<size_t>(m_p - nameStart)) != node.m_name) {
                     m_p = nameStart;

@@ -2,92 +2,105 @@
 #include "xml/XmlText.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 
+char* XmlText::NewBytes(size_t capacity) {
+    if (capacity >= kOwnBit - sizeof(size_t) - 1) throw std::length_error("XmlText");
+    auto* block = static_cast<char*>(::operator new(sizeof(size_t) + capacity + 1));
+    std::memcpy(block, &capacity, sizeof capacity);
+    return block + sizeof(size_t);
+}
+
 void XmlText::own(size_t capacity) {
     if (capacity == 0) capacity = 1;  // an owned text has a capacity
-    if (m_capacity && capacity <= m_capacity) return;
-    if (m_capacity) capacity = std::max(capacity, m_capacity + m_capacity / 2);
-    char* bytes = new char[capacity + 1];
-    std::memcpy(bytes, m_data, m_size);
-    bytes[m_size] = '\0';
+    const size_t have = Capacity();
+    if (Owns() && capacity <= have) return;
+    if (Owns()) capacity = std::max(capacity, have + have / 2);
+    const size_t size = this->size();
+    char* bytes = NewBytes(capacity);
+    std::memcpy(bytes, m_data, size);
+    bytes[size] = '\0';
     if (IsBorrowed()) xmlpool::NoteArenaObjectOwns();
     release();
     m_data = bytes;
-    m_capacity = capacity;
+    m_bits = size | kOwnBit;
 }
 
 XmlText& XmlText::assign(std::string_view text) {
     if (text.empty()) {
-        if (m_capacity)
+        if (Owns())
             const_cast<char*>(m_data)[0] = '\0';
         else if (IsBorrowed())
             m_data = kBorrowedEmpty;
-        m_size = 0;
+        SetSize(0);
         return *this;
     }
     // The source may lie inside this text: the new bytes are copied before the old ones go.
-    if (m_capacity && text.size() <= m_capacity) {
+    if (Owns() && text.size() <= Capacity()) {
         char* bytes = const_cast<char*>(m_data);
         std::memmove(bytes, text.data(), text.size());
         bytes[text.size()] = '\0';
-        m_size = text.size();
+        SetSize(text.size());
         return *this;
     }
-    char* bytes = new char[text.size() + 1];
+    char* bytes = NewBytes(text.size());
     std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';
     if (IsBorrowed()) xmlpool::NoteArenaObjectOwns();
     release();
     m_data = bytes;
-    m_size = text.size();
-    m_capacity = text.size();
+    m_bits = text.size() | kOwnBit;
     return *this;
 }
 
 XmlText& XmlText::append(std::string_view text) {
     if (text.empty()) return *this;
-    if (text.size() > npos / 2 - m_size) throw std::length_error("XmlText::append");
-    if (!m_capacity || m_size + text.size() > m_capacity) {
+    const size_t size = this->size();
+    if (text.size() > npos / 2 - size) throw std::length_error("XmlText::append");
+    if (!Owns() || size + text.size() > Capacity()) {
         // The source may lie inside this text, whose bytes move.
         const std::string copy(text);
-        own(m_size + copy.size());
+        own(size + copy.size());
         return append(std::string_view(copy));
     }
     char* bytes = const_cast<char*>(m_data);
-    std::memmove(bytes + m_size, text.data(), text.size());
-    m_size += text.size();
-    bytes[m_size] = '\0';
+    std::memmove(bytes + size, text.data(), text.size());
+    SetSize(size + text.size());
+    bytes[size + text.size()] = '\0';
     return *this;
 }
 
 XmlText& XmlText::append(size_t count, char c) {
     if (count == 0) return *this;
-    own(m_size + count);
+    const size_t size = this->size();
+    if (count > npos / 2 - size) throw std::length_error("XmlText::append");
+    own(size + count);
     char* bytes = const_cast<char*>(m_data);
-    std::memset(bytes + m_size, c, count);
-    m_size += count;
-    bytes[m_size] = '\0';
+    std::memset(bytes + size, c, count);
+    SetSize(size + count);
+    bytes[size + count] = '\0';
     return *this;
 }
 
 void XmlText::resize(size_t size, char c) {
-    if (size > m_size) {
-        append(size - m_size, c);
+    const size_t have = this->size();
+    if (size > have) {
+        append(size - have, c);
         return;
     }
-    if (size == m_size) return;
+    if (size == have) return;
     if (size == 0) {
         assign(std::string_view());
         return;
     }
-    own(m_size);
+    own(have);
     const_cast<char*>(m_data)[size] = '\0';
-    m_size = size;
+    SetSize(size);
 }
 
-void XmlText::reserve(size_t capacity) { own(std::max(capacity, m_size)); }
+void XmlText::reserve(size_t capacity) { own(std::max(capacity, size())); }
 
 XmlText& XmlText::erase(size_t pos, size_t n) { return replace(pos, n, std::string_view()); }
 
@@ -100,7 +113,7 @@ XmlText& XmlText::replace(size_t pos, size_t n, std::string_view text) {
 }
 
 char* XmlText::MutableData() {
-    own(m_size);
+    own(size());
     return const_cast<char*>(m_data);
 }
 

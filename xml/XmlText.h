@@ -38,7 +38,7 @@ public:
     }
     XmlText& operator=(XmlText&& other) {
         if (this != &other) {
-            if (other.m_capacity) release();
+            if (Owns()) release();
             take(other);
         }
         return *this;
@@ -55,26 +55,26 @@ public:
     void Borrow(const char* data, size_t size) noexcept {
         release();
         m_data = data;
-        m_size = size;
+        m_bits = size;
     }
     void BorrowEmpty() noexcept { Borrow(kBorrowedEmpty, 0); }
-    bool IsBorrowed() const noexcept { return m_capacity == 0 && m_data != kEmpty; }
+    bool IsBorrowed() const noexcept { return !Owns() && m_data != kEmpty; }
 
     const char* data() const noexcept { return m_data; }
     const char* c_str() const noexcept { return m_data; }
-    size_t size() const noexcept { return m_size; }
-    size_t length() const noexcept { return m_size; }
-    bool empty() const noexcept { return m_size == 0; }
+    size_t size() const noexcept { return m_bits & ~kOwnBit; }
+    size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
     const char* begin() const noexcept { return m_data; }
-    const char* end() const noexcept { return m_data + m_size; }
+    const char* end() const noexcept { return m_data + size(); }
     const char* cbegin() const noexcept { return m_data; }
-    const char* cend() const noexcept { return m_data + m_size; }
+    const char* cend() const noexcept { return m_data + size(); }
     char operator[](size_t i) const noexcept { return m_data[i]; }
     char at(size_t i) const { return view().at(i); }
     char front() const noexcept { return m_data[0]; }
-    char back() const noexcept { return m_data[m_size - 1]; }
-    std::string_view view() const noexcept { return {m_data, m_size}; }
-    std::string str() const { return std::string(m_data, m_size); }
+    char back() const noexcept { return m_data[size() - 1]; }
+    std::string_view view() const noexcept { return {m_data, size()}; }
+    std::string str() const { return std::string(m_data, size()); }
     operator std::string_view() const noexcept { return view(); }
     operator std::string() const { return str(); }
 
@@ -119,12 +119,12 @@ public:
     XmlText& operator+=(const char* text) { return append(std::string_view(text)); }
     XmlText& operator+=(char c) { return append(std::string_view(&c, 1)); }
     void push_back(char c) { append(std::string_view(&c, 1)); }
-    void pop_back() { resize(m_size - 1); }
+    void pop_back() { resize(size() - 1); }
     void clear() noexcept {
         const bool borrowed = IsBorrowed();
         release();
         m_data = borrowed ? kBorrowedEmpty : kEmpty;
-        m_size = 0;
+        m_bits = 0;
     }
     void resize(size_t size, char c = '\0');
     void reserve(size_t capacity);
@@ -152,31 +152,35 @@ public:
 private:
     static inline const char kEmpty[1] = "";
     static inline const char kBorrowedEmpty[1] = "";
+    // A text of its own lies in a heap block that starts with its capacity; the top bit of m_bits says so,
+    // which keeps a text at two words.
+    static constexpr size_t kOwnBit = size_t(1) << (8 * sizeof(size_t) - 1);
+    bool Owns() const noexcept { return (m_bits & kOwnBit) != 0; }
+    size_t Capacity() const noexcept { return Owns() ? reinterpret_cast<const size_t*>(m_data)[-1] : 0; }
+    void SetSize(size_t size) noexcept { m_bits = size | (m_bits & kOwnBit); }
+    static char* NewBytes(size_t capacity);
     void release() noexcept {
-        if (m_capacity) delete[] const_cast<char*>(m_data);
-        m_capacity = 0;
+        if (Owns()) ::operator delete(const_cast<char*>(m_data) - sizeof(size_t));
+        m_bits &= ~kOwnBit;
     }
     // A borrowed text is copied, not taken: the copy must not outlive the arena.
     void take(XmlText& other) {
-        if (!other.m_capacity) {
+        if (!other.Owns()) {
             assign(other.view());
             return;
         }
         if (IsBorrowed()) xmlpool::NoteArenaObjectOwns();
         release();
         m_data = other.m_data;
-        m_size = other.m_size;
-        m_capacity = other.m_capacity;
+        m_bits = other.m_bits;
         other.m_data = kEmpty;
-        other.m_size = 0;
-        other.m_capacity = 0;
+        other.m_bits = 0;
     }
     // Makes room for `capacity` bytes and the zero byte, keeping the text.
     void own(size_t capacity);
 
     const char* m_data = kEmpty;
-    size_t m_size = 0;
-    size_t m_capacity = 0;  // 0: not the text's own (borrowed or the empty text)
+    size_t m_bits = 0;  // the size, and kOwnBit for a text of its own
 };
 
 inline std::string operator+(const XmlText& a, std::string_view b) {
@@ -199,6 +203,8 @@ inline std::string operator+(const char* a, const XmlText& b) { return std::stri
 inline std::string operator+(const std::string& a, const XmlText& b) { return std::string_view(a) + b; }
 inline std::string operator+(std::string&& a, const XmlText& b) { return std::move(a.append(b.view())); }
 inline std::string operator+(char a, const XmlText& b) { return std::string_view(&a, 1) + b; }
+
+static_assert(sizeof(XmlText) == 2 * sizeof(void*), "a document holds millions of texts");
 
 std::ostream& operator<<(std::ostream& out, const XmlText& text);
 // Test printers show the text as a quoted string rather than as a list of characters.

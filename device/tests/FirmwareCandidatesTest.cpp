@@ -101,6 +101,52 @@ TEST_F(FirmwareCandidatesTest, ARequirementThatCannotBeReadRefusesEveryFirmware)
     EXPECT_TRUE(candidates.Candidates().empty());
 }
 
+// A drive identified by its registers gives its hardware as one number: the images' requirement of
+// hardware 2.1.0 (or 9.1.0) is met by every revision of that major or above, and by none below.
+class RegisterIdentifiedCandidatesTest : public FirmwareCandidatesTest {
+protected:
+    void LoadSimulator() override {
+        FirmwareCandidatesTest::LoadSimulator();
+        sim.RemoveRegister(kVersionBrowseRegister);
+        Identify(2);
+    }
+    void Identify(uint16_t revision) { sim.SetLegacyApplication(120, revision, 1201, 3, 0, 1101, 1, 0); }
+    static constexpr uint16_t kVersionBrowseRegister = 250;
+};
+
+TEST_F(RegisterIdentifiedCandidatesTest, AHardwareRevisionIsComparedOnItsMajor) {
+    const struct {
+        uint16_t revision;
+        bool takes310, takes200;  // the images asking for hardware 2.1.0 and 9.1.0
+    } cases[] = {{1, false, false}, {2, true, false}, {3, true, false}, {9, true, true}, {10, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.revision);
+        Identify(c.revision);
+        ASSERT_EQ(Connect(), 0);
+        const CIdentity& hardware = device->Identity().GetHardware();
+        ASSERT_TRUE(hardware.version.majorOnly);
+        ASSERT_EQ(hardware.GetCodeVersionText(), strprintf("120 v. %d", c.revision));
+        CFirmwareCandidates candidates;
+        BuildOnline(candidates);
+        auto find = [&](const char* description) -> const CDownFwDetail* {
+            for (const CDownFwDetail& candidate : candidates.Candidates())
+                if (candidate.description == description) return &candidate;
+            return nullptr;
+        };
+        const CDownFwDetail* fw310 = find("VS-120 firmware 3.1.0");
+        const CDownFwDetail* fw200 = find("VS-120 firmware 2.0.0");
+        ASSERT_NE(fw310, nullptr);
+        ASSERT_NE(fw200, nullptr);
+        EXPECT_EQ(fw310->IsCompatible(), c.takes310) << fw310->incompatibility;
+        EXPECT_EQ(fw200->IsCompatible(), c.takes200) << fw200->incompatibility;
+        if (!c.takes310) {
+            EXPECT_EQ(fw310->incompatibility,
+                      strprintf("firmware:%d requires Hardware 120 v. 2.1.0, device has Hardware 120 v. %d", 300,
+                                c.revision));
+        }
+    }
+}
+
 TEST(FirmwareCandidates, RequirementTextsTakeTheFirstFailingLimit) {
     const struct {
         const char* minver;

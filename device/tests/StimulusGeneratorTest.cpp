@@ -323,6 +323,61 @@ TEST(StimulusGeneratorControls, ParameterTextsAndDriveValues) {
     }
 }
 
+// A decimal text names a whole number of drive units even where its quotient by the binary factor
+// lands a hair below it; a true fraction of a drive unit is still dropped toward zero.
+TEST(StimulusGeneratorControls, DriveValuesOfDecimalTexts) {
+    platform::TemporaryRoot root;
+    CUnitConversion units;
+    // The drive counts velocities and accelerations in thousandths of a revolution; the user sees
+    // revolutions.
+    CXmlDocument setup;
+    ASSERT_EQ(setup.LoadXml("<DRIVE_SETUP>"
+                            "<LIST Name=\"SpeedUnits\"><ELEMENT Name=\"Rev\" Value=\"2\" DivMult=\"1000\" "
+                            "DivMultType=\"D\"/></LIST>"
+                            "<LIST Name=\"AccelUnits\"><ELEMENT Name=\"Rev\" Value=\"2\" DivMult=\"1000\" "
+                            "DivMultType=\"D\"/></LIST></DRIVE_SETUP>"),
+              S_OK);
+    units.LoadDriveUnits(&setup.GetRoot());
+    units.SelectVelocityUnit(kUnitVelRev);
+    units.SelectAccelerationUnit(kUnitAccRev);
+    units.SetDriveUnits(2, 4096, 0, "brushless");
+    ASSERT_DOUBLE_EQ(units.GetQuantity(kQuantityAcceleration).factor, 0.001);
+
+    ParamSt torque{"T", "Torque amplitude", "TorqueUnits", 1.0, 0};
+    ParamSt velocity{"V", "Speed amplitude", "VelocityUnits", 1.0, 0};
+    ParamSt acceleration{"A", "Acceleration", "AccelerationUnits", 1.0, 0};
+    ParamSt tenths{"C", "Open loop current", "%", 10.0, 1};
+    ParamSt seconds{"S", "Step time", "s", 1000.0, 2};
+    const struct {
+        ParamSt* parameter;
+        const char* text;
+        int32_t expected;
+    } cases[] = {
+        {&torque, "0.3", 3},
+        {&torque, "-0.3", -3},
+        {&torque, "4.1", 41},
+        {&torque, "0.35", 3},  // half a tenth is no drive unit
+        {&tenths, "2.3", 23},
+        {&tenths, "30.0", 300},
+        {&tenths, "-6.6", -66},
+        {&seconds, "0.35", 350},
+        {&seconds, "0.57", 570},
+        {&seconds, "0.3499", 349},
+        {&velocity, "0.07", 70},
+        {&velocity, "1.15", 1150},
+        {&acceleration, "409.60", 409600},
+        {&acceleration, "4.35", 4350},
+        {&acceleration, "2147483.647", 2147483647},
+    };
+    for (const auto& c : cases) {
+        StParam p{c.parameter, c.text, ""};
+        int32_t value = 0;
+        std::string error;
+        ASSERT_TRUE(CStimulusGenerator::ParamDriveValue(p, units, &value, &error)) << c.text << ": " << error;
+        EXPECT_EQ(value, c.expected) << c.parameter->title << " " << c.text;
+    }
+}
+
 // A lost link mid-run: the safe end reaches the drive, the page's run is over and the next start
 // is a fresh one (the command is sent again).
 TEST_F(StimulusGeneratorTest, ALostLinkEndsTheRunAndTheNextStartIsFresh) {

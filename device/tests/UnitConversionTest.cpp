@@ -114,6 +114,37 @@ TEST_F(UnitConversionTest, ToRawRefusesWhatHasNoDriveValue) {
     EXPECT_EQ(units.ToRaw(7, 9.4), 9);
 }
 
+// What a page shows of a drive value and writes back is that value again wherever the unit's
+// decimals carry every drive unit; a coarser unit gives the nearest value it can show.
+TEST_F(UnitConversionTest, ShownValuesWriteBackTheDriveValue) {
+    const struct {
+        uint32_t velocityCode, accelerationUnit;
+        int quantity;
+        int32_t raw, back;
+        const char* shown;
+    } cases[] = {
+        {0, kUnitAccInc, kQuantityAcceleration, 409600, 409600, "409600"},
+        {0, kUnitAccInc, kQuantityAcceleration, -409600, -409600, "-409600"},
+        {0, kUnitAccInc, kQuantityTorque, 3, 3, "0.3"},
+        {0, kUnitAccInc, kQuantityTorque, -1234, -1234, "-123.4"},
+        {1, kUnitAccInc, kQuantityVelocity, 3, 3, "0.30"},  // tenths of rev/s at 2 decimals
+        {1, kUnitAccInc, kQuantityVelocity, 40957, 40957, "4095.70"},
+        // 0.1 rad/s² is 65 inc/s² at 4096 increments: one decimal cannot carry every increment.
+        {0, kUnitAccRad, kQuantityAcceleration, 409600, 409588, "628.3"},
+    };
+    for (const auto& c : cases) {
+        units.SelectVelocityUnit(kUnitVelRev);
+        units.SelectAccelerationUnit(c.accelerationUnit);
+        units.SetDriveUnits(c.velocityCode, 4096, 0, "stepper");
+        std::string text;
+        units.FormatRaw(c.quantity, c.raw, &text, true);
+        EXPECT_EQ(text, c.shown) << c.raw;
+        int32_t back = 0;
+        ASSERT_TRUE(units.TextToRaw(c.quantity, text, &back)) << text;
+        EXPECT_EQ(back, c.back) << text;
+    }
+}
+
 TEST_F(UnitConversionTest, FormatRawSignsAndZero) {
     units.SelectVelocityUnit(kUnitVelRev);
     units.SetDriveUnits(0, 1000, 0, "stepper");  // factor 1 / 1000, 2 decimals

@@ -504,8 +504,15 @@ TEST(Compatibility, RequirementLookupAndAttributes) {
     EXPECT_EQ(older, nullptr);
     EXPECT_TRUE(identity.FindForRequirement(Id(1201, 5, 0, 0), &older));
     EXPECT_EQ(older, nullptr);
-    EXPECT_TRUE(identity.FindForRequirement(Id(1201, 5, 0, 1), &older));
+    EXPECT_TRUE(identity.FindForRequirement(Id(1201, 6, 0, 0), &older));
     EXPECT_EQ(older, &identity.GetFirmware());
+    // The legacy firmware gives one number: 5.0.1 asks for nothing it can be found short of.
+    EXPECT_TRUE(identity.FindForRequirement(Id(1201, 5, 0, 1), &older));
+    EXPECT_EQ(older, nullptr);
+    EXPECT_TRUE(identity.FindForRequirement(Id(100, 3, 2, 0), &older));
+    EXPECT_EQ(older, nullptr);
+    EXPECT_TRUE(identity.FindForRequirement(Id(100, 4, 0, 0), &older));
+    EXPECT_EQ(older, &identity.GetHardware());
 
     CIdentity key = Id(200, 1, 0, 0);
     identity.AssignRole(key);

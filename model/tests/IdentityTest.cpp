@@ -218,6 +218,52 @@ TEST(IdentityOrder, NewerThan) {
     }
 }
 
+// A least version against what a component reports: full versions in full, a component that gives
+// a single number on its major only.
+TEST(IdentityOrder, RequirementMetBy) {
+    const CIdentity one = Make(120, 1, -1, -1), two = Make(120, 2, -1, -1), three = Make(120, 3, -1, -1);
+    CIdentity none;  // no version at all
+    none.code = 120;
+    CIdentity parsed;
+    parsed.ParseText("120,2,1");  // too few fields: nothing read
+    struct Case {
+        const char* name;
+        CIdentity required, present;
+        bool met;
+    };
+    const Case cases[] = {
+        // A single-number hardware revision.
+        {"2.1.0 by 2", Make(120, 2, 1, 0), two, true},
+        {"2.9.9 by 2", Make(120, 2, 9, 9), two, true},
+        {"2.1.0 by 1", Make(120, 2, 1, 0), one, false},
+        {"2.1.0 by 3", Make(120, 2, 1, 0), three, true},
+        {"3.0.0 by 2", Make(120, 3, 0, 0), two, false},
+        {"3.1.0 by 2", Make(120, 3, 1, 0), two, false},
+        {"2 by 2", two, two, true},
+        {"3 by 2", three, two, false},
+        {"2.1.0 by 2-beta7", Make(120, 2, 1, 0), Make(120, 2, -1, -1, 2, 7), false},  // below the release
+        {"2.1.0-beta3 by 2", Make(120, 2, 1, 0, 2, 3), two, true},
+        // Full versions on both sides.
+        {"2.1.0 by 2.0.0", Make(120, 2, 1, 0), Make(120, 2, 0, 0), false},
+        {"2.1.0 by 2.0.9", Make(120, 2, 1, 0), Make(120, 2, 0, 9), false},
+        {"2.1.0 by 2.1.0", Make(120, 2, 1, 0), Make(120, 2, 1, 0), true},
+        {"2.1.0 by 2.2.0", Make(120, 2, 1, 0), Make(120, 2, 2, 0), true},
+        {"2.1.0 by 1.9.9", Make(120, 2, 1, 0), Make(120, 1, 9, 9), false},
+        {"2.1.0 by 2.1.0-rc1", Make(120, 2, 1, 0), Make(120, 2, 1, 0, 3, 1), false},
+        // A single-number requirement against a full version.
+        {"2 by 2.0.0", two, Make(120, 2, 0, 0), true},
+        {"2 by 2.4.1", two, Make(120, 2, 4, 1), true},
+        {"2 by 1.9.9", two, Make(120, 1, 9, 9), false},
+        // Malformed sides.
+        {"no version by 2", none, two, true},
+        {"2.1.0 by no version", Make(120, 2, 1, 0), none, false},
+        {"unparsed by 2", parsed, two, true},
+        {"2.1.0 by unparsed", Make(120, 2, 1, 0), parsed, false},
+        {"2.-1.5 by 2", Make(120, 2, -1, 5), two, true},  // a minor of -1 makes it single-number
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.required.IsMetBy(c.present), c.met) << c.name;
+}
+
 TEST(IdentityOrder, EqualityAndCompare) {
     CIdentity a = Make(1, 2, 0, 0, 2, 3);
     CIdentity b = a;

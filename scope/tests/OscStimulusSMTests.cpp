@@ -148,6 +148,45 @@ TEST_F(OscStimulusSMTest, OscStimulusSMStartReachesTheReferenceAndStopEndsSafe) 
     EXPECT_EQ(stop.back(), "controlword=0");
 }
 
+// A value typed in the grid reaches the drive as the whole number of drive units its decimals name,
+// also where dividing the decimal text by the unit's factor lands a hair below it (0.35 s is 350 ms).
+TEST_F(OscStimulusSMTest, OscStimulusSMTypedValuesReachTheDriveWhole) {
+    QComboBox* channel = sheet->ChannelCombo(0);
+    const int index = channel->findText(QStringLiteral("Actual velocity"));
+    ASSERT_GE(index, 0);
+    channel->setCurrentIndex(index);
+    emit channel->activated(index);
+    sheet->TriggerWindow().RefillTriggerChannels();
+    Choose(P::kCommand, "Reference on the speed loop");
+    Choose(P::kReference, "Step");
+    ui::CGridCtrl* grid = page->Grid();
+    ASSERT_EQ(grid->GetItemText(1, 0), "Step time");
+    auto type = [&](int row, const char* text) {
+        grid->EditCell(row, 1);
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->setText(QString::fromLatin1(text));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    type(1, "0.35");
+    EXPECT_EQ(grid->GetItemText(1, 1), "0.35");
+    auto logged = [&](const std::string& cell) {
+        std::vector<int64_t> out;
+        for (const devsim::MotionLogEntry& e : sim.Motion()->Log())
+            if (e.cell == cell) out.push_back(e.value);
+        return out;
+    };
+    prompts->answer(platform::kMessageYes);
+    page->Item<QAbstractButton>(P::kStart)->click();
+    ASSERT_TRUE(ui::test::WaitFor([&] { return Wrote("RefSelector=2"); }, 15000)) << ::testing::PrintToString(Writes());
+    EXPECT_EQ(logged("StimulusStepTime"), std::vector<int64_t>{350});
+    page->Item<QAbstractButton>(P::kStop)->click();
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->Generator().OwnRun(); }, 15000));
+    EXPECT_EQ(Writes().back(), "controlword=0");
+}
+
 // The end options are edited in the sheet's edit mode: Write writes what changed and lets the
 // system manager take them; Cancel shows the drive's values again.
 TEST_F(OscStimulusSMTest, OscStimulusSMEndOptionsEditWriteAndCancel) {

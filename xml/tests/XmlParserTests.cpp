@@ -186,3 +186,89 @@ TEST(XmlParser, FailedParseKeepsWhatCameBefore) {
     EXPECT_EQ(c->GetAttribute("k"), "v");
     EXPECT_EQ(c->GetAttributeCount(), 2);
 }
+
+// The stored files use a fixed set of references; each must decode in text and in attribute values, and
+// anything that only looks like one stays as written.
+TEST(XmlParser, ReferencesOfTheTableAndNearMisses) {
+    struct Reference {
+        const char* text;
+        const char* decoded;
+    };
+    const Reference references[] = {
+        {"&#60;", "<"},
+        {"&#x3C;", "<"},
+        {"&lt;", "<"},
+        {"&#62;", ">"},
+        {"&#x3E;", ">"},
+        {"&gt;", ">"},
+        {"&#34;", "\""},
+        {"&#x22;", "\""},
+        {"&quot;", "\""},
+        {"&#38;", "&"},
+        {"&#x26;", "&"},
+        {"&amp;", "&"},
+        {"&#39;", "'"},
+        {"&apos;", "'"},
+        {"&#160;", " "},
+        {"&#xA0;", " "},
+        {"&nbsp;", " "},
+        {"&#8364;", "\u20AC"},
+        {"&#x20AC;", "\u20AC"},
+        {"&euro;", "\u20AC"},
+        {"&#163;", "\u00A3"},
+        {"&#xA3;", "\u00A3"},
+        {"&pound;", "\u00A3"},
+        {"&#167;", "\u00A7"},
+        {"&#xA7;", "\u00A7"},
+        {"&sect;", "\u00A7"},
+        {"&#176;", "\u00B0"},
+        {"&#xB0;", "\u00B0"},
+        {"&deg;", "\u00B0"},
+        {"&#178;", "\u00B2"},
+        {"&#xB2;", "\u00B2"},
+        {"&sup2;", "\u00B2"},
+        {"&#181;", "\u00B5"},
+        {"&#xB5;", "\u00B5"},
+        {"&micro;", "\u00B5"},
+        {"&#224;", "\u00E0"},
+        {"&#xE0;", "\u00E0"},
+        {"&agrave;", "\u00E0"},
+        {"&#231;", "\u00E7"},
+        {"&#xE7;", "\u00E7"},
+        {"&ccedil;", "\u00E7"},
+        {"&#232;", "\u00E8"},
+        {"&#xE8;", "\u00E8"},
+        {"&egrave;", "\u00E8"},
+        {"&#233;", "\u00E9"},
+        {"&#xE9;", "\u00E9"},
+        {"&eacute;", "\u00E9"},
+        {"&#236;", "\u00EC"},
+        {"&#xEC;", "\u00EC"},
+        {"&igrave;", "\u00EC"},
+        {"&#242;", "\u00F2"},
+        {"&#xF2;", "\u00F2"},
+        {"&ograve;", "\u00F2"},
+        {"&#249;", "\u00F9"},
+        {"&#xF9;", "\u00F9"},
+        {"&ugrave;", "\u00F9"},
+        // Near misses: letter case, other spellings of a number, blanks, empty and over-long references.
+        {"&AMP;", "&AMP;"},
+        {"&#X26;", "&#X26;"},
+        {"&#038;", "&#038;"},
+        {"&amp ;", "&amp ;"},
+        {"&;", "&;"},
+        {"&#;", "&#;"},
+        {"&ampx;", "&ampx;"},
+        {"&am;", "&am;"},
+        {"&ccedilla;", "&ccedilla;"},
+        {"&#x20ACx;", "&#x20ACx;"},
+    };
+    CXmlDocument doc;
+    for (const Reference& r : references) {
+        const std::string text = std::string("x") + r.text + "y";
+        const std::string expected = std::string("x") + r.decoded + "y";
+        ASSERT_EQ(doc.LoadXml("<a v=\"" + text + "\">" + text + "</a>"), S_OK) << r.text;
+        EXPECT_EQ(hex(doc.GetRoot().GetValue()), hex(expected)) << r.text;
+        EXPECT_EQ(hex(doc.GetRoot().GetAttribute("v")), hex(expected)) << r.text;
+    }
+}
