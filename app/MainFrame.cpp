@@ -255,9 +255,17 @@ CMainFrame::~CMainFrame() {
     delete m_setupDlg;
     m_setupDlg = nullptr;
     m_panel = nullptr;
-    // The program page ends its work on the device object before it goes; Qt deletes its window.
+    // The program page ends its work on the device object before it goes.
     plcui::ProgramPageArchiveHooks() = {};
     if (m_programPage) m_programPage->Shutdown();
+    // The pages stop their groups as they hide: they go while the device object is still there, not
+    // with the frame's own children after it.
+    m_tabs->blockSignals(true);
+    while (m_tabs->count()) {
+        QWidget* page = m_tabs->widget(0);
+        m_tabs->removeTab(0);
+        delete page;
+    }
     m_pDevice.reset();
 }
 

@@ -4,16 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "device/NumberText.h"
 #include "platform/StrPrintf.h"
 
 namespace app {
-
-namespace {
-
-// A quotient that lands a hair below a whole number (7.26 / 0.01) is still that number.
-constexpr double kWholeNumberSlack = 1e-9;
-
-}  // namespace
 
 AnalogScale MakeAnalogScale(int32_t rawMin, int32_t rawMax, const std::string& scaleText, double number,
                             uint32_t sizeBytes, bool isSigned) {
@@ -75,7 +69,8 @@ std::optional<uint32_t> AnalogRawFromText(const std::string& text, const AnalogS
     while (*end == ' ' || *end == '\t') ++end;
     if (*end != '\0') return std::nullopt;
     const double q = (value - scale.displayMin) / scale.step;
-    double whole = scale.isSigned ? std::round(q) : std::trunc(q + kWholeNumberSlack);
+    // An unsigned view cuts, but a quotient a hair below a whole number (7.26 / 0.01) is that number.
+    double whole = scale.isSigned ? std::round(q) : TruncateToWhole(q);
     double raw = static_cast<double>(scale.rawMin) + whole;
     if (!std::isfinite(raw) || raw < static_cast<double>(scale.rawMin)) raw = static_cast<double>(scale.rawMin);
     if (raw > static_cast<double>(scale.rawMax)) raw = static_cast<double>(scale.rawMax);

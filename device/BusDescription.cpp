@@ -214,7 +214,7 @@ TxDelayDecision DecideTxDelay(const std::string& typed, uint32_t minimumTenths) 
         return decision;
     }
     decision.field = FieldValue::Number;
-    const auto cut = static_cast<uint32_t>(ms * 10);
+    const auto cut = static_cast<uint32_t>(TruncateToWhole(ms * 10));
     if (cut < minimumTenths) {
         decision.raised = true;
         decision.text = TxDelayText(minimumTenths);

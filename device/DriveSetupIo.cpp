@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "device/NumberText.h"
 #include "platform/StrPrintf.h"
 
 namespace device {
@@ -88,7 +89,7 @@ std::string DebounceText(uint32_t value, int32_t debounceStep) {
 }
 
 uint32_t DebounceValue(double milliseconds, int32_t debounceStep) {
-    return static_cast<uint32_t>(static_cast<int64_t>(std::trunc(milliseconds * (debounceStep > 0 ? 1000.0 : 10.0))));
+    return static_cast<uint32_t>(PinnedInt64(TruncateToWhole(milliseconds * (debounceStep > 0 ? 1000.0 : 10.0))));
 }
 
 double DebounceSpinStepMs(int32_t debounceStep) { return debounceStep >= 1 ? debounceStep / 1000.0 : 0.2; }

@@ -66,7 +66,8 @@ public:
         if (row.kind == Kind::Thousandths) number *= kThousandths;
         if (row.kind == Kind::Inertia)
             number = context_.relativeInertia ? number * kInertiaScale : number / kInertiaScale;
-        number = std::trunc(number);
+        // Only a scaled number can land a hair below the whole one it names; a plain one drops its fraction.
+        number = row.kind == Kind::Integer ? std::trunc(number) : TruncateToWhole(number);
         // The cell's own range; the scaled fields are unsigned whatever the cell says.
         const bool isSigned = cell.isSigned && row.kind == Kind::Integer;
         const unsigned bits = 8 * std::clamp<uint32_t>(cell.size, 1, 4);
@@ -170,7 +171,8 @@ std::optional<int> VelocityStandStillSlider(const std::string& field, const std:
 std::optional<int> ReductionSlider(const std::string& field) {
     double v = 0;
     if (!ParseNumberText(field, &v)) return std::nullopt;
-    return static_cast<int>(std::clamp(std::trunc(v * kThousandths), 0.0, static_cast<double>(kReductionSliderMax)));
+    return static_cast<int>(
+        std::clamp(TruncateToWhole(v * kThousandths), 0.0, static_cast<double>(kReductionSliderMax)));
 }
 
 std::string StandStillText(int position) { return strprintf("%d", position); }

@@ -45,7 +45,9 @@ void CMotionScope::SetReferenceWritten() {
     referenceWritten_ = true;
 }
 
-int CMotionScope::StartProcedureMode(std::string* error) {
+int CMotionScope::StartProcedureMode(std::string* error) { return StartProcedureMode(error, ProcedureModeOptions{}); }
+
+int CMotionScope::StartProcedureMode(std::string* error, const ProcedureModeOptions& options) {
     const auto fail = [&](int code, const std::string& text) {
         if (error) *error = text;
         return code;
@@ -53,21 +55,32 @@ int CMotionScope::StartProcedureMode(std::string* error) {
     uint32_t display = 0;
     if (device_.ReadValue(device_.m_modeCellName.c_str(), &display) != 0)
         return fail(kModeReadFailed, "Mode of operation display read error!");
-    SetModeFound(static_cast<int8_t>(display));
-    {
-        std::lock_guard lock(mutex_);
-        procedureMode_ = true;
+    const int8_t found = static_cast<int8_t>(display);
+    const int8_t restored = options.modeToRestore.value_or(found);
+    SetModeFound(restored);
+    if (options.stop.stop_requested()) return fail(kEnded, "");
+    const bool inMode = found == CTesk::kProcedureMode;
+    if (options.commandEndFromStart || (inMode && options.stopRunningProcedure)) SetProcedureCommandWritten();
+    if (inMode) {
+        if (!options.stopRunningProcedure) return 0;
+        switch (Command([&] { return device_.WriteValue(kProcedureCommandCell, 0); })) {
+        case 0: return 0;
+        case kEnded: return fail(kEnded, "");
+        default: return fail(kCommandWriteFailed, strprintf("%s write error", kProcedureCommandCell));
+        }
     }
-    if (static_cast<int8_t>(display) == CTesk::kProcedureMode) return 0;
     // The mode changes only with the power stage off.
     const int disabled = Command([&] { return device_.DisableOperation(); });
     if (disabled == kEnded) return fail(kEnded, "");
-    if (disabled != 0 && device_.CachedCia402State() == 4)
+    if (disabled != 0 && (options.anyDisableFailureRefuses || device_.CachedCia402State() == 4))
         return fail(kNotDisabled, "The drive could not be disabled to change the mode of operation");
     switch (Command([&] { return device_.SetModeOfOperation({}, CTesk::kProcedureMode, true); })) {
     case 0: return 0;
     case kEnded: return fail(kEnded, "");
-    case 2: return fail(kModeTimedOut, "mode of operation time out");
+    case 2:
+        if (options.withdrawUnfollowedRequest)
+            device_.WriteValue(kModeRequestCell, static_cast<uint32_t>(static_cast<uint8_t>(restored)));
+        return fail(kModeTimedOut, "mode of operation time out");
     default: return fail(kModeWriteFailed, "mode of operation write error!");
     }
 }
@@ -269,21 +282,4 @@ void CTesk::SetEndError(const std::string& text) {
     std::lock_guard lock(m_lock);
     m_lastErrorCode = kEndFailed;
     m_lastErrorText = text;
-}
-
-void JoinRunThreads(std::jthread& ender, std::jthread& worker) {
-    if (ender.joinable()) ender.join();
-    if (worker.joinable()) {
-        worker.request_stop();
-        worker.join();
-    }
-}
-
-void EndHeldScope(std::mutex& mutex, std::shared_ptr<CMotionScope>& scope) {
-    std::shared_ptr<CMotionScope> held;
-    {
-        std::lock_guard lock(mutex);
-        held = std::move(scope);
-    }
-    if (held) held->End(MotionEnd::Destroyed);
 }

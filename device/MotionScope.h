@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,27 @@
 
 class CTesk;
 
+// How a procedure puts the drive into the procedure mode (CMotionScope::StartProcedureMode). The
+// defaults are those of a procedure that commands the drive's own procedure itself right after.
+struct ProcedureModeOptions {
+    // The mode the end puts back instead of the one read (an earlier procedure that left the drive
+    // in the procedure mode saved the mode before it).
+    std::optional<int8_t> modeToRestore;
+    // Looked at once the mode is recorded: a stopped run sends nothing (kEnded, no text).
+    std::stop_token stop;
+    // A drive already in the procedure mode gets 0 in the procedure command first: whatever an
+    // earlier run left going there stops before this run's own command.
+    bool stopRunningProcedure = false;
+    // A display that never showed the procedure mode: the mode request goes back to the mode found
+    // at once, since the end compares only the display and the drive could still follow it later.
+    bool withdrawUnfollowedRequest = false;
+    // Any failed disable refuses the mode change (else only a drive still in Operation Enable does).
+    bool anyDisableFailureRefuses = false;
+    // The end writes 0 into the procedure command from the mode's start on (else only once the
+    // procedure command has been written).
+    bool commandEndFromStart = true;
+};
+
 class CMotionScope {
 public:
     static constexpr const char* kStillRunning = "A procedure is still running on this drive.";
@@ -28,6 +50,8 @@ public:
     static constexpr const char* kReferenceCell = "RefSelector";
     // The drive's own procedures run from this cell in the procedure mode; 0 stops them.
     static constexpr const char* kProcedureCommandCell = "TuningRegulatorCommand";
+    // The mode of operation's request, beside the display the device object reads.
+    static constexpr const char* kModeRequestCell = "ModeOfOperation";
     // The end's system-manager command waits no longer than one request's time-out.
     static constexpr uint32_t kMoveEndTimeoutMs = 2000;
     // Results of End besides 0: the step that failed first.
@@ -57,9 +81,17 @@ public:
     // The procedure mode for a procedure the drive runs on its own: the mode found kept for the end,
     // and from here on the end writes 0 into the procedure command before it disables the drive; a
     // drive in another mode is disabled and put into the procedure mode (both as commands of the
-    // procedure). 0, or a failure with its text (kEnded when the end began meanwhile).
-    enum : int { kModeReadFailed = 1, kNotDisabled = 2, kModeWriteFailed = 3, kModeTimedOut = 4 };
+    // procedure). 0, or a failure with its text (kEnded when the end began meanwhile or the run was
+    // told to stop).
+    enum : int {
+        kModeReadFailed = 1,
+        kNotDisabled = 2,
+        kModeWriteFailed = 3,
+        kModeTimedOut = 4,
+        kCommandWriteFailed = 5
+    };
     int StartProcedureMode(std::string* error);
+    int StartProcedureMode(std::string* error, const ProcedureModeOptions& options);
 
     // A command of the procedure to the drive (a write that moves or enables): it runs only while the
     // procedure runs, and an end that begins meanwhile waits for it, so nothing the procedure commands
@@ -108,10 +140,3 @@ private:
     std::atomic<std::thread::id> commandThread_{};
     std::function<void(MotionEnd)> endedCallback_;
 };
-
-// What a run's destructor does once it asked for its end: the ender joined, then the worker told to
-// stop and joined, so that no thread of the run outlives it.
-void JoinRunThreads(std::jthread& ender, std::jthread& worker);
-// The scope a run still holds (one whose worker ended by itself) taken under the run's mutex and
-// ended, outside the mutex: the end's callback takes it.
-void EndHeldScope(std::mutex& mutex, std::shared_ptr<CMotionScope>& scope);

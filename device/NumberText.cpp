@@ -23,3 +23,23 @@ bool ParseNumberText(std::string_view text, double* value) {
     if (value) *value = parsed;
     return true;
 }
+
+double TruncateToWhole(double value) {
+    if (!std::isfinite(value)) return value;
+    const double nearest = std::round(value);
+    if (std::fabs(value - nearest) <= kWholeNumberSlack * std::fmax(1.0, std::fabs(value))) return nearest;
+    return std::trunc(value);
+}
+
+int64_t PinnedInt64(double value) {
+    if (std::isnan(value)) return 0;
+    // 2^63 is the first double beyond the range; every double below it converts exactly.
+    if (value >= 9223372036854775808.0) return INT64_MAX;
+    if (value <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+int32_t PinnedInt32(double value) {
+    const int64_t v = PinnedInt64(value);
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}

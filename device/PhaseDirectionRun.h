@@ -6,20 +6,16 @@
 // end from its start: the procedure mode set on the worker, the movement's limits and command
 // written, and on every path the command back to 0, the drive disabled and the mode as it was. The
 // page hears of the end by a posted message, after the safe end.
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 
+#include "device/MotionRun.h"
 #include "device/Tesk.h"
 #include "device/TeskOwner.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
-
-class CMotionScope;
 
 // The movement's limits as drive values, in the order they are written.
 struct PhaseDirectionLimits {
@@ -76,20 +72,16 @@ public:
 
 private:
     void Worker(std::stop_token stop, bool direction, int32_t command, PhaseDirectionLimits limits, uint32_t boundMs);
-    bool Pause(std::stop_token& stop, uint32_t ms);
-    bool Ending(std::stop_token& stop);
     void Finish(MotionEnd reason, PhaseDirectionOutcome outcome);
     std::string CommandName(int32_t command, bool direction) const;
+    // Under the run's lock: the watcher gives up its wait.
+    void ReleaseWatch();
 
     CTesk& device_;
     const platform::WindowHandle page_;
     platform::Clock& clock_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::shared_ptr<CMotionScope> scope_;
     std::unique_ptr<CTesk::TuningStopWatch> watch_;
-    bool busy_ = false, ending_ = false;
-    MotionEnd endReason_ = MotionEnd::Stopped;
     PhaseDirectionOutcome outcome_;
-    std::jthread worker_, ender_;
+    // Last: its threads are joined before the members they use go.
+    CMotionRun run_;
 };

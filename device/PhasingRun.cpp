@@ -5,54 +5,32 @@
 #include "device/MotionScope.h"
 #include "device/Tesk.h"
 
-CPhasingRun::CPhasingRun(CTesk& device, platform::WindowHandle page) : device_(device), page_(page) {}
+CPhasingRun::CPhasingRun(CTesk& device, platform::WindowHandle page)
+    : device_(device), page_(page), run_(device, TeskPage::Other, platform::SystemClock()) {}
 
 CPhasingRun::~CPhasingRun() {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
     // The end first: the command the worker waits for gives way to it.
-    if (scope) scope->End(MotionEnd::Destroyed);
-    if (ender_.joinable()) ender_.join();
-    if (worker_.joinable()) worker_.join();
+    run_.RequestEnd(MotionEnd::Destroyed);
+    run_.Close();
 }
 
-bool CPhasingRun::Busy() const {
-    std::lock_guard lock(mutex_);
-    return busy_;
-}
+bool CPhasingRun::Busy() const { return run_.Busy(); }
 
 PhasingOutcome CPhasingRun::TakeOutcome() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(run_.Mutex());
     return std::exchange(outcome_, PhasingOutcome{});
 }
 
 bool CPhasingRun::Start(const std::string& command, bool waitForStatus, bool moves, std::string* error) {
-    std::lock_guard lock(mutex_);
-    if (busy_) {
-        if (error) *error = CMotionScope::kStillRunning;
-        return false;
-    }
-    if (worker_.joinable()) worker_.join();
-    if (ender_.joinable()) ender_.join();
-    if (moves) {
-        scope_ = CMotionScope::Begin(device_, TeskPage::Other, error);
-        if (!scope_) return false;
-    }
-    busy_ = true;
-    outcome_ = {};
-    worker_ = std::jthread([this, command, waitForStatus] { Worker(command, waitForStatus); });
-    return true;
+    CMotionRun::StartOptions options;
+    options.takeScope = moves;
+    options.prepare = [this](CMotionScope*, bool) { outcome_ = {}; };
+    return run_.Start(
+        error, [this, command, waitForStatus](std::stop_token) { Worker(command, waitForStatus); }, options);
 }
 
 void CPhasingRun::Worker(std::string command, bool waitForStatus) {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
+    const std::shared_ptr<CMotionScope> scope = run_.Scope();
     PhasingOutcome outcome;
     outcome.command = command;
     outcome.moved = scope != nullptr;
@@ -71,32 +49,22 @@ void CPhasingRun::Worker(std::string command, bool waitForStatus) {
         outcome.result = device_.SystemManager().Execute(command.c_str(), waitForStatus, 0, true, &message);
         if (outcome.result != 0) outcome.message = message.empty() ? "Error sending " + command : message;
     }
-    if (scope) {
-        const int ended = scope->End(outcome.result == 0 ? MotionEnd::Done : MotionEnd::Failed);
-        if (ended != 0 && outcome.result == 0) {
-            outcome.result = ended;
-            outcome.message = scope->EndError();
-        }
-    }
-    {
-        std::lock_guard lock(mutex_);
-        outcome_ = outcome;
-        scope_.reset();
-        busy_ = false;
-    }
-    platform::postMessage(page_, kEndedMessage);
+    run_.Finish(
+        outcome.result == 0 ? MotionEnd::Done : MotionEnd::Failed,
+        [&](CMotionScope& ended, int result) {
+            if (result != 0 && outcome.result == 0) {
+                outcome.result = result;
+                outcome.message = ended.EndError();
+            }
+        },
+        [&] { outcome_ = outcome; }, [&] { platform::postMessage(page_, kEndedMessage); });
 }
 
 int CPhasingRun::Disable() {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-        if (scope && !ender_.joinable()) {
-            ender_ = std::jthread([scope] { scope->End(MotionEnd::Stopped); });
-            return 0;
-        }
+    switch (run_.RequestEnd(MotionEnd::Stopped)) {
+    case CMotionRun::EndRequest::Started:
+    case CMotionRun::EndRequest::AlreadyEnding: return 0;
+    case CMotionRun::EndRequest::NoRun: break;
     }
-    if (scope) return 0;
     return device_.DisableOperation();
 }

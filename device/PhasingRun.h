@@ -3,17 +3,13 @@
 // run through the system manager on a worker, so that the page stays live; the two that move the
 // motor hold the device's one safe end from before their command and end through it, on success,
 // failure, Disable and destruction alike. The page learns the result by a posted message.
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "device/MotionRun.h"
 #include "platform/Messages.h"
 
 class CTesk;
-class CMotionScope;
 
 struct PhasingOutcome {
     std::string command;
@@ -49,9 +45,7 @@ private:
 
     CTesk& device_;
     const platform::WindowHandle page_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<CMotionScope> scope_;
-    bool busy_ = false;
     PhasingOutcome outcome_;
-    std::jthread worker_, ender_;
+    // Last: its threads are joined before the members they use go.
+    CMotionRun run_;
 };

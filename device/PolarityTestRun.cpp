@@ -38,63 +38,33 @@ bool CPolarityTestRun::ParamValue(const StParam& p, const CUnitConversion& units
 }
 
 CPolarityTestRun::CPolarityTestRun(CTesk& device, platform::WindowHandle page, platform::Clock& clock)
-    : device_(device), page_(page), clock_(clock) {}
+    : device_(device), page_(page), clock_(clock), run_(device, TeskPage::Other, clock) {}
 
 CPolarityTestRun::~CPolarityTestRun() {
-    RequestEnd(MotionEnd::Destroyed);
-    JoinRunThreads(ender_, worker_);
-    EndHeldScope(mutex_, scope_);
+    run_.RequestEnd(MotionEnd::Destroyed);
+    run_.Close();
 }
 
-bool CPolarityTestRun::Busy() const {
-    std::lock_guard lock(mutex_);
-    return busy_;
-}
+bool CPolarityTestRun::Busy() const { return run_.Busy(); }
 
 PolarityTestOutcome CPolarityTestRun::TakeOutcome() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(run_.Mutex());
     return std::exchange(outcome_, PolarityTestOutcome{});
 }
 
 bool CPolarityTestRun::Start(const PolarityTestStart& start, std::string* error) {
-    std::lock_guard lock(mutex_);
-    if (busy_) {
-        if (error) *error = CMotionScope::kStillRunning;
-        return false;
-    }
-    // The previous run's threads have ended their work: only their joins are left.
-    if (worker_.joinable()) worker_.join();
-    if (ender_.joinable()) ender_.join();
-    scope_ = CMotionScope::Begin(device_, TeskPage::Other, error);
-    if (!scope_) return false;
-    busy_ = true;
-    ending_ = false;
-    outcome_ = {};
-    worker_ = std::jthread([this, start](std::stop_token stop) { TestThread(stop, start); });
-    return true;
+    CMotionRun::StartOptions options;
+    options.prepare = [this](CMotionScope*, bool) { outcome_ = {}; };
+    return run_.Start(
+        error, [this, start](std::stop_token stop) { TestThread(stop, start); }, options);
 }
 
-bool CPolarityTestRun::Pause(std::stop_token& stop, uint32_t ms) {
-    std::unique_lock lock(mutex_);
-    clock_.WaitFor(lock, wake_, std::chrono::milliseconds(ms), [&] { return stop.stop_requested() || ending_; });
-    return !stop.stop_requested() && !ending_;
-}
-
-void CPolarityTestRun::RequestEnd(MotionEnd reason) {
-    std::lock_guard lock(mutex_);
-    if (!scope_ || ending_) return;
-    ending_ = true;
-    wake_.notify_all();
-    std::shared_ptr<CMotionScope> scope = scope_;
-    // The end runs beside the worker: a command the worker waits for gives way to its end of movement.
-    ender_ = std::jthread([scope, reason] { scope->End(reason); });
-}
-
-void CPolarityTestRun::Stop() { RequestEnd(MotionEnd::Stopped); }
+// The end runs beside the worker: a command the worker waits for gives way to its end of movement.
+void CPolarityTestRun::Stop() { run_.RequestEnd(MotionEnd::Stopped); }
 
 void CPolarityTestRun::Disable() {
     if (Busy()) {
-        RequestEnd(MotionEnd::Stopped);
+        run_.RequestEnd(MotionEnd::Stopped);
         return;
     }
     // No run of this page: the drive is disabled all the same.
@@ -103,46 +73,29 @@ void CPolarityTestRun::Disable() {
 
 void CPolarityTestRun::Finish(MotionEnd reason, bool failed, const std::string& error,
                               const std::string& commandMessage) {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
     std::string text = error;
     MotionEnd ended = reason;
-    if (scope) {
-        const int result = scope->End(reason);
-        ended = scope->Reason();
-        if (result != 0 && text.empty()) text = scope->EndError();
-        if (result != 0) failed = true;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        outcome_.failed = failed;
-        outcome_.error = text;
-        outcome_.commandMessage = commandMessage;
-        outcome_.reason = ended;
-        scope_.reset();
-        busy_ = false;
-    }
-    platform::postMessage(page_, kEndedMessage);
+    run_.Finish(
+        reason,
+        [&](CMotionScope& scope, int result) {
+            ended = scope.Reason();
+            if (result != 0 && text.empty()) text = scope.EndError();
+            if (result != 0) failed = true;
+        },
+        [&] {
+            outcome_.failed = failed;
+            outcome_.error = text;
+            outcome_.commandMessage = commandMessage;
+            outcome_.reason = ended;
+        },
+        [&] { platform::postMessage(page_, kEndedMessage); });
 }
 
 void CPolarityTestRun::TestThread(std::stop_token stop, PolarityTestStart start) {
-    std::stop_callback wake(stop, [this] {
-        std::lock_guard lock(mutex_);
-        wake_.notify_all();
-    });
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
+    const auto wake = run_.WakeOnStop(stop);
+    const std::shared_ptr<CMotionScope> scope = run_.Scope();
     if (!scope) return;
-    const auto ended = [&] {
-        std::lock_guard lock(mutex_);
-        return ending_ || stop.stop_requested();
-    };
+    const auto ended = [&] { return run_.Ending(stop); };
     uint32_t display = 0;
     if (device_.ReadValue(device_.m_modeCellName.c_str(), &display) != 0) {
         Finish(MotionEnd::Failed, true, device_.m_modeCellName + " read error");
@@ -181,7 +134,7 @@ void CPolarityTestRun::TestThread(std::stop_token stop, PolarityTestStart start)
             failedReads = 0;
             ready = status == kReadyStatus;
         }
-        if (!ready && !Pause(stop, kPollMs)) return Finish(MotionEnd::Stopped, false, {});
+        if (!ready && !run_.PauseUnlessEnding(stop, kPollMs)) return Finish(MotionEnd::Stopped, false, {});
     }
     if (!ready) return Finish(MotionEnd::Failed, true, kNotReady);
 
@@ -190,7 +143,7 @@ void CPolarityTestRun::TestThread(std::stop_token stop, PolarityTestStart start)
         const std::string details = device_.LastErrorText();
         return Finish(MotionEnd::Failed, true, details.empty() ? kReferenceError : details);
     }
-    if (!Pause(stop, kSettleMs)) return Finish(MotionEnd::Stopped, false, {});
+    if (!run_.PauseUnlessEnding(stop, kSettleMs)) return Finish(MotionEnd::Stopped, false, {});
     const uint64_t deadline = clock_.NowMs() + kPolarityTestBoundMs;
     failedReads = 0;
     for (;;) {
@@ -207,6 +160,6 @@ void CPolarityTestRun::TestThread(std::stop_token stop, PolarityTestStart start)
             if (selector == 0) return Finish(MotionEnd::Done, false, {});
         }
         if (clock_.NowMs() >= deadline) return Finish(MotionEnd::Failed, true, kTimeOut);
-        if (!Pause(stop, kPollMs)) return Finish(MotionEnd::Stopped, false, {});
+        if (!run_.PauseUnlessEnding(stop, kPollMs)) return Finish(MotionEnd::Stopped, false, {});
     }
 }

@@ -4,22 +4,18 @@
 // until the drive's reference selector reads 0 again. A run takes its values once at its start,
 // holds the device's one safe end from its first command and tells the page only by posted messages.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "device/MotionRun.h"
 #include "device/TeskOwner.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 
 class CTesk;
-class CMotionScope;
 class CUnitConversion;
 struct StParam;
 
@@ -88,17 +84,12 @@ public:
 
 private:
     void TestThread(std::stop_token stop, PolarityTestStart start);
-    bool Pause(std::stop_token& stop, uint32_t ms);
     void Finish(MotionEnd reason, bool failed, const std::string& error, const std::string& commandMessage = {});
-    void RequestEnd(MotionEnd reason);
 
     CTesk& device_;
     const platform::WindowHandle page_;
     platform::Clock& clock_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::shared_ptr<CMotionScope> scope_;
-    bool busy_ = false, ending_ = false;
     PolarityTestOutcome outcome_;
-    std::jthread worker_, ender_;
+    // Last: its threads are joined before the members they use go.
+    CMotionRun run_;
 };

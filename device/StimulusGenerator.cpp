@@ -1,7 +1,6 @@
 #include "device/StimulusGenerator.h"
 
 #include <algorithm>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -15,21 +14,6 @@
 namespace {
 
 constexpr uint32_t kOperationEnableMask = 0x6F, kOperationEnable = 0x27, kTargetReached = 1u << 10;
-
-// A decimal text divided by a binary factor lands a few units in the last place off the whole number
-// it names (0.3 / 0.1 is 2.9999999999999996): within this share of the quotient it is that number.
-constexpr double kQuotientSlack = 1e-12;
-
-// Truncated toward zero, except that a quotient a hair beside a whole number is that number.
-double TruncateQuotient(double quotient) {
-    const double nearest = std::round(quotient);
-    if (std::fabs(quotient - nearest) <= kQuotientSlack * std::max(1.0, std::fabs(quotient))) return nearest;
-    return std::trunc(quotient);
-}
-
-}  // namespace
-
-namespace {
 
 // The quantity of a unit family, -1 for a plain number.
 int QuantityOf(const std::string& ua) {
@@ -93,7 +77,7 @@ bool CStimulusGenerator::ParamDriveValue(const StParam& p, const CUnitConversion
     const double k = p.parameter->k == 0.0 ? 1.0 : p.parameter->k;
     const double factor = quantity >= 0 ? units.GetQuantity(quantity).factor : 1.0 / k;
     if (decimals < 1) number = std::trunc(number);
-    const double raw = factor != 0.0 ? TruncateQuotient(number / factor) : NAN;
+    const double raw = factor != 0.0 ? TruncateToWhole(number / factor) : NAN;
     if (!std::isfinite(raw) || raw >= 2147483648.0 || raw < -2147483648.0) {
         if (error) *error = strprintf("Value out of range for '%s'", p.parameter->title.c_str());
         return false;
@@ -103,138 +87,85 @@ bool CStimulusGenerator::ParamDriveValue(const StParam& p, const CUnitConversion
 }
 
 CStimulusGenerator::CStimulusGenerator(CTesk& device, platform::WindowHandle page, platform::Clock& clock)
-    : device_(device), page_(page), clock_(clock) {}
+    : device_(device), page_(page), clock_(clock), run_(device, TeskPage::Other, clock) {}
 
 CStimulusGenerator::~CStimulusGenerator() {
     RequestEnd(EndKind::Destroy);
-    JoinRunThreads(ender_, worker_);
-    EndHeldScope(mutex_, scope_);
+    run_.Close();
 }
 
-bool CStimulusGenerator::StartRequested() const {
-    std::lock_guard lock(mutex_);
-    return startRequested_;
-}
+bool CStimulusGenerator::StartRequested() const { return run_.Busy(); }
 
-bool CStimulusGenerator::OwnRun() const {
-    std::lock_guard lock(mutex_);
-    return scope_ != nullptr;
-}
+bool CStimulusGenerator::OwnRun() const { return run_.HoldsScope(); }
 
-bool CStimulusGenerator::Busy() const {
-    std::lock_guard lock(mutex_);
-    return startRequested_ || ending_;
-}
+bool CStimulusGenerator::Busy() const { return run_.BusyOrEnding(); }
 
 std::string CStimulusGenerator::Text() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(run_.Mutex());
     return text_;
 }
 
 bool CStimulusGenerator::Start(const GeneratorStart& start, std::string* error) {
-    std::lock_guard lock(mutex_);
-    if (startRequested_ || ending_) {
-        if (error) *error = CMotionScope::kStillRunning;
-        return false;
-    }
+    // Whether the start took the scope (else it goes on with the one its last start left held); set
+    // before the worker starts.
+    const auto fresh = std::make_shared<bool>(false);
+    CMotionRun::StartOptions options;
     // The reference runs only from a selector at 0: otherwise nothing is sent.
-    uint32_t selector = 0;
-    if (device_.ReadValue(CMotionScope::kReferenceCell, &selector) != 0 || selector != 0) {
-        if (error) error->clear();
+    options.precondition = [this](std::string* refused) {
+        uint32_t selector = 0;
+        if (device_.ReadValue(CMotionScope::kReferenceCell, &selector) == 0 && selector == 0) return true;
+        if (refused) refused->clear();
         return false;
-    }
-    if (worker_.joinable()) worker_.join();
-    if (ender_.joinable()) ender_.join();
-    // A run whose scope an end from elsewhere took (a lost link) is over: the next start is fresh.
-    if (scope_ && scope_->Over()) scope_.reset();
-    bool fresh = false;
-    if (!scope_) {
-        scope_ = CMotionScope::Begin(device_, TeskPage::Other, error);
-        if (!scope_) return false;
-        scope_->SetEndedCallback([this](MotionEnd) { RequestEnd(EndKind::Lost); });
-        fresh = true;
-    }
-    startRequested_ = true;
-    answered_ = acquisition_ = false;
-    text_.clear();
-    worker_ = std::jthread([this, start, fresh](std::stop_token stop) { GeneratorThread(stop, start, fresh); });
-    return true;
+    };
+    options.prepare = [this, fresh](CMotionScope* scope, bool taken) {
+        *fresh = taken;
+        if (taken) scope->SetEndedCallback([this](MotionEnd) { RequestEnd(EndKind::Lost); });
+        answered_ = acquisition_ = false;
+        text_.clear();
+    };
+    return run_.Start(
+        error, [this, start, fresh](std::stop_token stop) { GeneratorThread(stop, start, *fresh); }, options);
 }
 
 void CStimulusGenerator::AcquisitionStarted(bool started, uint32_t preTriggerWaitMs) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(run_.Mutex());
     answered_ = true;
     acquisition_ = started;
     preTriggerMs_ = std::min(preTriggerWaitMs, kPreTriggerMaxMs);
-    wake_.notify_all();
-}
-
-bool CStimulusGenerator::Pause(std::stop_token& stop, uint32_t ms) {
-    std::unique_lock lock(mutex_);
-    clock_.WaitFor(lock, wake_, std::chrono::milliseconds(ms), [&] { return stop.stop_requested(); });
-    return !stop.stop_requested();
+    run_.Wake().notify_all();
 }
 
 void CStimulusGenerator::Post(const std::string& text) {
     if (text.empty()) return;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(run_.Mutex());
         text_ = text;
     }
     platform::postMessage(page_, kTextMessage);
 }
 
 int CStimulusGenerator::Command(const std::function<int()>& command) {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
+    const std::shared_ptr<CMotionScope> scope = run_.Scope();
     return scope ? scope->Command(command) : CMotionScope::kEnded;
 }
 
 void CStimulusGenerator::Fail(const std::string& text) {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        if (ending_ || !scope_) {
-            startRequested_ = false;
-            return;
-        }
-        ending_ = true;
-        scope = scope_;
-    }
-    // An end that came from elsewhere (a lost link, a disconnection) was told there.
-    if (!scope->Over()) Post(text);
-    Finish(static_cast<int>(MotionEnd::Failed), std::string());
+    // An end already under way ends the run itself.
+    if (!run_.Fail(
+            text, [this](const std::string& told) { Post(told); },
+            [this] { platform::postMessage(page_, kEndedMessage); }))
+        run_.ClearBusy();
 }
 
 void CStimulusGenerator::Finish(int reason, const std::string& text) {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
-    if (scope && scope->End(static_cast<MotionEnd>(reason)) != 0) Post(scope->EndError());
-    Post(text);
-    {
-        std::lock_guard lock(mutex_);
-        scope_.reset();
-        startRequested_ = ending_ = false;
-    }
-    platform::postMessage(page_, kEndedMessage);
+    run_.Finish(
+        static_cast<MotionEnd>(reason), text, [this](const std::string& told) { Post(told); },
+        [this] { platform::postMessage(page_, kEndedMessage); });
 }
 
 void CStimulusGenerator::GeneratorThread(std::stop_token stop, GeneratorStart start, bool fresh) {
-    std::stop_callback wake(stop, [this] {
-        std::lock_guard lock(mutex_);
-        wake_.notify_all();
-    });
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
+    const auto wake = run_.WakeOnStop(stop);
+    const std::shared_ptr<CMotionScope> scope = run_.Scope();
     if (!scope) return;
     if (fresh) {
         uint32_t display = 0;
@@ -287,14 +218,14 @@ void CStimulusGenerator::GeneratorThread(std::stop_token stop, GeneratorStart st
                            kReadyWaitMs));
             return;
         }
-        if (!Pause(stop, kStatusPollMs)) return;
+        if (!run_.Pause(stop, kStatusPollMs)) return;
     }
     // The acquisition that records the reference comes first; a refused one moves nothing.
     platform::postMessage(page_, kAcquisitionMessage);
     uint32_t preTrigger = 0;
     {
-        std::unique_lock lock(mutex_);
-        clock_.WaitFor(lock, wake_, std::chrono::milliseconds(kAcquisitionAnswerMs),
+        std::unique_lock lock(run_.Mutex());
+        clock_.WaitFor(lock, run_.Wake(), std::chrono::milliseconds(kAcquisitionAnswerMs),
                        [&] { return answered_ || stop.stop_requested(); });
         if (stop.stop_requested()) return;
         if (!answered_ || !acquisition_) {
@@ -304,7 +235,7 @@ void CStimulusGenerator::GeneratorThread(std::stop_token stop, GeneratorStart st
         }
         preTrigger = preTriggerMs_;
     }
-    if (preTrigger > 0 && !Pause(stop, preTrigger)) return;
+    if (preTrigger > 0 && !run_.Pause(stop, preTrigger)) return;
     scope->SetReferenceWritten();
     if (Command([&] {
             return device_.WriteValue(CMotionScope::kReferenceCell, static_cast<uint32_t>(start.referenceCode));
@@ -312,38 +243,19 @@ void CStimulusGenerator::GeneratorThread(std::stop_token stop, GeneratorStart st
         Fail("Error writing RefSelector");
         return;
     }
-    std::lock_guard lock(mutex_);
-    startRequested_ = false;
+    run_.ClearBusy();
 }
 
 void CStimulusGenerator::RequestEnd(EndKind kind) {
-    // The stop callbacks take the lock: no stop is requested while it is held.
-    std::unique_lock lock(mutex_);
-    if (!scope_) return;
-    if (ending_) {
-        // Disable and the page's end cut a stop's wait for standstill short.
-        lock.unlock();
-        if (kind == EndKind::Disable || kind == EndKind::Destroy || kind == EndKind::Lost) ender_.request_stop();
-        return;
-    }
-    ending_ = true;
-    ender_ = std::jthread([this, kind](std::stop_token stop) { EndThread(stop, kind); });
+    run_.RequestEnd(kind, [this](std::stop_token stop, EndKind asked) { EndThread(stop, asked); });
 }
 
 void CStimulusGenerator::EndThread(std::stop_token stop, EndKind kind) {
-    worker_.request_stop();
-    if (worker_.joinable()) worker_.join();
+    run_.StopAndJoinWorker();
     std::string text;
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
-    if ((kind == EndKind::Stop || kind == EndKind::Close) && scope && !scope->Over()) {
-        std::stop_callback wake(stop, [this] {
-            std::lock_guard lock(mutex_);
-            wake_.notify_all();
-        });
+    const std::shared_ptr<CMotionScope> scope = run_.Scope();
+    if (CMotionRun::StopsFirst(kind) && scope && !scope->Over()) {
+        const auto wake = run_.WakeOnStop(stop);
         Command([&] { return device_.WriteValue(CMotionScope::kReferenceCell, 0); });
         const uint64_t deadline = clock_.NowMs() + kStandstillMs;
         int failedReads = 0;
@@ -362,14 +274,10 @@ void CStimulusGenerator::EndThread(std::stop_token stop, EndKind kind) {
                 text = "Stop time out: drive disabled";
                 break;
             }
-            if (!Pause(stop, kStandstillPollMs)) break;
+            if (!run_.Pause(stop, kStandstillPollMs)) break;
         }
     }
-    const MotionEnd reason = kind == EndKind::Close     ? MotionEnd::WindowClosed
-                             : kind == EndKind::Destroy ? MotionEnd::Destroyed
-                             : kind == EndKind::Lost    ? MotionEnd::LinkLost
-                                                        : MotionEnd::Stopped;
-    Finish(static_cast<int>(reason), text);
+    Finish(static_cast<int>(CMotionRun::ReasonOf(kind)), text);
 }
 
 void CStimulusGenerator::Stop() { RequestEnd(EndKind::Stop); }

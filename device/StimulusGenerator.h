@@ -3,23 +3,19 @@
 // through the system manager, its parameters, the drive's "ready for the reference" status, the
 // acquisition and then the reference. A run holds the device's one safe end from its first write; it
 // tells the page window only by posted messages and never waits on a prompt.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "device/MotionRun.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 
 class CTesk;
-class CMotionScope;
 class CUnitConversion;
 struct StParam;
 
@@ -99,7 +95,7 @@ public:
     std::string Text() const;
 
 private:
-    enum class EndKind { Stop, Close, Disable, Destroy, Lost };
+    using EndKind = CMotionRun::EndKind;
     void GeneratorThread(std::stop_token stop, GeneratorStart start, bool fresh);
     void EndThread(std::stop_token stop, EndKind kind);
     // A command that moves: sent only while the run's scope has not begun its end.
@@ -107,18 +103,17 @@ private:
     void Fail(const std::string& text);
     void Finish(int reason, const std::string& text);
     void Post(const std::string& text);
-    bool Pause(std::stop_token& stop, uint32_t ms);
     void RequestEnd(EndKind kind);
     void SendMoveEnd();
 
     CTesk& device_;
     const platform::WindowHandle page_;
     platform::Clock& clock_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::shared_ptr<CMotionScope> scope_;
-    bool startRequested_ = false, ending_ = false, answered_ = false, acquisition_ = false;
+    // Under the run's lock.
+    bool answered_ = false, acquisition_ = false;
     uint32_t preTriggerMs_ = 0;
     std::string text_;
-    std::jthread worker_, ender_;
+    // Last: its threads are joined before the members they use go. Its busy flag is the start
+    // requested: a start whose reference is applied leaves the run held by its scope until its end.
+    CMotionRun run_;
 };

@@ -156,55 +156,42 @@ bool CStimulusMovement::AskConsent(std::atomic<bool>& silenced, const char* ques
 }
 
 CStimulusMovement::CStimulusMovement(CTesk& device, platform::WindowHandle page, platform::Clock& clock)
-    : device_(device), page_(page), clock_(clock) {}
+    : device_(device), page_(page), clock_(clock), run_(device, TeskPage::Other, clock) {}
 
 CStimulusMovement::~CStimulusMovement() {
     RequestEnd(EndKind::Destroy);
-    if (stopper_.joinable()) stopper_.join();
-    if (movement_.joinable()) movement_.join();
-    EndHeldScope(mutex_, scope_);
+    run_.Close();
 }
 
-bool CStimulusMovement::Busy() const {
-    std::lock_guard lock(mutex_);
-    return scope_ != nullptr;
-}
+bool CStimulusMovement::Busy() const { return run_.HoldsScope(); }
 
 bool CStimulusMovement::MotionCommanded() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(run_.Mutex());
     return commanded_;
 }
 
 std::string CStimulusMovement::ErrorText() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(run_.Mutex());
     return error_;
 }
 
 bool CStimulusMovement::Start(const StimulusStart& start, std::string* error) {
-    std::lock_guard lock(mutex_);
-    if (scope_) {
-        if (error) *error = CMotionScope::kStillRunning;
-        return false;
-    }
-    // The last run's threads are through their ends: nothing of them touches the drive any more.
-    if (stopper_.joinable()) stopper_.join();
-    if (movement_.joinable()) movement_.join();
-    std::shared_ptr<CMotionScope> scope = CMotionScope::Begin(device_, TeskPage::Other, error);
-    if (!scope) return false;
-    // An end from another path (a lost link, a disconnection) ends this run's workers too.
-    scope->SetEndedCallback([this](MotionEnd) { RequestEnd(EndKind::Lost); });
-    scope_ = std::move(scope);
-    go_ = commanded_ = ending_ = false;
-    runningCode_ = start.applyTo;
-    error_.clear();
-    movement_ = std::jthread([this, start](std::stop_token stop) { MovementThread(stop, start); });
-    return true;
+    CMotionRun::StartOptions options;
+    options.prepare = [this, &start](CMotionScope* scope, bool) {
+        // An end from another path (a lost link, a disconnection) ends this run's workers too.
+        scope->SetEndedCallback([this](MotionEnd) { RequestEnd(EndKind::Lost); });
+        go_ = commanded_ = false;
+        runningCode_ = start.applyTo;
+        error_.clear();
+    };
+    return run_.Start(
+        error, [this, start](std::stop_token stop) { MovementThread(stop, start); }, options);
 }
 
 void CStimulusMovement::Go() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(run_.Mutex());
     go_ = true;
-    wake_.notify_all();
+    run_.Wake().notify_all();
 }
 
 void CStimulusMovement::Stop() { RequestEnd(EndKind::Stop); }
@@ -214,38 +201,18 @@ void CStimulusMovement::Close() { RequestEnd(EndKind::Close); }
 void CStimulusMovement::Disable() { RequestEnd(EndKind::Disable); }
 
 void CStimulusMovement::RequestEnd(EndKind kind) {
-    // The stop callbacks take the lock: no stop is requested while it is held.
-    std::unique_lock lock(mutex_);
-    if (!scope_) return;
-    if (ending_) {
-        // Disable and the page's end cut a stop's wait for standstill short.
-        lock.unlock();
-        if (kind == EndKind::Disable || kind == EndKind::Destroy || kind == EndKind::Lost) stopper_.request_stop();
-        return;
-    }
-    ending_ = true;
-    stopper_ = std::jthread([this, kind](std::stop_token stop) { StopThread(stop, kind); });
-}
-
-bool CStimulusMovement::Pause(std::stop_token& stop, uint32_t ms) {
-    std::unique_lock lock(mutex_);
-    clock_.WaitFor(lock, wake_, std::chrono::milliseconds(ms), [&] { return stop.stop_requested(); });
-    return !stop.stop_requested();
+    run_.RequestEnd(kind, [this](std::stop_token stop, EndKind asked) { StopThread(stop, asked); });
 }
 
 bool CStimulusMovement::WaitGo(std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
-    return clock_.WaitFor(lock, wake_, std::chrono::milliseconds(kGoWaitMs), [&] {
+    std::unique_lock lock(run_.Mutex());
+    return clock_.WaitFor(lock, run_.Wake(), std::chrono::milliseconds(kGoWaitMs), [&] {
         return go_ || stop.stop_requested();
     }) && !stop.stop_requested();
 }
 
 int CStimulusMovement::Command(const std::function<int()>& command) {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
+    const std::shared_ptr<CMotionScope> scope = run_.Scope();
     return scope ? scope->Command(command) : CMotionScope::kEnded;
 }
 
@@ -260,7 +227,7 @@ int CStimulusMovement::ReadStatus(uint32_t* word) {
 void CStimulusMovement::PostError(const std::string& text) {
     if (text.empty()) return;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(run_.Mutex());
         error_ = text;
     }
     platform::postMessage(page_, kThreadErrorMessage);
@@ -277,40 +244,20 @@ std::string CStimulusMovement::EnableText(int code) const {
 }
 
 void CStimulusMovement::Fail(const std::string& text) {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        // A stop already under way ends the run itself.
-        if (ending_ || !scope_) return;
-        ending_ = true;
-        scope = scope_;
-    }
-    // An end that came from elsewhere (a lost link, a disconnection) was told there.
-    if (!scope->Over()) PostError(text);
-    Finish(static_cast<int>(MotionEnd::Failed), std::string());
+    // A stop already under way ends the run itself.
+    run_.Fail(
+        text, [this](const std::string& told) { PostError(told); },
+        [this] { platform::postMessage(page_, kStopFinishedMessage); });
 }
 
 void CStimulusMovement::Finish(int reason, const std::string& text) {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
-    if (scope && scope->End(static_cast<MotionEnd>(reason)) != 0) PostError(scope->EndError());
-    PostError(text);
-    {
-        std::lock_guard lock(mutex_);
-        scope_.reset();
-        ending_ = false;
-    }
-    platform::postMessage(page_, kStopFinishedMessage);
+    run_.Finish(
+        static_cast<MotionEnd>(reason), text, [this](const std::string& told) { PostError(told); },
+        [this] { platform::postMessage(page_, kStopFinishedMessage); });
 }
 
 void CStimulusMovement::MovementThread(std::stop_token stop, StimulusStart start) {
-    std::stop_callback wake(stop, [this] {
-        std::lock_guard lock(mutex_);
-        wake_.notify_all();
-    });
+    const auto wake = run_.WakeOnStop(stop);
     if (!Configure(stop, start)) return;
     if (!WaitGo(stop)) {
         if (!stop.stop_requested()) Fail("The acquisition's pre-trigger wait did not end");
@@ -326,11 +273,7 @@ bool CStimulusMovement::Configure(std::stop_token& stop, const StimulusStart& s)
         return false;
     }
     const int8_t found = static_cast<int8_t>(display);
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
+    const std::shared_ptr<CMotionScope> scope = run_.Scope();
     if (!scope) return false;
     scope->SetModeFound(found);
     int8_t required = 0;
@@ -375,16 +318,12 @@ bool CStimulusMovement::Configure(std::stop_token& stop, const StimulusStart& s)
 }
 
 bool CStimulusMovement::RunMotion(std::stop_token& stop, const StimulusStart& s) {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
+    const std::shared_ptr<CMotionScope> scope = run_.Scope();
     if (!scope) return false;
     if (s.applyTo == kPositionProfile) return s.repetitive ? RepeatedMoves(stop, s) : SingleMove(stop, s);
     if (s.applyTo == kVelocityProfile) {
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(run_.Mutex());
             commanded_ = true;
         }
         if (WriteCell("TargetVelocity", s.targetVelocity) != 0) {
@@ -401,7 +340,7 @@ bool CStimulusMovement::RunMotion(std::stop_token& stop, const StimulusStart& s)
     // The reference: from here on the end puts the selector back to 0.
     scope->SetReferenceWritten();
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(run_.Mutex());
         commanded_ = true;
     }
     if (WriteCell(CMotionScope::kReferenceCell, s.referenceCode) != 0) {
@@ -428,7 +367,7 @@ bool CStimulusMovement::SingleMove(std::stop_token& stop, const StimulusStart& s
     if (stop.stop_requested()) return false;
     const uint32_t cw = kCwEnable | kCwNewSetpoint | kCwImmediate | (s.relative ? kCwRelative : 0);
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(run_.Mutex());
         commanded_ = true;
     }
     if (WriteCell("controlword", static_cast<int32_t>(cw)) != 0) {
@@ -452,7 +391,7 @@ bool CStimulusMovement::SingleMove(std::stop_token& stop, const StimulusStart& s
             Fail("The drive did not acknowledge the set-point within 2 s");
             return false;
         }
-        if (!Pause(stop, kAckPollMs)) return false;
+        if (!run_.Pause(stop, kAckPollMs)) return false;
     }
     if (WriteCell("controlword", static_cast<int32_t>(cw & ~kCwNewSetpoint)) != 0) {
         Fail("controlword write error");
@@ -490,7 +429,7 @@ bool CStimulusMovement::RepeatedMoves(std::stop_token& stop, const StimulusStart
     }
     const int32_t base = static_cast<int32_t>(kCwEnable | kCwRelative);
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(run_.Mutex());
         commanded_ = true;
     }
     if (WriteCell("controlword", base) != 0) {
@@ -507,7 +446,7 @@ bool CStimulusMovement::RepeatedMoves(std::stop_token& stop, const StimulusStart
         const uint64_t deadline = clock_.NowMs() + bound;
         int failedReads = 0;
         for (;;) {
-            if (!Pause(stop, kStatusPollMs)) return false;
+            if (!run_.Pause(stop, kStatusPollMs)) return false;
             uint32_t word = 0;
             if (ReadStatus(&word) != 0) {
                 if (++failedReads >= kFailedReadsInARow) {
@@ -527,7 +466,7 @@ bool CStimulusMovement::RepeatedMoves(std::stop_token& stop, const StimulusStart
                 return false;
             }
         }
-        if (s.delayMs > 0 && !Pause(stop, s.delayMs)) return false;
+        if (s.delayMs > 0 && !run_.Pause(stop, s.delayMs)) return false;
         if (alternate) {
             distance = -distance;
             if (WriteCell("TargetPosition", distance) != 0) {
@@ -541,19 +480,17 @@ bool CStimulusMovement::RepeatedMoves(std::stop_token& stop, const StimulusStart
 
 void CStimulusMovement::StopThread(std::stop_token stop, EndKind kind) {
     // The movement's worker goes first: nothing else commands the drive meanwhile.
-    movement_.request_stop();
-    if (movement_.joinable()) movement_.join();
+    run_.StopAndJoinWorker();
     bool commanded = false;
     int32_t runningCode = 0;
-    std::shared_ptr<CMotionScope> scope;
+    const std::shared_ptr<CMotionScope> scope = run_.Scope();
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(run_.Mutex());
         commanded = commanded_;
         runningCode = runningCode_;
-        scope = scope_;
     }
     std::string text;
-    const bool stopFirst = kind == EndKind::Stop || kind == EndKind::Close;
+    const bool stopFirst = CMotionRun::StopsFirst(kind);
     if (stopFirst && commanded && scope && !scope->Over()) {
         uint32_t display = 0;
         const bool known = device_.ReadValue(device_.m_modeCellName.c_str(), &display) == 0;
@@ -568,14 +505,11 @@ void CStimulusMovement::StopThread(std::stop_token stop, EndKind kind) {
         else
             WriteCell(CMotionScope::kReferenceCell, kReferenceStop);
         // Standstill: the drive reports its target reached.
-        std::stop_callback wake(stop, [this] {
-            std::lock_guard lock(mutex_);
-            wake_.notify_all();
-        });
+        const auto wake = run_.WakeOnStop(stop);
         const uint64_t deadline = clock_.NowMs() + kStandstillMs;
         int failedReads = 0;
         for (;;) {
-            if (!Pause(stop, kStatusPollMs)) break;
+            if (!run_.Pause(stop, kStatusPollMs)) break;
             uint32_t word = 0;
             if (ReadStatus(&word) != 0) {
                 if (++failedReads >= kFailedReadsInARow) {
@@ -593,9 +527,5 @@ void CStimulusMovement::StopThread(std::stop_token stop, EndKind kind) {
             }
         }
     }
-    const MotionEnd reason = kind == EndKind::Close     ? MotionEnd::WindowClosed
-                             : kind == EndKind::Destroy ? MotionEnd::Destroyed
-                             : kind == EndKind::Lost    ? MotionEnd::LinkLost
-                                                        : MotionEnd::Stopped;
-    Finish(static_cast<int>(reason), text);
+    Finish(static_cast<int>(CMotionRun::ReasonOf(kind)), text);
 }

@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "device/MotionRun.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 
 class CTesk;
-class CMotionScope;
 class CUnitConversion;
 
 // What a start writes, in drive units, taken from the page once.
@@ -113,15 +113,13 @@ public:
     bool MotionCommanded() const;
 
 private:
-    enum class EndKind { None, Stop, Close, Disable, Destroy, Lost };
+    using EndKind = CMotionRun::EndKind;
     void MovementThread(std::stop_token stop, StimulusStart start);
     void StopThread(std::stop_token stop, EndKind kind);
     // The worker's own end on a failure: the message, the safe end, 0x416.
     void Fail(const std::string& text);
     void Finish(int reason, const std::string& text);
     void PostError(const std::string& text);
-    // Waits interruptibly; false when stopped.
-    bool Pause(std::stop_token& stop, uint32_t ms);
     bool WaitGo(std::stop_token& stop);
     // A command that moves or enables: sent only while the run's scope has not begun its end.
     int Command(const std::function<int()>& command);
@@ -138,11 +136,10 @@ private:
     CTesk& device_;
     const platform::WindowHandle page_;
     platform::Clock& clock_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::shared_ptr<CMotionScope> scope_;
-    bool go_ = false, commanded_ = false, ending_ = false;
+    // Under the run's lock.
+    bool go_ = false, commanded_ = false;
     int32_t runningCode_ = 0;
     std::string error_;
-    std::jthread movement_, stopper_;
+    // Last: its threads are joined before the members they use go.
+    CMotionRun run_;
 };

@@ -291,12 +291,16 @@ void CTesk::PauseBackgroundPolling() {
     if (++m_pauseDepth > 1) return;
     if (m_owner && m_owner->ErrorsTimerRunning()) m_owner->StopErrorsTimer();
     if (m_watchThreadAlive) {
-        m_savedOsc = m_oscState.load();
+        // A command the thread has not taken yet (the resume of a bracket just closed) is the state
+        // the machine is going to: saving the state it leaves would keep it paused after this bracket.
+        const uint32_t oscPending = m_oscCommand.load();
+        m_savedOsc = oscPending ? oscPending : m_oscState.load();
         if (m_savedOsc != kMachineStop && m_savedOsc != kMachinePause) {
             m_oscCommand = kMachinePause;
             WaitState(m_oscState, kMachinePause, kThreadWaitMs);
         }
-        m_savedWatch = m_watchState.load();
+        const uint32_t watchPending = m_watchCommand.load();
+        m_savedWatch = watchPending ? watchPending : m_watchState.load();
         if (m_savedWatch != kMachineStop && m_savedWatch != kMachinePause) PauseWatch(kThreadWaitMs);
     }
     if (CMain* core = m_wnd ? m_wnd->Core() : nullptr) core->StopNodeGuard();
@@ -346,6 +350,10 @@ bool CTesk::PauseWatch(uint32_t waitMs) {
 void CTesk::StartWatchThread() {
     if (m_watchThread.joinable()) m_watchThread.join();
     m_watchRun = 1;
+    // The thread steps the acquisition from its start: a pause bracket then finds the machine
+    // running and its resume gives that back, instead of leaving it paused for good.
+    m_oscCommand = 0;
+    m_oscState = kMachineRun;
     m_watchThreadAlive = true;
     try {
         m_watchThread = std::thread(platform::withCrashStack(&CTesk::WatchAndDataThread), this);

@@ -31,35 +31,27 @@ std::string CProcedureModeRun::FaultText(const std::string& during) {
 std::string CProcedureModeRun::EnterProcedureMode(std::stop_token stop) {
     // A drive in Fault is no drive to start a procedure on: nothing is sent.
     if (std::string text = FaultText(""); !text.empty()) return text;
-    uint32_t display = 0;
-    // A mode nobody can read cannot be put back: nothing moves then.
-    if (device_.ReadValue(device_.m_modeCellName.c_str(), &display) != 0) return kModeReadError;
-    const int8_t found = static_cast<int8_t>(display);
+    ProcedureModeOptions options;
     // An earlier procedure that left the drive in the procedure mode saved the mode before it.
-    const int8_t saved = device_.ModeSaved() ? device_.SavedMode() : found;
-    Scope().SetModeFound(saved);
+    if (device_.ModeSaved()) options.modeToRestore = device_.SavedMode();
+    options.stop = stop;
+    options.stopRunningProcedure = true;
+    options.withdrawUnfollowedRequest = true;
+    options.anyDisableFailureRefuses = true;
+    // The end stops the procedure command once this run has written one.
+    options.commandEndFromStart = false;
+    const int code = Scope().StartProcedureMode(nullptr, options);
+    // A mode nobody can read cannot be put back: nothing moves then.
+    if (code == CMotionScope::kModeReadFailed) return kModeReadError;
     device_.ClearModeSaved();
-    if (stop.stop_requested()) return {};
-    if (found == CTesk::kProcedureMode) {
-        Scope().SetProcedureCommandWritten();
-        const int written = WriteCommand(0);
-        if (written == CMotionScope::kEnded) return {};
-        if (written != 0) return strprintf(kEndReadError, device_.LastErrorText().c_str());
-        return {};
+    switch (code) {
+    case 0:
+    case CMotionScope::kEnded: return {};
+    case CMotionScope::kCommandWriteFailed: return strprintf(kEndReadError, device_.LastErrorText().c_str());
+    case CMotionScope::kNotDisabled: return strprintf(tuning_texts::kNotDisabled, device_.LastErrorText().c_str());
+    case CMotionScope::kModeTimedOut: return kModeNotShown;
+    default: return strprintf(kModeWriteError, device_.LastErrorText().c_str());
     }
-    const int disabled = Scope().Command([&] { return device_.DisableOperation(); });
-    if (disabled == CMotionScope::kEnded) return {};
-    if (disabled != 0) return strprintf(tuning_texts::kNotDisabled, device_.LastErrorText().c_str());
-    const int mode = Scope().Command([&] { return device_.SetModeOfOperation({}, CTesk::kProcedureMode, true); });
-    if (mode == CMotionScope::kEnded) return {};
-    if (mode == 2) {
-        // The end compares the display, which never showed -127: the request goes back here, or the
-        // drive could still follow it later.
-        device_.WriteValue("ModeOfOperation", static_cast<uint32_t>(static_cast<uint8_t>(saved)));
-        return kModeNotShown;
-    }
-    if (mode != 0) return strprintf(kModeWriteError, device_.LastErrorText().c_str());
-    return {};
 }
 
 bool CProcedureModeRun::EndedElsewhere() { return Scope().Over(); }

@@ -38,88 +38,60 @@ std::string SendTuningMoveEnd(CTesk& device) {
 // The frame of a run
 
 CTuningProcedure::CTuningProcedure(CTesk& device, ITuningScope* scope, TeskPage page, platform::Clock& clock)
-    : device_(device), tuningScope_(scope), clock_(clock), page_(page) {}
+    : device_(device), tuningScope_(scope), clock_(clock), run_(device, page, clock) {}
 
 CTuningProcedure::~CTuningProcedure() { Stop(); }
 
 std::string CTuningProcedure::TimeOutText(const std::string& command) { return strprintf(kTimeOut, command.c_str()); }
 
 bool CTuningProcedure::Start(std::string* error) {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::Running) {
-        if (error) *error = CMotionScope::kStillRunning;
-        return false;
-    }
-    // The previous run's threads are through their end: they only return.
-    if (worker_.joinable()) worker_.join();
-    if (ender_.joinable()) ender_.join();
-    scope_ = CMotionScope::Begin(device_, page_, error);
-    if (!scope_) return false;
-    scope_->SetSystemManager(true);
-    state_ = State::Running;
-    error_.clear();
-    sent_ = 0;
-    sentAtEnd_ = -1;
-    lateSend_ = false;
-    // Called on the ending thread once the end is through; it takes the lock, so it waits for this
-    // start to have put the worker in place.
-    scope_->SetEndedCallback([this](MotionEnd) { EndedElsewhere(); });
-    worker_ = std::jthread([this](std::stop_token stop) { Worker(stop); });
-    return true;
-}
-
-void CTuningProcedure::EndedElsewhere() {
-    std::stop_source stop;
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ != State::Running) return;
-        stop = worker_.get_stop_source();
-    }
-    // Outside the lock: the worker's stop callback takes it.
-    stop.request_stop();
+    CMotionRun::StartOptions options;
+    options.prepare = [this](CMotionScope* scope, bool) {
+        scope->SetSystemManager(true);
+        ended_ = false;
+        error_.clear();
+        sent_ = 0;
+        sentAtEnd_ = -1;
+        lateSend_ = false;
+        // Called on the ending thread once the end is through: the end came from elsewhere (a lost
+        // link, a disconnection) and the worker stops.
+        scope->SetEndedCallback([this](MotionEnd) { run_.StopWorker(); });
+    };
+    return run_.Start(
+        error, [this](std::stop_token stop) { Worker(stop); }, options);
 }
 
 int CTuningProcedure::Send(const std::function<int()>& command) {
-    if (scope_->Over()) return CMotionScope::kEnded;
+    if (Scope().Over()) return CMotionScope::kEnded;
     ++sent_;
     const int result = command();
-    if (scope_->Over()) lateSend_ = true;
+    if (Scope().Over()) lateSend_ = true;
     return result;
 }
 
 CTuningProcedure::State CTuningProcedure::GetState() const {
-    std::lock_guard lock(mutex_);
-    return state_;
+    if (run_.Busy()) return State::Running;
+    std::lock_guard lock(run_.Mutex());
+    return ended_ ? State::Ended : State::Idle;
 }
 
 std::string CTuningProcedure::ErrorText() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(run_.Mutex());
     return error_;
 }
 
 void CTuningProcedure::Acknowledge() {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::Ended) state_ = State::Idle;
+    if (run_.Busy()) return;
+    std::lock_guard lock(run_.Mutex());
+    ended_ = false;
 }
 
 void CTuningProcedure::RequestEnd() { EndNow(MotionEnd::Stopped); }
 
 void CTuningProcedure::EndNow(MotionEnd reason) {
-    // The page's thread only, like Start: the threads are not replaced meanwhile.
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        if (state_ != State::Running || !scope_) return;
-        if (sentAtEnd_ < 0) {
-            sentAtEnd_ = sent_.load();
-            scope = scope_;
-        }
-    }
-    // The worker's stop callback takes the lock.
-    worker_.request_stop();
     // The end runs at once beside the worker: its end of movement makes a command the worker waits
     // for give way.
-    if (scope && !ender_.joinable()) ender_ = std::jthread([scope, reason] { scope->End(reason); });
+    run_.RequestEnd(reason, [this] { sentAtEnd_ = sent_.load(); });
 }
 
 int CTuningProcedure::Disable() {
@@ -130,60 +102,48 @@ int CTuningProcedure::Disable() {
 
 void CTuningProcedure::Stop() {
     EndNow(MotionEnd::WindowClosed);
-    if (worker_.joinable()) worker_.join();
-    if (ender_.joinable()) ender_.join();
+    run_.Close();
 }
 
 void CTuningProcedure::Worker(std::stop_token stop) {
     std::string text;
     {
-        std::stop_callback wake(stop, [this] {
-            std::lock_guard lock(mutex_);
-            wake_.notify_all();
-        });
+        const auto wake = run_.WakeOnStop(stop);
         text = Run(stop);
     }
     // What failed because of the stop (a command that gave way to the end), or of an end that came from
     // elsewhere (a lost link tells of itself), is no failure of its own.
-    if (stop.stop_requested() || scope_->Over()) text.clear();
+    if (stop.stop_requested() || Scope().Over()) text.clear();
     Finish(text, !text.empty() ? MotionEnd::Failed : stop.stop_requested() ? MotionEnd::Stopped : MotionEnd::Done);
 }
 
 void CTuningProcedure::Finish(const std::string& text, MotionEnd reason) {
-    std::shared_ptr<CMotionScope> scope;
-    {
-        std::lock_guard lock(mutex_);
-        scope = scope_;
-    }
     std::string end = text;
-    if (scope) {
-        int result = scope->End(reason);
-        // A command that left after the end had begun gets the end once more.
-        long mark = -1;
-        {
-            std::lock_guard lock(mutex_);
-            mark = sentAtEnd_;
-        }
-        if ((mark >= 0 && sent_.load() > mark) || lateSend_.load()) {
-            SendTuningMoveEnd(device_);
-            if (device_.DisableOperation() != 0) result = CMotionScope::kDisableFailed;
-        }
-        if (result == CMotionScope::kDisableFailed) {
-            const std::string why = scope->EndError().empty() ? device_.LastErrorText() : scope->EndError();
-            end += (end.empty() ? "" : "\n") + strprintf(kNotDisabled, why.c_str());
-        }
-    }
-    std::lock_guard lock(mutex_);
-    scope_.reset();
-    error_ = end;
-    state_ = State::Ended;
+    run_.Finish(
+        reason,
+        [&](CMotionScope& scope, int result) {
+            // A command that left after the end had begun gets the end once more.
+            long mark = -1;
+            {
+                std::lock_guard lock(run_.Mutex());
+                mark = sentAtEnd_;
+            }
+            if ((mark >= 0 && sent_.load() > mark) || lateSend_.load()) {
+                SendTuningMoveEnd(device_);
+                if (device_.DisableOperation() != 0) result = CMotionScope::kDisableFailed;
+            }
+            if (result == CMotionScope::kDisableFailed) {
+                const std::string why = scope.EndError().empty() ? device_.LastErrorText() : scope.EndError();
+                end += (end.empty() ? "" : "\n") + strprintf(kNotDisabled, why.c_str());
+            }
+        },
+        [&] {
+            error_ = end;
+            ended_ = true;
+        });
 }
 
-bool CTuningProcedure::Pause(std::stop_token stop, uint32_t ms) {
-    std::unique_lock lock(mutex_);
-    clock_.WaitFor(lock, wake_, std::chrono::milliseconds(ms), [&] { return stop.stop_requested(); });
-    return !stop.stop_requested();
-}
+bool CTuningProcedure::Pause(std::stop_token stop, uint32_t ms) { return run_.Pause(stop, ms); }
 
 std::string CTuningProcedure::Execute(const char* command) {
     std::string message;

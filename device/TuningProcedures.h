@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/MotionRun.h"
 #include "device/TeskOwner.h"
 #include "device/TuningValues.h"
 #include "platform/Clock.h"
@@ -116,7 +117,8 @@ protected:
     // than the minimum; "" or the failure's text.
     std::string ArmAcquisition(std::stop_token stop, int polls, uint32_t pollMs, bool waitPretrigger);
     void StopAcquisition(std::stop_token stop);
-    CMotionScope& Scope() { return *scope_; }
+    // The run's scope: held from the start until the worker's end.
+    CMotionScope& Scope() { return *run_.Scope(); }
 
     CTesk& device_;
     ITuningScope* tuningScope_;
@@ -132,18 +134,14 @@ private:
     void Worker(std::stop_token stop);
     void Finish(const std::string& text, MotionEnd reason);
     void EndNow(MotionEnd reason);
-    // The end came from elsewhere (a lost link, a disconnection): the worker stops.
-    void EndedElsewhere();
 
-    const TeskPage page_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::shared_ptr<CMotionScope> scope_;
-    State state_ = State::Idle;
+    // Under the run's lock.
+    bool ended_ = false;  // a run ended and the page has not seen it yet
     std::string error_;
     long sentAtEnd_ = -1;
     std::atomic<bool> lateSend_{false};
-    std::jthread worker_, ender_;
+    // Last: its threads are joined before the members they use go.
+    CMotionRun run_;
 };
 
 // Fast tuning: defaults, the user's choices, the loop calculation, the estimators and, with the

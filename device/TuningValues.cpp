@@ -28,7 +28,8 @@ bool FieldValue(const std::string& text, const std::string& label, double scale,
         if (error) *error = strprintf(kInvalidNumber, text.c_str());
         return false;
     }
-    const double value = std::trunc(number * scale);
+    // A plain number drops its fraction as typed; a scaled one may land a hair below the whole it names.
+    const double value = scale == 1.0 ? std::trunc(number) : TruncateToWhole(number * scale);
     if (!std::isfinite(value) || !InRange(value, size, isSigned)) {
         if (error) *error = strprintf(kOutOfRange, label.c_str());
         return false;
@@ -91,7 +92,7 @@ std::string FormatReduction(uint32_t raw) { return strprintf("%.3f", raw / 1000.
 int ReductionSlider(const std::string& text) {
     double value = 0;
     if (!ParseNumberText(text, &value)) return 0;
-    return static_cast<int>(std::clamp(std::trunc(value * 1000.0), 0.0, static_cast<double>(kReductionSliderMax)));
+    return static_cast<int>(std::clamp(TruncateToWhole(value * 1000.0), 0.0, static_cast<double>(kReductionSliderMax)));
 }
 
 Spectrum MakeSpectrum(const std::vector<float>& amplitudes, uint32_t resolutionMilliHz) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "device/NumberText.h"
 #include "platform/StrPrintf.h"
 #include "xml/XmlDocument.h"
 
@@ -87,14 +88,19 @@ double ScaleRawValue(int32_t raw, const char* divMultType, double divMult) {
 bool UnscaleValue(const char* divMultType, double value, double divMult, int32_t* out) {
     const char kind = divMultType ? divMultType[0] : '\0';
     double result = value;
+    bool scaled = false;
     if (kind == 'D') {
         result = value * divMult;
+        scaled = divMult != 1.0;
     } else if (kind == 'M') {
         if (divMult != 0.0) result = value / divMult;
+        scaled = divMult != 0.0 && divMult != 1.0;
     }
-    // Truncated toward zero; a value beyond the 32-bit cell would wrap into another one.
-    if (!std::isfinite(result) || result >= 2147483648.0 || result <= -2147483649.0) return false;
-    if (out) *out = static_cast<int32_t>(result);
+    // Truncated toward zero, a scaled value after it is taken back from a hair beside a whole
+    // number; a value beyond the 32-bit cell would wrap into another one.
+    const double whole = scaled ? TruncateToWhole(result) : std::trunc(result);
+    if (!std::isfinite(whole) || whole >= 2147483648.0 || whole < -2147483648.0) return false;
+    if (out) *out = static_cast<int32_t>(whole);
     return true;
 }
 

@@ -199,7 +199,7 @@ bool CPP_AnalogInput::OnControl(int id, int notification) {
         double volts = 0;
         if (ParseNumberText(GetItemText(id), &volts)) {
             CParamDw& edit = EditCell(MaxLevelCell());
-            edit.SetValue(static_cast<uint32_t>(static_cast<int32_t>(std::trunc(volts * kMillivoltsPerVolt))));
+            edit.SetValue(static_cast<uint32_t>(PinnedInt32(TruncateToWhole(volts * kMillivoltsPerVolt))));
         }
         UpdateMinLevel();
         return true;

@@ -551,7 +551,7 @@ void CPP_Phasing::OnStartTest() {
     // The angle's whole text must be a number in range before anything is sent.
     double degrees = 0;
     const std::string text = GetItemText(kTestAngle);
-    const double tenths = ParseNumberText(text, &degrees) ? std::trunc(degrees * 10.0) : NAN;
+    const double tenths = ParseNumberText(text, &degrees) ? TruncateToWhole(degrees * 10.0) : NAN;
     if (!std::isfinite(tenths) || tenths >= 2147483648.0 || tenths < -2147483648.0) {
         MessageBox(strprintf("Invalid number '%s'", text.c_str()), kMotionCaption,
                    platform::MB_OK | platform::MB_ICONEXCLAMATION);
@@ -621,7 +621,10 @@ void CPP_Phasing::Write() {
     for (const Setting* s : written) {
         double value = 0;
         const std::string text = GetItemText(s->id);
-        const double raw = ParseNumberText(text, &value) ? std::trunc(value * s->scale) : NAN;
+        // A plain number drops its fraction as typed; a scaled one may land a hair below its whole number.
+        const double raw = !ParseNumberText(text, &value) ? NAN
+                           : s->scale == 1.0              ? std::trunc(value)
+                                                          : TruncateToWhole(value * s->scale);
         if (!std::isfinite(raw) || raw >= 4294967296.0 || raw < -2147483648.0) {
             MessageBox(strprintf("Invalid number '%s'", text.c_str()), "Write",
                        platform::MB_OK | platform::MB_ICONEXCLAMATION);

@@ -24,10 +24,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "comm/TransferCodes.h"
 #include "device/KindSettings.h"
+#include "device/NumberText.h"
 #include "device/Tesk.h"
 #include "platform/AppFolders.h"
 #include "platform/BuildVersion.h"
@@ -1288,7 +1290,13 @@ int CPS_Osc::LoadFile(const std::string& path) {
         return 0;
     }
     const CGraphValues& time = *vars.timeTrace.m_values;
-    if (time.GetCount() > 1) m_trigger->ShowSamplingTime(static_cast<uint32_t>((time.At(1) - time.At(0)) * 1000000));
+    if (time.GetCount() > 1) {
+        // Truncated to whole microseconds, but not below the step the file's times name (249 us is stored
+        // as 0.000249 s, whose product is 248.99999999999997); a step no count can hold is not shown.
+        const double us = TruncateToWhole((time.At(1) - time.At(0)) * 1000000);
+        if (us >= 0 && us <= std::numeric_limits<uint32_t>::max())
+            m_trigger->ShowSamplingTime(static_cast<uint32_t>(us));
+    }
     return 0;
 }
 

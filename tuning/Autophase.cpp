@@ -450,7 +450,7 @@ bool CPP_Autophase::ReadLimits(PhaseDirectionLimits* limits, uint32_t* boundMs) 
     }
     const CUnitConversion& units = m_device.Units();
     int32_t position = 0, speed = 0;
-    const double current = std::trunc(fields[2].value * 10);
+    const double current = TruncateToWhole(fields[2].value * 10);
     const char* refused = nullptr;
     if (!units.ToRaw(kQuantityPosition, fields[0].value, &position) || position <= 0)
         refused = fields[0].title;

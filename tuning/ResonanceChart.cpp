@@ -13,8 +13,9 @@
 
 using namespace tuning_values;
 
-CResonanceChart::CResonanceChart(QWidget* parent) : QChartView(parent) {
-    auto* chart = new QChart;
+// The view owns the chart it is made with; one set later would leave it the default chart to free.
+CResonanceChart::CResonanceChart(QWidget* parent) : QChartView(new QChart, parent) {
+    QChart* chart = this->chart();
     chart->setTitle(QStringLiteral("FREQUENCY RESPONSE OF THE MECHANICS"));
     chart->setBackgroundBrush(QColor(32, 32, 32));
     chart->setTitleBrush(Qt::white);
@@ -45,7 +46,6 @@ CResonanceChart::CResonanceChart(QWidget* parent) : QChartView(parent) {
     }
     // The cursor is no trace: the legend names the amplitude only.
     for (QLegendMarker* marker : chart->legend()->markers(m_cursor)) marker->setVisible(false);
-    setChart(chart);
     setRenderHint(QPainter::Antialiasing);
     Clear();
 }

@@ -87,14 +87,18 @@ TEST_F(DiagHistoryWindowTest, FirstReadingFiltersTextsAndOffset) {
     history->Add({0x0003D000, 0, 0x22, base + 15 * kSecond});    // no diagnosis class: dropped
     history->Add({0x0004EE00, 0, 0x1111, base + 16 * kSecond});  // hidden text id: no row
     history->Add({0x0005E801, 7, 0x12, base + 20 * kSecond});
-    // The drive's clock is 100 s behind the PC.
-    sim.SetItem("TimeStampManufLocal", static_cast<int64_t>(std::time(nullptr) - 946684800 - 100));
+    // The drive's clock is 100 s behind the PC when it is set; the simulated one stands still, so the
+    // offset the window reads grows by the seconds the connection and the reading take.
+    const std::time_t setAt = std::time(nullptr);
+    sim.SetItem("TimeStampManufLocal", static_cast<int64_t>(setAt - 946684800 - 100));
     Open();
+    const std::time_t openedAt = std::time(nullptr);
     EXPECT_EQ(Column(3), (std::vector<std::string>{"Logger event 18 (0x12)", "Logger event 291 (0x123)",
                                                    "Over \"current\" \\ phase U"}));
     EXPECT_EQ(Column(1), (std::vector<std::string>{"", "1", "2"}));
     const int64_t offset = window->ClockOffset();
-    EXPECT_NEAR(static_cast<double>(offset) / kSecond, 100.0, 2.0);
+    EXPECT_GE(offset, 100 * static_cast<int64_t>(kSecond));
+    EXPECT_LE(offset, (100 + (openedAt - setAt)) * static_cast<int64_t>(kSecond));
     auto format = [](uint64_t ns) { return diaghistory::FormatTimeStamp(ns, true, false); };
     EXPECT_EQ(Column(2), (std::vector<std::string>{format(base + 20 * kSecond + offset),
                                                    format(base + 10 * kSecond + offset), format(base + 50 * kSecond)}));

@@ -104,9 +104,11 @@ protected:
     bool WaitClosed() {
         return ui::test::WaitFor([&] { return !frame->isVisible(); }, 10000);
     }
+    // The requests the frame sent, without the keep-alives its clock adds every few seconds.
     std::vector<std::string> ReceivedCodes() const {
         std::vector<std::string> codes;
-        for (const auto& message : host.Received()) codes.push_back(message.text.substr(0, message.text.find(',')));
+        for (const auto& message : host.Received())
+            if (message.text != "C6") codes.push_back(message.text.substr(0, message.text.find(',')));
         return codes;
     }
 

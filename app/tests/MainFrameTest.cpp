@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -344,6 +345,22 @@ TEST_F(MainFrameTest, EditModeKeepsThePage) {
     tabs->setCurrentIndex(other);
     EXPECT_TRUE(frame->Action(0x8013)->isEnabled());
     EXPECT_TRUE(frame->ToolBar()->actions().contains(frame->Action(0x8013))) << "menu item and button are one action";
+}
+
+// The frame closed while the bus page shows: the page stops its groups as it hides, which it must do
+// before the device object goes (the address sanitizer configuration sees the freed object otherwise).
+TEST_F(MainFrameTest, ClosingOnTheBusPageHidesItWhileTheDeviceIsThere) {
+    ASSERT_TRUE(StartFrame());
+    QTabWidget* tabs = frame->PageTabs();
+    int bus = -1;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == "Bus") bus = i;
+    ASSERT_GE(bus, 0);
+    tabs->setCurrentIndex(bus);
+    QPointer<QWidget> page = tabs->widget(bus);
+    ASSERT_TRUE(page->isVisible());
+    frame.reset();
+    EXPECT_TRUE(page.isNull());
 }
 
 TEST_F(MainFrameTest, LostLinkOfflineThenReturnOnlineAndNewConnection) {

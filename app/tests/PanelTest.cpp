@@ -94,6 +94,24 @@ TEST(AnalogScale, ScalesAndTheirMends) {
     for (const char* bad : {"abc", "", "7.2x", "1e999"}) EXPECT_FALSE(AnalogRawFromText(bad, s)) << bad;
     const AnalogScale u = MakeAnalogScale(0, 1000, "0.00", 10, 2, false);
     EXPECT_EQ(AnalogRawFromText("7.26", u), 726u) << "an unsigned view cuts, but 725.9999 is 726";
+    // Wide unsigned views: the quotient's error grows with it, and still no unit is lost.
+    const struct {
+        int32_t rawMax;
+        const char* scale;
+        double number;
+        const char* typed;
+        uint32_t raw;
+    } wide[] = {
+        {2000000000, "0.000", 2000000, "1000000.004", 1000000004u},
+        {2000000000, "0.000", 2000000, "1000000.0049", 1000000004u},
+        {2000000000, "0.00000", 20000, "10000.00007", 1000000007u},
+        {2000000000, "0.00000", 20000, "19999.99999", 1999999999u},
+        {2000000000, "0.00000", 20000, "20000", 2000000000u},
+        {1000, "0.00", 10, "7.2699", 726u},
+    };
+    for (const auto& w : wide)
+        EXPECT_EQ(AnalogRawFromText(w.typed, MakeAnalogScale(0, w.rawMax, w.scale, w.number, 4, false)), w.raw)
+            << w.typed;
 }
 
 TEST(DefaultErrorList, BuiltInListKeepsItsTextsAndNames) {

@@ -279,8 +279,25 @@ TEST(DriveSetup, DigitalIoRules) {
     rows[1].code = 0;
     EXPECT_EQ(device::ExclusiveRefusal(rows, 0), "");
 
-    EXPECT_EQ(device::DebounceValue(1.2345, 4), 1234u);
-    EXPECT_EQ(device::DebounceValue(1.2345, 0), 12u);
+    const struct {
+        double milliseconds;
+        int32_t step;
+        uint32_t value;
+    } debounces[] = {
+        {1.2345, 4, 1234},
+        {1.2345, 0, 12},
+        {1.001, 4, 1001},
+        {2.01, 4, 2010},
+        {1.0019, 4, 1001},
+        {0.3, 0, 3},
+        {0.39, 0, 3},
+        {0.0, 4, 0},
+        {0.0009, 4, 0},
+        // Far out of range: pinned, never undefined, for the field's range check to refuse.
+        {1e300, 4, static_cast<uint32_t>(INT64_MAX)},
+    };
+    for (const auto& d : debounces)
+        EXPECT_EQ(device::DebounceValue(d.milliseconds, d.step), d.value) << d.milliseconds << " step " << d.step;
     EXPECT_EQ(device::DebounceText(1234, 4), "1.234");
     EXPECT_EQ(device::DebounceText(12, 0), "1.200");
     EXPECT_DOUBLE_EQ(device::DebounceSpinStepMs(0), 0.2);

@@ -176,6 +176,36 @@ TEST_F(LoopsSettingsPlan, RefusedTextsSendNothing) {
     EXPECT_EQ(plan.first[0], (LoopWrite{"KP_IQ", 12}));
 }
 
+// Thousandths and relative inertias reach the drive as the whole units their text names; a true
+// fraction of a unit, and an integer field's decimals, are still dropped.
+TEST_F(LoopsSettingsPlan, ScaledTextsKeepEveryUnitTheyName) {
+    const struct {
+        const char* cell;
+        const char* text;
+        uint32_t value;
+    } cases[] = {
+        {"KFF_Velocity", "1.001", 1001},
+        {"KFF_Velocity", "2.01", 2010},
+        {"KFF_Velocity", "1.0019", 1001},
+        {"KFF_Velocity", "65.535", 65535},
+        {"Estimated_Inertia_Reduction", "1.013", 1013},
+        {"Estimated_Inertia", "0.3", 3},
+        {"Estimated_Inertia", "2.59", 25},
+        {"KP_IQ", "4.9999999999999", 4},
+    };
+    for (const auto& c : cases) {
+        auto changed = controls;
+        changed.texts[c.cell] = c.text;
+        const auto plan = device::PlanLoopWrites(changed, context);
+        ASSERT_EQ(plan.refusal, "") << c.cell << " " << c.text;
+        std::optional<uint32_t> written;
+        for (const auto* part : {&plan.first, &plan.second})
+            for (const LoopWrite& w : *part)
+                if (w.cell == c.cell) written = w.value;
+        EXPECT_EQ(written, c.value) << c.cell << " " << c.text;
+    }
+}
+
 TEST_F(LoopsSettingsPlan, CrossDecouplingKeepsTheDrivesOtherBits) {
     controls.cachedCrossDecoupling = 0xFF;
     controls.emfCompensation = false;

@@ -1,7 +1,8 @@
 // The oscilloscope's acquisition against the simulated drive's data logger over a real
-// pseudo-terminal: arming, status polling, the buffer uploads and the samples in user units. The
-// simulator and the engine share a manual clock that the test moves; the test thread steps the
-// engine as the watch-and-data thread would and pumps the upload's progress.
+// pseudo-terminal, on each shipped servo drive's cell map: arming, status polling, the buffer uploads
+// and the samples in user units. The simulator and the engine share a manual clock that the test
+// moves; the test thread steps the engine as the watch-and-data thread would and pumps the upload's
+// progress.
 #include <algorithm>
 #include <cstring>
 
@@ -43,8 +44,16 @@ constexpr uint32_t kRampCode = 40, kSineCode = 41, kFloatCode = 42;
 
 class OscAcquisitionTest : public TeskTest {
 protected:
+    // The drive's profile; none: the shipped 1201 as the device tests load it.
+    virtual const char* DriveProfile() const { return nullptr; }
     void LoadSimulator() override {
-        TeskTest::LoadSimulator();
+        if (const char* profile = DriveProfile()) {
+            std::string error;
+            ASSERT_TRUE(sim.LoadScenario(tesktest::Profile(profile).string(), &error)) << error;
+            vm = sim.Vm();
+        } else {
+            TeskTest::LoadSimulator();
+        }
         sim.SetClock(&clock);
         sim.SetItem("Polarity", 0);
         std::string error;
@@ -150,7 +159,19 @@ protected:
     }};
 };
 
-TEST_F(OscAcquisitionTest, AutoSingleShotUploadsTheBuffersOfTwoThreeAndFourChannels) {
+// What depends on the drive's cells (their addresses and sizes, the buffers' names, the logger's
+// status) runs on each shipped servo drive; the engine's own handling below on one.
+struct Drive {
+    const char* name;
+    const char* profile;
+};
+
+class OscAcquisitionOnDrive : public OscAcquisitionTest, public ::testing::WithParamInterface<Drive> {
+protected:
+    const char* DriveProfile() const override { return GetParam().profile; }
+};
+
+TEST_P(OscAcquisitionOnDrive, AutoSingleShotUploadsTheBuffersOfTwoThreeAndFourChannels) {
     ConnectDrive();
     struct Case {
         std::vector<std::string> titles;
@@ -203,7 +224,7 @@ TEST_F(OscAcquisitionTest, AutoSingleShotUploadsTheBuffersOfTwoThreeAndFourChann
     EXPECT_EQ(vars.channelTrace[3].m_values->GetCount(), 500u);
 }
 
-TEST_F(OscAcquisitionTest, NormalModeWithHalfASecondPreTriggerReportsEachPhase) {
+TEST_P(OscAcquisitionOnDrive, NormalModeWithHalfASecondPreTriggerReportsEachPhase) {
     ConnectDrive();
     Write("ModeOfOperation", 1);
     Turn(1);
@@ -241,7 +262,7 @@ TEST_F(OscAcquisitionTest, NormalModeWithHalfASecondPreTriggerReportsEachPhase) 
     Write("controlword", 0);
 }
 
-TEST_F(OscAcquisitionTest, WindowLengthsFollowScanTimePrescalerAndPreTrigger) {
+TEST_P(OscAcquisitionOnDrive, WindowLengthsFollowScanTimePrescalerAndPreTrigger) {
     Scenario("logger max=512 scan=30\n");
     ConnectDrive();
     Choose({"Ramp"}, "Normal", true, 10, 20);
@@ -396,5 +417,10 @@ TEST_F(OscAcquisitionTest, UnitFactors) {
             << family;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ShippedDrives, OscAcquisitionOnDrive,
+                         ::testing::Values(Drive{"ServoDrive_1201", nullptr},
+                                           Drive{"ServoDrive_1301", "ServoDrive_1301.scenario"}),
+                         [](const ::testing::TestParamInfo<Drive>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -23,9 +23,16 @@ ComboChannelsTypes Var(const char* title, const char* ua, double divMult = 1.0, 
 
 class OscStartTest : public TeskTest {
 protected:
+    // The drive's profile; none: the shipped 1201 as the device tests load it.
+    virtual const char* DriveProfile() const { return nullptr; }
     void LoadSimulator() override {
-        TeskTest::LoadSimulator();
         std::string error;
+        if (const char* profile = DriveProfile()) {
+            ASSERT_TRUE(sim.LoadScenario(tesktest::Profile(profile).string(), &error)) << error;
+            vm = sim.Vm();
+        } else {
+            TeskTest::LoadSimulator();
+        }
         ASSERT_TRUE(
             sim.ApplyScenario("drive step=0 mode-delay=0\nmotor\nlogger max=1024 scan=250\n"
                               "logger signal code=40 kind=ramp amplitude=1000 period=100\n",
@@ -70,7 +77,23 @@ protected:
     OscStartSettings settings;
 };
 
-TEST_F(OscStartTest, WritesTheLoggerInOrderAndHandsOverToTheThread) {
+// The start's writes land on each shipped servo drive's own logger cells.
+struct Drive {
+    const char* name;
+    const char* profile;
+};
+
+class OscStartOnDrive : public OscStartTest, public ::testing::WithParamInterface<Drive> {
+protected:
+    const char* DriveProfile() const override { return GetParam().profile; }
+};
+
+INSTANTIATE_TEST_SUITE_P(ShippedDrives, OscStartOnDrive,
+                         ::testing::Values(Drive{"ServoDrive_1201", nullptr},
+                                           Drive{"ServoDrive_1301", "ServoDrive_1301.scenario"}),
+                         [](const ::testing::TestParamInfo<Drive>& param) { return std::string(param.param.name); });
+
+TEST_P(OscStartOnDrive, WritesTheLoggerInOrderAndHandsOverToTheThread) {
     ConnectDrive();
     Channels({"Ramp", "Scaled"});
     settings.prescaler = 4;

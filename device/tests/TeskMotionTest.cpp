@@ -142,7 +142,7 @@ TEST_F(TeskMotionTest, LoggerNormalModeTwoChannelsWithHalfASecondPreTrigger) {
     EXPECT_NEAR(position.back(), 4096, 20);
     EXPECT_NE(*std::max_element(current.begin(), current.end()), 0) << "current while accelerating";
     // The samples are the model's: the logger's own copy says the same.
-    const auto words = motion->Logger()->ChannelWords(0);
+    const auto words = sim.WithLock([&] { return motion->Logger()->ChannelWords(0); });
     EXPECT_EQ(std::vector<int32_t>(words.begin(), words.end()), position);
 }
 

@@ -74,6 +74,28 @@ TEST_F(TeskPollingTest, NestedBracketsRestoreOnlyAtTheOuterResume) {
     EXPECT_EQ(device->PauseDepth(), 0);
 }
 
+// A connection's acquisition steps from the start, before any window commands it: a bracket (an
+// enable, a mode change) pauses it and its resume lets it step again.
+TEST_F(TeskPollingTest, TheAcquisitionStepsAgainAfterABracketOnAFreshConnection) {
+    EXPECT_EQ(device->OscilloscopeState(), CTesk::kMachineRun);
+    device->PauseBackgroundPolling();
+    EXPECT_EQ(device->OscilloscopeState(), CTesk::kMachinePause);
+    device->ResumeBackgroundPolling();
+    EXPECT_TRUE(Pump([&] { return device->OscilloscopeState() == CTesk::kMachineRun; }));
+}
+
+// A bracket opened right after another one closed, before the thread has taken the resume: its own
+// resume gives the machines back as the first one found them.
+TEST_F(TeskPollingTest, BracketsBackToBackRestoreTheMachines) {
+    RunMachines();
+    for (int i = 0; i < 3; ++i) {
+        device->PauseBackgroundPolling();
+        device->ResumeBackgroundPolling();
+    }
+    EXPECT_TRUE(Pump([&] { return device->OscilloscopeState() == CTesk::kMachineRun; }));
+    EXPECT_TRUE(Pump([&] { return device->WatchState() == CTesk::kMachineRun; }));
+}
+
 TEST_F(TeskPollingTest, BracketsInterleavedFromTwoThreads) {
     RunMachines();
     std::atomic<int> step{0};

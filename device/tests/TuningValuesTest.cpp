@@ -18,7 +18,8 @@ TEST(GainsCalc, InertiaAndReductionScalings) {
         const char* text;
         bool relative;
         uint32_t raw;
-    } cases[] = {{"2.5", true, 25}, {"250", false, 25}, {" 3.5 ", true, 35}};
+    } cases[] = {{"2.5", true, 25},     {"250", false, 25}, {" 3.5 ", true, 35}, {"0.3", true, 3},
+                 {"999.9", true, 9999}, {"259", false, 25}, {"2.59", true, 25},  {"30", false, 3}};
     for (const Case& c : cases) {
         uint32_t raw = 0;
         std::string error;
@@ -52,6 +53,19 @@ TEST(TuningFrame, FieldsRefusedBeforeAnythingIsSent) {
         {"65535", 1, 2, false, "", 65535},
         {"-32768", 1, 2, true, "", 0xFFFF8000u},
         {"1e300", 1, 4, true, "Value out of range for 'Hz'", 0},
+        // Scaled texts: the whole number of drive units they name, a true fraction of one dropped.
+        {"1.001", 1000, 4, false, "", 1001},
+        {"2.01", 1000, 4, false, "", 2010},
+        {"1.0019", 1000, 4, false, "", 1001},
+        {"-16.38", 1000, 4, true, "", static_cast<uint32_t>(-16380)},
+        {"-16.3809", 1000, 4, true, "", static_cast<uint32_t>(-16380)},
+        {"0.29", 100, 2, false, "", 29},
+        {"4294967.295", 1000, 4, false, "", 4294967295u},
+        {"4294967.296", 1000, 4, false, "Value out of range for 'Hz'", 0},
+        {"65.535", 1000, 2, false, "", 65535},
+        {"-32.768", 1000, 2, true, "", 0xFFFF8000u},
+        // A plain number drops its fraction however close to the next whole one it is.
+        {"4.9999999999999", 1, 4, false, "", 4},
     };
     for (const Case& c : cases) {
         uint32_t raw = 0;

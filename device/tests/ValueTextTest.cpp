@@ -88,6 +88,19 @@ TEST(ValueText, ScaledValues) {
         {"D", 0.0, 3.0, true, 0},
         {"M", 2147483647.0, 1.0, true, 2147483647},
         {"M", -2147483648.5, 1.0, true, -2147483647 - 1},
+        // A typed decimal scaled by its factor is the whole number of units it names.
+        {"D", 0.29, 100.0, true, 29},
+        {"D", -0.29, 100.0, true, -29},
+        {"D", 1.001, 1000.0, true, 1001},
+        {"M", 0.3, 0.1, true, 3},
+        {"M", -0.3, 0.1, true, -3},
+        {"M", 0.043, 0.001, true, 43},
+        {"M", 0.35, 0.1, true, 3},
+        {"D", 0.2999, 10.0, true, 2},
+        // Unscaled: the fraction is the user's, however close to the next whole number.
+        {"", 2.9999999999999, 1.0, true, 2},
+        {"D", 2147483646.999, 1.0, true, 2147483646},
+        {"M", -2147483647.999, 1.0, true, -2147483647},
         // Beyond the cell: refused, never wrapped.
         {"M", 3e9, 1.0, false, 0},
         {"D", -2.5e9, 1.0, false, 0},

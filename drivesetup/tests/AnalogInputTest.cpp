@@ -126,6 +126,28 @@ TEST_F(AnalogInput, WriteSendsTheCellsInOrderAndLeavesEditMode) {
     EXPECT_EQ(device->m_nDisableRequest, 1);
 }
 
+// What the typing stores is the whole millivolts the text names, a fraction of one dropped; the Write
+// sends the nearest millivolt.
+TEST_F(AnalogInput, TheMaximumIsKeptInWholeMillivolts) {
+    const struct {
+        const char* typed;
+        uint32_t stored, written;
+    } cases[] = {
+        {"1.001", 1001, 1001}, {"2.01", 2010, 2010},   {"1.013", 1013, 1013},
+        {"9.999", 9999, 9999}, {"1.0019", 1001, 1002}, {"7.5", 7500, 7500},
+        {"10", 10000, 10000},  {"0.0004", 0, 0},       {"9.9999", 9999, 10000},
+    };
+    for (const auto& c : cases) {
+        sim.ClearRequests();
+        Type(*page, kMax, c.typed);
+        ASSERT_TRUE(page->IsEditing()) << c.typed;
+        EXPECT_EQ(sheet->Cells().Edit("AI0VMaxLevel").GetValue(), c.stored) << c.typed;
+        Click(CPS_DriveSetup::kWrite);
+        EXPECT_FALSE(page->IsEditing()) << c.typed;
+        EXPECT_EQ(sim.Item("AI0VMaxLevel"), static_cast<int>(c.written)) << c.typed;
+    }
+}
+
 TEST_F(AnalogInput, ANonNumberRefusesTheWriteBeforeAnythingIsSent) {
     for (const char* text : {"abc", "", "1,5", "12abc"}) {
         sim.ClearRequests();

@@ -344,6 +344,22 @@ TEST_F(OscSheetTest, OscFilesFromTheSheet) {
     EXPECT_EQ(vars.channelTrace[0].m_values->GetCount(), 2u);
     // The table gained the file's prescaler.
     EXPECT_EQ(sheet->SamplingTable().Title(3), "750 \xC2\xB5s");
+    // The trigger window shows the step of the file's times in whole microseconds, none lost to the
+    // floating-point product of prescaler, scan time and a millionth (3 x 83 us came out as 248).
+    auto* samplingText = qobject_cast<QLabel*>(sheet->TriggerWindow().Item(CdlgOscTrigger::kSamplingText));
+    ASSERT_NE(samplingText, nullptr);
+    struct Step {
+        const char *scan, *prescaler, *shown;
+    };
+    for (const Step& st :
+         {Step{"83", "3", "249 \xC2\xB5s"}, Step{"100", "3", "300 \xC2\xB5s"}, Step{"300", "5", "1.5 ms"}}) {
+        std::ofstream(osc)
+            << "<TeskOscFile Version=\"5\"><Channels Points=\"2\" LoggerScanTime=\"" << st.scan << "\" SamplingTime=\""
+            << st.prescaler
+            << "\"/><Channel Pos=\"1\" Title=\"Current\"><P y=\"10\"/><P y=\"20\"/></Channel></TeskOscFile>";
+        EXPECT_EQ(sheet->LoadFile(osc), 0) << st.scan;
+        EXPECT_EQ(samplingText->text().toStdString(), st.shown) << st.scan;
+    }
 }
 
 TEST_F(OscSheetTest, OscCursors) {

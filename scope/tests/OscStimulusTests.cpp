@@ -14,6 +14,7 @@
 #include "device/tests/TeskFixture.h"
 #include "scope/OscSheet.h"
 #include "scope/OscStimulus.h"
+#include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
 #include "ui/tests/TestSupport.h"
 
@@ -229,6 +230,52 @@ TEST_F(OscStimulusTest, OscStimulusYesWithItsTickAsksNoMore) {
     }
     EXPECT_TRUE(device->m_stimulusConsent.load());
     EXPECT_EQ(device->Settings().DontDisplayStimulus, 0);
+}
+
+// A start records first: the acquisition on the drive's data logger is armed before the reference
+// moves, the run is recorded, and Stop ends it at reference 0 with the drive disabled and the mode back.
+TEST_F(OscStimulusTest, OscStimulusStartAcquiresThenMovesAndStopEndsSafe) {
+    QComboBox* channel = sheet->ChannelCombo(0);
+    const int index = channel->findText(QStringLiteral("Actual velocity"));
+    ASSERT_GE(index, 0);
+    channel->setCurrentIndex(index);
+    emit channel->activated(index);
+    sheet->TriggerWindow().RefillTriggerChannels();
+    qobject_cast<QComboBox*>(sheet->TriggerWindow().Item(CdlgOscTrigger::kMode))->setCurrentIndex(0);  // Auto
+    static_cast<QAbstractButton*>(sheet->TriggerWindow().Item(CdlgOscTrigger::kSingle))->setChecked(true);
+    SetLoadPresets(false);
+    ApplyTo(10);
+    auto* reference = page->Item<QComboBox>(P::kReference);
+    const int constant = reference->findText(QStringLiteral("Constant"));
+    ASSERT_GE(constant, 0);
+    reference->setCurrentIndex(constant);
+    emit reference->activated(constant);
+    page->SetItemText(P::kAmplitude, "100");
+    const uint64_t before = device->Acquisition().TakeSnapshot().sequence;
+    prompts->answer(platform::kMessageYes);
+    page->Item<QAbstractButton>(P::kStart)->click();
+    ASSERT_TRUE(page->RunActive()) << ::testing::PrintToString(prompts->texts())
+                                   << sheet->TriggerWindow().StatusText().toStdString();
+    EXPECT_EQ(device->Acquisition().scopeState, COscAcquisition::kRunning) << "armed before anything moves";
+    auto wrote = [&](const std::string& w) {
+        const auto all = Writes();
+        return std::find(all.begin(), all.end(), w) != all.end();
+    };
+    ASSERT_TRUE(ui::test::WaitFor([&] { return wrote("RefSelector=2"); }, 15000)) << ::testing::PrintToString(Writes());
+    ASSERT_TRUE(ui::test::WaitFor([&] { return device->Acquisition().TakeSnapshot().sequence > before; }, 15000));
+    const COscAcquisition::Snapshot s = device->Acquisition().TakeSnapshot();
+    EXPECT_EQ(s.channelCount, 1);
+    EXPECT_EQ(s.values[0].size(), static_cast<size_t>(s.pointsPerChannel));
+    EXPECT_TRUE(s.uploadOk[0]);
+    sim.Motion()->ClearLog();
+    page->Item<QAbstractButton>(P::kStop)->click();
+    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->RunActive(); }, 15000));
+    std::vector<std::string> end;
+    for (const std::string& w : Writes())
+        if (w.rfind("RefSelector=", 0) == 0 || w.rfind("controlword=", 0) == 0 || w.rfind("ModeOfOperation=", 0) == 0)
+            end.push_back(w);
+    EXPECT_EQ(end, (std::vector<std::string>{"RefSelector=1", "RefSelector=0", "controlword=0", "ModeOfOperation=1"}));
+    EXPECT_NE(sim.Drive()->State(), 4) << "disabled";
 }
 
 TEST_F(OscStimulusTest, OscStimulusScreenshots) {

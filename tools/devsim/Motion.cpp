@@ -354,6 +354,8 @@ std::optional<double> MotionEngine::SourceLocked(const std::string& name) const 
     if (name == "PositionDemand") return profile_.Position() / k * PositionSign();
     if (name == "VelocityReference") return model_.VelocityReference() / k * VelocitySign();
     if (name == "CurrentActualValue") return model_.Current() * 1000;
+    // The torque the current loop is asked for, in its current (mA): what auto tune records.
+    if (name == "TorqueDemand") return model_.Current() * 1000;
     if (name == "FollowingErrorActualValue") return (profile_.Position() - model_.Position()) / k * PositionSign();
     if (name == "LoadPosition") return model_.LoadPosition() / k * PositionSign();
     return std::nullopt;

@@ -30,6 +30,29 @@ constexpr double kStiffnessRatio[] = {8, 4, 2};
 constexpr double kStepShare = 0.5;
 constexpr int kStepTimeConstants = 10, kSamplesPerTimeConstant = 1000;
 
+// The discrete Fourier transform X[k] = sum x[n] e^(-2 pi i k n / N) in place, for any length: split by
+// its smallest factor each time (a prime length is summed directly).
+void Transform(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    if (n < 2) return;
+    size_t p = 2;
+    while (p * p <= n && n % p != 0) ++p;
+    if (n % p != 0) p = n;
+    const size_t m = n / p;
+    std::vector<std::vector<std::complex<double>>> parts(p, std::vector<std::complex<double>>(m));
+    for (size_t r = 0; r < p; ++r)
+        for (size_t j = 0; j < m; ++j) parts[r][j] = a[j * p + r];
+    if (m > 1)
+        for (auto& part : parts) Transform(part);
+    std::vector<std::complex<double>> twiddle(n);
+    for (size_t t = 0; t < n; ++t) twiddle[t] = std::polar(1.0, -2 * M_PI * static_cast<double>(t) / n);
+    for (size_t k = 0; k < n; ++k) {
+        std::complex<double> sum = 0.0;
+        for (size_t r = 0; r < p; ++r) sum += twiddle[(r * k) % n] * parts[r][k % m];
+        a[k] = sum;
+    }
+}
+
 }  // namespace
 
 bool MotionEngine::EnableTuning(const TuningOptions& options) {
@@ -231,18 +254,52 @@ void MotionEngine::EstimateSpectrumLocked() {
     std::vector<double> power(points, 0.0);
     std::vector<double> window(segment);
     for (size_t n = 0; n < segment; ++n) window[n] = 0.5 - 0.5 * std::cos(2 * M_PI * n / segment);
+    // The drive's serving thread waits for this under the simulator's lock, so that it must stay short
+    // in an unoptimised build too: points on the segment's own frequencies (whole multiples of one over
+    // its length, as the 1 Hz grid of one-second segments) come from one fast transform of it, others
+    // from a Goertzel recurrence each.
+    std::vector<size_t> bins(points);
+    bool onBins = true;
+    for (uint32_t i = 0; i < points && onBins; ++i) {
+        const double k = (1.0 + i * resolution) * static_cast<double>(segment) * dt;
+        bins[i] = static_cast<size_t>(std::llround(k)) % std::max<size_t>(segment, 1);
+        onBins = std::fabs(k - std::round(k)) < 1e-6;
+    }
+    std::vector<double> torque(segment), velocity(segment);
+    std::vector<std::complex<double>> torqueBins(segment), velocityBins(segment);
     for (size_t s = 0; s < segments; ++s) {
-        const double* torque = routine_.torque.data() + s * hop;
-        const double* velocity = routine_.velocity.data() + s * hop;
+        for (size_t n = 0; n < segment; ++n) {
+            torque[n] = window[n] * routine_.torque[s * hop + n];
+            velocity[n] = window[n] * routine_.velocity[s * hop + n];
+        }
+        if (onBins) {
+            std::copy(torque.begin(), torque.end(), torqueBins.begin());
+            std::copy(velocity.begin(), velocity.end(), velocityBins.begin());
+            Transform(torqueBins);
+            Transform(velocityBins);
+            for (uint32_t i = 0; i < points; ++i) {
+                cross[i] += std::conj(torqueBins[bins[i]]) * velocityBins[bins[i]];
+                power[i] += std::norm(torqueBins[bins[i]]);
+            }
+            continue;
+        }
         for (uint32_t i = 0; i < points; ++i) {
             const double f = 1.0 + i * resolution;
-            const std::complex<double> turn = std::polar(1.0, -2 * M_PI * f * dt);
-            std::complex<double> phasor = 1.0, t = 0.0, v = 0.0;
+            const double w = 2 * M_PI * f * dt;
+            const double c = 2 * std::cos(w);
+            double t1 = 0, t2 = 0, v1 = 0, v2 = 0;
             for (size_t n = 0; n < segment; ++n) {
-                t += window[n] * torque[n] * phasor;
-                v += window[n] * velocity[n] * phasor;
-                phasor *= turn;
+                const double t0 = torque[n] + c * t1 - t2;
+                const double v0 = velocity[n] + c * v1 - v2;
+                t2 = t1;
+                t1 = t0;
+                v2 = v1;
+                v1 = v0;
             }
+            // Both transforms carry the same phase of the segment's last sample, which the cross and
+            // power spectra cancel.
+            const std::complex<double> back = std::polar(1.0, -w);
+            const std::complex<double> t = t1 - back * t2, v = v1 - back * v2;
             cross[i] += std::conj(t) * v;
             power[i] += std::norm(t);
         }

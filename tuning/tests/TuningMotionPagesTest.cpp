@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -213,11 +215,12 @@ TEST_F(TuningMotionPages, TuningConfigurationShowsTheDriveAndWritesTheChangedCho
     page->OnSheetCancel();
     EXPECT_FALSE(page->EditMode());
     EXPECT_FALSE(host.write);
-    // Until the page's next cyclic read has brought the drive's value.
-    EXPECT_TRUE(Pump([&] {
+    // The page's group reads the drive's value again at its next pass.
+    Pump([&] {
         page->Tick();
         return page->GetItemText(C::kStiffness) == "Low";
-    }));
+    });
+    EXPECT_EQ(page->GetItemText(C::kStiffness), "Low");
     Shoot(*page, "tuning_configuration");
 }
 
@@ -368,11 +371,16 @@ TEST_F(TuningMotionPages, AutoTuneFindsTheInertiaAndGivesTheModeBack) {
         EXPECT_TRUE(Logged("ModeOfOperation=-127"));
         EXPECT_EQ(sim.Drive()->DisplayedMode(), kModeFound);
         EXPECT_NE(sim.Drive()->State(), 4);
-        ASSERT_TRUE(Pump([&] {
+        // Any text but the estimate may still be one the page read before the run ended.
+        const auto estimate = [&] {
+            const std::string text = page->GetItemText(M::kEstimatedInertia);
+            return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr);
+        };
+        Pump([&] {
             page->Tick();
-            return page->GetItemText(M::kEstimatedInertia) != "1.0";
-        }));
-        EXPECT_NEAR(std::stod(page->GetItemText(M::kEstimatedInertia)), 3.5, 3.5 * 0.02);
+            return std::fabs(estimate() - 3.5) <= 3.5 * 0.02;
+        });
+        EXPECT_NEAR(estimate(), 3.5, 3.5 * 0.02) << page->GetItemText(M::kEstimatedInertia);
         if (!extended) Shoot(*page, "tuning_motion");
     }
 }
@@ -498,11 +506,11 @@ TEST_F(TuningMotionPages, AbsoluteInertiaIsUsedInertiaInGramSquareCentimetres) {
     page->SetItemText(M::kInertia, "1234");
     EXPECT_TRUE(page->OnSheetWrite());
     EXPECT_TRUE(Logged("Used_Inertia=123")) << ::testing::PrintToString(Log());
-    // Until the page's next cyclic read has brought the value the drive took.
-    EXPECT_TRUE(Pump([&] {
+    Pump([&] {
         page->Tick();
         return page->GetItemText(M::kInertia) == "1230";
-    }));
+    });
+    EXPECT_EQ(page->GetItemText(M::kInertia), "1230");
 }
 
 }  // namespace

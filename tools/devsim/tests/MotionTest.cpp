@@ -1,4 +1,5 @@
 // The simulated drive's modes under the CiA 402 machine, on the manual clock.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -366,6 +367,32 @@ TEST(Motion, LoggerTriggersOnScenarioSignals) {
         ASSERT_EQ(bytes.size(), 1600u);
         EXPECT_EQ(bytes[400] | bytes[401] << 8 | bytes[402] << 16 | static_cast<uint32_t>(bytes[403]) << 24,
                   words[100]);
+    }
+}
+
+// Each shipped servo drive's logger records the torque demand ("TorqueDemand", code 9) its motor is
+// driven with: positive while a velocity profile speeds the motor up.
+TEST(Motion, TheLoggerRecordsTheTorqueDemandOfEachServoDrive) {
+    const std::filesystem::path devices = std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices";
+    for (const char* file : {"ServoDrive_1201.xml", "ServoDrive_1301.xml"}) {
+        SCOPED_TRACE(file);
+        MotionDrive d("logger max=400\n", (devices / file).string());
+        d.Write("ProfileAcceleration", 8192);
+        d.Enable(3);
+        d.Write("Numero_Canali", 2);
+        d.Write("Indir_canale_1", 9);
+        d.Write("Indir_canale_2", 2);
+        d.Write("Prescaler_buffer", 10);
+        d.Write("Trigger_Status", 2);
+        d.Write("TargetVelocity", 4096);
+        d.Advance(1000);
+        ASSERT_EQ(*d.Read("Trigger_Status"), 3);
+        const auto torque = d.motion->Logger()->ChannelWords(0), velocity = d.motion->Logger()->ChannelWords(1);
+        ASSERT_EQ(torque.size(), 200u);
+        EXPECT_GT(static_cast<int32_t>(velocity.back()), static_cast<int32_t>(velocity.front()));
+        int32_t most = 0;
+        for (uint32_t word : torque) most = std::max(most, static_cast<int32_t>(word));
+        EXPECT_GT(most, 0);
     }
 }
 

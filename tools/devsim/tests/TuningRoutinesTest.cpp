@@ -3,6 +3,7 @@
 // ends that cut it short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
+
+#include <unistd.h>
 
 #include "tools/devsim/tests/MotionFixture.h"
 
@@ -130,7 +134,8 @@ TEST_F(TuningRoutines, ResonanceResponseIdentifiedByScipy) {
     ASSERT_EQ(bytes.size(), 4000u);
     std::vector<float> amplitudes(1000);
     std::memcpy(amplitudes.data(), bytes.data(), bytes.size());
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "devsim_resonance_spectrum.txt";
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("devsim-resonance-spectrum-" + std::to_string(::getpid()) + ".txt");
     {
         std::ofstream out(file);
         // The drive's axis: 1 Hz plus the point times the resolution (1 Hz).
@@ -145,6 +150,32 @@ TEST_F(TuningRoutines, ResonanceResponseIdentifiedByScipy) {
         " " + file.string() + " 3.5 " + std::to_string(resonance) + " " + std::to_string(antiresonance);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::filesystem::remove(file);
+}
+
+// The 1 Hz grid falls on the one-second segments' own frequencies and takes the fast transform; a
+// half-hertz grid does not and takes one recurrence a point. Both are the same transform of the same
+// noise run: they agree where their points meet.
+TEST(TuningRoutinesGrid, TheSpectrumIsTheSameOnAndOffTheSegmentsFrequencies) {
+    const auto spectrum = [](uint32_t points, uint32_t resolutionMilliHz) {
+        std::string profile = TuningProfile();
+        const size_t at = profile.find("points=1000 resolution=1000");
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos)
+            profile.replace(at, std::strlen("points=1000 resolution=1000"),
+                            "points=" + std::to_string(points) + " resolution=" + std::to_string(resolutionMilliHz));
+        MotionDrive d(profile);
+        std::vector<float> amplitudes(points);
+        EXPECT_EQ(d.Write("SystemManagerCommand", kResonance), 0);
+        for (int t = 0; t < 5000 && d.Read("SystemManagerCommand") != 0; t += 50) d.Advance(50);
+        EXPECT_EQ(d.Read("SystemManagerStatus"), 1307);
+        const auto bytes = d.sim.WindowBytes(*d.sim.ItemAddress("Estimator_UploadF"));
+        EXPECT_EQ(bytes.size(), points * sizeof(float));
+        std::memcpy(amplitudes.data(), bytes.data(), std::min(bytes.size(), points * sizeof(float)));
+        return amplitudes;
+    };
+    const std::vector<float> whole = spectrum(1000, 1000), half = spectrum(1999, 500);
+    for (size_t i = 0; i < whole.size(); ++i)
+        ASSERT_NEAR(half[2 * i], whole[i], 1e-4 * std::max(1.0f, whole[i])) << 1 + i << " Hz";
 }
 
 TEST_F(TuningRoutines, ManualVelocityReadyThenTheReferenceThenItsEnd) {
