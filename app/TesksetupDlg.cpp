@@ -996,9 +996,27 @@ void CTesksetupDlg::StartCyclicRefresh() {
     CreateGroups();
     m_variableItems.clear();
     RestoreShownVariables();
-    for (auto [id, period] :
-         {std::pair{kFastTimer, kFastTimerMs}, {kSlowTimer, kSlowTimerMs}, {kNameTimer, kNameTimerMs}})
+    m_firstValuesTicks = 0;
+    for (auto [id, period] : {std::pair{kFastTimer, kFastTimerMs},
+                              {kSlowTimer, kSlowTimerMs},
+                              {kNameTimer, kNameTimerMs},
+                              {kFirstValuesTimer, kFirstValuesPollMs}})
         if (!m_timers.count(id) && SetTimer(id, period)) m_timers.insert(id);
+}
+
+bool CTesksetupDlg::FirstValuesIn() const {
+    CMain* core = m_tesk.CommWindow() ? m_tesk.CommWindow()->Core() : nullptr;
+    if (!core || m_fastGroup == -1 || m_slowGroup == -1) return false;
+    std::vector<int> groups = {m_fastGroup, m_slowGroup};
+    for (int i = 0; i < 3; ++i)
+        if (m_tesk.StatusGroup(i) != -1) groups.push_back(m_tesk.StatusGroup(i));
+    for (int group : groups) {
+        const CGroup* g = core->GetGroup(group);
+        if (!g) continue;
+        for (const _Variable& v : g->items)
+            if (v.item && v.param && v.param->GetStatus() == kStatusNotRead) return false;
+    }
+    return true;
 }
 
 void CTesksetupDlg::StopCyclicRefresh() {
@@ -1017,7 +1035,15 @@ void CTesksetupDlg::StopCyclicRefresh() {
 }
 
 void CTesksetupDlg::OnTimer(uintptr_t timerId) {
-    if (timerId == kFastTimer)
+    if (timerId == kFirstValuesTimer) {
+        const bool in = FirstValuesIn();
+        if (!in && ++m_firstValuesTicks < kFirstValuesBoundMs / kFirstValuesPollMs) return;
+        KillTimer(kFirstValuesTimer);
+        m_timers.erase(kFirstValuesTimer);
+        if (!in) return;
+        FastRefresh();
+        SlowRefresh();
+    } else if (timerId == kFastTimer)
         FastRefresh();
     else if (timerId == kSlowTimer)
         SlowRefresh();

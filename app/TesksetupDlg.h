@@ -98,6 +98,11 @@ public:
     };
     static constexpr uintptr_t kFastTimer = 1234, kSlowTimer = 1235, kNameTimer = 1237;
     static constexpr uint32_t kFastTimerMs = 300, kSlowTimerMs = 400, kNameTimerMs = 10000;
+    // Until every cell of the panel's groups and of the status groups was read once, this short timer
+    // looks for them and runs both refreshes the moment they are in, so the first values do not wait
+    // for the periodic timers; it gives up after kFirstValuesBoundMs and the periodic ones carry on.
+    static constexpr uintptr_t kFirstValuesTimer = 1238;
+    static constexpr uint32_t kFirstValuesPollMs = 20, kFirstValuesBoundMs = 5000;
     static constexpr uint32_t kSlowGroupMs = 997, kFastGroupMs = 639;
     static constexpr uint32_t kInputNotifyCode = 146;
     static constexpr int kIoRows = 16, kAnalogViews = 4, kShownVariables = 4;
@@ -164,6 +169,8 @@ public:
     void ShowErrors();
 
     // Read by tests and the frame.
+    // Every cell of the panel's groups and of the device's status groups was read (or failed).
+    bool FirstValuesIn() const;
     int FastGroup() const { return m_fastGroup; }
     int SlowGroup() const { return m_slowGroup; }
     bool TimerRunning(uintptr_t id) const { return m_timers.count(id) != 0; }
@@ -277,6 +284,7 @@ private:
     int m_fastGroup = -1, m_slowGroup = -1;
     int m_brakeItem = 0;
     std::set<uintptr_t> m_timers;
+    uint32_t m_firstValuesTicks = 0;
     uint32_t m_lastInputs = 0, m_disabledInputs = 0, m_lastOutputs = 0;
     std::array<int, kShownVariables> m_shownIndex{{-1, -1, -1, -1}};
     // Item ids of the variables in the fast group, and the cells they share with a group that reads them.

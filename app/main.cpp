@@ -6,17 +6,12 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
-#include <vector>
 
 #include "app/CmdLineInfo.h"
 #include "app/MainFrame.h"
 #include "app/TeskSetupApp.h"
 #include "app/TesksetupDlg.h"
-#include "comm/Group.h"
-#include "comm/Main.h"
-#include "comm/TesksWnd.h"
 #include "device/Tesk.h"
-#include "model/ParamDw.h"
 #include "platform/CrashHandler.h"
 #include "platform/UserPrompt.h"
 
@@ -37,23 +32,6 @@ bool HasDisplay() {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (display && *display) || (wayland && *wayland);
-}
-
-// Every cell of the panel's groups and of the device's status groups was read (or failed).
-bool FirstValuesIn(app::CMainFrame& frame, const app::CTesksetupDlg& panel) {
-    CTesk& device = frame.Device();
-    CMain* core = device.CommWindow() ? device.CommWindow()->Core() : nullptr;
-    if (!core || panel.FastGroup() == -1 || panel.SlowGroup() == -1) return false;
-    std::vector<int> groups = {panel.FastGroup(), panel.SlowGroup()};
-    for (int i = 0; i < 3; ++i)
-        if (device.StatusGroup(i) != -1) groups.push_back(device.StatusGroup(i));
-    for (int group : groups) {
-        const CGroup* g = core->GetGroup(group);
-        if (!g) continue;
-        for (const _Variable& v : g->items)
-            if (v.item && v.param && v.param->GetStatus() == kStatusNotRead) return false;
-    }
-    return true;
 }
 
 // A screenshot run is unattended: a question ends it, it never waits for a person.
@@ -114,14 +92,16 @@ int main(int argc, char** argv) {
                 return;
             }
             auto refreshed = std::make_shared<std::set<uintptr_t>>();
-            panel->onRefreshed = [frame, panel, refreshed, take](uintptr_t timer) {
-                if (!FirstValuesIn(*frame, *panel)) {
+            panel->onRefreshed = [panel, refreshed, take](uintptr_t timer) {
+                if (!panel->FirstValuesIn()) {
                     refreshed->clear();
                     return;
                 }
                 refreshed->insert(timer);
-                if (refreshed->count(app::CTesksetupDlg::kFastTimer) &&
-                    refreshed->count(app::CTesksetupDlg::kSlowTimer)) {
+                // The first-values refresh runs both refreshes at once.
+                if (refreshed->count(app::CTesksetupDlg::kFirstValuesTimer) ||
+                    (refreshed->count(app::CTesksetupDlg::kFastTimer) &&
+                     refreshed->count(app::CTesksetupDlg::kSlowTimer))) {
                     // Clearing the hook ends this very function object: what it needs is copied first.
                     const auto shoot = take;
                     panel->onRefreshed = nullptr;

@@ -194,7 +194,10 @@ protected:
         });
         frame = std::make_unique<CMainFrame>(AppGlobals());
         bool shown = false;
-        frame->onMainShown = [&shown] { shown = true; };
+        frame->onMainShown = [this, &shown] {
+            shown = true;
+            if (atMainShown && frame->Panel()) atMainShown(*frame->Panel());
+        };
         frame->show();
         ASSERT_TRUE(WaitFor([&] { return shown; }, 20000));
         ASSERT_NE(frame->Panel(), nullptr);
@@ -229,7 +232,41 @@ protected:
     // Set before Start: a change to the module's copy of the description, and more module files.
     std::function<void(std::string&)> editDescription;
     std::vector<std::pair<std::string, std::string>> extraModules;
+    // Set before Start: called with the panel when the frame shows.
+    std::function<void(CTesksetupDlg&)> atMainShown;
 };
+
+// The first values show the moment every cell of the panel's groups and of the status groups was read,
+// not at the periodic refreshes' next turn; then the short timer is gone for good.
+TEST_F(PanelTest, FirstValuesShowOnceTheyAreIn) {
+    int firstValuesRefreshes = 0;
+    bool inAtRefresh = false;
+    std::string positionAtRefresh, velocityAtRefresh;
+    atMainShown = [&](CTesksetupDlg& shownPanel) {
+        shownPanel.onRefreshed = [&, p = &shownPanel](uintptr_t timer) {
+            if (timer != CTesksetupDlg::kFirstValuesTimer) return;
+            ++firstValuesRefreshes;
+            inAtRefresh = p->FirstValuesIn();
+            positionAtRefresh = p->GetItemText(CTesksetupDlg::IDC_POSITION);
+            velocityAtRefresh = p->GetItemText(CTesksetupDlg::IDC_VELOCITY);
+        };
+    };
+    Start("PanelDrive_1202.xml", "run_panel_drive.txt");
+    ASSERT_TRUE(WaitFor([&] { return firstValuesRefreshes > 0; }, 10000));
+    EXPECT_TRUE(inAtRefresh);
+    EXPECT_FALSE(positionAtRefresh.empty());
+    EXPECT_FALSE(velocityAtRefresh.empty());
+    EXPECT_FALSE(panel().TimerRunning(CTesksetupDlg::kFirstValuesTimer));
+    // Two periodic turns later it has not come back.
+    int periodic = 0;
+    panel().onRefreshed = [&](uintptr_t timer) {
+        if (timer == CTesksetupDlg::kFirstValuesTimer) ++firstValuesRefreshes;
+        if (timer == CTesksetupDlg::kSlowTimer) ++periodic;
+    };
+    ASSERT_TRUE(WaitFor([&] { return periodic >= 2; }, 10000));
+    EXPECT_EQ(firstValuesRefreshes, 1);
+    panel().onRefreshed = nullptr;
+}
 
 TEST_F(PanelTest, DriveLayoutAndRestarts) {
     Start("PanelDrive_1202.xml", "run_panel_drive.txt");
