@@ -2,7 +2,7 @@
 solvane_packages=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev zlib1g-dev bison flex
                   libmodbus-dev libxml2-dev libxml2-utils clang clang-format libclang-rt-14-dev
                   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqscintilla2-qt6-dev xvfb xauth fonts-liberation socat python3 python3-numpy
-                  python3-pymodbus python3-scipy
+                  python3-pymodbus python3-serial-asyncio python3-scipy
                   desktop-file-utils)
 
 # Installs whatever is missing (checked with dpkg -s first, so a complete machine installs nothing).
