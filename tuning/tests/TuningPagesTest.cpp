@@ -215,6 +215,9 @@ TEST_F(TuningPagesTest, TuningCurrentProgressFollowsTheCommandWatch) {
                           ".", &error))
         << error;
     auto page = Show<CPP_TuningCurrent>();
+    // The bar is counted in this test's ticks alone: the page's own refresh would add one whenever a
+    // wait below takes longer than its period.
+    page->KillTimer(CTuningPage::kRefreshTimer);
     device->SystemManager().SetStatusWatch(true);
     auto watch = [&](uint32_t command) {
         if (command == 0)
