@@ -15,7 +15,7 @@
 #include "app/Help.h"
 #include "app/TeskSetupApp.h"
 #include "widgets/ColorControls.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/AppFolders.h"
 #include "platform/UserPrompt.h"
 #include "platform/StrPrintf.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/CrashHandler.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

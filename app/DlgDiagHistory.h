@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/DiagHistory.h"
+#include "device/description/DiagHistory.h"
 #include "ui/Dialog.h"
 
 class CTesk;

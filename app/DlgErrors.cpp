@@ -11,9 +11,9 @@
 
 #include "widgets/Bitmaps.h"
 #include "app/Help.h"
-#include "device/DeviceDescription.h"
-#include "device/Tesk.h"
-#include "device/ValueText.h"
+#include "device/description/DeviceDescription.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/ValueText.h"
 #include "platform/StrPrintf.h"
 
 using widgets::LoadResourcePng;

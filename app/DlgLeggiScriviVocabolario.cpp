@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "app/Help.h"
-#include "device/Tesk.h"
-#include "device/ValueText.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/ValueText.h"
 #include "platform/StrPrintf.h"
 #include "platform/AppFolders.h"
 #include "platform/UserPrompt.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DictionaryBrowser.h"
+#include "device/description/DictionaryBrowser.h"
 #include "ui/Dialog.h"
 
 class CTesk;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/Help.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "scope/OscShellHooks.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"

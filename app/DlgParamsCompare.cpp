@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "app/FileSave.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

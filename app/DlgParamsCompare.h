@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ParamsCompare.h"
+#include "device/files/ParamsCompare.h"
 #include "ui/Dialog.h"
 
 class CTesk;

@@ -6,7 +6,7 @@
 
 #include "app/DlgConnect.h"
 #include "app/TeskSetupApp.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"

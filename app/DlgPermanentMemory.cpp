@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/Help.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/UserPrompt.h"
 
 namespace app {

@@ -6,8 +6,8 @@
 
 #include "widgets/Bitmaps.h"
 #include "comm/TesksWnd.h"
-#include "device/DeviceDescription.h"
-#include "device/Tesk.h"
+#include "device/description/DeviceDescription.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/StrPrintf.h"
 #include "xml/Base64.h"

@@ -2,7 +2,7 @@
 
 #include "app/Help.h"
 #include "app/TeskSetupApp.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/UserPrompt.h"
 #include "plcui/DlgDownloadFirmware.h"

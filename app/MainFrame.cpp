@@ -54,7 +54,7 @@
 #include "app/Help.h"
 #include "app/TeskSetupApp.h"
 #include "avrsupply/BusPages.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "plcui/UserFirmwareDlg.h"
 #include "platform/AppFolders.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/MenuTable.h"
-#include "device/TeskOwner.h"
+#include "device/tesk/TeskOwner.h"
 #include "plcui/DlgProgram.h"
 #include "plcui/ProgramPageHost.h"
 

@@ -13,7 +13,7 @@
 #include "app/TuningPages.h"
 #include "avrsupply/AvrSetup.h"
 #include "avrsupply/KolmSetup.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "device/NumberText.h"
+#include "device/values/NumberText.h"
 #include "platform/StrPrintf.h"
 
 namespace app {

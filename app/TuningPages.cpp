@@ -1,6 +1,6 @@
 #include "app/TuningPages.h"
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/HostedPage.h"
 #include "scope/OscSheet.h"
 #include "tuning/FastTuning.h"

@@ -11,7 +11,7 @@
 #include "app/MainFrame.h"
 #include "app/TeskSetupApp.h"
 #include "app/TesksetupDlg.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/CrashHandler.h"
 #include "platform/UserPrompt.h"
 

@@ -4,8 +4,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "device/ParamRowSet.h"
-#include "device/Tesk.h"
+#include "device/files/ParamRowSet.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "xml/XmlDocument.h"
 

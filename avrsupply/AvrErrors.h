@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "avrsupply/AvrPage.h"
-#include "device/AvrFaultWord.h"
-#include "device/ParamRow.h"
-#include "device/ParamRowSet.h"
+#include "device/avrsupply/AvrFaultWord.h"
+#include "device/files/ParamRow.h"
+#include "device/files/ParamRowSet.h"
 #include "ui/GridCtrl.h"
 
 namespace avrsupply {

@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "device/AvrPageCycle.h"
+#include "device/avrsupply/AvrPageCycle.h"
 #include "ui/Dialog.h"
 
 class CTesk;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "avrsupply/AvrPage.h"
-#include "device/ParamRowSet.h"
+#include "device/files/ParamRowSet.h"
 #include "platform/UserPrompt.h"
 #include "ui/GridCtrl.h"
 #include "ui/WinTypes.h"

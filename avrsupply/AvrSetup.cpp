@@ -8,7 +8,7 @@
 #include "avrsupply/AvrParamPages.h"
 #include "avrsupply/AvrTuning.h"
 #include "avrsupply/AvrVF.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/AppFolders.h"
 
 namespace avrsupply {

@@ -5,9 +5,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "device/NumberText.h"
-#include "device/ParamRowSet.h"
-#include "device/Tesk.h"
+#include "device/values/NumberText.h"
+#include "device/files/ParamRowSet.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 
 namespace avrsupply {

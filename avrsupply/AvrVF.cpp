@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "xml/XmlDocument.h"
 
 namespace avrsupply {

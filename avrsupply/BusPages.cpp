@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "ui/ComboReadState.h"
 #include "xml/XmlDocument.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "avrsupply/AvrPage.h"
-#include "device/BusDescription.h"
-#include "device/ParamRowSet.h"
+#include "device/avrsupply/BusDescription.h"
+#include "device/files/ParamRowSet.h"
 #include "platform/Clock.h"
 
 class QPushButton;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DipSwitchLayout.h"
+#include "device/avrsupply/DipSwitchLayout.h"
 #include "ui/Dialog.h"
 #include "widgets/ColorControls.h"
 #include "widgets/DipSwitch.h"

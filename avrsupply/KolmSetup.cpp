@@ -13,8 +13,8 @@
 #include <optional>
 #include <tuple>
 
-#include "device/BusDescription.h"
-#include "device/Tesk.h"
+#include "device/avrsupply/BusDescription.h"
+#include "device/tesk/Tesk.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "device/AvrPageCycle.h"
-#include "device/ParamRowSet.h"
+#include "device/avrsupply/AvrPageCycle.h"
+#include "device/files/ParamRowSet.h"
 #include "platform/Clock.h"
 #include "ui/GridCtrl.h"
 #include "ui/PropertySheet.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/UserPrompt.h"
 
 class QuietOwner : public ITeskOwner {

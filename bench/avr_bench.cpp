@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "avrsupply/AvrParamPages.h"
-#include "device/ParamRowSet.h"
-#include "device/Tesk.h"
+#include "device/files/ParamRowSet.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"

@@ -14,7 +14,7 @@
 
 #include "app/MainFrame.h"
 #include "app/TeskSetupApp.h"
-#include "device/DriveSetup.h"
+#include "device/drivesetup/DriveSetup.h"
 #include "drivesetup/DriveSetup.h"
 #include "drivesetup/SetupPage.h"
 #include "model/XmlPackageList.h"

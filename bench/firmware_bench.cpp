@@ -9,8 +9,8 @@
 #include <memory>
 #include <stop_token>
 
-#include "device/FirmwareCandidates.h"
-#include "device/UserFirmwareFolder.h"
+#include "device/firmware/FirmwareCandidates.h"
+#include "device/firmware/UserFirmwareFolder.h"
 #include "model/XmlPackageList.h"
 #include "platform/StrPrintf.h"
 #include "plc/Archive.h"

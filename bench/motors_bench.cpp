@@ -10,10 +10,10 @@
 #include <string>
 
 #include "bench/QuietOwner.h"
-#include "device/MotorCatalogue.h"
-#include "device/MotorRecalculation.h"
-#include "device/MotorView.h"
-#include "device/Tesk.h"
+#include "device/motors/MotorCatalogue.h"
+#include "device/motors/MotorRecalculation.h"
+#include "device/motors/MotorView.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/QuietOwner.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "bench/QuietOwner.h"
-#include "device/PolarityTestRun.h"
-#include "device/Tesk.h"
+#include "device/motion/PolarityTestRun.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"

@@ -16,9 +16,9 @@
 
 #include "bench/QuietOwner.h"
 #include "comm/TransferCodes.h"
-#include "device/OscAcquisition.h"
-#include "device/OscStart.h"
-#include "device/Tesk.h"
+#include "device/scope/OscAcquisition.h"
+#include "device/scope/OscStart.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"

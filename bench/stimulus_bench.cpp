@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench/QuietOwner.h"
-#include "device/StimulusMovement.h"
-#include "device/Tesk.h"
+#include "device/scope/StimulusMovement.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "device/BusDescription.h"
-#include "device/ParamRowSet.h"
-#include "device/Tesk.h"
+#include "device/avrsupply/BusDescription.h"
+#include "device/files/ParamRowSet.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"

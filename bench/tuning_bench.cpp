@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "bench/QuietOwner.h"
-#include "device/SystemManager.h"
-#include "device/Tesk.h"
-#include "device/TuningProcedures.h"
-#include "device/TuningScope.h"
+#include "device/tesk/SystemManager.h"
+#include "device/tesk/Tesk.h"
+#include "device/tuning/TuningProcedures.h"
+#include "device/tuning/TuningScope.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/UserPrompt.h"

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "QuietOwner.h"
-#include "device/PhaseDirectionRun.h"
-#include "device/Tesk.h"
-#include "device/TuningScope.h"
+#include "device/motion/PhaseDirectionRun.h"
+#include "device/tesk/Tesk.h"
+#include "device/tuning/TuningScope.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"

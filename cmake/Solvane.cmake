@@ -1,8 +1,14 @@
-# solvane_library(NAME DEPS ...): a folder's library from its *.cpp (tests/ excluded),
-# with its tests from tests/*.cpp as NAME_tests.
+# solvane_library(NAME DEPS ... [SUBDIRS ...]): a folder's library from its *.cpp and those of its
+# SUBDIRS (tests/ excluded), with its tests from tests/*.cpp and tests/<subdir>/*.cpp as NAME_tests.
 function(solvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE;SUBDIRS" ${ARGN})
+  set(src_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  foreach(dir IN LISTS ARG_SUBDIRS)
+    list(APPEND src_globs ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND test_globs ${CMAKE_CURRENT_SOURCE_DIR}/tests/${dir}/*.cpp)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${src_globs})
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
@@ -15,7 +21,7 @@ function(solvane_library name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${test_globs})
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} solvane_test_support GTest::gtest GTest::gtest_main)

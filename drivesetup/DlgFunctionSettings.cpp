@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "device/DefaultErrorList.h"
-#include "device/DeviceDescription.h"
-#include "device/Tesk.h"
+#include "device/description/DefaultErrorList.h"
+#include "device/description/DeviceDescription.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

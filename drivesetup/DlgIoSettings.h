@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DriveSetupIo.h"
+#include "device/drivesetup/DriveSetupIo.h"
 #include "drivesetup/SetupPage.h"
 
 namespace widgets {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "device/Tesk.h"
-#include "device/TuningScope.h"
+#include "device/tesk/Tesk.h"
+#include "device/tuning/TuningScope.h"
 #include "drivesetup/HostedPage.h"
 #include "drivesetup/PP_AnalogInput.h"
 #include "drivesetup/PP_AnalogInputSm.h"

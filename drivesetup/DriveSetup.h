@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "device/DriveSetup.h"
-#include "device/DriveSetupCells.h"
+#include "device/drivesetup/DriveSetup.h"
+#include "device/drivesetup/DriveSetupCells.h"
 #include "model/ParamDw.h"
 #include "ui/PropertySheet.h"
 #include "widgets/SheetHost.h"

@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 #include <map>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "widgets/SheetHost.h"
 

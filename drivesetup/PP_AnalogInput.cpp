@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "device/CommCOITesk.h"
-#include "device/NumberText.h"
-#include "device/Tesk.h"
+#include "device/hostlink/CommCOITesk.h"
+#include "device/values/NumberText.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

@@ -5,9 +5,9 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "device/NumberText.h"
-#include "device/Tesk.h"
-#include "device/ValueText.h"
+#include "device/values/NumberText.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/ValueText.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

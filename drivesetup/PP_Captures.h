@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "device/DriveSetupCaptures.h"
+#include "device/drivesetup/DriveSetupCaptures.h"
 #include "drivesetup/SetupPage.h"
 
 namespace drivesetup {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "device/DescriptionTables.h"
-#include "device/DriveSetupControlMode.h"
+#include "device/description/DescriptionTables.h"
+#include "device/drivesetup/DriveSetupControlMode.h"
 #include "drivesetup/SetupPage.h"
 
 namespace drivesetup {

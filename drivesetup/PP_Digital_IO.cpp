@@ -3,7 +3,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 
 namespace drivesetup {

@@ -4,8 +4,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "device/DeviceDescription.h"
-#include "device/Tesk.h"
+#include "device/description/DeviceDescription.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/StrPrintf.h"
 #include "ui/GridCtrl.h"

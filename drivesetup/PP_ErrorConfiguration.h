@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "device/DriveSetupFaults.h"
+#include "device/drivesetup/DriveSetupFaults.h"
 #include "drivesetup/SetupPage.h"
 
 namespace ui {

@@ -5,9 +5,9 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "device/DescriptionTables.h"
-#include "device/DriveSetupHoming.h"
-#include "device/Tesk.h"
+#include "device/description/DescriptionTables.h"
+#include "device/drivesetup/DriveSetupHoming.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/StrPrintf.h"
 #include "widgets/Bitmaps.h"

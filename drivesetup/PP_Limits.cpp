@@ -7,10 +7,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "device/DescriptionTables.h"
-#include "device/NumberText.h"
-#include "device/Tesk.h"
-#include "device/ValueText.h"
+#include "device/description/DescriptionTables.h"
+#include "device/values/NumberText.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/ValueText.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

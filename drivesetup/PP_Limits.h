@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DriveSetupLimits.h"
+#include "device/drivesetup/DriveSetupLimits.h"
 #include "drivesetup/SetupPage.h"
 
 namespace drivesetup {

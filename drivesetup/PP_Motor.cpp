@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/Tesk.h"
-#include "device/ValueText.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/ValueText.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "device/DescriptionTables.h"
-#include "device/DriveSetupMotor.h"
+#include "device/description/DescriptionTables.h"
+#include "device/drivesetup/DriveSetupMotor.h"
 #include "drivesetup/SetupPage.h"
 
 class CXmlNode;

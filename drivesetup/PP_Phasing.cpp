@@ -9,11 +9,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "device/DescriptionTables.h"
-#include "device/NumberText.h"
-#include "device/PolarityTestRun.h"
-#include "device/SystemManager.h"
-#include "device/Tesk.h"
+#include "device/description/DescriptionTables.h"
+#include "device/values/NumberText.h"
+#include "device/motion/PolarityTestRun.h"
+#include "device/tesk/SystemManager.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device/PhasingRun.h"
+#include "device/motion/PhasingRun.h"
 #include "drivesetup/SetupPage.h"
 
 namespace drivesetup {

@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "device/MotionScope.h"
-#include "device/StimulusGenerator.h"
-#include "device/Tesk.h"
-#include "device/UnitConversion.h"
-#include "device/ValueText.h"
+#include "device/motion/MotionScope.h"
+#include "device/scope/StimulusGenerator.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/UnitConversion.h"
+#include "device/values/ValueText.h"
 #include "drivesetup/DriveSetup.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "device/PolarityTestRun.h"
-#include "device/Stimulus.h"
+#include "device/motion/PolarityTestRun.h"
+#include "device/scope/Stimulus.h"
 #include "drivesetup/SetupPage.h"
 
 namespace ui {

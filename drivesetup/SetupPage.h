@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DriveSetup.h"
+#include "device/drivesetup/DriveSetup.h"
 #include "model/ParamDw.h"
 #include "ui/PropertySheet.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "device/ParamsCompare.h"
+#include "device/files/ParamsCompare.h"
 
 namespace {
 

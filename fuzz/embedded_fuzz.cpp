@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/EmbeddedFirmware.h"
+#include "device/firmware/EmbeddedFirmware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

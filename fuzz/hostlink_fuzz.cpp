@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "device/CommCOITesk.h"
-#include "device/CommFP.h"
+#include "device/hostlink/CommCOITesk.h"
+#include "device/hostlink/CommFP.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

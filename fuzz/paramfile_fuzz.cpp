@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "comm/ValueText.h"
-#include "device/ParamsCompare.h"
+#include "device/files/ParamsCompare.h"
 #include "xml/XmlDocument.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // the reason the device refuses it; "Copy" puts the report on the clipboard.
 #include <string>
 
-#include "device/FirmwareCandidates.h"
+#include "device/firmware/FirmwareCandidates.h"
 #include "ui/Dialog.h"
 
 class QTreeWidget;

@@ -9,8 +9,8 @@
 
 #include "comm/TransferCodes.h"
 #include "comm/TesksWnd.h"
-#include "device/Tesk.h"
-#include "device/ValueText.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/ValueText.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "device/FirmwareCandidates.h"
+#include "device/firmware/FirmwareCandidates.h"
 #include "ui/Dialog.h"
 
 class CTesk;

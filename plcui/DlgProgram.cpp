@@ -9,8 +9,8 @@
 #include <iterator>
 #include <sys/stat.h>
 
-#include "device/Tesk.h"
-#include "device/ValueText.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/ValueText.h"
 #include "platform/AppFolders.h"
 #include "platform/Helpers.h"
 #include "platform/Registry.h"

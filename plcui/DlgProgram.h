@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/ProgramDownload.h"
+#include "device/firmware/ProgramDownload.h"
 #include "plc/ProgramIdentity.h"
 #include "ui/Dialog.h"
 #include "widgets/EditOutput.h"

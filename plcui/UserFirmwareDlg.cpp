@@ -14,7 +14,7 @@
 
 #include "comm/Main.h"
 #include "comm/MainApi.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/AppFolders.h"
 #include "platform/StrPrintf.h"

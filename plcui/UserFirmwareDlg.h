@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/UserFirmwareFolder.h"
+#include "device/firmware/UserFirmwareFolder.h"
 #include "ui/Dialog.h"
 
 class CTesk;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "plcui/ProgramDialogs.h"

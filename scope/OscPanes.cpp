@@ -14,8 +14,8 @@
 #include <cmath>
 #include <functional>
 
-#include "device/NumberText.h"
-#include "device/Tesk.h"
+#include "device/values/NumberText.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "scope/OscSheet.h"
 #include "scope/ScopeCtrl.h"

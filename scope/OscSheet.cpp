@@ -28,9 +28,9 @@
 #include <thread>
 
 #include "comm/TransferCodes.h"
-#include "device/KindSettings.h"
-#include "device/NumberText.h"
-#include "device/Tesk.h"
+#include "device/files/KindSettings.h"
+#include "device/values/NumberText.h"
+#include "device/tesk/Tesk.h"
 #include "platform/AppFolders.h"
 #include "platform/BuildVersion.h"
 #include "platform/Helpers.h"

@@ -2,14 +2,14 @@
 // The oscilloscope's windows: the sheet "Oscilloscope" with its Channels page and the pages other
 // folders register, the scope window that draws the traces, and the trigger window that sets trigger
 // and sampling and runs acquisitions. The acquisition itself is the device object's
-// (device/OscAcquisition.h); these windows map controls.
+// (device/scope/OscAcquisition.h); these windows map controls.
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "device/OscPresets.h"
-#include "device/OscStart.h"
+#include "device/scope/OscPresets.h"
+#include "device/scope/OscStart.h"
 #include "graph/OscFile.h"
 #include "graph/Scroller.h"
 #include "platform/Messages.h"

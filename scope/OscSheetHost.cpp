@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <chrono>
 
-#include "device/OscPresets.h"
-#include "device/Tesk.h"
+#include "device/scope/OscPresets.h"
+#include "device/tesk/Tesk.h"
 #include "scope/OscSheet.h"
 #include "scope/OscStimulus.h"
 #include "scope/OscStimulusSM.h"

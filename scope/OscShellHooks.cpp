@@ -2,7 +2,7 @@
 
 #include <QComboBox>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "scope/OscPanes.h"
 #include "scope/OscSheet.h"
 #include "scope/ScopeCtrl.h"

@@ -8,11 +8,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "device/DescriptionTables.h"
-#include "device/MotionScope.h"
-#include "device/NumberText.h"
-#include "device/Tesk.h"
-#include "device/ValueText.h"
+#include "device/description/DescriptionTables.h"
+#include "device/motion/MotionScope.h"
+#include "device/values/NumberText.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/ValueText.h"
 #include "platform/Clock.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "device/StimulusMovement.h"
+#include "device/scope/StimulusMovement.h"
 #include "ui/Dialog.h"
 
 class CTesk;

@@ -7,12 +7,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "device/DescriptionTables.h"
-#include "device/MotionScope.h"
-#include "device/NumberText.h"
-#include "device/StimulusMovement.h"
-#include "device/Tesk.h"
-#include "device/ValueText.h"
+#include "device/description/DescriptionTables.h"
+#include "device/motion/MotionScope.h"
+#include "device/values/NumberText.h"
+#include "device/scope/StimulusMovement.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/ValueText.h"
 #include "platform/Clock.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"

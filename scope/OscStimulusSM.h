@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "device/Stimulus.h"
-#include "device/StimulusGenerator.h"
+#include "device/scope/Stimulus.h"
+#include "device/scope/StimulusGenerator.h"
 #include "ui/Dialog.h"
 
 class CTesk;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "device/TuningScope.h"
+#include "device/tuning/TuningScope.h"
 #include "platform/Messages.h"
 
 class CTesk;

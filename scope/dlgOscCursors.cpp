@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <cstdlib>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "scope/OscPanes.h"
 #include "scope/ScopeCtrl.h"

@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "scope/ScopeCtrl.h"
 
 CdlgOscDisplayOptions::CdlgOscDisplayOptions(CTesk& device, CScopeCtrl& ctrl, QWidget* parent)

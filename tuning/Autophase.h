@@ -2,13 +2,13 @@
 // "Phase / Direction": the drive setup page of the drives that move on their own in the procedure
 // mode. The phasing test moves the motor forward and asks whether it turned the way the picture
 // shows; the direction test moves it either way while the user watches, and the sheet's Write
-// writes the chosen direction to "Polarity". The movements run on device/PhaseDirectionRun.h.
+// writes the chosen direction to "Polarity". The movements run on device/motion/PhaseDirectionRun.h.
 #include <QImage>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "device/PhaseDirectionRun.h"
+#include "device/motion/PhaseDirectionRun.h"
 #include "ui/PropertySheet.h"
 #include "widgets/SheetHost.h"
 

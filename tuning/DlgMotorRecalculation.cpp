@@ -2,8 +2,8 @@
 
 #include <QHeaderView>
 
-#include "device/MotorCatalogue.h"
-#include "device/Tesk.h"
+#include "device/motors/MotorCatalogue.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "xml/XmlDocument.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "device/MotorRecalculation.h"
-#include "device/TeskOwner.h"
+#include "device/motors/MotorRecalculation.h"
+#include "device/tesk/TeskOwner.h"
 #include "ui/Dialog.h"
 #include "ui/GridCtrl.h"
 
@@ -48,7 +48,7 @@ public:
     // Grid colours (0x00BBGGRR).
     static constexpr ui::COLORREF kGroupColour = 0x00C0C0C0, kNoUnitColour = 0x00DCDCDC;
 
-    // The motor page's lists (device/TeskOwner.h): the motor entries, the sensor type and resolution
+    // The motor page's lists (device/tesk/TeskOwner.h): the motor entries, the sensor type and resolution
     // entries with the description's lists they were made from, and the fixed sensor's text.
     CdlgMotorRecalculation(CTesk& device, MotorRecalculationLists lists, QWidget* parent = nullptr);
     ~CdlgMotorRecalculation() override;

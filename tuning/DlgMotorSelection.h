@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/MotorView.h"
+#include "device/motors/MotorView.h"
 #include "ui/Dialog.h"
 #include "ui/GridCtrl.h"
 #include "widgets/DlgItemResizer.h"

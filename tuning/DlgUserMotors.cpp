@@ -1,7 +1,7 @@
 #include "tuning/DlgUserMotors.h"
 
-#include "device/DescriptionTables.h"
-#include "device/Tesk.h"
+#include "device/description/DescriptionTables.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "tuning/DlgNewUserMotor.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "device/DescriptionTables.h"
-#include "device/Tesk.h"
+#include "device/description/DescriptionTables.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "tuning/DlgNewUserMotor.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/UserMotorDocument.h"
+#include "device/motors/UserMotorDocument.h"
 #include "ui/Dialog.h"
 
 class CTesk;

@@ -8,12 +8,12 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "device/MotionScope.h"
-#include "device/Stimulus.h"
-#include "device/StimulusGenerator.h"
-#include "device/Tesk.h"
-#include "device/TuningScope.h"
-#include "device/UnitConversion.h"
+#include "device/motion/MotionScope.h"
+#include "device/scope/Stimulus.h"
+#include "device/scope/StimulusGenerator.h"
+#include "device/tesk/Tesk.h"
+#include "device/tuning/TuningScope.h"
+#include "device/values/UnitConversion.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "xml/XmlDocument.h"

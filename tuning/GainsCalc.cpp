@@ -6,8 +6,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "device/DescriptionTables.h"
-#include "device/Tesk.h"
+#include "device/description/DescriptionTables.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 

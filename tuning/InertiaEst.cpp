@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "device/Tesk.h"
-#include "device/TuningScope.h"
-#include "device/UnitConversion.h"
+#include "device/tesk/Tesk.h"
+#include "device/tuning/TuningScope.h"
+#include "device/values/UnitConversion.h"
 #include "platform/UserPrompt.h"
 
 using namespace tuning_values;

@@ -12,13 +12,13 @@
 #include <tuple>
 #include <vector>
 
-#include "device/DescriptionTables.h"
-#include "device/LoopBandwidth.h"
-#include "device/LoopSettingsPlan.h"
-#include "device/NumberText.h"
-#include "device/Tesk.h"
-#include "device/UnitConversion.h"
-#include "device/ValueText.h"
+#include "device/description/DescriptionTables.h"
+#include "device/tuning/LoopBandwidth.h"
+#include "device/tuning/LoopSettingsPlan.h"
+#include "device/values/NumberText.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/UnitConversion.h"
+#include "device/values/ValueText.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "xml/XmlDocument.h"

@@ -3,7 +3,7 @@
 // and the field weakening, with the loops' bandwidths. One page for the drive setup sheet and the
 // oscilloscope sheet: it reads the drive once at its first show, then shows the device object's
 // cached cells that the two tuning groups keep current; its host says which sheet it is in. What
-// Write sends is device/LoopSettingsPlan.h, the bandwidths device/LoopBandwidth.h.
+// Write sends is device/tuning/LoopSettingsPlan.h, the bandwidths device/tuning/LoopBandwidth.h.
 #include <cstdint>
 #include <map>
 #include <string>

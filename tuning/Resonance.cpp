@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "device/Tesk.h"
-#include "device/UnitConversion.h"
+#include "device/tesk/Tesk.h"
+#include "device/values/UnitConversion.h"
 #include "platform/UserPrompt.h"
 #include "tuning/ResonanceChart.h"
 

@@ -4,7 +4,7 @@
 #include <QChartView>
 #include <QString>
 
-#include "device/TuningValues.h"
+#include "device/tuning/TuningValues.h"
 
 class QLineSeries;
 class QLogValueAxis;

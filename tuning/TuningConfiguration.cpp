@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "device/DescriptionTables.h"
-#include "device/Tesk.h"
-#include "device/TuningMotionRun.h"
+#include "device/description/DescriptionTables.h"
+#include "device/tesk/Tesk.h"
+#include "device/tuning/TuningMotionRun.h"
 
 using ui::ItemKind;
 

@@ -7,8 +7,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "device/SystemManager.h"
-#include "device/Tesk.h"
+#include "device/tesk/SystemManager.h"
+#include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 

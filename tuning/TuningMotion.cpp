@@ -7,12 +7,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "device/InteractiveTuningSteps.h"
-#include "device/Tesk.h"
-#include "device/TuningMotionRun.h"
-#include "device/TuningScope.h"
-#include "device/TuningValues.h"
-#include "device/UnitConversion.h"
+#include "device/tuning/InteractiveTuningSteps.h"
+#include "device/tesk/Tesk.h"
+#include "device/tuning/TuningMotionRun.h"
+#include "device/tuning/TuningScope.h"
+#include "device/tuning/TuningValues.h"
+#include "device/values/UnitConversion.h"
 #include "platform/UserPrompt.h"
 #include "tuning/TuningConfiguration.h"
 #include "widgets/DlgOp.h"

@@ -9,12 +9,12 @@
 
 #include "comm/Main.h"
 #include "comm/MainApi.h"
-#include "device/DescriptionTables.h"
-#include "device/StimulusMovement.h"
-#include "device/Tesk.h"
-#include "device/TuningScope.h"
-#include "device/UnitConversion.h"
-#include "device/ValueText.h"
+#include "device/description/DescriptionTables.h"
+#include "device/scope/StimulusMovement.h"
+#include "device/tesk/Tesk.h"
+#include "device/tuning/TuningScope.h"
+#include "device/values/UnitConversion.h"
+#include "device/values/ValueText.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 

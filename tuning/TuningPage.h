@@ -2,7 +2,7 @@
 // The frame of the system-manager tuning pages of the oscilloscope sheet: the page's cells read once
 // and then cyclically, the refresh timer, the drive information, state and position fields, edit
 // mode, the sheet's lock, the motion question, End and Disable, and the end of a procedure seen on
-// the timer. A page maps controls; the procedures are device/TuningProcedures.h.
+// the timer. A page maps controls; the procedures are device/tuning/TuningProcedures.h.
 #include <QPointer>
 #include <atomic>
 #include <map>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/TuningProcedures.h"
+#include "device/tuning/TuningProcedures.h"
 #include "model/ParamDw.h"
 #include "ui/Dialog.h"
 #include "widgets/SheetHost.h"

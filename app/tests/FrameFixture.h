@@ -14,7 +14,7 @@
 
 #include "app/MainFrame.h"
 #include "app/TeskSetupApp.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/UserPrompt.h"

@@ -17,7 +17,7 @@
 #include "widgets/Bitmaps.h"
 #include "app/MainFrame.h"
 #include "app/TeskSetupApp.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "model/Vocabolario.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"

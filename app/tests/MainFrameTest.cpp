@@ -38,7 +38,7 @@
 #include "app/PageWindows.h"
 #include "app/TeskSetupApp.h"
 #include "app/TesksetupDlg.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "drivesetup/DriveSetup.h"
 #include "model/XmlPackageList.h"
 #include "plcui/ArchivioDlg.h"

@@ -12,7 +12,7 @@
 #include "avrsupply/AvrParamPages.h"
 #include "avrsupply/AvrSetup.h"
 #include "avrsupply/DlgAvrDipswitch.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/UserPrompt.h"

@@ -13,7 +13,7 @@
 #include "app/TesksetupDlg.h"
 #include "avrsupply/BusPages.h"
 #include "avrsupply/KolmSetup.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/UserPrompt.h"

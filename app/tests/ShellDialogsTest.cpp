@@ -20,7 +20,7 @@
 #include "widgets/EditOutput.h"
 #include "app/Help.h"
 #include "app/TeskSetupApp.h"
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/AppFolders.h"
 #include "platform/Folders.h"

@@ -5,7 +5,8 @@ Reads every #include of the product folders (.cpp, .h, .def, .y, .l; tests/ excl
   - an include of a folder that the including folder's layer may not use;
   - any include of tools/ (the simulator and helper programs are test-side only);
   - an include of another folder's private header (a header under a folder's detail/);
-  - a Qt header in a folder that must stay free of Qt.
+  - a Qt header in a folder that must stay free of Qt;
+  - a device/ module outside device/'s concern folders, or an include of device/ that names no folder.
 Usage: check_layers.py SOURCE_ROOT
 """
 import os
@@ -31,6 +32,9 @@ INDEPENDENT = {"compiler": {"xml", "platform"}, "assembler": {"xml", "platform"}
 NO_QT = {"xml", "platform", "model", "comm", "device", "graph", "plc", "compiler", "assembler", "bridgelib"}
 TEST_SIDE = {"tools"}
 PRIVATE_FOLDER = "detail"
+# device/ is one library in folders of one concern each; its modules live in them, not beside them.
+DEVICE_FOLDERS = {"tesk", "motion", "drivesetup", "scope", "tuning", "motors", "firmware", "files", "description",
+                  "values", "hostlink", "avrsupply"}
 EXTENSIONS = (".cpp", ".h", ".def", ".y", ".l")
 SKIPPED = {"tests", "build"}
 
@@ -81,6 +85,12 @@ def check(root):
     problems = []
     for folder, source in product_files(root):
         shown = os.path.relpath(source, root)
+        if folder == "device":
+            inside = os.path.relpath(source, os.path.join(root, "device")).split(os.sep)
+            if len(inside) == 1:
+                problems.append(f"{shown}: device/ keeps its modules in its concern folders, not beside them")
+            elif inside[0] not in DEVICE_FOLDERS:
+                problems.append(f"{shown}: device/{inside[0]}/ is not one of device/'s concern folders")
         with open(source, encoding="utf-8", errors="replace") as text:
             for number, line in enumerate(text, 1):
                 match = INCLUDE.match(line)
@@ -91,6 +101,9 @@ def check(root):
                     problems.append(f"{shown}:{number}: Qt header <{path}> in {folder}/, which stays free of Qt")
                     continue
                 target, inner = included_folder(root, source, path)
+                if target == "device" and "/" not in inner:
+                    problems.append(f"{shown}:{number}: includes {path}: name device/'s concern folder")
+                    continue
                 if target is None or target == folder:
                     continue
                 if target in TEST_SIDE:

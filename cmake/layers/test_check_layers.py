@@ -11,37 +11,42 @@ import check_layers  # noqa: E402
 # (file, its text, the problem expected, or None when the include is allowed)
 CASES = [
     ("comm/Main.cpp", '#include "model/Vocabolario.h"\n', None),
-    ("device/Tesk.cpp", '#include "comm/MainApi.h"\n#include "plc/Build.h"\n', None),
-    ("app/Shell.cpp", '#include "widgets/Dlg.h"\n#include "device/Tesk.h"\n#include <QWidget>\n', None),
+    ("device/tesk/Tesk.cpp", '#include "comm/MainApi.h"\n#include "plc/Build.h"\n', None),
+    ("app/Shell.cpp", '#include "widgets/Dlg.h"\n#include "device/tesk/Tesk.h"\n#include <QWidget>\n', None),
     ("platform/Registry.cpp", '#include "xml/XmlDocument.h"\n', None),
     ("compiler/Parser.y", '%{\n#include "platform/StrPrintf.h"\n#include "Tokens.def"\n%}\n', None),
     ("comm/Main.cpp", '#include "comm/detail/Records.h"\n', None),
     ("comm/sub/Part.cpp", '#include "../Main.h"\n', None),
-    ("comm/tests/MainTest.cpp", '#include "tools/devsim/Sim.h"\n#include "device/Tesk.h"\n', None),
+    ("comm/tests/MainTest.cpp", '#include "tools/devsim/Sim.h"\n#include "device/tesk/Tesk.h"\n', None),
     ("comm/Main.cpp", '#include <sys/stat.h>\n#include <vector>\n', None),
     # Upwards, sideways, the independent programs, tools, private headers, Qt below the GUI.
-    ("comm/Main.cpp", '#include "device/Tesk.h"\n', "comm/ may not use device/"),
+    ("comm/Main.cpp", '#include "device/tesk/Tesk.h"\n', "comm/ may not use device/"),
     ("model/Cell.h", '  #  include "comm/Main.h"\n', "model/ may not use comm/"),
     ("xml/Xml.cpp", '#include "platform/Folders.h"\n', "xml/ may not use platform/"),
     ("graph/Plot.cpp", '#include "plc/Build.h"\n', "graph/ may not use plc/"),
     ("scope/Page.cpp", '#include "app/DlgMessageBox.h"\n', "scope/ may not use app/"),
     ("scope/Page.cpp", '#include "tuning/Page.h"\n', "scope/ may not use tuning/"),
     ("widgets/Ctl.cpp", '#include "plcui/Editor.h"\n', "widgets/ may not use plcui/"),
-    ("device/Tesk.cpp", '#include "ui/Dialog.h"\n', "device/ may not use ui/"),
+    ("device/tesk/Tesk.cpp", '#include "ui/Dialog.h"\n', "device/ may not use ui/"),
     ("plc/Build.cpp", '#include "compiler/Driver.h"\n', "plc/ may not use compiler/"),
     ("compiler/Driver.cpp", '#include "model/Cell.h"\n', "compiler/ may not use model/"),
     ("bridgelib/Lib.cpp", '#include "comm/Channel.h"\n', "bridgelib/ may not use comm/"),
     ("app/Shell.cpp", '#include "tools/devsim/Sim.h"\n', "product code never uses tools/"),
-    ("device/Tesk.cpp", '#include "comm/detail/Records.h"\n', "a header private to comm/"),
-    ("comm/Codes.def", '#include "../device/Tesk.h"\n', "comm/ may not use device/"),
+    ("device/tesk/Tesk.cpp", '#include "comm/detail/Records.h"\n', "a header private to comm/"),
+    ("comm/Codes.def", '#include "../device/tesk/Tesk.h"\n', "comm/ may not use device/"),
     ("avrsupply/Page.l", '#include "drivesetup/Sheet.h"\n', "avrsupply/ may not use drivesetup/"),
-    ("device/Tesk.h", "#include <QString>\n", "Qt header <QString> in device/"),
+    ("device/tesk/Tesk.h", "#include <QString>\n", "Qt header <QString> in device/"),
     ("comm/Main.cpp", "#include <QtCore/QObject>\n", "Qt header <QtCore/QObject> in comm/"),
+    # device/ in its concern folders: a module beside them, an unknown folder, an include without one.
+    ("device/motion/MotionRun.cpp", '#include "device/tesk/Tesk.h"\n#include "device/values/ValueText.h"\n', None),
+    ("device/MotionRun.cpp", '#include "comm/MainApi.h"\n', "device/ keeps its modules in its concern folders"),
+    ("device/misc/Helper.cpp", '#include "comm/MainApi.h"\n', "device/misc/ is not one of device/'s concern folders"),
+    ("scope/Page.cpp", '#include "device/OscVars.h"\n', "name device/'s concern folder"),
 ]
 # Every page folder builds on widgets/ and ui/ and the layers below; the shell above the pages, which
 # opens them, is out of their reach, as it is for widgets/.
 PAGES = ["drivesetup", "scope", "tuning", "plcui", "avrsupply"]
-CASES += [(f"{page}/Page.cpp", '#include "widgets/DlgMessageBox.h"\n#include "ui/Dialog.h"\n#include "device/Tesk.h"\n', None)
+CASES += [(f"{page}/Page.cpp", '#include "widgets/DlgMessageBox.h"\n#include "ui/Dialog.h"\n#include "device/tesk/Tesk.h"\n', None)
           for page in PAGES]
 CASES += [(f"{page}/Page.h", '#include "app/MainFrame.h"\n', f"{page}/ may not use app/") for page in PAGES]
 CASES.append(("widgets/DlgMessageBox.cpp", '#include "app/QtPromptHandler.h"\n', "widgets/ may not use app/"))
@@ -74,7 +79,7 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         os.makedirs(os.path.join(root, "model"))
         with open(os.path.join(root, "model", "Cell.cpp"), "w") as f:
-            f.write('#include "device/Tesk.h"\n')
+            f.write('#include "device/tesk/Tesk.h"\n')
         if check_layers.main(["check_layers.py", root]) != 1:
             failures += 1
             print("FAIL exit code of a tree with a wrong include")

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "comm/tests/MainFixture.h"
-#include "device/DescriptionTables.h"
-#include "device/DeviceDescription.h"
+#include "device/description/DescriptionTables.h"
+#include "device/description/DeviceDescription.h"
 
 inline const std::string kShippedDescription = SOLVANE_SOURCE_DIR "/data/devices/ServoDrive_1201.xml";
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/Tesk.h"
+#include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"
 #include "platform/Messages.h"

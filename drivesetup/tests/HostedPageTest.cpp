@@ -2,7 +2,7 @@
 // the sheet's Write, Cancel, help and close go to it, and it edits through the sheet's host.
 #include <QLabel>
 
-#include "device/TuningScope.h"
+#include "device/tuning/TuningScope.h"
 #include "drivesetup/HostedPage.h"
 #include "drivesetup/tests/SheetFixture.h"
 #include "widgets/SheetHost.h"

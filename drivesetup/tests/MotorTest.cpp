@@ -1,6 +1,6 @@
 #include "comm/Main.h"
 #include "comm/ModbusChannel.h"
-#include "device/DriveSetupMotor.h"
+#include "device/drivesetup/DriveSetupMotor.h"
 #include "drivesetup/PP_Motor.h"
 #include "drivesetup/tests/SheetFixture.h"
 #include "tools/devsim/DriveMachine.h"

@@ -1,7 +1,7 @@
 #include <QLabel>
 #include <QRadioButton>
 
-#include "device/PolarityTestRun.h"
+#include "device/motion/PolarityTestRun.h"
 #include "drivesetup/PP_Polarity.h"
 #include "drivesetup/tests/SheetFixture.h"
 #include "tools/devsim/DriveMachine.h"

@@ -2,7 +2,7 @@
 // look at (build folder, screenshots/). Run under xvfb-run for the real X platform.
 #include <QFileInfo>
 
-#include "device/DriveSetupMotor.h"
+#include "device/drivesetup/DriveSetupMotor.h"
 #include "drivesetup/PP_Digital_IO.h"
 #include "drivesetup/PP_Motor.h"
 #include "drivesetup/tests/SheetFixture.h"

@@ -6,7 +6,7 @@
 #include <QAbstractButton>
 #include <fstream>
 
-#include "device/EmbeddedFirmware.h"
+#include "device/firmware/EmbeddedFirmware.h"
 #include "device/tests/FirmwareFixtures.h"
 #include "device/tests/TeskFixture.h"
 #include "plcui/ArchiObjectDlgs.h"

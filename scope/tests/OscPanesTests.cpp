@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "OscSheetFixture.h"
-#include "device/UnitConversion.h"
+#include "device/values/UnitConversion.h"
 #include "scope/OscPanes.h"
 #include "scope/OscShellHooks.h"
 #include "scope/ScopeCtrl.h"

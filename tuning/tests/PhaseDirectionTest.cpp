@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "device/MotionScope.h"
-#include "device/TuningScope.h"
-#include "device/UnitConversion.h"
+#include "device/motion/MotionScope.h"
+#include "device/tuning/TuningScope.h"
+#include "device/values/UnitConversion.h"
 #include "device/tests/TeskFixture.h"
 #include "platform/AppFolders.h"
 #include "platform/Clock.h"

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device/TuningMotionRun.h"
-#include "device/TuningScope.h"
+#include "device/tuning/TuningMotionRun.h"
+#include "device/tuning/TuningScope.h"
 #include "device/tests/TeskFixture.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "device/TuningScope.h"
+#include "device/tuning/TuningScope.h"
 #include "device/tests/TeskFixture.h"
 #include "tools/devsim/Motion.h"
 #include "tools/devsim/SystemManagerMachine.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "device/CommCOITesk.h"
-#include "device/CommFP.h"
+#include "device/hostlink/CommCOITesk.h"
+#include "device/hostlink/CommFP.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "tools/hostsim/HostSimulator.h"

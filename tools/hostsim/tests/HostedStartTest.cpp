@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "device/CommCOITesk.h"
+#include "device/hostlink/CommCOITesk.h"
 #include "platform/UserPrompt.h"
 #include "tools/hostsim/HostSimulator.h"
 

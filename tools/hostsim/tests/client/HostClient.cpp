@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "device/CommFP.h"
+#include "device/hostlink/CommFP.h"
 
 namespace {
 
