@@ -239,12 +239,17 @@ TEST_F(PolarityTest, DisableWhileTheCommandWaitsForItsStatusGivesWayAtOnce) {
 TEST_F(PolarityTest, ALostLinkEndsTheRun) {
     std::string error;
     ASSERT_TRUE(sim.ApplyScenario("motor vanish=200\n", ".", &error)) << error;
+    // The device object notices the lost link too, before or after the run's end: its question is
+    // answered here and waited for, so that it never lands after the test.
+    prompts->answer(platform::kConnectClose);
     StartRun();
     ASSERT_TRUE(RunUntil([&] { return ended > 0 && !run->Busy(); }, 10ms, 600s));
     const PolarityTestOutcome outcome = run->TakeOutcome();
     EXPECT_TRUE(outcome.failed);
     EXPECT_FALSE(outcome.error.empty());
     EXPECT_FALSE(device->ProcedureRunning());
+    ASSERT_TRUE(RunUntil([&] { return !prompts->records().empty(); }, 10ms, 600s));
+    EXPECT_EQ(prompts->records()[0].request.caption, "Target disconnected");
 }
 
 TEST(PolarityTestValues, ATextThatIsNoDriveValueRefusesTheStart) {
