@@ -34,10 +34,8 @@ bool CPP_AvrTuning::OnInitDialog() {
         fields->addWidget(CreateControl(ui::ItemKind::Static, -1, "ms"), row, 2);
         ++row;
         // The dictionary's title names the field where it has one.
-        _CELLITEM item;
-        CMainApi* api = m_tesk ? m_tesk->Api() : nullptr;
-        if (api && api->GetCellInfo(line.cell, &item) == 0 && item.title)
-            SetItemText(line.label, strprintf("%s:", item.title));
+        if (const std::string title = m_tesk ? m_tesk->CellTitle(line.cell) : ""; !title.empty())
+            SetItemText(line.label, strprintf("%s:", title.c_str()));
     }
     fields->setColumnStretch(3, 1);
     layout->addLayout(fields);

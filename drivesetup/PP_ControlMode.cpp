@@ -58,7 +58,7 @@ bool CPP_ControlMode::HasReferenceGroup() const { return m_pDevice && !device::I
 bool CPP_ControlMode::SmVariant() const { return m_pDevice && m_pDevice->m_analogInputType != 0; }
 
 bool CPP_ControlMode::HasCell(const char* cell) const {
-    if (!m_pDevice || !m_pDevice->Api()) return true;
+    if (!m_pDevice || !m_pDevice->HasCore()) return true;
     bool isSigned = false, writable = false;
     uint32_t size = 0;
     return m_pDevice->GetCellInfo(cell, &isSigned, &size, &writable) != CTesk::kCellMissing;

@@ -60,19 +60,15 @@ void CPP_Homing::OnShown(bool first) {
 
 void CPP_Homing::StartMonitor() {
     if (!m_pDevice || !m_pSheet) return;
-    CMainApi* api = m_pDevice->Api();
-    CTesksWnd* window = m_pDevice->CommWindow();
-    if (m_nGroup == kNoGroup && api && window) {
-        const auto make = [&](const std::vector<std::string>& cells, int rateMs) {
-            CMain* core = api->Core();
-            core->ClearLastError();
-            const int group = core->GroupCreate(window->handle(), kCyclicNotifyMessage);
+    if (m_nGroup == kNoGroup && m_pDevice->HasCore()) {
+        const auto make = [&](const std::vector<std::string>& cells, uint32_t rateMs) {
+            const int group = m_pDevice->CreateGroup();
             if (group < 0) return kNoGroup;
             for (const std::string& name : cells) m_pDevice->AddCyclicItem(group, name.c_str(), &ReadCell(name), 0);
-            api->GroupExecute(group, true, rateMs);
+            m_pDevice->ExecuteGroup(group, rateMs);
             return group;
         };
-        m_nGroup = make({std::begin(kHomingCells), std::end(kHomingCells)}, static_cast<int>(GroupRateMs()));
+        m_nGroup = make({std::begin(kHomingCells), std::end(kHomingCells)}, GroupRateMs());
         if (m_nSensorGroup == kNoGroup)
             m_nSensorGroup = make({SensorTable() ? "SensorCode" : "Motorsensor"}, kSensorGroupRateMs);
     }
@@ -81,10 +77,7 @@ void CPP_Homing::StartMonitor() {
 
 void CPP_Homing::StopMonitor() {
     if (m_nSensorGroup != kNoGroup) {
-        if (CMainApi* api = m_pDevice ? m_pDevice->Api() : nullptr) {
-            api->Core()->ClearLastError();
-            api->Core()->GroupDestroy(m_nSensorGroup);
-        }
+        if (m_pDevice) m_pDevice->DestroyGroup(m_nSensorGroup);
         m_nSensorGroup = kNoGroup;
     }
     CSetupPage::StopMonitor();
@@ -199,8 +192,8 @@ void CPP_Homing::Refresh() {
     ShowValue(kOffset, "HomeOffset", kQuantityPosition);
     bool isSigned = false, writable = false;
     uint32_t size = 0;
-    const bool hasStart = !m_pDevice->Api() || m_pDevice->GetCellInfo("StartProfileVelocity", &isSigned, &size,
-                                                                      &writable) != CTesk::kCellMissing;
+    const bool hasStart = !m_pDevice->HasCore() || m_pDevice->GetCellInfo("StartProfileVelocity", &isSigned, &size,
+                                                                          &writable) != CTesk::kCellMissing;
     if (hasStart) ShowValue(kStartVelocity, "StartProfileVelocity", kQuantityVelocity);
     ShowValue(kEndVelocity, "EndProfileVelocity", kQuantityVelocity);
     if (!hasStart && GetItemText(kStartVelocity) != GetItemText(kEndVelocity))

@@ -110,7 +110,7 @@ CPP_Limits::CPP_Limits() : CSetupPage(device::SetupPage::Limits) { SetFocusDrop(
 bool CPP_Limits::FamilyLayout() const { return m_pDevice && device::IsDriveFamily(m_pDevice->m_deviceKind); }
 
 bool CPP_Limits::Known(const char* cell) const {
-    if (!m_pDevice || !m_pDevice->Api()) return true;
+    if (!m_pDevice || !m_pDevice->HasCore()) return true;
     bool isSigned = false, writable = false;
     uint32_t size = 0;
     return m_pDevice->GetCellInfo(cell, &isSigned, &size, &writable) != CTesk::kCellMissing;
@@ -121,8 +121,7 @@ device::LimitsFacts CPP_Limits::Facts() const {
     facts.driveFamily = FamilyLayout();
     facts.analog = m_pDevice && m_pDevice->m_analogInputType != 0;
     facts.linearMotor = m_pDevice && m_pDevice->m_linearMotor;
-    facts.bridgeChannel =
-        m_pDevice && m_pDevice->Api() && m_pDevice->Api()->CurrentChannelType() == kChannelBridgeLibrary;
+    facts.bridgeChannel = m_pDevice && m_pDevice->ThroughBridgeLibrary();
     const CPS_DriveSetup& s = *m_pSheet;
     facts.analogCellsValid =
         s.AI0VSettings.IsValid() && s.AI0VPolarity.IsValid() && s.AI0RSettings.IsValid() && s.AI0RPolarity.IsValid();
@@ -339,9 +338,7 @@ void CPP_Limits::UpdateAnalogPicture() {
 
 void CPP_Limits::StartMonitor() {
     if (!m_pDevice || !m_pSheet) return;
-    CMainApi* api = m_pDevice->Api();
-    CTesksWnd* window = m_pDevice->CommWindow();
-    if (m_nGroup == kNoGroup && api && window) {
+    if (m_nGroup == kNoGroup && m_pDevice->HasCore()) {
         const device::LimitsMonitor monitor = device::LimitsMonitorCells(Facts());
         for (const WindowControls& controls : kWindowControls)
             if (std::find(monitor.missing.begin(), monitor.missing.end(), controls.cell) != monitor.missing.end())
@@ -351,9 +348,7 @@ void CPP_Limits::StartMonitor() {
         int* groups[2] = {&m_nGroup, &m_nGroup2};
         for (int g = 0; g < 2; ++g) {
             if (m_groupCells[g].empty()) continue;
-            CMain* core = api->Core();
-            core->ClearLastError();
-            const int group = core->GroupCreate(window->handle(), kCyclicNotifyMessage);
+            const int group = m_pDevice->CreateGroup();
             if (group < 0) {
                 qWarning("%s: the read group could not be made (%d)", Title().c_str(), group);
                 continue;
@@ -363,7 +358,7 @@ void CPP_Limits::StartMonitor() {
                 m_pDevice->AddCyclicItem(group, name.c_str(), Target(name), 0);
         }
         for (int group : {m_nGroup, m_nGroup2})
-            if (group != kNoGroup) api->GroupExecute(group, true, static_cast<int>(GroupRateMs()));
+            if (group != kNoGroup) m_pDevice->ExecuteGroup(group, GroupRateMs());
     }
     StartTimer();
     if (Hosted() && m_nHostTimer == 0 && SetTimer(kHostTimer, 1000)) m_nHostTimer = static_cast<int>(kHostTimer);
@@ -371,10 +366,7 @@ void CPP_Limits::StartMonitor() {
 
 void CPP_Limits::StopMonitor() {
     if (m_nGroup2 != kNoGroup) {
-        if (CMainApi* api = m_pDevice ? m_pDevice->Api() : nullptr) {
-            api->Core()->ClearLastError();
-            api->Core()->GroupDestroy(m_nGroup2);
-        }
+        if (m_pDevice) m_pDevice->DestroyGroup(m_nGroup2);
         m_nGroup2 = kNoGroup;
     }
     if (m_nHostTimer != 0) {
@@ -396,7 +388,6 @@ void CPP_Limits::OnTimer(uintptr_t timerId) {
 }
 
 bool CPP_Limits::SetEditMode(bool editing) {
-    CMainApi* api = m_pDevice ? m_pDevice->Api() : nullptr;
     if (editing) {
         if (!m_bNotEditing) return true;
         CSetupPage::SetEditMode(true);
@@ -406,13 +397,13 @@ bool CPP_Limits::SetEditMode(bool editing) {
         }
         // The groups stop but stay, so that the cached values are those the edit began with.
         for (int group : {m_nGroup, m_nGroup2})
-            if (group != kNoGroup && api) api->Core()->GroupStop(group);
+            if (group != kNoGroup && m_pDevice) m_pDevice->StopGroup(group);
         return true;
     }
     CSetupPage::SetEditMode(false);
     if (isVisible()) {
         for (int group : {m_nGroup, m_nGroup2})
-            if (group != kNoGroup && api) api->GroupExecute(group, true, static_cast<int>(GroupRateMs()));
+            if (group != kNoGroup && m_pDevice) m_pDevice->ExecuteGroup(group, GroupRateMs());
         if (Hosted() && m_nHostTimer == 0 && SetTimer(kHostTimer, 1000)) m_nHostTimer = static_cast<int>(kHostTimer);
     }
     return true;

@@ -84,7 +84,7 @@ bool CPP_Motor::Stepper() const {
 bool CPP_Motor::Family() const { return m_pDevice && device::IsDriveFamily(m_pDevice->m_deviceKind); }
 
 bool CPP_Motor::Known(const char* cell) const {
-    if (!m_pDevice || !m_pDevice->Api()) return true;
+    if (!m_pDevice || !m_pDevice->HasCore()) return true;
     bool isSigned = false, writable = false;
     uint32_t size = 0;
     return m_pDevice->GetCellInfo(cell, &isSigned, &size, &writable) != CTesk::kCellMissing;
@@ -373,20 +373,16 @@ std::vector<std::string> CPP_Motor::CyclicCells() const {
 
 void CPP_Motor::StartMonitor() {
     if (!m_pDevice || !m_pSheet) return;
-    CMainApi* api = m_pDevice->Api();
-    CTesksWnd* window = m_pDevice->CommWindow();
-    if (m_nGroup == kNoGroup && api && window) {
+    if (m_nGroup == kNoGroup && m_pDevice->HasCore()) {
         const CParamDw& brake = ReadCell("BrakeType");
         m_bBrakeInGroup = !Stepper() && brake.IsValid() && brake.GetValue() != 0;
-        CMain* core = api->Core();
-        core->ClearLastError();
-        const int group = core->GroupCreate(window->handle(), kCyclicNotifyMessage);
+        const int group = m_pDevice->CreateGroup();
         if (group >= 0) {
             m_nGroup = group;
             m_groupCells = CyclicCells();
             for (const std::string& name : m_groupCells)
                 m_pDevice->AddCyclicItem(m_nGroup, name.c_str(), &ReadCell(name), 0);
-            api->GroupExecute(m_nGroup, true, static_cast<int>(GroupRateMs()));
+            m_pDevice->ExecuteGroup(m_nGroup, GroupRateMs());
         }
     }
     if (m_nTimer == 0) m_bFirstTick = true;

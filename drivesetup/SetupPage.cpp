@@ -56,13 +56,9 @@ void CSetupPage::OnShowWindow(bool show) {
 
 void CSetupPage::StartMonitor() {
     if (!m_pDevice || !m_pSheet) return;
-    CMainApi* api = m_pDevice->Api();
-    CTesksWnd* window = m_pDevice->CommWindow();
     const std::vector<std::string> cells = MonitoredCells();
-    if (m_nGroup == kNoGroup && api && window && !cells.empty()) {
-        CMain* core = api->Core();
-        core->ClearLastError();
-        const int group = core->GroupCreate(window->handle(), kCyclicNotifyMessage);
+    if (m_nGroup == kNoGroup && m_pDevice->HasCore() && !cells.empty()) {
+        const int group = m_pDevice->CreateGroup();
         if (group < 0) {
             // A failed creation leaves no group: the next show tries again.
             qWarning("%s: the read group could not be made (%d)", Title().c_str(), group);
@@ -70,7 +66,7 @@ void CSetupPage::StartMonitor() {
             m_nGroup = group;
             for (const std::string& name : cells)
                 if (CParamDw* target = MonitorTarget(name)) m_pDevice->AddCyclicItem(m_nGroup, name.c_str(), target, 0);
-            api->GroupExecute(m_nGroup, true, static_cast<int>(GroupRateMs()));
+            m_pDevice->ExecuteGroup(m_nGroup, GroupRateMs());
         }
     }
     StartTimer();
@@ -82,10 +78,7 @@ void CSetupPage::StartTimer() {
 
 void CSetupPage::StopMonitor() {
     if (m_nGroup != kNoGroup) {
-        if (CMainApi* api = m_pDevice ? m_pDevice->Api() : nullptr) {
-            api->Core()->ClearLastError();
-            api->Core()->GroupDestroy(m_nGroup);
-        }
+        if (m_pDevice) m_pDevice->DestroyGroup(m_nGroup);
         m_nGroup = kNoGroup;
     }
     if (m_nTimer != 0) {

@@ -7,8 +7,6 @@
 #include <QProgressBar>
 #include <QTreeWidget>
 
-#include "comm/TransferCodes.h"
-#include "comm/TesksWnd.h"
 #include "device/tesk/Tesk.h"
 #include "device/values/ValueText.h"
 #include "platform/AppFolders.h"
@@ -114,7 +112,7 @@ void CdlgDownloadFirmware::OnShowWindow(bool show) {
 
 void CdlgDownloadFirmware::BuildCandidates() {
     CXmlDocument list;
-    if (CTesksWnd* window = tesk_.CommWindow()) window->GetVocabularyList(list);
+    tesk_.GetVocabularyList(list);
     CDeviceIdentity* device = nullptr;
     if (!tesk_.IsOffline()) {
         identity_ = CFirmwareCandidates::IdentityCopy(tesk_);
@@ -389,7 +387,7 @@ void CdlgDownloadFirmware::OnProgress(int code, long value) {
 }
 
 LRESULT CdlgDownloadFirmware::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == kFirmwareMessage) {
+    if (message == CTesk::kFirmwareMessage) {
         OnProgress(static_cast<int>(wParam), static_cast<long>(lParam));
         return 0;
     }

@@ -12,8 +12,6 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "comm/Main.h"
-#include "comm/MainApi.h"
 #include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/AppFolders.h"
@@ -181,7 +179,7 @@ void CUserFirmwareDlg::ShowError(const std::string& text) {
 
 void CUserFirmwareDlg::Changed() {
     // The index reads the folder again before its next use.
-    if (CMainApi* api = tesk_.Api()) api->Core()->ForgetScan();
+    tesk_.ForgetFolderScan();
     StartScan();
 }
 

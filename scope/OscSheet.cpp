@@ -27,7 +27,6 @@
 #include <limits>
 #include <thread>
 
-#include "comm/TransferCodes.h"
 #include "device/files/KindSettings.h"
 #include "device/values/NumberText.h"
 #include "device/tesk/Tesk.h"
@@ -547,18 +546,18 @@ void CdlgOscTrigger::ShowStatus(int code, int value) {
 
 void CdlgOscTrigger::UploadProgress(int code, int value) {
     switch (code) {
-    case kUploadStarted:
+    case CTesk::kUploadStarted:
         SetStatusText(QStringLiteral("Uploading data..."));
         m_progress->setRange(0, std::max(value, 1));
         m_progress->setValue(0);
         break;
-    case kUploadProgress: m_progress->setValue(std::min(value, m_progress->maximum())); break;
-    case kUploadCompleted:
+    case CTesk::kUploadProgress: m_progress->setValue(std::min(value, m_progress->maximum())); break;
+    case CTesk::kUploadCompleted:
         SetStatusText(QString());
         m_progress->setRange(0, 100);
         m_progress->setValue(0);
         break;
-    case kUploadFailed: {
+    case CTesk::kUploadFailed: {
         char text[1000] = {};
         m_device.GetLastErrorText(text, sizeof text);
         SetStatusText(Q(strprintf("upload error = %d: %s", value, text)));
@@ -752,10 +751,10 @@ CPS_Osc::CPS_Osc(CTesk& device, QWidget* parent) : QWidget(parent, Qt::Window), 
     // The acquisition's messages come from the watch-and-data thread: they are queued to this thread.
     m_upload = std::make_unique<platform::FunctionTarget>(
         [this](platform::UINT message, platform::WPARAM code, platform::LPARAM value) -> platform::LRESULT {
-            if (message != kDomainUploadMessage) return 0;
+            if (message != CTesk::kDomainUploadMessage) return 0;
             m_device.Acquisition().UploadProgress(code);
             m_trigger->UploadProgress(static_cast<int>(code), static_cast<int>(value));
-            if (code == kUploadCompleted || code == kUploadFailed) m_device.ResumeCyclicReads();
+            if (code == CTesk::kUploadCompleted || code == CTesk::kUploadFailed) m_device.ResumeCyclicReads();
             return 1;
         });
     m_device.Acquisition().SetSheet(
@@ -1105,10 +1104,7 @@ void CPS_Osc::closeEvent(QCloseEvent* event) {
     // A hosted page's procedure ends through its safe end before the sheet goes.
     EndHostedPages();
     // Only a real close stops the upload.
-    if (CMain* core = m_device.CommWindow() ? m_device.CommWindow()->Core() : nullptr) {
-        core->ClearLastError();
-        if (core->UploadRunning()) core->StopUploadThread();
-    }
+    m_device.StopRunningUpload();
     m_closing = true;
     if (isVisible()) {
         TeskSettings& s = m_device.Settings();

@@ -96,7 +96,7 @@ void COscTuningScope::StopCommandWatch(bool all) {
 }
 
 void COscTuningScope::ReadRefSelector() {
-    if (m_device.IsOffline() || !m_device.CommWindow()) return;
+    if (!m_device.IsOnline()) return;
     uint32_t value = 0;
     if (m_device.ReadValue("RefSelector", &value) == 0) m_refSelector = value;
 }

@@ -339,7 +339,7 @@ void CPP_OscStimulus::OnReferenceChange() {
     uint32_t hz = 0;
     bool valid = false;
     uint32_t value = 0;
-    if (m_device.CommWindow() && !m_device.IsOffline() && m_device.ReadValue("RefFrequenza", &value) == 0) {
+    if (m_device.IsOnline() && m_device.ReadValue("RefFrequenza", &value) == 0) {
         hz = value;
         valid = true;
     }
@@ -491,7 +491,7 @@ void CPP_OscStimulus::OnShowWindow(bool show) {
         m_refreshing = false;
         OnLoadPresetsClick();
     }
-    EnableItem(kStart, !m_device.IsOffline() && m_device.CommWindow() && !RunActive());
+    EnableItem(kStart, m_device.IsOnline() && !RunActive());
     SetItemText(kVelocityUnit, m_device.Units().GetUnitName("VelocityUnits"));
     SetItemText(kAccelerationUnit, m_device.Units().GetUnitName("AccelerationUnits"));
     SetItemText(kDecelerationUnit, m_device.Units().GetUnitName("AccelerationUnits"));
@@ -598,7 +598,7 @@ void CPP_OscStimulus::OnTimer(uintptr_t timerId) {
 void CPP_OscStimulus::StatusPass() {
     CParamData& d = m_device.ReadSet();
     std::string position, unit;
-    if (m_device.CommWindow() && !m_device.IsOffline()) {
+    if (m_device.IsOnline()) {
         const CParamDw& p = d.Movement.ActualPosition;
         if (p.IsValid()) {
             m_device.Units().FormatRaw(kQuantityPosition, p.GetSignedValue(), &position, true);
@@ -615,7 +615,7 @@ void CPP_OscStimulus::StatusPass() {
 }
 
 void CPP_OscStimulus::ProfilePass() {
-    if (IsItemChecked(kLoadPresets) || !m_device.CommWindow() || m_device.IsOffline()) return;
+    if (IsItemChecked(kLoadPresets) || !m_device.IsOnline()) return;
     const int focus = GetFocusItem();
     m_fieldsRefreshed = false;
     m_refreshing = true;
@@ -686,7 +686,7 @@ void CPP_OscStimulus::EnableStartControls() {
 }
 
 void CPP_OscStimulus::OnStart() {
-    if (m_device.IsOffline() || !m_device.CommWindow()) return;
+    if (!m_device.IsOnline()) return;
     const platform::WindowHandle owner = GetSafeHwnd();
     if (RunActive()) {
         StopBox(CMotionScope::kStillRunning, kCaption, owner);
@@ -766,7 +766,7 @@ void CPP_OscStimulus::OnDisable() {
     KillTimer(kPreTriggerTimer);
     if (RunActive())
         m_movement->Disable();
-    else if (m_device.CommWindow() && !m_device.IsOffline())
+    else if (m_device.IsOnline())
         m_device.DisableOperation();
     if (!RunActive()) RunEnded();
 }

@@ -151,7 +151,7 @@ void CPP_OscStimulusSM::OnShowWindow(bool show) {
 
 uint32_t CPP_OscStimulusSM::ReadCell(const char* cell, bool* ok) {
     uint32_t value = 0;
-    *ok = m_device.CommWindow() && !m_device.IsOffline() && m_device.ReadValue(cell, &value) == 0;
+    *ok = m_device.IsOnline() && m_device.ReadValue(cell, &value) == 0;
     return value;
 }
 
@@ -334,7 +334,7 @@ void CPP_OscStimulusSM::Refresh() {
     if (GetItemText(kPositionUnit) != unit) SetItemText(kPositionUnit, unit);
     if (GetItemText(kState) != state) SetItemText(kState, state);
     if (GetItemText(kInformation) != information) SetItemText(kInformation, information);
-    if (m_device.CommWindow() && !m_device.IsOffline()) UpdateControls();
+    if (m_device.IsOnline()) UpdateControls();
 }
 
 void CPP_OscStimulusSM::OnTimer(uintptr_t timerId) {
@@ -347,7 +347,7 @@ void CPP_OscStimulusSM::OnStart() {
         StopBox("Please select a function generator command", kCaption, owner);
         return;
     }
-    if (m_device.IsOffline() || !m_device.CommWindow()) {
+    if (!m_device.IsOnline()) {
         StopBox("Function generator not supported in offline mode", kCaption, owner);
         return;
     }

@@ -12,8 +12,6 @@
 #include <QWidget>
 #include <cmath>
 
-#include "comm/Main.h"
-#include "comm/MainApi.h"
 #include "device/description/DescriptionTables.h"
 #include "device/motion/MotionScope.h"
 #include "device/values/NumberText.h"
@@ -218,20 +216,18 @@ void CPP_Autophase::PreparePage() {
 
 void CPP_Autophase::StartMonitor() {
     if (m_group >= 0 || Offline()) return;
-    CMainApi* api = m_device.Api();
-    CMain* core = api ? api->Core() : nullptr;
-    if (!core || !m_device.CommWindow()) return;
-    m_group = core->GroupCreate(m_device.CommWindow()->handle(), platform::WM_USER + 1);
+    if (!m_device.HasCore()) return;
+    m_group = m_device.CreateGroup();
     m_device.AddCyclicItem(m_group, "Autotuning_State", &m_device.ReadSet().AutoCalibration.Autotuning_State, 0);
     if (m_hasFeedback)
         m_device.AddCyclicItem(m_group, "ActualPositionClosed", &m_device.ReadSet().Movement.ActualPositionClosed, 0);
-    api->GroupExecute(m_group, true, static_cast<int>(kGroupMs));
+    m_device.ExecuteGroup(m_group, kGroupMs);
 }
 
 void CPP_Autophase::StopMonitor() {
     KillTimers();
     if (m_group >= 0) {
-        if (CMainApi* api = m_device.Api()) api->Core()->GroupDestroy(m_group);
+        m_device.DestroyGroup(m_group);
         m_group = -1;
     }
 }

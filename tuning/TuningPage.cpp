@@ -7,8 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "comm/Main.h"
-#include "comm/MainApi.h"
 #include "device/description/DescriptionTables.h"
 #include "device/scope/StimulusMovement.h"
 #include "device/tesk/Tesk.h"
@@ -144,14 +142,12 @@ void CTuningPage::ReadOnce() {
 
 void CTuningPage::StartMonitor() {
     if (m_group < 0) {
-        CMainApi* api = m_device.Api();
-        CMain* core = api ? api->Core() : nullptr;
-        if (core && m_device.CommWindow()) {
-            m_group = core->GroupCreate(m_device.CommWindow()->handle(), platform::WM_USER + 1);
+        if (m_device.HasCore()) {
+            m_group = m_device.CreateGroup();
             for (const std::string& name : m_order)
                 if (Cell(name)->GetStatus() != kStatusMissing)
                     m_device.AddCyclicItem(m_group, name.c_str(), Cell(name), 0);
-            api->GroupExecute(m_group, true, static_cast<int>(kGroupMs));
+            m_device.ExecuteGroup(m_group, kGroupMs);
         }
     }
     SetTimer(kRefreshTimer, kRefreshMs);
@@ -160,7 +156,7 @@ void CTuningPage::StartMonitor() {
 void CTuningPage::StopMonitor() {
     KillTimer(kRefreshTimer);
     if (m_group >= 0) {
-        if (CMainApi* api = m_device.Api()) api->Core()->GroupDestroy(m_group);
+        m_device.DestroyGroup(m_group);
         m_group = -1;
     }
 }

@@ -6,7 +6,8 @@ Reads every #include of the product folders (.cpp, .h, .def, .y, .l; tests/ excl
   - any include of tools/ (the simulator and helper programs are test-side only);
   - an include of another folder's private header (a header under a folder's detail/);
   - a Qt header in a folder that must stay free of Qt;
-  - a device/ module outside device/'s concern folders, or an include of device/ that names no folder.
+  - a device/ module outside device/'s concern folders, or an include of device/ that names no folder;
+  - an include of comm/ in a window folder (windows reach the drive through the device object).
 Usage: check_layers.py SOURCE_ROOT
 """
 import os
@@ -35,6 +36,10 @@ PRIVATE_FOLDER = "detail"
 # device/ is one library in folders of one concern each; its modules live in them, not beside them.
 DEVICE_FOLDERS = {"tesk", "motion", "drivesetup", "scope", "tuning", "motors", "firmware", "files", "description",
                   "values", "hostlink", "avrsupply"}
+# The windows reach the drive only through the device object, never through the communication core
+# below it; the shell (app/) still does for its connection and bus dialogs.
+WINDOWS = {"drivesetup", "scope", "tuning", "plcui", "avrsupply", "widgets", "ui"}
+BEHIND_DEVICE = {"comm"}
 EXTENSIONS = (".cpp", ".h", ".def", ".y", ".l")
 SKIPPED = {"tests", "build"}
 
@@ -110,6 +115,9 @@ def check(root):
                     problems.append(f"{shown}:{number}: includes {path}: product code never uses {target}/")
                 elif PRIVATE_FOLDER in inner.split("/")[:-1]:
                     problems.append(f"{shown}:{number}: includes {path}, a header private to {target}/")
+                elif folder in WINDOWS and target in BEHIND_DEVICE:
+                    problems.append(f"{shown}:{number}: includes {path}: {folder}/ reaches the drive through the "
+                                    f"device object, not {target}/")
                 elif target not in ALLOWED[folder]:
                     problems.append(f"{shown}:{number}: includes {path}: {folder}/ may not use {target}/")
     return problems

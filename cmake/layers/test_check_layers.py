@@ -50,6 +50,11 @@ CASES += [(f"{page}/Page.cpp", '#include "widgets/DlgMessageBox.h"\n#include "ui
           for page in PAGES]
 CASES += [(f"{page}/Page.h", '#include "app/MainFrame.h"\n', f"{page}/ may not use app/") for page in PAGES]
 CASES.append(("widgets/DlgMessageBox.cpp", '#include "app/QtPromptHandler.h"\n', "widgets/ may not use app/"))
+# The windows take the drive from the device object alone; the shell may still open the core's dialogs.
+WINDOWS = PAGES + ["widgets", "ui"]
+CASES += [(f"{window}/Page.cpp", '#include "comm/MainApi.h"\n', f"{window}/ reaches the drive through the device object")
+          for window in WINDOWS]
+CASES.append(("app/DlgConnect.h", '#include "comm/TesksWnd.h"\n', None))
 
 
 def run_case(path, text):

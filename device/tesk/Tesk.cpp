@@ -244,6 +244,26 @@ int CTesk::AddCyclicItem(int group, const char* cell, CParamBase* target, uint32
     return core->GroupAddItemValue(group, cell, word, base | item.size, base | 4);
 }
 
+int CTesk::CreateGroup() {
+    CMain* core = m_wnd ? m_wnd->Core() : nullptr;
+    if (!core) return kNoCore;
+    core->ClearLastError();
+    return core->GroupCreate(m_wnd->handle(), kCyclicNotifyMessage);
+}
+
+int CTesk::ExecuteGroup(int group, uint32_t periodMs) {
+    CMainApi* api = Api();
+    if (!api) return kNoCore;
+    return api->GroupExecute(group, true, static_cast<int>(periodMs));
+}
+
+int CTesk::DestroyGroup(int group) {
+    CMain* core = m_wnd ? m_wnd->Core() : nullptr;
+    if (!core) return kNoCore;
+    core->ClearLastError();
+    return core->GroupDestroy(group);
+}
+
 int CTesk::RemoveGroupItem(int group, int item) {
     CMain* core = m_wnd ? m_wnd->Core() : nullptr;
     if (!core) return kNoCore;
@@ -336,6 +356,13 @@ bool CTesk::StopUploadThread() {
     return !core || core->StopUploadThread();
 }
 
+void CTesk::StopRunningUpload() {
+    CMain* core = m_wnd ? m_wnd->Core() : nullptr;
+    if (!core) return;
+    core->ClearLastError();
+    if (core->UploadRunning()) core->StopUploadThread();
+}
+
 int CTesk::GetCellInfo(const char* cell, bool* isSigned, uint32_t* size, bool* writable) {
     CMainApi* api = Api();
     if (!api) {
@@ -352,6 +379,19 @@ int CTesk::GetCellInfo(const char* cell, bool* isSigned, uint32_t* size, bool* w
     if (writable) *writable = item.IsWritable();
     return 0;
 }
+
+std::string CTesk::CellTitle(const char* cell) {
+    CMainApi* api = Api();
+    _CELLITEM item;
+    if (!api || api->GetCellInfo(cell, &item) != 0 || !item.title) return {};
+    return item.title;
+}
+
+void CTesk::ForgetFolderScan() {
+    if (CMain* core = m_wnd ? m_wnd->Core() : nullptr) core->ForgetScan();
+}
+
+int CTesk::GetVocabularyList(CXmlDocument& list) { return m_wnd ? m_wnd->GetVocabularyList(list) : kNoCore; }
 
 int CTesk::GetNextDictionaryItemXml(bool next, std::string& out) {
     CMainApi* api = Api();

@@ -20,6 +20,7 @@
 
 #include "comm/TesksWnd.h"
 #include "comm/TesksWndOwner.h"
+#include "comm/TransferCodes.h"
 #include "comm/VMComm.h"
 #include "device/hostlink/CommCOITesk.h"
 #include "device/description/DescriptionTables.h"
@@ -118,6 +119,11 @@ public:
     std::string LastErrorText() const;
 
     // ---- groups and the one-shot default group (no device lock)
+    // A window's own cyclic read group: made on the communication window (the group or a negative
+    // code), filled with AddCyclicItem, read every `periodMs` once executed, held by StopGroup.
+    int CreateGroup();
+    int ExecuteGroup(int group, uint32_t periodMs);
+    int DestroyGroup(int group);
     int AddCyclicItem(int group, const char* cell, CParamBase* target, uint32_t notifyCode);
     int RemoveGroupItem(int group, int item);
     int StopGroup(int group);
@@ -129,7 +135,15 @@ public:
     int PauseCyclicReads();
     int ResumeCyclicReads();
     bool StopUploadThread();
+    // Stops an upload that runs, waiting for its end (the oscilloscope's close).
+    void StopRunningUpload();
     int GetCellInfo(const char* cell, bool* isSigned, uint32_t* size, bool* writable);
+    // The dictionary's title of a cell; empty when it gives none or there is no core.
+    std::string CellTitle(const char* cell);
+    // The dictionary folders are read again before their next use (their modules changed).
+    void ForgetFolderScan();
+    // The dictionaries of the folders' index, as the firmware and archive choices list them.
+    int GetVocabularyList(CXmlDocument& list);
     int GetNextDictionaryItemXml(bool next, std::string& out);
     int GetDictionaryItemCount(uint32_t* count);
     // The core's last error text, else the window's own (then emptied); cut to size - 1.
@@ -185,7 +199,22 @@ public:
     bool SaveDeviceKindSettings();
     void ReadIdentification();
 
+    // ---- the progress messages of the transfers that windows follow: the domain upload's and the
+    // firmware download's (whose texts FindFirmwareProgress gives)
+    static constexpr platform::UINT kDomainUploadMessage = ::kDomainUploadMessage;
+    enum : platform::WPARAM {
+        kUploadStarted = ::kUploadStarted,
+        kUploadProgress = ::kUploadProgress,
+        kUploadCompleted = ::kUploadCompleted,
+        kUploadFailed = ::kUploadFailed,
+    };
+    static constexpr platform::UINT kFirmwareMessage = ::kFirmwareMessage;
+
     // ---- members read by the pages
+    // The communication core is there: groups can be made and the dictionary asked.
+    bool HasCore() const { return Api() != nullptr; }
+    // There is a communication window and it is not in offline mode.
+    bool IsOnline() const { return m_wnd && !m_wnd->IsOffline(); }
     CTesksWnd* CommWindow() const { return m_wnd.get(); }
     // The communication window, created when it does not exist (on the calling thread's loop).
     CTesksWnd& EnsureCommWindow();

@@ -72,7 +72,7 @@ bool CTesk::FindBestBoot(uint32_t hardwareCode, uint32_t bootCode, const CNodeCo
 ArchiveBootSearch CTesk::FindSameBoot(uint32_t hardwareCode, uint32_t bootCode, uint32_t bootVersion,
                                       const CNodeCompInfo& record, ArchiveBootFile& found) {
     CXmlDocument list;
-    if (m_wnd) m_wnd->GetVocabularyList(list);
+    GetVocabularyList(list);
     const CXmlNode* match = nullptr;
     for (const auto& entry : list.GetRoot().Children())
         if (entry->IsElement() && static_cast<uint32_t>(entry->GetAttributeLong("hw", -1)) == hardwareCode &&

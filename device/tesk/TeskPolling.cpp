@@ -120,23 +120,17 @@ CParamDw* CTesk::ReadSetCell(const std::string& name) {
 }
 
 int CTesk::CreateCyclicGroup(uint32_t periodMs, const std::vector<std::pair<std::string, uint32_t>>& cells) {
-    CMainApi* api = Api();
-    if (!api) return -1;
-    CMain* core = api->Core();
-    core->ClearLastError();
-    const int group = core->GroupCreate(m_wnd->handle(), kCyclicNotifyMessage);
+    if (!HasCore()) return -1;
+    const int group = CreateGroup();
     for (const auto& [name, code] : cells)
         if (CParamDw* cell = ReadSetCell(name)) AddCyclicItem(group, name.c_str(), cell, code);
-    api->GroupExecute(group, true, static_cast<int>(periodMs));
+    ExecuteGroup(group, periodMs);
     return group;
 }
 
 void CTesk::DestroyGroup(int* group) {
     if (*group == -1) return;
-    if (CMain* core = m_wnd ? m_wnd->Core() : nullptr) {
-        core->ClearLastError();
-        core->GroupDestroy(*group);
-    }
+    DestroyGroup(*group);
     *group = -1;
 }
 
@@ -154,14 +148,12 @@ void CTesk::CreateStatusGroups() {
         if (!api) {
             m_statusGroups[0] = -1;
         } else {
-            CMain* core = api->Core();
-            core->ClearLastError();
-            m_statusGroups[0] = core->GroupCreate(m_wnd->handle(), kCyclicNotifyMessage);
+            m_statusGroups[0] = CreateGroup();
             if (const int capacity = api->GroupCapacity(); capacity > 0) m_groupCapacity = capacity;
             for (const auto& [name, code] : cells)
                 if (CParamDw* cell = ReadSetCell(name)) AddCyclicItem(m_statusGroups[0], name.c_str(), cell, code);
             m_firstModeNotice = false;
-            api->GroupExecute(m_statusGroups[0], true, kStatusPeriodAms);
+            ExecuteGroup(m_statusGroups[0], kStatusPeriodAms);
         }
     }
     if (m_statusGroups[1] == -1) {
@@ -219,14 +211,11 @@ void CTesk::StopTuningGroups(uint32_t userBits) {
 void CTesk::StartIoListGroup(uint32_t userBit) {
     m_ioUsers |= userBit;
     if (m_ioGroup != -1) return;
-    CMainApi* api = Api();
-    if (!api) return;
-    CMain* core = api->Core();
-    core->ClearLastError();
-    m_ioGroup = core->GroupCreate(m_wnd->handle(), kCyclicNotifyMessage);
+    if (!HasCore()) return;
+    m_ioGroup = CreateGroup();
     for (const auto& list : m_parameters->ioLists)
         AddCyclicItem(m_ioGroup, list->vocabularyName.c_str(), &list->cell, 0);
-    api->GroupExecute(m_ioGroup, true, kIoListPeriodMs);
+    ExecuteGroup(m_ioGroup, kIoListPeriodMs);
 }
 
 void CTesk::StopIoListGroup(uint32_t userBit) {

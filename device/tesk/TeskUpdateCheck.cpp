@@ -53,7 +53,7 @@ void CTesk::StartFirmwareUpdateCheck(uint32_t mode, platform::WindowHandle notif
 
     std::vector<UpdateCandidate> candidates;
     CXmlDocument list;
-    if (m_wnd) m_wnd->GetVocabularyList(list);
+    GetVocabularyList(list);
     for (const auto& entry : list.GetRoot().Children()) {
         if (!entry->IsElement() || entry->GetName() != "Voc") continue;
         if (entry->GetAttributeLong("hw", 0) != m_hardwareCode) continue;
@@ -103,7 +103,7 @@ std::string CTesk::UpdateCheckCandidate() const {
 bool CTesk::FindCompatibleDictionaries(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CXmlDocument* out) {
     if (!out) return false;
     CXmlDocument list;
-    if (m_wnd) m_wnd->GetVocabularyList(list);
+    GetVocabularyList(list);
     out->GetRoot().SetName("Vocabularies");
     for (const auto& [entry, file] : MatchingEntries(list, hw, sw, Packages())) {
         CNodeCompProd product;
@@ -116,7 +116,7 @@ bool CTesk::FindCompatibleDictionaries(uint32_t hw, uint32_t sw, const CNodeComp
 bool CTesk::FindDictionaryVersions(uint32_t hw, uint32_t sw, const CNodeCompInfo& component, CNodeCompProd* product,
                                    std::string* file) {
     CXmlDocument list;
-    if (m_wnd) m_wnd->GetVocabularyList(list);
+    GetVocabularyList(list);
     auto entries = MatchingEntries(list, hw, sw, Packages());
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return a.first->GetAttributeLong("sw_ver", 0) > b.first->GetAttributeLong("sw_ver", 0);
