@@ -3,6 +3,11 @@
 // analog views, four chosen variables and warning and fault state, laid out per device kind with Qt
 // layouts by its groups. Its own slow and fast groups and three timers keep it current; it carries
 // out the device commands the frame hands to it.
+// Its parts, a file each: TesksetupDlg.cpp its life across connections, TesksetupDlgRows.cpp the rows
+// and groups, TesksetupDlgViews.cpp the analog views and shown variables, TesksetupDlgErrors.cpp the
+// error definitions and the fault and warning rows, TesksetupDlgRefresh.cpp the groups, timers and
+// refresh, TesksetupDlgCommands.cpp the commands, TesksetupDlgFiles.cpp the parameters, configuration
+// and firmware files; TesksetupDlgScale.h the analog views' arithmetic.
 #include <QImage>
 #include <array>
 #include <map>
@@ -220,37 +225,48 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void BuildControls();
-    void CreateValueFields();
-    void BuildAnalogViews();
+    // The panel's life across connections (TesksetupDlg.cpp).
     void FirstShowChecks();
     void BuildLayout();
+    void SetText(int id, const std::string& text);
+    void SetPicture(int id, int resourceId);
+    void SetButtonPicture(int id, int resourceId);
+    bool IsDrive() const;
+    bool BootOnly() const;
+    std::string DigitalInputCell() const;
+
+    // Its rows and groups, per device kind (TesksetupDlgRows.cpp).
+    void BuildControls();
+    void CreateValueFields();
     void CommonLayout();
     void KindLayout();
     void BuildSupplyRows();
     void BuildAvrRow();
     void BuildDipSwitches();
     void ClearKindRows();
-    void LoadDefinitions();
-    void OneShotReads();
     void FillEnumTable(const char* path, std::map<int, std::string>& table);
+
+    // Analog views (TesksetupDlgViews.cpp, with the shown variables).
+    void BuildAnalogViews();
+    void WriteAnalogValue(AnalogView* view);
+
+    // Error definitions, the fault and warning rows, the history button (TesksetupDlgErrors.cpp).
+    void LoadDefinitions();
+    void ReadDiagHistorySize();
+    void RefreshErrorRows();
+
+    // Reads, groups, timers and refresh (TesksetupDlgRefresh.cpp).
+    void OneShotReads();
     void CreateGroups();
     void FastRefresh();
     void SlowRefresh();
     void NameRefresh();
     void RefreshIoFunctions();
     void UpdateBrakeRow();
-    void WriteAnalogValue(AnalogView* view);
-    void SetText(int id, const std::string& text);
-    void SetPicture(int id, int resourceId);
-    void SetButtonPicture(int id, int resourceId);
-    bool IsDrive() const;
-    bool BootOnly() const;
     std::vector<std::string> SlowCells() const;
     std::vector<std::string> FastCells() const;
-    std::string DigitalInputCell() const;
 
-    // Commands.
+    // Commands (TesksetupDlgCommands.cpp).
     void OnEnableButton();
     void OnDriveEnable(ui::WPARAM which);
     void OnAvrEnable(bool enable);
@@ -265,11 +281,13 @@ private:
     void OnRunStopPlc();
     void OnEraseProgram();
     void OnPermanentMemory();
+    void OnSystemInformation();
+
+    // Parameters, configuration and firmware files (TesksetupDlgFiles.cpp).
     void OnSetupClosed(bool wroteParameters);
     void OnDownloadParameters();
     void OnSaveParameters();
     void OnImportParameters();
-    void OnSystemInformation();
     void OnExportFirmware();
     void OnLoadConfiguration(bool fromCommandLine);
     void OnSaveConfiguration();
