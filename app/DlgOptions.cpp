@@ -11,6 +11,7 @@
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "ui/TabControl.h"
+#include "ui/TemplateItems.h"
 #include "xml/XmlDocument.h"
 
 namespace app {
@@ -27,132 +28,165 @@ constexpr int kPageTop = 20;  // dialog units below the tab bar
 // Connection kind of the TCP fieldbus bridge in the connection record.
 constexpr uint16_t kTcpBridgeKind = 5;
 
-// One check box of the general pages and its field.
+// Where a check box of the general pages stands.
+enum class CheckGroup { Compiler, Parameters, Messages, Safety };
+
+// One check box of the general pages, its text and its field; the reduced page has only some.
 struct CheckField {
     int id;
+    CheckGroup group;
     bool inReduced;
+    const char* text;
     bool (*get)(const TeskSettings&);
     void (*set)(TeskSettings&, bool);
 };
 const CheckField kChecks[] = {
-    {1339, false, [](const TeskSettings& s) { return !s.ProgramAskSavePermanentMemory; },
+    {1339, CheckGroup::Compiler, false, "Don't ask the program to be saved in permanent memory",
+     [](const TeskSettings& s) { return !s.ProgramAskSavePermanentMemory; },
      [](TeskSettings& s, bool on) { s.ProgramAskSavePermanentMemory = !on; }},
-    {1341, true, [](const TeskSettings& s) { return !s.ParamAskSavePermanentMemory; },
+    {1341, CheckGroup::Parameters, true, "Don't ask the parameters to be saved in permanent memory",
+     [](const TeskSettings& s) { return !s.ParamAskSavePermanentMemory; },
      [](TeskSettings& s, bool on) { s.ParamAskSavePermanentMemory = !on; }},
-    {1342, true, [](const TeskSettings& s) { return s.ParamButtonDontAskConfirmSaveAllParam; },
+    {1342, CheckGroup::Parameters, true, "No message confirmation before to save all parameters",
+     [](const TeskSettings& s) { return s.ParamButtonDontAskConfirmSaveAllParam; },
      [](TeskSettings& s, bool on) { s.ParamButtonDontAskConfirmSaveAllParam = on; }},
-    {1343, true, [](const TeskSettings& s) { return s.DontDisplayConnect != 0; },
+    {1343, CheckGroup::Messages, true, "Don't display firmware warning messages",
+     [](const TeskSettings& s) { return s.DontDisplayConnect != 0; },
      [](TeskSettings& s, bool on) { s.DontDisplayConnect = on; }},
-    {1344, true, [](const TeskSettings& s) { return s.DontDisplayPermanent != 0; },
+    {1344, CheckGroup::Messages, true, "Don't display firmware restart message",
+     [](const TeskSettings& s) { return s.DontDisplayPermanent != 0; },
      [](TeskSettings& s, bool on) { s.DontDisplayPermanent = on; }},
-    {1340, false, [](const TeskSettings& s) { return s.DontDisplayStimulus != 0; },
+    {1340, CheckGroup::Messages, false, "Don't display motor movement message",
+     [](const TeskSettings& s) { return s.DontDisplayStimulus != 0; },
      [](TeskSettings& s, bool on) { s.DontDisplayStimulus = on; }},
-    {1345, false, [](const TeskSettings& s) { return s.DontDisplayAutotune != 0; },
+    {1345, CheckGroup::Messages, false, "Don't display motor movement message",
+     [](const TeskSettings& s) { return s.DontDisplayAutotune != 0; },
      [](TeskSettings& s, bool on) { s.DontDisplayAutotune = on; }},
-    {1347, true, [](const TeskSettings& s) { return s.DontDisplayFwParameters != 0; },
+    {1347, CheckGroup::Messages, true, "Don't display firmware version error message",
+     [](const TeskSettings& s) { return s.DontDisplayFwParameters != 0; },
      [](TeskSettings& s, bool on) { s.DontDisplayFwParameters = on; }},
-    {516, true, [](const TeskSettings& s) { return s.DontAskLargeFonts != 0; },
+    {516, CheckGroup::Messages, true, "Don't display large font detected error message",
+     [](const TeskSettings& s) { return s.DontAskLargeFonts != 0; },
      [](TeskSettings& s, bool on) { s.DontAskLargeFonts = on; }},
-    {517, true, [](const TeskSettings& s) { return s.DontAskScreenLess != 0; },
+    {517, CheckGroup::Messages, true, "Don't display use of less 800 screen pixels error message",
+     [](const TeskSettings& s) { return s.DontAskScreenLess != 0; },
      [](TeskSettings& s, bool on) { s.DontAskScreenLess = on; }},
-    {1349, false, [](const TeskSettings& s) { return s.DontAskSafety; },
-     [](TeskSettings& s, bool on) { s.DontAskSafety = on; }},
+    {1349, CheckGroup::Safety, false, "Don't ask to reach a plc safe condition",
+     [](const TeskSettings& s) { return s.DontAskSafety; }, [](TeskSettings& s, bool on) { s.DontAskSafety = on; }},
 };
 constexpr int kFileVersionCheck = 1348;
 constexpr int kProgramSave = 1042, kProgramDontSave = 1043, kParamSave = 1044, kParamDontSave = 1045;
 constexpr int kSafety = 1046, kNoSafety = 1047, kComma = 1179, kFullStop = 1180, kPcDefault = 1181;
 
-const DialogItem kGeneralItems[] = {
-    {CdlgGeneralChoices::IDC_COMPILER_GROUP, ItemKind::GroupBox, "Compiler:", 5, 2, 260, 56},
-    {1339, ItemKind::CheckBox, "Don't ask the program to be saved in permanent memory", 11, 16, 250, 10},
-    {1468, ItemKind::Static, "Default:", 11, 30, 40, 8},
-    {kProgramSave, ItemKind::RadioButton, "Save program in permanent memory", 52, 29, 200, 10, ItemGroup},
-    {kProgramDontSave, ItemKind::RadioButton, "Don't save program in permanent memory", 52, 42, 200, 10},
-    {1466, ItemKind::GroupBox, "Parameters:", 5, 62, 260, 66},
-    {1341, ItemKind::CheckBox, "Don't ask the parameters to be saved in permanent memory", 11, 76, 250, 10},
-    {kParamSave, ItemKind::RadioButton, "Save parameters in permanent memory", 52, 89, 200, 10, ItemGroup},
-    {kParamDontSave, ItemKind::RadioButton, "Don't save parameters in permanent memory", 52, 101, 200, 10},
-    {1342, ItemKind::CheckBox, "No message confirmation before to save all parameters", 11, 114, 250, 10},
-    {1465, ItemKind::GroupBox, "Messages:", 5, 132, 260, 102},
-    {1343, ItemKind::CheckBox, "Don't display firmware warning messages", 11, 146, 250, 10},
-    {1344, ItemKind::CheckBox, "Don't display firmware restart message", 11, 158, 250, 10},
-    {1340, ItemKind::CheckBox, "Don't display motor movement message", 11, 170, 250, 10},
-    {1345, ItemKind::CheckBox, "Don't display motor movement message", 11, 182, 250, 10},
-    {1347, ItemKind::CheckBox, "Don't display firmware version error message", 11, 194, 250, 10},
-    {516, ItemKind::CheckBox, "Don't display large font detected error message", 11, 206, 250, 10},
-    {517, ItemKind::CheckBox, "Don't display use of less 800 screen pixels error message", 11, 218, 250, 10},
-    {CdlgGeneralChoices::IDC_WATCH_GROUP, ItemKind::GroupBox, "Program watch variables:", 5, 238, 260, 28},
-    {kFileVersionCheck, ItemKind::CheckBox, "Don't display file version error message", 11, 252, 250, 10},
-    {CdlgGeneralChoices::IDC_SAFETY_GROUP, ItemKind::GroupBox, "Safety:", 270, 2, 160, 68},
-    {CdlgGeneralChoices::IDC_SAFETY_LABEL, ItemKind::Static, "Before a permanent memory save:", 276, 16, 150, 8},
-    {kSafety, ItemKind::RadioButton, "Reach a safety condition", 276, 28, 150, 10, ItemGroup},
-    {kNoSafety, ItemKind::RadioButton, "Don't reach a safety condition", 276, 40, 150, 10},
-    {1349, ItemKind::CheckBox, "Don't ask to reach a plc safe condition", 276, 54, 150, 10},
-    {1471, ItemKind::GroupBox, "Export decimal symbol:", 270, 74, 160, 54},
-    {kComma, ItemKind::RadioButton, "Comma", 276, 88, 100, 10, ItemGroup},
-    {kFullStop, ItemKind::RadioButton, "Full stop", 276, 100, 100, 10},
-    {kPcDefault, ItemKind::RadioButton, "PC default", 276, 112, 100, 10},
-    {COptionsPage::IDC_WRITE, ItemKind::PushButton, "Write", 322, 252, 50, 14, ItemHidden},
-    {COptionsPage::IDC_CANCEL_EDIT, ItemKind::PushButton, "Cancel", 378, 252, 50, 14, ItemHidden},
-};
-const DialogTemplate kGeneralTemplate{CdlgGeneralChoices::IDD, "", 436,   270,
-                                      "Microsoft Sans Serif",  8,  false, kGeneralItems};
+const char* CheckText(int id) {
+    for (const CheckField& c : kChecks)
+        if (c.id == id) return c.text;
+    return "";
+}
 
-const DialogItem kReducedItems[] = {
-    {1466, ItemKind::GroupBox, "Parameters:", 5, 2, 260, 66},
-    {1341, ItemKind::CheckBox, "Don't ask the parameters to be saved in permanent memory", 11, 16, 250, 10},
-    {kParamSave, ItemKind::RadioButton, "Save parameters in permanent memory", 52, 29, 200, 10, ItemGroup},
-    {kParamDontSave, ItemKind::RadioButton, "Don't save parameters in permanent memory", 52, 41, 200, 10},
-    {1342, ItemKind::CheckBox, "No message confirmation before to save all parameters", 11, 54, 250, 10},
-    {1465, ItemKind::GroupBox, "Messages:", 5, 72, 260, 78},
-    {1343, ItemKind::CheckBox, "Don't display firmware warning messages", 11, 86, 250, 10},
-    {1344, ItemKind::CheckBox, "Don't display firmware restart message", 11, 98, 250, 10},
-    {1347, ItemKind::CheckBox, "Don't display firmware version error message", 11, 110, 250, 10},
-    {516, ItemKind::CheckBox, "Don't display large font detected error message", 11, 122, 250, 10},
-    {517, ItemKind::CheckBox, "Don't display use of less 800 screen pixels error message", 11, 134, 250, 10},
-    {1471, ItemKind::GroupBox, "Export decimal symbol:", 270, 2, 160, 54},
-    {kComma, ItemKind::RadioButton, "Comma", 276, 16, 100, 10, ItemGroup},
-    {kFullStop, ItemKind::RadioButton, "Full stop", 276, 28, 100, 10},
-    {kPcDefault, ItemKind::RadioButton, "PC default", 276, 40, 100, 10},
-    {COptionsPage::IDC_WRITE, ItemKind::PushButton, "Write", 322, 154, 50, 14, ItemHidden},
-    {COptionsPage::IDC_CANCEL_EDIT, ItemKind::PushButton, "Cancel", 378, 154, 50, 14, ItemHidden},
-};
-const DialogTemplate kReducedTemplate{CdlgGeneralChoices::IDD_REDUCED, "", 436,   172,
-                                      "Microsoft Sans Serif",          8,  false, kReducedItems};
+// The general page. The reduced one keeps the parameters, the messages it has and the decimal
+// symbol, each group moved up to where the page begins.
+TemplateItems GeneralItems(bool reduced) {
+    const int parameters = reduced ? 2 : 62, messages = reduced ? 72 : 132, decimal = reduced ? 2 : 74,
+              buttons = reduced ? 154 : 252;
+    TemplateItems items;
+    if (!reduced)
+        items.Add({
+            {CdlgGeneralChoices::IDC_COMPILER_GROUP, ItemKind::GroupBox, "Compiler:", 5, 2, 260, 56},
+            {1339, ItemKind::CheckBox, CheckText(1339), 11, 16, 250, 10},
+            {1468, ItemKind::Static, "Default:", 11, 30, 40, 8},
+            {kProgramSave, ItemKind::RadioButton, "Save program in permanent memory", 52, 29, 200, 10, ItemGroup},
+            {kProgramDontSave, ItemKind::RadioButton, "Don't save program in permanent memory", 52, 42, 200, 10},
+        });
+    items.Add({
+        {1466, ItemKind::GroupBox, "Parameters:", 5, parameters, 260, 66},
+        {1341, ItemKind::CheckBox, CheckText(1341), 11, parameters + 14, 250, 10},
+        {kParamSave, ItemKind::RadioButton, "Save parameters in permanent memory", 52, parameters + 27, 200, 10,
+         ItemGroup},
+        {kParamDontSave, ItemKind::RadioButton, "Don't save parameters in permanent memory", 52, parameters + 39, 200,
+         10},
+        {1342, ItemKind::CheckBox, CheckText(1342), 11, parameters + 52, 250, 10},
+    });
+    std::vector<DialogItem> checks;
+    for (const CheckField& c : kChecks)
+        if (c.group == CheckGroup::Messages && (c.inReduced || !reduced))
+            checks.push_back({c.id, ItemKind::CheckBox, c.text, 11, messages + 14 + 12 * int(checks.size()), 250, 10});
+    items.Add({{1465, ItemKind::GroupBox, "Messages:", 5, messages, 260, 18 + 12 * int(checks.size())}});
+    for (const DialogItem& check : checks) items.Add({check});
+    if (!reduced)
+        items.Add({
+            {CdlgGeneralChoices::IDC_WATCH_GROUP, ItemKind::GroupBox, "Program watch variables:", 5, 238, 260, 28},
+            {kFileVersionCheck, ItemKind::CheckBox, "Don't display file version error message", 11, 252, 250, 10},
+            {CdlgGeneralChoices::IDC_SAFETY_GROUP, ItemKind::GroupBox, "Safety:", 270, 2, 160, 68},
+            {CdlgGeneralChoices::IDC_SAFETY_LABEL, ItemKind::Static, "Before a permanent memory save:", 276, 16, 150,
+             8},
+            {kSafety, ItemKind::RadioButton, "Reach a safety condition", 276, 28, 150, 10, ItemGroup},
+            {kNoSafety, ItemKind::RadioButton, "Don't reach a safety condition", 276, 40, 150, 10},
+            {1349, ItemKind::CheckBox, CheckText(1349), 276, 54, 150, 10},
+        });
+    items.Add({
+        {1471, ItemKind::GroupBox, "Export decimal symbol:", 270, decimal, 160, 54},
+        {kComma, ItemKind::RadioButton, "Comma", 276, decimal + 14, 100, 10, ItemGroup},
+        {kFullStop, ItemKind::RadioButton, "Full stop", 276, decimal + 26, 100, 10},
+        {kPcDefault, ItemKind::RadioButton, "PC default", 276, decimal + 38, 100, 10},
+        {COptionsPage::IDC_WRITE, ItemKind::PushButton, "Write", 322, buttons, 50, 14, ItemHidden},
+        {COptionsPage::IDC_CANCEL_EDIT, ItemKind::PushButton, "Cancel", 378, buttons, 50, 14, ItemHidden},
+    });
+    return items;
+}
 
-const DialogItem kUnitsItems[] = {
-    {2001, ItemKind::Static, "Position:", 7, 15, 50, 8},
-    {CdlgCustomUnits::IDC_POSITION, ItemKind::ComboBox, "", 60, 13, 70, 12},
-    {2002, ItemKind::Static, "Velocity:", 7, 33, 50, 8},
-    {CdlgCustomUnits::IDC_VELOCITY, ItemKind::ComboBox, "", 60, 31, 70, 12},
-    {2003, ItemKind::Static, "Acceleration:", 7, 51, 50, 8},
-    {CdlgCustomUnits::IDC_ACCELERATION, ItemKind::ComboBox, "", 60, 49, 70, 12},
-    {2004, ItemKind::Static, "Torque:", 7, 69, 50, 8},
-    {CdlgCustomUnits::IDC_TORQUE, ItemKind::ComboBox, "", 60, 67, 70, 12},
-    {2005, ItemKind::Static, "Custom name", 140, 0, 60, 8},
-    {2006, ItemKind::Static, "Conversion multiplier", 205, 0, 80, 8},
-    {2007, ItemKind::Static, "N. decimals", 290, 0, 45, 8},
-    {2008, ItemKind::Static, "Drive unit", 340, 0, 60, 8},
-    {CdlgCustomUnits::IDC_NAME0 + 0, ItemKind::Edit, "", 140, 13, 60, 12},
-    {CdlgCustomUnits::IDC_MULTIPLIER0 + 0, ItemKind::Edit, "", 205, 13, 80, 12},
-    {CdlgCustomUnits::IDC_DECIMALS0 + 0, ItemKind::Edit, "", 290, 13, 45, 12},
-    {CdlgCustomUnits::IDC_DRIVE_UNIT0 + 0, ItemKind::Static, "", 340, 15, 90, 8},
-    {CdlgCustomUnits::IDC_NAME0 + 1, ItemKind::Edit, "", 140, 31, 60, 12},
-    {CdlgCustomUnits::IDC_MULTIPLIER0 + 1, ItemKind::Edit, "", 205, 31, 80, 12},
-    {CdlgCustomUnits::IDC_DECIMALS0 + 1, ItemKind::Edit, "", 290, 31, 45, 12},
-    {CdlgCustomUnits::IDC_DRIVE_UNIT0 + 1, ItemKind::Static, "", 340, 33, 90, 8},
-    {CdlgCustomUnits::IDC_NAME0 + 2, ItemKind::Edit, "", 140, 49, 60, 12},
-    {CdlgCustomUnits::IDC_MULTIPLIER0 + 2, ItemKind::Edit, "", 205, 49, 80, 12},
-    {CdlgCustomUnits::IDC_DECIMALS0 + 2, ItemKind::Edit, "", 290, 49, 45, 12},
-    {CdlgCustomUnits::IDC_DRIVE_UNIT0 + 2, ItemKind::Static, "", 340, 51, 90, 8},
-    {CdlgCustomUnits::IDC_NAME0 + 3, ItemKind::Edit, "", 140, 67, 60, 12},
-    {CdlgCustomUnits::IDC_MULTIPLIER0 + 3, ItemKind::Edit, "", 205, 67, 80, 12},
-    {CdlgCustomUnits::IDC_DECIMALS0 + 3, ItemKind::Edit, "", 290, 67, 45, 12},
-    {CdlgCustomUnits::IDC_DRIVE_UNIT0 + 3, ItemKind::Static, "", 340, 69, 90, 8},
-    {COptionsPage::IDC_WRITE, ItemKind::PushButton, "Write", 322, 90, 50, 14, ItemHidden},
-    {COptionsPage::IDC_CANCEL_EDIT, ItemKind::PushButton, "Cancel", 378, 90, 50, 14, ItemHidden},
+// The custom units: a row a quantity, its display unit chosen in the list beside its label and its
+// custom unit in the columns after it.
+using Units = CdlgCustomUnits;
+struct UnitQuantity {
+    int labelId;
+    const char* label;
+    int list;
 };
-const DialogTemplate kUnitsTemplate{CdlgCustomUnits::IDD, "", 436, 108, "Microsoft Sans Serif", 8, false, kUnitsItems};
+const UnitQuantity kUnitQuantities[] = {
+    {2001, "Position:", Units::IDC_POSITION},
+    {2002, "Velocity:", Units::IDC_VELOCITY},
+    {2003, "Acceleration:", Units::IDC_ACCELERATION},
+    {2004, "Torque:", Units::IDC_TORQUE},
+};
+struct UnitColumn {
+    int headingId;
+    const char* heading;
+    int headingCx;
+    int firstId;  // the first quantity's; the others' follow it
+    ItemKind kind;
+    int x, cx;
+};
+const UnitColumn kUnitColumns[] = {
+    {2005, "Custom name", 60, Units::IDC_NAME0, ItemKind::Edit, 140, 60},
+    {2006, "Conversion multiplier", 80, Units::IDC_MULTIPLIER0, ItemKind::Edit, 205, 80},
+    {2007, "N. decimals", 45, Units::IDC_DECIMALS0, ItemKind::Edit, 290, 45},
+    {2008, "Drive unit", 60, Units::IDC_DRIVE_UNIT0, ItemKind::Static, 340, 90},
+};
+
+TemplateItems UnitsItems() {
+    constexpr int kTop = 13, kStep = 18;
+    TemplateItems items;
+    for (int q = 0; q < 4; ++q) {
+        const UnitQuantity& quantity = kUnitQuantities[q];
+        items.Rows({7, 50, 60}, {{kTop + kStep * q, quantity.label, quantity.list, ItemKind::ComboBox, 70, nullptr, 0,
+                                  quantity.labelId}});
+    }
+    for (const UnitColumn& column : kUnitColumns)
+        items.Add({{column.headingId, ItemKind::Static, column.heading, column.x, 0, column.headingCx, 8}});
+    for (int q = 0; q < 4; ++q)
+        for (const UnitColumn& column : kUnitColumns) {
+            // A text stands on the line of the fields' text.
+            const bool text = column.kind == ItemKind::Static;
+            const int y = kTop + kStep * q + (text ? 2 : 0);
+            items.Add({{column.firstId + q, column.kind, "", column.x, y, column.cx, text ? 8 : 12}});
+        }
+    items.Add({
+        {COptionsPage::IDC_WRITE, ItemKind::PushButton, "Write", 322, 90, 50, 14, ItemHidden},
+        {COptionsPage::IDC_CANCEL_EDIT, ItemKind::PushButton, "Cancel", 378, 90, 50, 14, ItemHidden},
+    });
+    return items;
+}
 
 const DialogItem kBridgeItems[] = {
     {3001, ItemKind::GroupBox, "EtherCAT", 5, 2, 300, 96},
@@ -217,7 +251,9 @@ bool COptionsPage::OnCommand(int id, int notification) {
 
 CdlgGeneralChoices::CdlgGeneralChoices(CdlgOptions& owner, CTesk& device, bool reduced)
     : COptionsPage(owner, device), m_reduced(reduced) {
-    CreateFromTemplate(reduced ? kReducedTemplate : kGeneralTemplate);
+    const TemplateItems items = GeneralItems(reduced);
+    CreateFromTemplate(
+        {reduced ? IDD_REDUCED : IDD, "", 436, reduced ? 172 : 270, "Microsoft Sans Serif", 8, false, items.Items()});
 }
 
 bool CdlgGeneralChoices::OnInitDialog() {
@@ -279,7 +315,8 @@ bool CdlgGeneralChoices::Store() {
 // ---- CdlgCustomUnits
 
 CdlgCustomUnits::CdlgCustomUnits(CdlgOptions& owner, CTesk& device) : COptionsPage(owner, device) {
-    CreateFromTemplate(kUnitsTemplate);
+    const TemplateItems items = UnitsItems();
+    CreateFromTemplate({IDD, "", 436, 108, "Microsoft Sans Serif", 8, false, items.Items()});
 }
 
 int CdlgCustomUnits::ComboOf(int quantity) {

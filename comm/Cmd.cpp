@@ -20,6 +20,12 @@ char* Fit(char* buffer, size_t size, const char* format, ...) {
     return buffer;
 }
 
+// The bytes a write sends, copied; none given: as many zeros.
+std::vector<uint8_t> Bytes(const void* data, uint32_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return bytes ? std::vector<uint8_t>(bytes, bytes + length) : std::vector<uint8_t>(length, 0);
+}
+
 }  // namespace
 
 bool CBusCmds::Has(uint8_t code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
@@ -73,21 +79,64 @@ const uint8_t* CCmd::Skip(const uint8_t* p, const uint8_t* end) const {
     return p + ResponseSize();
 }
 
+const uint8_t* CCmd::ParseResult(const uint8_t* p, const uint8_t* end) const {
+    StoreResult();
+    return Skip(p, end);
+}
+
+const uint8_t* CCmd::ParseValue(const uint8_t* p, const uint8_t* end, uint16_t* value) const {
+    const uint8_t* next = ParseResult(p, end);
+    if (next && value) *value = Get16(p + 4);
+    return next;
+}
+
+const uint8_t* CCmd::ParseValue(const uint8_t* p, const uint8_t* end, uint32_t* value) const {
+    const uint8_t* next = ParseResult(p, end);
+    if (next && value) *value = Get32(p + 4);
+    return next;
+}
+
+void CCmd::PutHead(uint8_t* p, uint8_t code) const {
+    std::memset(p, 0, RequestSize());
+    p[0] = busId;
+    p[1] = code;
+}
+
+void CCmd::PutEthAddress(uint8_t* p, uint16_t node, uint16_t index, uint8_t subindex) const {
+    Put16(p + 2, node);
+    Put16(p + 4, index);
+    p[6] = subindex;
+}
+
+void CCmd::PutCanReadAddress(uint8_t* p, uint8_t node, uint16_t index, uint8_t subindex) const {
+    const size_t pad = V3() ? 1 : 0;
+    p[2] = node;
+    Put16(p + 3 + pad, index);
+    p[5 + pad] = subindex;
+}
+
+void CCmd::PutCanWriteAddress(uint8_t* p, uint8_t node, uint16_t index, uint8_t subindex) const {
+    if (!V3()) {
+        p[2] = node;
+        Put16(p + 3, index);
+        p[5] = subindex;
+    } else {
+        Put16(p + 2, index);
+        p[4] = subindex;
+        p[5] = node;
+    }
+}
+
 // ---- bridge information ----
 
 CCmdReset::CCmdReset(CBridgeBrask* o, uint8_t bus, uint32_t* r) : CCmd(o, bus, r) {}
 uint32_t CCmdReset::RequestSize() const { return Padded(2); }
 uint32_t CCmdReset::ResponseSize() const { return 4; }
 uint32_t CCmdReset::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    p[1] = kBridgeReset;
+    PutHead(p, kBridgeReset);
     return 0;
 }
-const uint8_t* CCmdReset::Parse(const uint8_t* p, const uint8_t* end) {
-    StoreResult();
-    return Skip(p, end);
-}
+const uint8_t* CCmdReset::Parse(const uint8_t* p, const uint8_t* end) { return ParseResult(p, end); }
 char* CCmdReset::Describe(char* b, size_t n) const { return Fit(b, n, "Reset()"); }
 
 CCmdGetInfo::CCmdGetInfo(CBridgeBrask* o, uint8_t bus, uint32_t* values, uint32_t* r)
@@ -95,8 +144,7 @@ CCmdGetInfo::CCmdGetInfo(CBridgeBrask* o, uint8_t bus, uint32_t* values, uint32_
 uint32_t CCmdGetInfo::RequestSize() const { return 2; }
 uint32_t CCmdGetInfo::ResponseSize() const { return 24; }
 uint32_t CCmdGetInfo::Serialize(uint8_t* p) const {
-    p[0] = busId;
-    p[1] = kBridgeGetInfo;
+    PutHead(p, kBridgeGetInfo);
     return 0;
 }
 const uint8_t* CCmdGetInfo::Parse(const uint8_t* p, const uint8_t* end) {
@@ -113,8 +161,7 @@ CCmdBusList::CCmdBusList(CBridgeBrask* o, uint8_t bus, std::vector<CBusInfo>* bu
 uint32_t CCmdBusList::RequestSize() const { return 2; }
 uint32_t CCmdBusList::ResponseSize() const { return 10; }
 uint32_t CCmdBusList::Serialize(uint8_t* p) const {
-    p[0] = busId;
-    p[1] = kBridgeBusList;
+    PutHead(p, kBridgeBusList);
     return 0;
 }
 const uint8_t* CCmdBusList::Parse(const uint8_t* p, const uint8_t* end) {
@@ -142,17 +189,10 @@ CCmdLog::CCmdLog(CBridgeBrask* o, uint8_t bus, uint16_t* port, uint32_t* r) : CC
 uint32_t CCmdLog::RequestSize() const { return Padded(2); }
 uint32_t CCmdLog::ResponseSize() const { return Padded(6); }
 uint32_t CCmdLog::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    p[1] = kBridgeLog;
+    PutHead(p, kBridgeLog);
     return 0;
 }
-const uint8_t* CCmdLog::Parse(const uint8_t* p, const uint8_t* end) {
-    StoreResult();
-    const uint8_t* next = Skip(p, end);
-    if (next && port_) *port_ = Get16(p + 4);
-    return next;
-}
+const uint8_t* CCmdLog::Parse(const uint8_t* p, const uint8_t* end) { return ParseValue(p, end, port_); }
 char* CCmdLog::Describe(char* b, size_t n) const { return Fit(b, n, "Log()"); }
 
 CCmdCommands::CCmdCommands(CBridgeBrask* o, uint8_t bus, uint64_t* version,
@@ -161,8 +201,7 @@ CCmdCommands::CCmdCommands(CBridgeBrask* o, uint8_t bus, uint64_t* version,
 uint32_t CCmdCommands::RequestSize() const { return 2; }
 uint32_t CCmdCommands::ResponseSize() const { return 38; }
 uint32_t CCmdCommands::Serialize(uint8_t* p) const {
-    p[0] = busId;
-    p[1] = kBridgeCommands;
+    PutHead(p, kBridgeCommands);
     return 0;
 }
 const uint8_t* CCmdCommands::Parse(const uint8_t* p, const uint8_t* end) {
@@ -215,18 +254,12 @@ CCmdRead::CCmdRead(CBridgeBrask* o, uint8_t bus, uint16_t node, uint16_t index, 
 uint32_t CCmdRead::RequestSize() const { return length_ < 256 ? 8 : (V3() ? 12 : 11); }
 uint32_t CCmdRead::ResponseSize() const { return Padded(length_ < 256 ? length_ + 5 : length_ + 8); }
 uint32_t CCmdRead::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    Put16(p + 2, node_);
-    Put16(p + 4, index_);
-    p[6] = subindex_;
-    if (length_ < 256) {
-        p[1] = kBridgeRead;
+    PutHead(p, length_ < 256 ? kBridgeRead : kBridgeReadLong);
+    PutEthAddress(p, node_, index_, subindex_);
+    if (length_ < 256)
         p[7] = static_cast<uint8_t>(length_);
-    } else {
-        p[1] = kBridgeReadLong;
+    else
         Put32(p + (V3() ? 8 : 7), length_);
-    }
     return 0;
 }
 const uint8_t* CCmdRead::Parse(const uint8_t* p, const uint8_t* end) {
@@ -251,19 +284,12 @@ uint32_t CCmdReadCan::RequestSize() const {
     return V3() ? 12 : 10;
 }
 uint32_t CCmdReadCan::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    const size_t pad = V3() ? 1 : 0;
-    p[0] = busId;
-    p[2] = static_cast<uint8_t>(node_);
-    Put16(p + 3 + pad, index_);
-    p[5 + pad] = subindex_;
-    if (length_ < 256) {
-        p[1] = kBridgeRead;
-        p[6 + pad] = static_cast<uint8_t>(length_);
-    } else {
-        p[1] = kBridgeReadLong;
+    PutHead(p, length_ < 256 ? kBridgeRead : kBridgeReadLong);
+    PutCanReadAddress(p, static_cast<uint8_t>(node_), index_, subindex_);
+    if (length_ < 256)
+        p[V3() ? 7 : 6] = static_cast<uint8_t>(length_);
+    else
         Put32(p + (V3() ? 8 : 6), length_);
-    }
     return 0;
 }
 char* CCmdReadCan::Describe(char* b, size_t n) const {
@@ -284,11 +310,8 @@ CCmdRead4::CCmdRead4(CBridgeBrask* o, uint8_t bus, uint16_t node, uint16_t index
 uint32_t CCmdRead4::RequestSize() const { return 8; }
 uint32_t CCmdRead4::ResponseSize() const { return Padded(9); }
 uint32_t CCmdRead4::Serialize(uint8_t* p) const {
-    p[0] = busId;
-    p[1] = kBridgeRead;
-    Put16(p + 2, node_);
-    Put16(p + 4, index_);
-    p[6] = subindex_;
+    PutHead(p, kBridgeRead);
+    PutEthAddress(p, node_, index_, subindex_);
     p[7] = 4;
     return 0;
 }
@@ -329,14 +352,9 @@ CCmdReadCan4::CCmdReadCan4(CBridgeBrask* o, uint8_t bus, uint8_t node, uint16_t 
     : CCmdRead4(o, bus, node, index, subindex, value, lengthOut, isSigned, notify, r) {}
 uint32_t CCmdReadCan4::RequestSize() const { return V3() ? 8 : 7; }
 uint32_t CCmdReadCan4::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    const size_t pad = V3() ? 1 : 0;
-    p[0] = busId;
-    p[1] = kBridgeRead;
-    p[2] = static_cast<uint8_t>(node_);
-    Put16(p + 3 + pad, index_);
-    p[5 + pad] = subindex_;
-    p[6 + pad] = 4;
+    PutHead(p, kBridgeRead);
+    PutCanReadAddress(p, static_cast<uint8_t>(node_), index_, subindex_);
+    p[V3() ? 7 : 6] = 4;
     return 0;
 }
 char* CCmdReadCan4::Describe(char* b, size_t n) const {
@@ -345,13 +363,12 @@ char* CCmdReadCan4::Describe(char* b, size_t n) const {
 
 CCmdWrite::CCmdWrite(CBridgeBrask* o, uint8_t bus, uint16_t node, uint16_t index, uint8_t subindex, const void* data,
                      uint32_t length, uint32_t* lengthOut, uint32_t* r)
-    : CCmd(o, bus, r), node_(node), index_(index), subindex_(subindex), lengthOut_(lengthOut) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    if (bytes)
-        data_.assign(bytes, bytes + length);
-    else
-        data_.assign(length, 0);
-}
+    : CCmd(o, bus, r),
+      node_(node),
+      index_(index),
+      subindex_(subindex),
+      data_(Bytes(data, length)),
+      lengthOut_(lengthOut) {}
 uint32_t CCmdWrite::RequestSize() const {
     const uint32_t n = static_cast<uint32_t>(data_.size());
     if (n < 256) return Padded(n + 8);
@@ -360,24 +377,18 @@ uint32_t CCmdWrite::RequestSize() const {
 uint32_t CCmdWrite::ResponseSize() const { return data_.size() < 256 ? Padded(5) : 8; }
 uint32_t CCmdWrite::Serialize(uint8_t* p) const {
     const uint32_t n = static_cast<uint32_t>(data_.size());
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    Put16(p + 2, node_);
+    PutHead(p, n < 256 ? kBridgeWrite : kBridgeWriteLong);
     size_t dataAt;
     if (n < 256) {
-        p[1] = kBridgeWrite;
-        Put16(p + 4, index_);
-        p[6] = subindex_;
+        PutEthAddress(p, node_, index_, subindex_);
         p[7] = static_cast<uint8_t>(n);
         dataAt = 8;
     } else if (!V3()) {
-        p[1] = kBridgeWriteLong;
-        Put16(p + 4, index_);
-        p[6] = subindex_;
+        PutEthAddress(p, node_, index_, subindex_);
         Put32(p + 7, n);
         dataAt = 11;
     } else {
-        p[1] = kBridgeWriteLong;
+        Put16(p + 2, node_);
         Put32(p + 4, n);
         Put16(p + 8, index_);
         p[10] = subindex_;
@@ -406,29 +417,17 @@ uint32_t CCmdWriteCan::RequestSize() const {
 }
 uint32_t CCmdWriteCan::Serialize(uint8_t* p) const {
     const uint32_t n = static_cast<uint32_t>(data_.size());
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
+    PutHead(p, n < 256 ? kBridgeWrite : kBridgeWriteLong);
     const uint8_t node = static_cast<uint8_t>(node_);
     size_t dataAt;
     if (n < 256) {
-        p[1] = kBridgeWrite;
-        if (!V3()) {
-            p[2] = node;
-            Put16(p + 3, index_);
-            p[5] = subindex_;
-        } else {
-            Put16(p + 2, index_);
-            p[4] = subindex_;
-            p[5] = node;
-        }
+        PutCanWriteAddress(p, node, index_, subindex_);
         p[6] = static_cast<uint8_t>(n);
         dataAt = 7;
     } else {
-        p[1] = kBridgeWriteLong;
+        // The long record keeps the short one's order only before protocol 3.
         if (!V3()) {
-            p[2] = node;
-            Put16(p + 3, index_);
-            p[5] = subindex_;
+            PutCanWriteAddress(p, node, index_, subindex_);
             Put32(p + 6, n);
         } else {
             Put16(p + 2, index_);
@@ -451,19 +450,13 @@ CCmdWrite4::CCmdWrite4(CBridgeBrask* o, uint8_t bus, uint16_t node, uint16_t ind
 uint32_t CCmdWrite4::RequestSize() const { return 12; }
 uint32_t CCmdWrite4::ResponseSize() const { return Padded(5); }
 uint32_t CCmdWrite4::Serialize(uint8_t* p) const {
-    p[0] = busId;
-    p[1] = kBridgeWrite;
-    Put16(p + 2, node_);
-    Put16(p + 4, index_);
-    p[6] = subindex_;
+    PutHead(p, kBridgeWrite);
+    PutEthAddress(p, node_, index_, subindex_);
     p[7] = 4;
     for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(value_ >> (8 * i));
     return 0;
 }
-const uint8_t* CCmdWrite4::Parse(const uint8_t* p, const uint8_t* end) {
-    StoreResult();
-    return Skip(p, end);
-}
+const uint8_t* CCmdWrite4::Parse(const uint8_t* p, const uint8_t* end) { return ParseResult(p, end); }
 char* CCmdWrite4::Describe(char* b, size_t n) const {
     return Fit(b, n, "Write4Eth(%u,%04x.%02x,%lu)", node_, index_, subindex_, static_cast<unsigned long>(value_));
 }
@@ -473,19 +466,8 @@ CCmdWriteCan4::CCmdWriteCan4(CBridgeBrask* o, uint8_t bus, uint8_t node, uint16_
     : CCmdWrite4(o, bus, node, index, subindex, value, r) {}
 uint32_t CCmdWriteCan4::RequestSize() const { return V3() ? 12 : 11; }
 uint32_t CCmdWriteCan4::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    p[1] = kBridgeWrite;
-    const uint8_t node = static_cast<uint8_t>(node_);
-    if (!V3()) {
-        p[2] = node;
-        Put16(p + 3, index_);
-        p[5] = subindex_;
-    } else {
-        Put16(p + 2, index_);
-        p[4] = subindex_;
-        p[5] = node;
-    }
+    PutHead(p, kBridgeWrite);
+    PutCanWriteAddress(p, static_cast<uint8_t>(node_), index_, subindex_);
     p[6] = 4;
     for (int i = 0; i < 4; ++i) p[7 + i] = static_cast<uint8_t>(value_ >> (8 * i));
     return 0;
@@ -501,9 +483,7 @@ CCmdCreateBlock::CCmdCreateBlock(CBridgeBrask* o, const void* data, uint32_t len
 uint32_t CCmdCreateBlock::RequestSize() const { return V3() ? Padded(length_ + 12) : length_ + 10; }
 uint32_t CCmdCreateBlock::ResponseSize() const { return Padded(6); }
 uint32_t CCmdCreateBlock::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    p[1] = kBridgeRead;
+    PutHead(p, kBridgeRead);
     const size_t at = V3() ? 4 : 2;
     Put32(p + at, 0xFFFFFFFF);
     Put32(p + at + 4, length_);
@@ -525,15 +505,11 @@ CCmdDestroyBlock::CCmdDestroyBlock(CBridgeBrask* o, uint16_t block, uint32_t* r)
 uint32_t CCmdDestroyBlock::RequestSize() const { return 4; }
 uint32_t CCmdDestroyBlock::ResponseSize() const { return 4; }
 uint32_t CCmdDestroyBlock::Serialize(uint8_t* p) const {
-    p[0] = busId;
-    p[1] = kBridgeReadLong;
+    PutHead(p, kBridgeReadLong);
     Put16(p + 2, block_);
     return 0;
 }
-const uint8_t* CCmdDestroyBlock::Parse(const uint8_t* p, const uint8_t* end) {
-    StoreResult();
-    return Skip(p, end);
-}
+const uint8_t* CCmdDestroyBlock::Parse(const uint8_t* p, const uint8_t* end) { return ParseResult(p, end); }
 char* CCmdDestroyBlock::Describe(char* b, size_t n) const { return Fit(b, n, "DestroyBlock(%u)", block_); }
 
 CCmdWriteCanDB::CCmdWriteCanDB(CBridgeBrask* o, uint8_t bus, uint8_t node, uint16_t index, uint8_t subindex,
@@ -542,27 +518,12 @@ CCmdWriteCanDB::CCmdWriteCanDB(CBridgeBrask* o, uint8_t bus, uint8_t node, uint1
 uint32_t CCmdWriteCanDB::RequestSize() const { return 8; }
 uint32_t CCmdWriteCanDB::ResponseSize() const { return 8; }
 uint32_t CCmdWriteCanDB::Serialize(uint8_t* p) const {
-    p[0] = busId;
-    p[1] = kBridgeWriteFromBlock;
-    const uint8_t node = static_cast<uint8_t>(node_);
-    if (!V3()) {
-        p[2] = node;
-        Put16(p + 3, index_);
-        p[5] = subindex_;
-    } else {
-        Put16(p + 2, index_);
-        p[4] = subindex_;
-        p[5] = node;
-    }
+    PutHead(p, kBridgeWriteFromBlock);
+    PutCanWriteAddress(p, static_cast<uint8_t>(node_), index_, subindex_);
     Put16(p + 6, block_);
     return 0;
 }
-const uint8_t* CCmdWriteCanDB::Parse(const uint8_t* p, const uint8_t* end) {
-    StoreResult();
-    const uint8_t* next = Skip(p, end);
-    if (next && lengthOut_) *lengthOut_ = Get32(p + 4);
-    return next;
-}
+const uint8_t* CCmdWriteCanDB::Parse(const uint8_t* p, const uint8_t* end) { return ParseValue(p, end, lengthOut_); }
 char* CCmdWriteCanDB::Describe(char* b, size_t n) const {
     return Fit(b, n, "WriteCanDB(%u,%04x.%02x,%u)", node_, index_, subindex_, block_);
 }
@@ -574,12 +535,8 @@ CCmdWriteDB::CCmdWriteDB(CBridgeBrask* o, uint8_t bus, uint16_t node, uint16_t i
 }
 uint32_t CCmdWriteDB::RequestSize() const { return V3() ? 12 : 9; }
 uint32_t CCmdWriteDB::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    p[1] = kBridgeWriteFromBlock;
-    Put16(p + 2, node_);
-    Put16(p + 4, index_);
-    p[6] = subindex_;
+    PutHead(p, kBridgeWriteFromBlock);
+    PutEthAddress(p, node_, index_, subindex_);
     Put16(p + (V3() ? 8 : 7), block_);
     return 0;
 }
@@ -599,9 +556,7 @@ uint32_t CCmdFoEDownloadDB::RequestSize() const {
 uint32_t CCmdFoEDownloadDB::ResponseSize() const { return 4 + kErrorTextSize; }
 uint32_t CCmdFoEDownloadDB::Serialize(uint8_t* p) const {
     const uint16_t l = static_cast<uint16_t>(name_.size());
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    p[1] = kBridgeFileDownload;
+    PutHead(p, kBridgeFileDownload);
     Put16(p + 2, node_);
     Put32(p + 4, password_);
     if (!V3()) {
@@ -636,8 +591,7 @@ CCmdEthReadMemory::CCmdEthReadMemory(CBridgeBrask* o, uint8_t bus, uint16_t node
 uint32_t CCmdEthReadMemory::RequestSize() const { return 8; }
 uint32_t CCmdEthReadMemory::ResponseSize() const { return Padded(4u + length_); }
 uint32_t CCmdEthReadMemory::Serialize(uint8_t* p) const {
-    p[0] = busId;
-    p[1] = kBridgeReadMemory;
+    PutHead(p, kBridgeReadMemory);
     Put16(p + 2, node_);
     Put16(p + 4, address_);
     Put16(p + 6, length_);
@@ -655,29 +609,18 @@ char* CCmdEthReadMemory::Describe(char* b, size_t n) const {
 
 CCmdEthWriteMemory::CCmdEthWriteMemory(CBridgeBrask* o, uint8_t bus, uint16_t node, uint16_t address, uint16_t length,
                                        const void* data, uint32_t* r)
-    : CCmd(o, bus, r), node_(node), address_(address) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    if (bytes)
-        data_.assign(bytes, bytes + length);
-    else
-        data_.assign(length, 0);
-}
+    : CCmd(o, bus, r), node_(node), address_(address), data_(Bytes(data, length)) {}
 uint32_t CCmdEthWriteMemory::RequestSize() const { return Padded(static_cast<uint32_t>(data_.size()) + 8); }
 uint32_t CCmdEthWriteMemory::ResponseSize() const { return 4; }
 uint32_t CCmdEthWriteMemory::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    p[1] = kBridgeWriteMemory;
+    PutHead(p, kBridgeWriteMemory);
     Put16(p + 2, node_);
     Put16(p + 4, address_);
     Put16(p + 6, static_cast<uint16_t>(data_.size()));
     if (!data_.empty()) std::memcpy(p + 8, data_.data(), data_.size());
     return 0;
 }
-const uint8_t* CCmdEthWriteMemory::Parse(const uint8_t* p, const uint8_t* end) {
-    StoreResult();
-    return Skip(p, end);
-}
+const uint8_t* CCmdEthWriteMemory::Parse(const uint8_t* p, const uint8_t* end) { return ParseResult(p, end); }
 char* CCmdEthWriteMemory::Describe(char* b, size_t n) const {
     return Fit(b, n, "EthWriteMemory(%u,%u,%u,...)", node_, address_, static_cast<unsigned>(data_.size()));
 }
@@ -689,17 +632,11 @@ CCmdLockNode::CCmdLockNode(CBridgeBrask* o, uint8_t bus, uint16_t node, uint32_t
 uint32_t CCmdLockNode::RequestSize() const { return 4; }
 uint32_t CCmdLockNode::ResponseSize() const { return 8; }
 uint32_t CCmdLockNode::Serialize(uint8_t* p) const {
-    p[0] = busId;
-    p[1] = kBridgeLockNode;
+    PutHead(p, kBridgeLockNode);
     Put16(p + 2, node_);
     return 0;
 }
-const uint8_t* CCmdLockNode::Parse(const uint8_t* p, const uint8_t* end) {
-    StoreResult();
-    const uint8_t* next = Skip(p, end);
-    if (next && holder_) *holder_ = Get32(p + 4);
-    return next;
-}
+const uint8_t* CCmdLockNode::Parse(const uint8_t* p, const uint8_t* end) { return ParseValue(p, end, holder_); }
 char* CCmdLockNode::Describe(char* b, size_t n) const { return Fit(b, n, "LockNode(%u)", node_); }
 
 CCmdUnlockNode::CCmdUnlockNode(CBridgeBrask* o, uint8_t bus, uint16_t node, uint32_t* r)
@@ -707,16 +644,11 @@ CCmdUnlockNode::CCmdUnlockNode(CBridgeBrask* o, uint8_t bus, uint16_t node, uint
 uint32_t CCmdUnlockNode::RequestSize() const { return busId == kBridgeItself ? Padded(2) : 4; }
 uint32_t CCmdUnlockNode::ResponseSize() const { return 4; }
 uint32_t CCmdUnlockNode::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    p[1] = kBridgeUnlockNode;
+    PutHead(p, kBridgeUnlockNode);
     if (busId != kBridgeItself) Put16(p + 2, node_);
     return 0;
 }
-const uint8_t* CCmdUnlockNode::Parse(const uint8_t* p, const uint8_t* end) {
-    StoreResult();
-    return Skip(p, end);
-}
+const uint8_t* CCmdUnlockNode::Parse(const uint8_t* p, const uint8_t* end) { return ParseResult(p, end); }
 char* CCmdUnlockNode::Describe(char* b, size_t n) const { return Fit(b, n, "UnlockNode(%u)", node_); }
 
 CCmdBusScan::CCmdBusScan(CBridgeBrask* o, uint8_t bus, std::vector<CSlaveInfo>* slaves, uint32_t* r)
@@ -724,9 +656,7 @@ CCmdBusScan::CCmdBusScan(CBridgeBrask* o, uint8_t bus, std::vector<CSlaveInfo>* 
 uint32_t CCmdBusScan::RequestSize() const { return Padded(2); }
 uint32_t CCmdBusScan::ResponseSize() const { return V3() ? 24 : 20; }
 uint32_t CCmdBusScan::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    p[1] = kBridgeBusScan;
+    PutHead(p, kBridgeBusScan);
     return 0;
 }
 const uint8_t* CCmdBusScan::Parse(const uint8_t* p, const uint8_t* end) {
@@ -759,18 +689,13 @@ CCmdEthSetSlaveState::CCmdEthSetSlaveState(CBridgeBrask* o, uint8_t bus, uint16_
 uint32_t CCmdEthSetSlaveState::RequestSize() const { return Padded(6); }
 uint32_t CCmdEthSetSlaveState::ResponseSize() const { return Padded(6); }
 uint32_t CCmdEthSetSlaveState::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    p[1] = kBridgeSetSlaveState;
+    PutHead(p, kBridgeSetSlaveState);
     Put16(p + 2, node_);
     Put16(p + 4, state_);
     return 0;
 }
 const uint8_t* CCmdEthSetSlaveState::Parse(const uint8_t* p, const uint8_t* end) {
-    StoreResult();
-    const uint8_t* next = Skip(p, end);
-    if (next && stateOut_) *stateOut_ = Get16(p + 4);
-    return next;
+    return ParseValue(p, end, stateOut_);
 }
 char* CCmdEthSetSlaveState::Describe(char* b, size_t n) const {
     return Fit(b, n, "EthSetSlaveState(%u,%u)", node_, state_);
@@ -781,16 +706,12 @@ CCmdEthGetSlaveState::CCmdEthGetSlaveState(CBridgeBrask* o, uint8_t bus, uint16_
 uint32_t CCmdEthGetSlaveState::RequestSize() const { return 4; }
 uint32_t CCmdEthGetSlaveState::ResponseSize() const { return Padded(6); }
 uint32_t CCmdEthGetSlaveState::Serialize(uint8_t* p) const {
-    p[0] = busId;
-    p[1] = kBridgeGetSlaveState;
+    PutHead(p, kBridgeGetSlaveState);
     Put16(p + 2, node_);
     return 0;
 }
 const uint8_t* CCmdEthGetSlaveState::Parse(const uint8_t* p, const uint8_t* end) {
-    StoreResult();
-    const uint8_t* next = Skip(p, end);
-    if (next && stateOut_) *stateOut_ = Get16(p + 4);
-    return next;
+    return ParseValue(p, end, stateOut_);
 }
 char* CCmdEthGetSlaveState::Describe(char* b, size_t n) const { return Fit(b, n, "EthGetSlaveState(%u)", node_); }
 
@@ -798,9 +719,7 @@ CCmdCanGetSlaveState::CCmdCanGetSlaveState(CBridgeBrask* o, uint8_t bus, uint8_t
     : CCmdEthGetSlaveState(o, bus, node, stateOut, r) {}
 uint32_t CCmdCanGetSlaveState::RequestSize() const { return Padded(3); }
 uint32_t CCmdCanGetSlaveState::Serialize(uint8_t* p) const {
-    std::memset(p, 0, RequestSize());
-    p[0] = busId;
-    p[1] = kBridgeGetSlaveState;
+    PutHead(p, kBridgeGetSlaveState);
     p[2] = static_cast<uint8_t>(node_);
     return 0;
 }

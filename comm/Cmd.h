@@ -126,6 +126,20 @@ protected:
     void StoreResult() const;
     // Position + ResponseSize() when it fits before end, else null.
     const uint8_t* Skip(const uint8_t* position, const uint8_t* end) const;
+    // The Parse of a response that is its result alone.
+    const uint8_t* ParseResult(const uint8_t* position, const uint8_t* end) const;
+    // The Parse of a response whose one value follows its result; the value is stored whatever the
+    // result, once the record is whole.
+    const uint8_t* ParseValue(const uint8_t* position, const uint8_t* end, uint16_t* value) const;
+    const uint8_t* ParseValue(const uint8_t* position, const uint8_t* end, uint32_t* value) const;
+    // The start of every request: the record zeroed (so its pad bytes are 0), the bus and the code.
+    void PutHead(uint8_t* p, uint8_t code) const;
+    // The object a request addresses, at bytes 2-6: a node by its 16-bit number.
+    void PutEthAddress(uint8_t* p, uint16_t node, uint16_t index, uint8_t subindex) const;
+    // The same for a CANopen node: a read pads the node to 2 bytes on protocol 3, a write (and a
+    // write from a block) puts it after the object there.
+    void PutCanReadAddress(uint8_t* p, uint8_t node, uint16_t index, uint8_t subindex) const;
+    void PutCanWriteAddress(uint8_t* p, uint8_t node, uint16_t index, uint8_t subindex) const;
     uint32_t* resultOut_;
 };
 

@@ -6,6 +6,7 @@
 #include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "ui/TemplateItems.h"
 #include "xml/XmlDocument.h"
 
 namespace tuning {
@@ -18,66 +19,62 @@ namespace {
 using D = CdlgMotorRecalculation;
 constexpr int kLabel = 0;  // no id of its own
 
-const DialogItem kItems[] = {
-    {kLabel, ItemKind::GroupBox, "Motor page parameters", 7, 4, 206, 62},
-    {kLabel, ItemKind::Static, "Motor:", 14, 18, 50, 8},
-    {D::IDC_MOTOR, ItemKind::ComboBox, "", 66, 16, 140, 12},
-    {kLabel, ItemKind::Static, "Model:", 14, 34, 50, 8},
-    {D::IDC_MODEL, ItemKind::Edit, "", 66, 32, 140, 12, ItemReadOnly},
-    {kLabel, ItemKind::Static, "Manufacturer:", 14, 50, 50, 8},
-    {D::IDC_MANUFACTURER, ItemKind::Edit, "", 66, 48, 140, 12, ItemReadOnly},
-
-    {kLabel, ItemKind::GroupBox, "Motor parameters:", 7, 70, 206, 106},
-    {kLabel, ItemKind::Static, "Rated current:", 14, 84, 70, 8},
-    {D::IDC_RATED_CURRENT, ItemKind::Edit, "", 96, 82, 80, 12, ItemReadOnly},
-    {kLabel, ItemKind::Static, "A", 180, 84, 28, 8},
-    {kLabel, ItemKind::Static, "Hold torque:", 14, 99, 70, 8},
-    {D::IDC_HOLD_TORQUE, ItemKind::Edit, "", 96, 97, 80, 12, ItemReadOnly},
-    {kLabel, ItemKind::Static, "Nm", 180, 99, 28, 8},
-    {kLabel, ItemKind::Static, "Detent torque:", 14, 114, 70, 8},
-    {D::IDC_DETENT_TORQUE, ItemKind::Edit, "", 96, 112, 80, 12, ItemReadOnly},
-    {kLabel, ItemKind::Static, "Nm", 180, 114, 28, 8},
-    {kLabel, ItemKind::Static, "Inertia:", 14, 129, 70, 8},
-    {D::IDC_INERTIA, ItemKind::Edit, "", 96, 127, 80, 12, ItemReadOnly},
-    {kLabel, ItemKind::Static, "g cm\xC2\xB2", 180, 129, 28, 8},
-    {kLabel, ItemKind::Static, "Inductance:", 14, 144, 70, 8},
-    {D::IDC_INDUCTANCE, ItemKind::Edit, "", 96, 142, 80, 12, ItemReadOnly},
-    {kLabel, ItemKind::Static, "mH", 180, 144, 28, 8},
-    {kLabel, ItemKind::Static, "Resistance:", 14, 159, 70, 8},
-    {D::IDC_RESISTANCE, ItemKind::Edit, "", 96, 157, 80, 12, ItemReadOnly},
-    {kLabel, ItemKind::Static, "ohm", 180, 159, 28, 8},
-
-    {kLabel, ItemKind::GroupBox, "Drive Absolute Maximum:", 7, 180, 206, 60},
-    {kLabel, ItemKind::Static, "Max rated current:", 14, 194, 76, 8},
-    {D::IDC_MAX_RATED, ItemKind::Edit, "", 96, 192, 80, 12, ItemReadOnly},
-    {kLabel, ItemKind::Static, "A", 180, 194, 28, 8},
-    {kLabel, ItemKind::Static, "Max peak current:", 14, 209, 76, 8},
-    {D::IDC_MAX_PEAK, ItemKind::Edit, "", 96, 207, 80, 12, ItemReadOnly},
-    {kLabel, ItemKind::Static, "A", 180, 209, 28, 8},
-    {kLabel, ItemKind::Static, "Max supply voltage:", 14, 224, 76, 8},
-    {D::IDC_MAX_SUPPLY, ItemKind::Edit, "", 96, 222, 80, 12, ItemReadOnly},
-    {kLabel, ItemKind::Static, "V", 180, 224, 28, 8},
-
-    {kLabel, ItemKind::GroupBox, "Feedback sensor parameters", 7, 244, 206, 50},
-    {kLabel, ItemKind::Static, "Type:", 14, 258, 40, 8},
-    {D::IDC_SENSOR_TYPE, ItemKind::ComboBox, "", 56, 256, 150, 12},
-    {D::IDC_SENSOR_TEXT, ItemKind::Static, "", 56, 258, 150, 8, ItemHidden},
-    {kLabel, ItemKind::Static, "Resolution:", 14, 276, 40, 8},
-    {D::IDC_RESOLUTION, ItemKind::ComboBox, "", 56, 274, 60, 12},
-    {kLabel, ItemKind::Static, "count/rev (pulse/rev x4)", 120, 276, 90, 8},
-
-    {kLabel, ItemKind::GroupBox, "Recalculed values:", 220, 4, 266, 290},
-    {D::IDC_GRID, ItemKind::Static, "", 226, 16, 254, 272},
-
-    {D::IDC_RECALCULATE, ItemKind::PushButton, "Recalculate!!!", 226, 300, 60, 14, ItemHidden},
-    {D::IDC_DO_NOT_RECALCULATE, ItemKind::PushButton, "Do not recalc.", 290, 300, 60, 14, ItemHidden},
-    {D::IDC_WRITE, ItemKind::PushButton, "Write", 370, 300, 55, 14, ItemDisabled},
-    {D::IDC_DISCARD, ItemKind::PushButton, "Discard", 431, 300, 55, 14, ItemDisabled},
-};
-const DialogTemplate kTemplate{D::IDD, "Motor parameters recalculation", 493, 320, "Microsoft Sans Serif", 8, true,
-                               kItems};
+const TemplateItems kItems =
+    TemplateItems()
+        .Add({{kLabel, ItemKind::GroupBox, "Motor page parameters", 7, 4, 206, 62}})
+        .Rows({14, 50, 66},
+              {
+                  {16, "Motor:", D::IDC_MOTOR, ItemKind::ComboBox, 140},
+                  {32, "Model:", D::IDC_MODEL, ItemKind::Edit, 140, nullptr, ItemReadOnly},
+                  {48, "Manufacturer:", D::IDC_MANUFACTURER, ItemKind::Edit, 140, nullptr, ItemReadOnly},
+              })
+        .Add({{kLabel, ItemKind::GroupBox, "Motor parameters:", 7, 70, 206, 106}})
+        .Rows({14, 70, 96, 28},
+              {
+                  {82, "Rated current:", D::IDC_RATED_CURRENT, ItemKind::Edit, 80, "A", ItemReadOnly},
+                  {97, "Hold torque:", D::IDC_HOLD_TORQUE, ItemKind::Edit, 80, "Nm", ItemReadOnly},
+                  {112, "Detent torque:", D::IDC_DETENT_TORQUE, ItemKind::Edit, 80, "Nm", ItemReadOnly},
+                  {127, "Inertia:", D::IDC_INERTIA, ItemKind::Edit, 80, "g cm\xC2\xB2", ItemReadOnly},
+                  {142, "Inductance:", D::IDC_INDUCTANCE, ItemKind::Edit, 80, "mH", ItemReadOnly},
+                  {157, "Resistance:", D::IDC_RESISTANCE, ItemKind::Edit, 80, "ohm", ItemReadOnly},
+              })
+        .Add({{kLabel, ItemKind::GroupBox, "Drive Absolute Maximum:", 7, 180, 206, 60}})
+        .Rows({14, 76, 96, 28},
+              {
+                  {192, "Max rated current:", D::IDC_MAX_RATED, ItemKind::Edit, 80, "A", ItemReadOnly},
+                  {207, "Max peak current:", D::IDC_MAX_PEAK, ItemKind::Edit, 80, "A", ItemReadOnly},
+                  {222, "Max supply voltage:", D::IDC_MAX_SUPPLY, ItemKind::Edit, 80, "V", ItemReadOnly},
+              })
+        .Add({{kLabel, ItemKind::GroupBox, "Feedback sensor parameters", 7, 244, 206, 50}})
+        .Rows({14, 40, 56}, {{256, "Type:", D::IDC_SENSOR_TYPE, ItemKind::ComboBox, 150}})
+        // Where the drive's kind has no list of sensors, its text stands in the list's place.
+        .Add({{D::IDC_SENSOR_TEXT, ItemKind::Static, "", 56, 258, 150, 8, ItemHidden}})
+        .Rows({14, 40, 56, 90},
+              {{274, "Resolution:", D::IDC_RESOLUTION, ItemKind::ComboBox, 60, "count/rev (pulse/rev x4)"}})
+        .Add({
+            {kLabel, ItemKind::GroupBox, "Recalculed values:", 220, 4, 266, 290},
+            {D::IDC_GRID, ItemKind::Static, "", 226, 16, 254, 272},
+            {D::IDC_RECALCULATE, ItemKind::PushButton, "Recalculate!!!", 226, 300, 60, 14, ItemHidden},
+            {D::IDC_DO_NOT_RECALCULATE, ItemKind::PushButton, "Do not recalc.", 290, 300, 60, 14, ItemHidden},
+            {D::IDC_WRITE, ItemKind::PushButton, "Write", 370, 300, 55, 14, ItemDisabled},
+            {D::IDC_DISCARD, ItemKind::PushButton, "Discard", 431, 300, 55, 14, ItemDisabled},
+        });
+const DialogTemplate kTemplate{
+    D::IDD, "Motor parameters recalculation", 493, 320, "Microsoft Sans Serif", 8, true, kItems.Items()};
 
 enum Column : int { kNameColumn, kTitleColumn, kValueColumn, kUnitColumn };
+
+// The selected motor's fields and the catalogue attributes they show.
+struct MotorField {
+    int id;
+    const char* attribute;
+};
+const MotorField kMotorFields[] = {
+    {D::IDC_RATED_CURRENT, "RatedCurrent"}, {D::IDC_HOLD_TORQUE, "HoldTorque"},
+    {D::IDC_DETENT_TORQUE, "DetentTorque"}, {D::IDC_INERTIA, "Inertia"},
+    {D::IDC_INDUCTANCE, "Inductance"},      {D::IDC_RESISTANCE, "Resistance"},
+    {D::IDC_MANUFACTURER, "Manufacturer"},  {D::IDC_MODEL, "Model"},
+};
 
 }  // namespace
 
@@ -217,14 +214,7 @@ void CdlgMotorRecalculation::OnSelchangeMotor() {
     CXmlNode* motor = SelectedMotor();
     if (motor) {
         CMotorCatalogue::ExpandMotorComponents(motor, &m_device.Motors().catalogue);
-        SetItemText(IDC_RATED_CURRENT, motor->GetAttribute("RatedCurrent"));
-        SetItemText(IDC_HOLD_TORQUE, motor->GetAttribute("HoldTorque"));
-        SetItemText(IDC_DETENT_TORQUE, motor->GetAttribute("DetentTorque"));
-        SetItemText(IDC_INERTIA, motor->GetAttribute("Inertia"));
-        SetItemText(IDC_INDUCTANCE, motor->GetAttribute("Inductance"));
-        SetItemText(IDC_RESISTANCE, motor->GetAttribute("Resistance"));
-        SetItemText(IDC_MANUFACTURER, motor->GetAttribute("Manufacturer"));
-        SetItemText(IDC_MODEL, motor->GetAttribute("Model"));
+        for (const MotorField& field : kMotorFields) SetItemText(field.id, motor->GetAttribute(field.attribute));
         m_recalculation.StoreMotor(motor);
         if (m_device.m_deviceKind == 3) {
             if (motor->FindAttribute("MotorSensor")) {

@@ -5,6 +5,7 @@
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "tuning/DlgNewUserMotor.h"
+#include "ui/TemplateItems.h"
 #include "xml/XmlDocument.h"
 
 namespace tuning {
@@ -15,45 +16,48 @@ namespace {
 
 using D = CdlgUserMotors;
 
-const DialogItem kItems[] = {
-    {0, ItemKind::Static, "Motor list:", 7, 9, 60, 8},
-    {D::IDC_MOTORS, ItemKind::ComboBox, "", 70, 7, 150, 12},
-    {0, ItemKind::Static, "Model:", 7, 28, 60, 8},
-    {D::IDC_MODEL, ItemKind::Edit, "", 70, 26, 150, 12},
-    {0, ItemKind::Static, "Manufacturer:", 7, 44, 60, 8},
-    {D::IDC_MANUFACTURER, ItemKind::Edit, "", 70, 42, 150, 12},
-    {0, ItemKind::Static, "Rated current:", 7, 62, 60, 8},
-    {D::IDC_RATED_CURRENT, ItemKind::Edit, "", 70, 60, 60, 12},
-    {0, ItemKind::Static, "A", 134, 62, 30, 8},
-    {0, ItemKind::Static, "Hold torque:", 7, 78, 60, 8},
-    {D::IDC_HOLD_TORQUE, ItemKind::Edit, "", 70, 76, 60, 12},
-    {0, ItemKind::Static, "Nm", 134, 78, 30, 8},
-    {0, ItemKind::Static, "Detent torque:", 7, 94, 60, 8},
-    {D::IDC_DETENT_TORQUE, ItemKind::Edit, "", 70, 92, 60, 12},
-    {0, ItemKind::Static, "Nm", 134, 94, 30, 8},
-    {0, ItemKind::Static, "Inertia:", 7, 110, 60, 8},
-    {D::IDC_INERTIA, ItemKind::Edit, "", 70, 108, 60, 12},
-    {0, ItemKind::Static, "g cm\xC2\xB2", 134, 110, 30, 8},
-    {0, ItemKind::Static, "Inductance:", 7, 126, 60, 8},
-    {D::IDC_INDUCTANCE, ItemKind::Edit, "", 70, 124, 60, 12},
-    {0, ItemKind::Static, "mH", 134, 126, 30, 8},
-    {0, ItemKind::Static, "Resistance:", 7, 142, 60, 8},
-    {D::IDC_RESISTANCE, ItemKind::Edit, "", 70, 140, 60, 12},
-    {0, ItemKind::Static, "ohm", 134, 142, 30, 8},
-    {0, ItemKind::Static, "Sensor code:", 7, 160, 60, 8},
-    {D::IDC_SENSOR, ItemKind::ComboBox, "", 70, 158, 150, 12},
-    {0, ItemKind::Static, "Resolution:", 7, 177, 60, 8},
-    {D::IDC_RESOLUTION, ItemKind::ComboBox, "", 70, 175, 60, 12},
-    {0, ItemKind::Static, "count/rev (pulse/rev x4)", 134, 177, 90, 8},
-    {D::IDC_NEW, ItemKind::PushButton, "New motor", 7, 198, 52, 14},
-    {D::IDC_REMOVE, ItemKind::PushButton, "Remove motor", 63, 198, 52, 14},
-    {D::IDC_WRITE_VALUES, ItemKind::PushButton, "Write values", 119, 198, 52, 14},
-    {IDCANCEL, ItemKind::PushButton, "Close", 175, 198, 52, 14},
-};
-const DialogTemplate kTemplate{D::IDD, "User motors", 234, 219, "Microsoft Sans Serif", 8, true, kItems};
+const TemplateItems kItems =
+    TemplateItems()
+        .Rows({7, 60, 70, 30},
+              {
+                  {7, "Motor list:", D::IDC_MOTORS, ItemKind::ComboBox, 150},
+                  {26, "Model:", D::IDC_MODEL, ItemKind::Edit, 150},
+                  {42, "Manufacturer:", D::IDC_MANUFACTURER, ItemKind::Edit, 150},
+                  {60, "Rated current:", D::IDC_RATED_CURRENT, ItemKind::Edit, 60, "A"},
+                  {76, "Hold torque:", D::IDC_HOLD_TORQUE, ItemKind::Edit, 60, "Nm"},
+                  {92, "Detent torque:", D::IDC_DETENT_TORQUE, ItemKind::Edit, 60, "Nm"},
+                  {108, "Inertia:", D::IDC_INERTIA, ItemKind::Edit, 60, "g cm\xC2\xB2"},
+                  {124, "Inductance:", D::IDC_INDUCTANCE, ItemKind::Edit, 60, "mH"},
+                  {140, "Resistance:", D::IDC_RESISTANCE, ItemKind::Edit, 60, "ohm"},
+                  {158, "Sensor code:", D::IDC_SENSOR, ItemKind::ComboBox, 150},
+              })
+        .Rows({7, 60, 70, 90},
+              {{175, "Resolution:", D::IDC_RESOLUTION, ItemKind::ComboBox, 60, "count/rev (pulse/rev x4)"}})
+        .Add({
+            {D::IDC_NEW, ItemKind::PushButton, "New motor", 7, 198, 52, 14},
+            {D::IDC_REMOVE, ItemKind::PushButton, "Remove motor", 63, 198, 52, 14},
+            {D::IDC_WRITE_VALUES, ItemKind::PushButton, "Write values", 119, 198, 52, 14},
+            {IDCANCEL, ItemKind::PushButton, "Close", 175, 198, 52, 14},
+        });
+const DialogTemplate kTemplate{D::IDD, "User motors", 234, 219, "Microsoft Sans Serif", 8, true, kItems.Items()};
 
-const int kTextFields[] = {D::IDC_MODEL,         D::IDC_MANUFACTURER, D::IDC_RATED_CURRENT, D::IDC_HOLD_TORQUE,
-                           D::IDC_DETENT_TORQUE, D::IDC_INERTIA,      D::IDC_INDUCTANCE,    D::IDC_RESISTANCE};
+// The motor's text fields, every one required, and the attributes they show and write.
+using Fields = CUserMotorDocument::StepperFields;
+struct TextField {
+    int id;
+    const char* attribute;
+    std::string Fields::*field;
+};
+const TextField kTextFields[] = {
+    {D::IDC_MODEL, "Model", &Fields::model},
+    {D::IDC_MANUFACTURER, "Manufacturer", &Fields::manufacturer},
+    {D::IDC_RATED_CURRENT, "RatedCurrent", &Fields::ratedCurrent},
+    {D::IDC_HOLD_TORQUE, "HoldTorque", &Fields::holdTorque},
+    {D::IDC_DETENT_TORQUE, "DetentTorque", &Fields::detentTorque},
+    {D::IDC_INERTIA, "Inertia", &Fields::inertia},
+    {D::IDC_INDUCTANCE, "Inductance", &Fields::inductance},
+    {D::IDC_RESISTANCE, "Resistance", &Fields::resistance},
+};
 
 }  // namespace
 
@@ -135,14 +139,7 @@ int CdlgUserMotors::FindStringExactNoCase(const std::string& title) const {
 void CdlgUserMotors::OnSelchangeMotor() {
     const CXmlNode* motor = SelectedMotor();
     if (!motor) return;
-    SetItemText(IDC_MODEL, motor->GetAttribute("Model"));
-    SetItemText(IDC_MANUFACTURER, motor->GetAttribute("Manufacturer"));
-    SetItemText(IDC_RATED_CURRENT, motor->GetAttribute("RatedCurrent"));
-    SetItemText(IDC_HOLD_TORQUE, motor->GetAttribute("HoldTorque"));
-    SetItemText(IDC_DETENT_TORQUE, motor->GetAttribute("DetentTorque"));
-    SetItemText(IDC_INERTIA, motor->GetAttribute("Inertia"));
-    SetItemText(IDC_INDUCTANCE, motor->GetAttribute("Inductance"));
-    SetItemText(IDC_RESISTANCE, motor->GetAttribute("Resistance"));
+    for (const TextField& text : kTextFields) SetItemText(text.id, motor->GetAttribute(text.attribute));
     // Empty selects the first entry, a listed value its entry, anything else leaves the box as it is.
     auto show = [&](int id, const std::vector<std::string>& values, const std::string& value) {
         if (value.empty()) {
@@ -158,8 +155,8 @@ void CdlgUserMotors::OnSelchangeMotor() {
 
 void CdlgUserMotors::OnWriteValues() {
     if (m_document.ReadOnly()) return;
-    for (int id : kTextFields)
-        if (GetItemText(id).empty()) {
+    for (const TextField& text : kTextFields)
+        if (GetItemText(text.id).empty()) {
             platform::messageBox("Empty required field(s)", "Update values", platform::MB_OK | platform::MB_ICONERROR,
                                  GetSafeHwnd());
             return;
@@ -171,14 +168,7 @@ void CdlgUserMotors::OnWriteValues() {
         return;
     }
     CUserMotorDocument::StepperFields fields;
-    fields.manufacturer = GetItemText(IDC_MANUFACTURER);
-    fields.model = GetItemText(IDC_MODEL);
-    fields.ratedCurrent = GetItemText(IDC_RATED_CURRENT);
-    fields.holdTorque = GetItemText(IDC_HOLD_TORQUE);
-    fields.detentTorque = GetItemText(IDC_DETENT_TORQUE);
-    fields.inertia = GetItemText(IDC_INERTIA);
-    fields.inductance = GetItemText(IDC_INDUCTANCE);
-    fields.resistance = GetItemText(IDC_RESISTANCE);
+    for (const TextField& text : kTextFields) fields.*text.field = GetItemText(text.id);
     const int sensor = GetCurSel(IDC_SENSOR), resolution = GetCurSel(IDC_RESOLUTION);
     if (sensor >= 0 && static_cast<size_t>(sensor) < m_sensorValues.size())
         fields.motorSensor = m_sensorValues[static_cast<size_t>(sensor)];

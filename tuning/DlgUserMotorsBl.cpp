@@ -10,6 +10,7 @@
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "tuning/DlgNewUserMotor.h"
+#include "ui/TemplateItems.h"
 #include "widgets/Bitmaps.h"
 #include "xml/XmlDocument.h"
 
@@ -23,76 +24,90 @@ namespace {
 using D = CDlgUserMotorsBl;
 constexpr int kBrakePictureId = 1905;
 
-const DialogItem kItems[] = {
-    {0, ItemKind::Static, "Name:", 7, 9, 56, 8},
-    {D::IDC_MOTORS, ItemKind::ComboBox, "", 66, 7, 150, 12},
-    {0, ItemKind::Static, "Model:", 7, 26, 56, 8},
-    {D::IDC_MODEL, ItemKind::Edit, "", 66, 24, 150, 12},
-    {0, ItemKind::Static, "Manufacturer:", 7, 41, 56, 8},
-    {D::IDC_MANUFACTURER, ItemKind::Edit, "", 66, 39, 150, 12},
-    {0, ItemKind::Static, "Type:", 7, 57, 56, 8},
-    {D::IDC_TYPE, ItemKind::ComboBox, "", 66, 55, 70, 12},
-    {D::IDC_POLE_PITCH_LABEL, ItemKind::Static, "Pole pitch:", 142, 57, 40, 8},
-    {D::IDC_POLE_PITCH, ItemKind::Edit, "", 182, 55, 26, 12},
-    {D::IDC_POLE_PITCH_UNIT, ItemKind::Static, "mm", 210, 57, 14, 8},
-    {0, ItemKind::Static, "Poles:", 7, 73, 56, 8},
-    {D::IDC_POLES, ItemKind::Edit, "", 66, 71, 50, 12},
-    {0, ItemKind::Static, "Stall current:", 7, 88, 56, 8},
-    {D::IDC_STALL_CURRENT, ItemKind::Edit, "", 66, 86, 50, 12},
-    {0, ItemKind::Static, "A", 120, 88, 30, 8},
-    {0, ItemKind::Static, "Peak current:", 7, 103, 56, 8},
-    {D::IDC_PEAK_CURRENT, ItemKind::Edit, "", 66, 101, 50, 12},
-    {0, ItemKind::Static, "A", 120, 103, 30, 8},
-    {D::IDC_INERTIA_LABEL, ItemKind::Static, "Inertia:", 7, 118, 56, 8},
-    {D::IDC_INERTIA, ItemKind::Edit, "", 66, 116, 50, 12},
-    {D::IDC_INERTIA_UNIT, ItemKind::Static, "g cm\xC2\xB2", 120, 118, 30, 8},
-    {0, ItemKind::Static, "Inductance:", 7, 133, 56, 8},
-    {D::IDC_INDUCTANCE, ItemKind::Edit, "", 66, 131, 50, 12},
-    {0, ItemKind::Static, "mH", 120, 133, 30, 8},
-    {0, ItemKind::Static, "Resistance:", 7, 148, 56, 8},
-    {D::IDC_RESISTANCE, ItemKind::Edit, "", 66, 146, 50, 12},
-    {0, ItemKind::Static, "ohm", 120, 148, 30, 8},
-    {D::IDC_CONSTANT_LABEL, ItemKind::Static, "Torque constant:", 7, 163, 56, 8},
-    {D::IDC_TORQUE_CONSTANT, ItemKind::Edit, "", 66, 161, 50, 12},
-    {D::IDC_CONSTANT_UNIT, ItemKind::Static, "Nm/A", 120, 163, 30, 8},
-    {D::IDC_COGGING_LABEL, ItemKind::Static, "Cogging torque:", 7, 178, 56, 8},
-    {D::IDC_COGGING, ItemKind::Edit, "", 66, 176, 50, 12},
-    {D::IDC_COGGING_UNIT, ItemKind::Static, "Nm", 120, 178, 30, 8},
-    {0, ItemKind::Static, "Rated speed:", 7, 193, 56, 8},
-    {D::IDC_RATED_SPEED, ItemKind::Edit, "", 66, 191, 50, 12},
-    {0, ItemKind::Static, "rpm", 120, 193, 30, 8},
-    {0, ItemKind::Static, "Fault temperature:", 7, 208, 58, 8},
-    {D::IDC_FAULT_TEMPERATURE, ItemKind::Edit, "", 66, 206, 50, 12},
-    {0, ItemKind::Static,
-     "\xC2\xB0"
-     "C",
-     120, 208, 30, 8},
-    {0, ItemKind::Static, "Temp. sensor type:", 7, 223, 58, 8},
-    {D::IDC_TEMPERATURE_SENSOR, ItemKind::ComboBox, "", 66, 221, 80, 12},
-    {D::IDC_THRESHOLD_LABEL, ItemKind::Static, "Temp. threshold:", 7, 238, 58, 8},
-    {D::IDC_THRESHOLD, ItemKind::Edit, "", 66, 236, 50, 12},
-    {D::IDC_THRESHOLD_UNIT, ItemKind::Static, "Ohm", 120, 238, 30, 8},
-    {0, ItemKind::Static, "Rotation U-V-W", 7, 253, 58, 8},
-    {D::IDC_ROTATION, ItemKind::ComboBox, "", 66, 251, 80, 12},
+const TemplateItems kItems =
+    TemplateItems()
+        .Rows({7, 56, 66, 30},
+              {
+                  {7, "Name:", D::IDC_MOTORS, ItemKind::ComboBox, 150},
+                  {24, "Model:", D::IDC_MODEL, ItemKind::Edit, 150},
+                  {39, "Manufacturer:", D::IDC_MANUFACTURER, ItemKind::Edit, 150},
+                  {55, "Type:", D::IDC_TYPE, ItemKind::ComboBox, 70},
+              })
+        // A linear motor's pole pitch, beside its type.
+        .Add({
+            {D::IDC_POLE_PITCH_LABEL, ItemKind::Static, "Pole pitch:", 142, 57, 40, 8},
+            {D::IDC_POLE_PITCH, ItemKind::Edit, "", 182, 55, 26, 12},
+            {D::IDC_POLE_PITCH_UNIT, ItemKind::Static, "mm", 210, 57, 14, 8},
+        })
+        .Rows({7, 56, 66, 30},
+              {
+                  {71, "Poles:", D::IDC_POLES, ItemKind::Edit, 50},
+                  {86, "Stall current:", D::IDC_STALL_CURRENT, ItemKind::Edit, 50, "A"},
+                  {101, "Peak current:", D::IDC_PEAK_CURRENT, ItemKind::Edit, 50, "A"},
+                  {116, "Inertia:", D::IDC_INERTIA, ItemKind::Edit, 50, "g cm\xC2\xB2", 0, D::IDC_INERTIA_LABEL,
+                   D::IDC_INERTIA_UNIT},
+                  {131, "Inductance:", D::IDC_INDUCTANCE, ItemKind::Edit, 50, "mH"},
+                  {146, "Resistance:", D::IDC_RESISTANCE, ItemKind::Edit, 50, "ohm"},
+                  {161, "Torque constant:", D::IDC_TORQUE_CONSTANT, ItemKind::Edit, 50, "Nm/A", 0,
+                   D::IDC_CONSTANT_LABEL, D::IDC_CONSTANT_UNIT},
+                  {176, "Cogging torque:", D::IDC_COGGING, ItemKind::Edit, 50, "Nm", 0, D::IDC_COGGING_LABEL,
+                   D::IDC_COGGING_UNIT},
+                  {191, "Rated speed:", D::IDC_RATED_SPEED, ItemKind::Edit, 50, "rpm"},
+              })
+        .Rows({7, 58, 66, 30},
+              {
+                  {206, "Fault temperature:", D::IDC_FAULT_TEMPERATURE, ItemKind::Edit, 50, "\u00B0C"},
+                  {221, "Temp. sensor type:", D::IDC_TEMPERATURE_SENSOR, ItemKind::ComboBox, 80},
+                  {236, "Temp. threshold:", D::IDC_THRESHOLD, ItemKind::Edit, 50, "Ohm", 0, D::IDC_THRESHOLD_LABEL,
+                   D::IDC_THRESHOLD_UNIT},
+                  {251, "Rotation U-V-W", D::IDC_ROTATION, ItemKind::ComboBox, 80},
+              })
+        .Add({
+            {0, ItemKind::GroupBox, "Sensor code", 226, 4, 190, 30},
+            {D::IDC_SENSOR_CODE, ItemKind::ComboBox, "", 233, 15, 176, 12},
+            {0, ItemKind::GroupBox, "Brake", 226, 38, 190, 212},
+            {D::IDC_BRAKE, ItemKind::CheckBox, "Present", 233, 50, 60, 10},
+        })
+        .Rows({233, 64, 300, 20},
+              {
+                  {64, "Release time (rt):", D::IDC_BRAKE_DELAY, ItemKind::Edit, 50, "ms", 0, D::IDC_BRAKE_DELAY_LABEL,
+                   D::IDC_BRAKE_DELAY_UNIT},
+                  {79, "Close time (ct):", D::IDC_BRAKE_RESPONSE, ItemKind::Edit, 50, "ms", 0,
+                   D::IDC_BRAKE_RESPONSE_LABEL, D::IDC_BRAKE_RESPONSE_UNIT},
+              })
+        .Add({
+            {D::IDC_BRAKE_PICTURE, ItemKind::Picture, "", 233, 96, 176, 148},
+            {D::IDC_NEW, ItemKind::PushButton, "New motor", 7, 272, 55, 14},
+            {D::IDC_REMOVE, ItemKind::PushButton, "Remove motor", 66, 272, 55, 14},
+            {IDOK, ItemKind::DefPushButton, "Save", 306, 272, 52, 14},
+            {IDCANCEL, ItemKind::PushButton, "Cancel", 364, 272, 52, 14},
+        });
+const DialogTemplate kTemplate{D::IDD, "User motors", 423, 293, "Microsoft Sans Serif", 8, true, kItems.Items()};
 
-    {0, ItemKind::GroupBox, "Sensor code", 226, 4, 190, 30},
-    {D::IDC_SENSOR_CODE, ItemKind::ComboBox, "", 233, 15, 176, 12},
-    {0, ItemKind::GroupBox, "Brake", 226, 38, 190, 212},
-    {D::IDC_BRAKE, ItemKind::CheckBox, "Present", 233, 50, 60, 10},
-    {D::IDC_BRAKE_DELAY_LABEL, ItemKind::Static, "Release time (rt):", 233, 66, 64, 8},
-    {D::IDC_BRAKE_DELAY, ItemKind::Edit, "", 300, 64, 50, 12},
-    {D::IDC_BRAKE_DELAY_UNIT, ItemKind::Static, "ms", 354, 66, 20, 8},
-    {D::IDC_BRAKE_RESPONSE_LABEL, ItemKind::Static, "Close time (ct):", 233, 81, 64, 8},
-    {D::IDC_BRAKE_RESPONSE, ItemKind::Edit, "", 300, 79, 50, 12},
-    {D::IDC_BRAKE_RESPONSE_UNIT, ItemKind::Static, "ms", 354, 81, 20, 8},
-    {D::IDC_BRAKE_PICTURE, ItemKind::Picture, "", 233, 96, 176, 148},
-
-    {D::IDC_NEW, ItemKind::PushButton, "New motor", 7, 272, 55, 14},
-    {D::IDC_REMOVE, ItemKind::PushButton, "Remove motor", 66, 272, 55, 14},
-    {IDOK, ItemKind::DefPushButton, "Save", 306, 272, 52, 14},
-    {IDCANCEL, ItemKind::PushButton, "Cancel", 364, 272, 52, 14},
+// The motor's text fields and the attributes they show and store.
+using Fields = CUserMotorDocument::BrushlessFields;
+struct TextField {
+    int id;
+    const char* attribute;
+    std::string Fields::*field;
 };
-const DialogTemplate kTemplate{D::IDD, "User motors", 423, 293, "Microsoft Sans Serif", 8, true, kItems};
+const TextField kTextFields[] = {
+    {D::IDC_MANUFACTURER, "Manufacturer", &Fields::manufacturer},
+    {D::IDC_MODEL, "Model", &Fields::model},
+    {D::IDC_POLES, "Poles", &Fields::poles},
+    {D::IDC_STALL_CURRENT, "StallCurrent", &Fields::stallCurrent},
+    {D::IDC_PEAK_CURRENT, "MotorPeakCurrent", &Fields::peakCurrent},
+    {D::IDC_INERTIA, "Inertia", &Fields::inertia},
+    {D::IDC_INDUCTANCE, "Inductance", &Fields::inductance},
+    {D::IDC_RESISTANCE, "Resistance", &Fields::resistance},
+    {D::IDC_TORQUE_CONSTANT, "TorqueConstant", &Fields::torqueConstant},
+    {D::IDC_COGGING, "CoggingTorque", &Fields::coggingTorque},
+    {D::IDC_RATED_SPEED, "RatedSpeed", &Fields::ratedSpeed},
+    {D::IDC_FAULT_TEMPERATURE, "FaultTemperatureThrs", &Fields::faultTemperature},
+    {D::IDC_POLE_PITCH, "PolePitch", &Fields::polePitch},
+    {D::IDC_BRAKE_DELAY, "BrakeDelayTime", &Fields::brakeDelay},
+    {D::IDC_BRAKE_RESPONSE, "BrakeResponseTime", &Fields::brakeResponse},
+};
 
 constexpr COLORREF kWhite = 0x00FFFFFF;
 
@@ -181,28 +196,14 @@ void CDlgUserMotorsBl::StoreFields() {
     CXmlNode* motor = MotorAt(m_shown);
     if (!motor || m_document.ReadOnly()) return;
     CUserMotorDocument::BrushlessFields f;
-    f.manufacturer = GetItemText(IDC_MANUFACTURER);
-    f.model = GetItemText(IDC_MODEL);
+    for (const TextField& text : kTextFields) f.*text.field = GetItemText(text.id);
     f.motorType = std::max(0, GetCurSel(IDC_TYPE));
-    f.polePitch = GetItemText(IDC_POLE_PITCH);
-    f.poles = GetItemText(IDC_POLES);
-    f.stallCurrent = GetItemText(IDC_STALL_CURRENT);
-    f.peakCurrent = GetItemText(IDC_PEAK_CURRENT);
-    f.inertia = GetItemText(IDC_INERTIA);
-    f.inductance = GetItemText(IDC_INDUCTANCE);
-    f.resistance = GetItemText(IDC_RESISTANCE);
-    f.torqueConstant = GetItemText(IDC_TORQUE_CONSTANT);
-    f.coggingTorque = GetItemText(IDC_COGGING);
-    f.ratedSpeed = GetItemText(IDC_RATED_SPEED);
-    f.faultTemperature = GetItemText(IDC_FAULT_TEMPERATURE);
     if (const int t = GetCurSel(IDC_TEMPERATURE_SENSOR); t >= 0)
         f.temperatureSensorType = std::to_string(GetItemData(IDC_TEMPERATURE_SENSOR, t));
     f.thresholdOhm = GetItemText(IDC_THRESHOLD);
     if (const int s = GetCurSel(IDC_SENSOR_CODE); s >= 0)
         f.sensorCode = std::to_string(GetItemData(IDC_SENSOR_CODE, s));
     f.brake = IsItemChecked(IDC_BRAKE) != 0;
-    f.brakeDelay = GetItemText(IDC_BRAKE_DELAY);
-    f.brakeResponse = GetItemText(IDC_BRAKE_RESPONSE);
     f.rotation = std::max(0, GetCurSel(IDC_ROTATION));
     CUserMotorDocument::StoreBrushless(motor, f);
 }
@@ -212,20 +213,8 @@ void CDlgUserMotorsBl::OnSelchangeMotor() {
     m_shown = GetCurSel(IDC_MOTORS);
     const CXmlNode* motor = MotorAt(m_shown);
     if (!motor) return;
-    SetItemText(IDC_MANUFACTURER, motor->GetAttribute("Manufacturer"));
-    SetItemText(IDC_MODEL, motor->GetAttribute("Model"));
+    for (const TextField& text : kTextFields) SetItemText(text.id, motor->GetAttribute(text.attribute));
     SetCurSel(IDC_TYPE, static_cast<int>(motor->GetAttributeLong("MotorType", 0)));
-    SetItemText(IDC_POLES, motor->GetAttribute("Poles"));
-    SetItemText(IDC_STALL_CURRENT, motor->GetAttribute("StallCurrent"));
-    SetItemText(IDC_PEAK_CURRENT, motor->GetAttribute("MotorPeakCurrent"));
-    SetItemText(IDC_INERTIA, motor->GetAttribute("Inertia"));
-    SetItemText(IDC_INDUCTANCE, motor->GetAttribute("Inductance"));
-    SetItemText(IDC_RESISTANCE, motor->GetAttribute("Resistance"));
-    SetItemText(IDC_TORQUE_CONSTANT, motor->GetAttribute("TorqueConstant"));
-    SetItemText(IDC_COGGING, motor->GetAttribute("CoggingTorque"));
-    SetItemText(IDC_RATED_SPEED, motor->GetAttribute("RatedSpeed"));
-    SetItemText(IDC_FAULT_TEMPERATURE, motor->GetAttribute("FaultTemperatureThrs"));
-    SetItemText(IDC_POLE_PITCH, motor->GetAttribute("PolePitch"));
     SetCurSel(IDC_ROTATION, static_cast<int>(motor->GetAttributeLong("CCWRotation", 0)));
 
     // The temperature sensor by the device's text for the value.
@@ -247,8 +236,6 @@ void CDlgUserMotorsBl::OnSelchangeMotor() {
     const auto code = codes.find(static_cast<uint32_t>(motor->GetAttributeLong("SensorCode", 0)));
     if (motor->FindAttribute("SensorCode") && code != codes.end())
         SetCurSel(IDC_SENSOR_CODE, FindStringExact(IDC_SENSOR_CODE, -1, code->second->Title));
-    SetItemText(IDC_BRAKE_DELAY, motor->GetAttribute("BrakeDelayTime"));
-    SetItemText(IDC_BRAKE_RESPONSE, motor->GetAttribute("BrakeResponseTime"));
     const bool brake = motor->GetAttributeLong("BrakeType", 0) != 0;
     CheckItem(IDC_BRAKE, brake ? 1 : 0);
     EnableBrakeFields(brake);

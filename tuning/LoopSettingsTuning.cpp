@@ -15,6 +15,7 @@
 #include "device/description/DescriptionTables.h"
 #include "device/tuning/LoopBandwidth.h"
 #include "device/tuning/LoopSettingsPlan.h"
+#include "device/tuning/TuningCells.h"
 #include "device/values/NumberText.h"
 #include "device/tesk/Tesk.h"
 #include "device/values/UnitConversion.h"
@@ -90,38 +91,6 @@ constexpr CheckRow kChecks[] = {
     {Self::kPredictiveMeasure, "EnableCrossDecoupling", kPredictiveBit},
     {Self::kEmfCompensation, "EnableCrossDecoupling", kEmfBit},
 };
-
-// The first read, in its order, and its second batch after the period and the bandwidth cells.
-constexpr const char* kFirstRead[] = {"KP_IQ",
-                                      "KI_IQ",
-                                      "KP_ID",
-                                      "KI_ID",
-                                      "KP_High_Speed",
-                                      "KI_High_Speed",
-                                      "KP_High_Position",
-                                      "KP_Low_Position",
-                                      "LowSpeedGain",
-                                      "KFF_Velocity",
-                                      "SpeedTypeFilter",
-                                      "SpeedFreqFilter",
-                                      "Enable_Switch_KPP",
-                                      "Enable_KPP",
-                                      "SpeedTypeFilter2",
-                                      "SpeedFreqFilter2",
-                                      "SpeedTypeFilter3",
-                                      "SpeedFreqFilter3",
-                                      "PositionErrorDeadBand",
-                                      "KFF_Acceleration",
-                                      "Enable_Switch_KV",
-                                      "EnableAccelerationLimit",
-                                      "Estimated_Inertia"};
-constexpr const char* kEstimationInputs[] = {"Estimated_Inertia_IU", "EncoderIncrements", "Inductance", "Resistance"};
-constexpr const char* kDriveBandwidths[] = {"PositionLoopBWEstimated", "SpeedLoopBWEstimated",
-                                            "CurrentLoopBWEstimated"};
-constexpr const char* kSecondRead[] = {
-    "Estimated_Inertia_Reduction", "KC_FreqFilter",       "KC_TypeFilter",    "KCq_Reduction",
-    "EnableCrossDecoupling",       "ATONaturalFrequency", "SensorFreqFilter", "SensorTypeFilter",
-    "FilterFactorSpeedD",          "SpeedGainKD",         "DegaussTypeFilter"};
 
 }  // namespace
 
@@ -407,11 +376,12 @@ void CPP_LoopSettingsTuning::FirstRead() {
     const bool driveBandwidths = HasCell("PositionLoopBWEstimated");
     std::vector<std::string> second;
     if (drivePeriod) second.push_back("CurrentLoopPeriod");
-    for (const char* cell : driveBandwidths
-                                ? std::vector<const char*>(std::begin(kDriveBandwidths), std::end(kDriveBandwidths))
-                                : std::vector<const char*>(std::begin(kEstimationInputs), std::end(kEstimationInputs)))
+    for (const char* cell : driveBandwidths ? std::vector<const char*>(std::begin(device::kTuningDriveBandwidths),
+                                                                       std::end(device::kTuningDriveBandwidths))
+                                            : std::vector<const char*>(std::begin(device::kTuningEstimationInputs),
+                                                                       std::end(device::kTuningEstimationInputs)))
         second.push_back(cell);
-    for (const char* cell : kSecondRead) second.push_back(cell);
+    for (const char* cell : device::kTuningSecondCells) second.push_back(cell);
     if (!drivePeriod) Cached("CurrentLoopPeriod").SetStatus(kStatusMissing);
     if (!driveBandwidths) Cached("PositionLoopBWEstimated").SetStatus(kStatusMissing);
 
@@ -429,7 +399,7 @@ void CPP_LoopSettingsTuning::FirstRead() {
             cell.SetStatus(read ? kStatusValid : kStatusMissing);
         }
     };
-    batch({std::begin(kFirstRead), std::end(kFirstRead)});
+    batch({std::begin(device::kTuningFirstCells), std::end(device::kTuningFirstCells)});
     batch(second);
     // A dictionary without `Enable_KPP` beside the second filter has no such cell to show.
     if (HasCell("SpeedTypeFilter2") && !HasCell("Enable_KPP")) Cached("Enable_KPP").SetStatus(kStatusMissing);

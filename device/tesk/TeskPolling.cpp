@@ -4,45 +4,13 @@
 #include <vector>
 
 #include "device/tesk/Tesk.h"
+#include "device/tuning/TuningCells.h"
 #include "platform/CrashHandler.h"
 #include "platform/UserPrompt.h"
 
 namespace {
 
 using CellList = std::vector<std::pair<std::string, uint32_t>>;
-
-const char* const kTuning1Cells[] = {
-    "KP_IQ",
-    "KI_IQ",
-    "KP_ID",
-    "KI_ID",
-    "KP_High_Speed",
-    "KI_High_Speed",
-    "KP_High_Position",
-    "KP_Low_Position",
-    "LowSpeedGain",
-    "KFF_Velocity",
-    "SpeedTypeFilter",
-    "SpeedFreqFilter",
-    "Enable_Switch_KPP",
-    "Enable_KPP",
-    "SpeedTypeFilter2",
-    "SpeedFreqFilter2",
-    "SpeedTypeFilter3",
-    "SpeedFreqFilter3",
-    "PositionErrorDeadBand",
-    "KFF_Acceleration",
-    "Enable_Switch_KV",
-    "EnableAccelerationLimit",
-    "Estimated_Inertia",
-};
-const char* const kEstimationInputs[] = {"Estimated_Inertia_IU", "EncoderIncrements", "Inductance", "Resistance"};
-const char* const kBandwidths[] = {"PositionLoopBWEstimated", "SpeedLoopBWEstimated", "CurrentLoopBWEstimated"};
-const char* const kTuning2Cells[] = {
-    "Estimated_Inertia_Reduction", "KC_FreqFilter",       "KC_TypeFilter",     "KCq_Reduction",
-    "EnableCrossDecoupling",       "ATONaturalFrequency", "SensorFreqFilter",  "SensorTypeFilter",
-    "FilterFactorSpeedD",          "SpeedGainKD",         "DegaussTypeFilter",
-};
 
 }  // namespace
 
@@ -182,7 +150,7 @@ void CTesk::StartTuningGroups(uint32_t userBit) {
     m_tuningUsers |= userBit;
     if (m_tuningGroups[0] != -1) return;
     CellList first;
-    for (const char* name : kTuning1Cells) first.push_back({name, 0});
+    for (const char* name : device::kTuningFirstCells) first.push_back({name, 0});
     if (m_family178) first.push_back({"CurrentLoopPeriod", 0});
     m_tuningGroups[0] = CreateCyclicGroup(kTuningPeriod1Ms, first);
 
@@ -191,13 +159,13 @@ void CTesk::StartTuningGroups(uint32_t userBit) {
     _CELLITEM item;
     CMainApi* api = Api();
     if (!api || api->GetCellInfo("PositionLoopBWEstimated", &item) != 0) {
-        for (const char* name : kEstimationInputs) second.push_back({name, 0});
+        for (const char* name : device::kTuningEstimationInputs) second.push_back({name, 0});
         t.PositionLoopBWEstimated.SetStatus(kStatusMissing);
     } else {
-        for (const char* name : kBandwidths) second.push_back({name, 0});
+        for (const char* name : device::kTuningDriveBandwidths) second.push_back({name, 0});
         t.PositionLoopBWEstimated.SetStatus(kStatusValid);
     }
-    for (const char* name : kTuning2Cells) second.push_back({name, 0});
+    for (const char* name : device::kTuningSecondCells) second.push_back({name, 0});
     m_tuningGroups[1] = CreateCyclicGroup(kTuningPeriod2Ms, second);
 }
 
