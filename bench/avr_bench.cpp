@@ -19,7 +19,7 @@
 #include "ui/GridCtrl.h"
 #include "ui/QtMessageLoop.h"
 #include "xml/XmlDocument.h"
-#include "QuietOwner.h"
+#include "testsupport/QuietOwner.h"
 
 namespace {
 

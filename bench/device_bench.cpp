@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/QuietOwner.h"
+#include "testsupport/QuietOwner.h"
 #include "comm/ModbusChannel.h"
 #include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"

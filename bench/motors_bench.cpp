@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/QuietOwner.h"
+#include "testsupport/QuietOwner.h"
 #include "device/motors/MotorCatalogue.h"
 #include "device/motors/MotorRecalculation.h"
 #include "device/motors/MotorView.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "bench/QuietOwner.h"
+#include "testsupport/QuietOwner.h"
 #include "device/motion/PolarityTestRun.h"
 #include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <thread>
 
-#include "bench/QuietOwner.h"
+#include "testsupport/QuietOwner.h"
 #include "comm/TransferCodes.h"
 #include "device/scope/OscAcquisition.h"
 #include "device/scope/OscStart.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "bench/QuietOwner.h"
+#include "testsupport/QuietOwner.h"
 #include "device/scope/StimulusMovement.h"
 #include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"

@@ -19,7 +19,7 @@
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/PacedLine.h"
 #include "xml/XmlDocument.h"
-#include "QuietOwner.h"
+#include "testsupport/QuietOwner.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/QuietOwner.h"
+#include "testsupport/QuietOwner.h"
 #include "device/tesk/SystemManager.h"
 #include "device/tesk/Tesk.h"
 #include "device/tuning/TuningProcedures.h"

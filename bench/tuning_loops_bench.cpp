@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "QuietOwner.h"
+#include "testsupport/QuietOwner.h"
 #include "device/motion/PhaseDirectionRun.h"
 #include "device/tesk/Tesk.h"
 #include "device/tuning/TuningScope.h"

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "bench/QuietOwner.h"
+#include "testsupport/QuietOwner.h"
 #include "device/tesk/Tesk.h"
 #include "model/XmlPackageList.h"
 #include "platform/Folders.h"

@@ -24,7 +24,7 @@ function(solvane_library name)
   file(GLOB tests CONFIGURE_DEPENDS ${test_globs})
   if(tests)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} solvane_test_support GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} testsupport_prompts GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
       SOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SOLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
       TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

@@ -9,9 +9,9 @@
 #include "app/DlgConnectBridge.h"
 #include "app/FrameDialogs.h"
 #include "comm/BridgeCodesys.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "tools/devsim/BridgeSimulator.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "tools/devsim/BridgeSimulator.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

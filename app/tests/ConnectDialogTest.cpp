@@ -10,7 +10,7 @@
 
 #include "app/DlgConnect.h"
 #include "platform/UserPrompt.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 
@@ -458,7 +458,7 @@ TEST_F(ConnectDialogTest, NewConnectionDialogResults) {
 
 }  // namespace
 
-#include "app/tests/GuiDeviceFixture.h"
+#include "testsupport/gui/GuiDeviceFixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <ctime>
 
 #include "app/DlgDiagHistory.h"
-#include "app/tests/GuiDeviceFixture.h"
+#include "testsupport/gui/GuiDeviceFixture.h"
 #include "tools/devsim/DiagnosisHistory.h"
 
 namespace {

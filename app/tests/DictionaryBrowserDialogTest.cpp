@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "app/DlgLeggiScriviVocabolario.h"
-#include "app/tests/GuiDeviceFixture.h"
+#include "testsupport/gui/GuiDeviceFixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "app/FileSave.h"
 #include "app/FrameDialogs.h"
 #include "app/Help.h"
-#include "app/tests/GuiDeviceFixture.h"
+#include "testsupport/gui/GuiDeviceFixture.h"
 #include "platform/AppFolders.h"
 
 namespace {

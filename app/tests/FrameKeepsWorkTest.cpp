@@ -15,7 +15,7 @@
 #include "app/DlgErrorsReport.h"
 #include "app/FileSave.h"
 #include "app/TesksetupDlg.h"
-#include "app/tests/FrameFixture.h"
+#include "testsupport/gui/FrameFixture.h"
 #include "widgets/FileChooser.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "platform/UserPrompt.h"
 #include "tools/hostsim/HostSimulator.h"
 #include "ui/Dialog.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 using widgets::IDI_HOSTED;
 

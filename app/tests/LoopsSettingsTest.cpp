@@ -17,13 +17,13 @@
 #include <regex>
 
 #include "app/TuningPages.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "drivesetup/DriveSetup.h"
 #include "drivesetup/HostedPage.h"
 #include "scope/OscSheet.h"
 #include "tools/devsim/SystemManagerMachine.h"
 #include "tuning/LoopSettingsTuning.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

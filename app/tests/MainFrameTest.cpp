@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "app/CmdLineInfo.h"
-#include "app/tests/FrameFixture.h"
+#include "testsupport/gui/FrameFixture.h"
 #include "app/DlgConnect.h"
 #include "app/DlgSelectConfigurationFile.h"
 #include "widgets/EditOutput.h"
@@ -52,7 +52,7 @@
 #include "platform/Registry.h"
 #include "platform/UserPrompt.h"
 #include "tools/devsim/DeviceSimulator.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/AppFolders.h"
 #include "platform/UserPrompt.h"
 #include "ui/QtMessageLoop.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 #include "widgets/DlgMessageBox.h"
 #include "widgets/DlgMessageDetails.h"
 #include "widgets/DlgMessageNB.h"

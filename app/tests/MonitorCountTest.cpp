@@ -6,7 +6,7 @@
 
 #include "app/TeskSetupApp.h"
 #include "platform/CrashHandler.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 TEST(MonitorCount, TakenFromTheScreens) {
     QApplication& application = ui::test::App();

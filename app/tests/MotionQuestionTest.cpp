@@ -17,7 +17,7 @@
 #include "app/QtPromptHandler.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 #include "widgets/DlgMessageBox.h"
 #include "widgets/DlgMsgSafePlc.h"
 

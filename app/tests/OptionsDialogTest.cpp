@@ -12,10 +12,10 @@
 
 #include "app/DlgOptions.h"
 #include "app/Help.h"
-#include "app/tests/GuiDeviceFixture.h"
+#include "testsupport/gui/GuiDeviceFixture.h"
 #include "platform/AppFolders.h"
 #include "ui/TabControl.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

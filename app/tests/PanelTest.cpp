@@ -34,10 +34,10 @@
 #include "app/TesksetupDlg.h"
 #include "device/description/DefaultErrorList.h"
 #include "app/TesksetupDlgScale.h"
-#include "app/tests/GuiDeviceFixture.h"
+#include "testsupport/gui/GuiDeviceFixture.h"
 #include "device/tesk/Tesk.h"
 #include "device/values/ValueText.h"
-#include "device/tests/FirmwareFixtures.h"
+#include "testsupport/FirmwareFixtures.h"
 #include "model/Vocabolario.h"
 #include "model/XmlPackageList.h"
 #include "model/tests/FirmwareBytes.h"
@@ -47,7 +47,7 @@
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/SystemManagerMachine.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 #include "xml/XmlDocument.h"
 
 namespace {

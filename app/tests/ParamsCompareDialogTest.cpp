@@ -9,9 +9,9 @@
 
 #include "app/DlgParamsCompare.h"
 #include "app/FileSave.h"
-#include "app/tests/GuiDeviceFixture.h"
+#include "testsupport/gui/GuiDeviceFixture.h"
 #include "ui/GridCtrl.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <fstream>
 
 #include "app/SetupPages.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "drivesetup/DriveSetup.h"
 #include "drivesetup/HostedPage.h"
 #include "platform/Clock.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
 #include "tuning/Autophase.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

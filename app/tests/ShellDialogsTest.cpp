@@ -28,7 +28,7 @@
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
 #include "ui/TabControl.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/TuningPages.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "scope/OscPanes.h"
 #include "scope/OscSheet.h"
 #include "scope/ScopeCtrl.h"
@@ -21,7 +21,7 @@
 #include "tuning/FastTuning.h"
 #include "tuning/TuningConfiguration.h"
 #include "tuning/TuningMotion.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

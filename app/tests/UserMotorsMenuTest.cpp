@@ -4,7 +4,7 @@
 
 #include "app/FrameDialogs.h"
 #include "app/FileSave.h"
-#include "app/tests/GuiDeviceFixture.h"
+#include "testsupport/gui/GuiDeviceFixture.h"
 
 namespace {
 

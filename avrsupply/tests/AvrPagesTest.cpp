@@ -5,7 +5,7 @@
 
 #include "avrsupply/DlgAvrDipswitch.h"
 #include "widgets/Bitmaps.h"
-#include "avrsupply/tests/AvrWindowFixture.h"
+#include "testsupport/gui/AvrWindowFixture.h"
 #include "xml/XmlDocument.h"
 
 namespace {

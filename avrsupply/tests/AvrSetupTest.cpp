@@ -2,7 +2,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "avrsupply/tests/AvrWindowFixture.h"
+#include "testsupport/gui/AvrWindowFixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "avrsupply/BusPages.h"
-#include "avrsupply/tests/BusFixture.h"
+#include "testsupport/gui/BusFixture.h"
 #include "ui/ComboReadState.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "avrsupply/KolmSetup.h"
-#include "avrsupply/tests/BusFixture.h"
+#include "testsupport/gui/BusFixture.h"
 #include "widgets/TabCtrlWithDisable.h"
 
 namespace {

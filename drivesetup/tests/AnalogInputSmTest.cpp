@@ -1,7 +1,7 @@
 #include <QRadioButton>
 
 #include "drivesetup/PP_AnalogInputSm.h"
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "drivesetup/PP_Captures.h"
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <QLabel>
 
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 #include "widgets/TabCtrlWithDisable.h"
 
 namespace {

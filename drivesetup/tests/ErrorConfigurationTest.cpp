@@ -1,5 +1,5 @@
 #include "drivesetup/PP_ErrorConfiguration.h"
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 #include "ui/GridCtrl.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "drivesetup/PP_Homing.h"
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "device/tuning/TuningScope.h"
 #include "drivesetup/HostedPage.h"
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 #include "widgets/SheetHost.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "drivesetup/PP_Digital_IO.h"
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/SystemManagerMachine.h"
 

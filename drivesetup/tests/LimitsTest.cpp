@@ -1,5 +1,5 @@
 #include "drivesetup/PP_Limits.h"
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 #include "tools/devsim/DriveMachine.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "comm/ModbusChannel.h"
 #include "device/drivesetup/DriveSetupMotor.h"
 #include "drivesetup/PP_Motor.h"
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 #include "tools/devsim/DriveMachine.h"
 
 namespace {

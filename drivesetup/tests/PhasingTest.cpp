@@ -1,7 +1,7 @@
 #include <QLabel>
 
 #include "drivesetup/PP_Phasing.h"
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
 

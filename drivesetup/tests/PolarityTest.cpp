@@ -3,7 +3,7 @@
 
 #include "device/motion/PolarityTestRun.h"
 #include "drivesetup/PP_Polarity.h"
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
 #include "ui/GridCtrl.h"

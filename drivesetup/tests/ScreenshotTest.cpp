@@ -5,7 +5,7 @@
 #include "device/drivesetup/DriveSetupMotor.h"
 #include "drivesetup/PP_Digital_IO.h"
 #include "drivesetup/PP_Motor.h"
-#include "drivesetup/tests/SheetFixture.h"
+#include "testsupport/gui/SheetFixture.h"
 
 namespace {
 

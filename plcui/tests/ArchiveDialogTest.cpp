@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "device/firmware/EmbeddedFirmware.h"
-#include "device/tests/FirmwareFixtures.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/FirmwareFixtures.h"
+#include "testsupport/TeskFixture.h"
 #include "plcui/ArchiObjectDlgs.h"
 #include "plcui/ArchivioDlg.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 using plcui::CArchivioDlg;
 namespace fs = std::filesystem;

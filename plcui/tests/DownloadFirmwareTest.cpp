@@ -10,14 +10,14 @@
 #include <set>
 
 #include "comm/TransferCodes.h"
-#include "device/tests/FirmwareFixtures.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/FirmwareFixtures.h"
+#include "testsupport/TeskFixture.h"
 #include "plcui/DlgDownDetails.h"
 #include "plcui/DlgDownloadFirmware.h"
 #include "tools/devsim/CompatibilityKeys.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/SystemManagerMachine.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 using plcui::CDlgDownDetails;
 using plcui::CdlgDownloadFirmware;

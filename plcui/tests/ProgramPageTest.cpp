@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "plc/WatchFile.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
@@ -21,7 +21,7 @@
 #include "plcui/WatchVar.h"
 #include "tools/devsim/PlcMachine.h"
 #include "tools/devsim/tests/PlcBuild.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 #include "widgets/EditOutput.h"
 #include "widgets/FileChooser.h"
 

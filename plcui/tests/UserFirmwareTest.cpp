@@ -10,10 +10,10 @@
 #include <QUrl>
 #include <fstream>
 
-#include "device/tests/FirmwareFixtures.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/FirmwareFixtures.h"
+#include "testsupport/TeskFixture.h"
 #include "plcui/UserFirmwareDlg.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 using plcui::CUserFirmwareDlg;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "platform/Messages.h"
 #include "plc/WatchFile.h"
 #include "plc/WatchValue.h"
@@ -12,7 +12,7 @@
 #include "plcui/WatchVar.h"
 #include "tools/devsim/PlcMachine.h"
 #include "tools/devsim/tests/PlcBuild.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

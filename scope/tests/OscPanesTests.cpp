@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "OscSheetFixture.h"
+#include "testsupport/gui/OscSheetFixture.h"
 #include "device/values/UnitConversion.h"
 #include "scope/OscPanes.h"
 #include "scope/OscShellHooks.h"

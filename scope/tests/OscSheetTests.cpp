@@ -10,8 +10,8 @@
 #include <QTabWidget>
 #include <fstream>
 
-#include "OscSheetFixture.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/gui/OscSheetFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "scope/OscPanes.h"
 #include "scope/OscSheet.h"
 #include "scope/ScopeCtrl.h"
@@ -19,7 +19,7 @@
 #include "scope/dlgOscOptions.h"
 #include "xml/XmlDocument.h"
 #include "ui/Dialog.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <QtTest/QTest>
 #include <algorithm>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "scope/OscSheet.h"
 #include "scope/OscStimulusSM.h"
 #include "tools/devsim/Motion.h"
 #include "tools/devsim/SystemManagerMachine.h"
 #include "ui/GridCtrl.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

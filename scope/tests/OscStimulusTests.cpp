@@ -11,12 +11,12 @@
 #include <QtTest/QTest>
 #include <algorithm>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "scope/OscSheet.h"
 #include "scope/OscStimulus.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <random>
 
-#include "ScopeFixtures.h"
-#include "TestSupport.h"
+#include "testsupport/ScopeFixtures.h"
+#include "testsupport/gui/GuiTest.h"
 #include "scope/ScopeCtrl.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "TestPane.h"
-#include "TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 #include "scope/ScopeCtrl.h"
 #include "ui/Dialog.h"
 

@@ -8,9 +8,9 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "ScopeFixtures.h"
+#include "testsupport/ScopeFixtures.h"
 #include "TestPane.h"
-#include "TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 #include "scope/ScopeCtrl.h"
 #include "scope/ScopeCtrlPpg.h"
 #include "scope/dlgOscPpg.h"

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 #include "scope/ScopeCtrl.h"
 #include "scope/dlgOscPpg.h"
-#include "ScopeFixtures.h"
+#include "testsupport/ScopeFixtures.h"
 
 using ui::test::SaveShot;
 

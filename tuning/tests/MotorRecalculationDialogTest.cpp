@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 
 #include "tuning/DlgMotorRecalculation.h"
-#include "tuning/tests/MotorWindowsFixture.h"
+#include "testsupport/gui/MotorWindowsFixture.h"
 #include "xml/XmlDocument.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "tuning/DlgMotorSelection.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 #include "xml/XmlDocument.h"
 
 namespace {

@@ -14,13 +14,13 @@
 #include "device/motion/MotionScope.h"
 #include "device/tuning/TuningScope.h"
 #include "device/values/UnitConversion.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "platform/AppFolders.h"
 #include "platform/Clock.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
 #include "tuning/Autophase.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

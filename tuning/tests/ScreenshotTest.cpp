@@ -9,7 +9,7 @@
 #include "tuning/DlgNewUserMotor.h"
 #include "tuning/DlgUserMotors.h"
 #include "tuning/DlgUserMotorsBl.h"
-#include "tuning/tests/MotorWindowsFixture.h"
+#include "testsupport/gui/MotorWindowsFixture.h"
 #include "xml/XmlDocument.h"
 
 namespace {

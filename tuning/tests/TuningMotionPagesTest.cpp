@@ -16,12 +16,12 @@
 
 #include "device/tuning/TuningMotionRun.h"
 #include "device/tuning/TuningScope.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
 #include "tuning/TuningConfiguration.h"
 #include "tuning/TuningMotion.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 #include "widgets/DlgOp.h"
 
 namespace {

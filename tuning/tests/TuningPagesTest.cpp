@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "device/tuning/TuningScope.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "tools/devsim/Motion.h"
 #include "tools/devsim/SystemManagerMachine.h"
 #include "tuning/FastTuning.h"
@@ -20,7 +20,7 @@
 #include "tuning/Resonance.h"
 #include "tuning/ResonanceChart.h"
 #include "tuning/TuningCurrent.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

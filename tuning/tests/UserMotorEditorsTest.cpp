@@ -11,7 +11,7 @@
 #include "tuning/DlgNewUserMotor.h"
 #include "tuning/DlgUserMotors.h"
 #include "tuning/DlgUserMotorsBl.h"
-#include "tuning/tests/MotorWindowsFixture.h"
+#include "testsupport/gui/MotorWindowsFixture.h"
 #include "xml/XmlDocument.h"
 
 namespace fs = std::filesystem;

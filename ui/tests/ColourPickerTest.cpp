@@ -3,7 +3,7 @@
 #include <QComboBox>
 #include <vector>
 
-#include "TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 #include "ui/ColourPicker.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "ui/PropertySheet.h"
 #include "ui/TabControl.h"
 #include "ui/UpDown.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

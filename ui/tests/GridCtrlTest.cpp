@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "ui/GridCtrl.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

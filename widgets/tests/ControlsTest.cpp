@@ -10,7 +10,7 @@
 #include "widgets/DlgItemResizer.h"
 #include "widgets/TabCtrlWithDisable.h"
 #include "ui/PropertySheet.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

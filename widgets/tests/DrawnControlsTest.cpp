@@ -5,7 +5,7 @@
 #include "widgets/Bitmaps.h"
 #include "widgets/DipSwitch.h"
 #include "widgets/VFGraph.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

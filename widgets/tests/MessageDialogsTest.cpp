@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/UserPrompt.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 #include "widgets/ColorControls.h"
 #include "widgets/DlgMessageBox.h"
 #include "widgets/DlgMessageDetails.h"

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "widgets/MyGridCtrl.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "widgets/TabCtrlWithDisable.h"
 #include "widgets/VFGraph.h"
 #include "ui/PropertySheet.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 

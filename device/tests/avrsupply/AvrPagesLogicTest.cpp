@@ -11,7 +11,7 @@
 #include "device/avrsupply/AvrPageCycle.h"
 #include "device/avrsupply/DipSwitchLayout.h"
 #include "device/files/ParamRow.h"
-#include "device/tests/AvrFixture.h"
+#include "testsupport/AvrFixture.h"
 #include "xml/XmlDocument.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // simulated drive.
 #include <memory>
 
-#include "device/tests/DriveFixture.h"
+#include "testsupport/DriveFixture.h"
 #include "device/tesk/SystemManager.h"
 #include "device/values/UnitConversion.h"
 #include "model/Parametri.h"

@@ -1,7 +1,7 @@
 // The device description as the device object loads it, with conditions read from the simulated drive.
 #include <filesystem>
 
-#include "device/tests/DriveFixture.h"
+#include "testsupport/DriveFixture.h"
 #include "device/tesk/Tesk.h"
 #include "platform/StrPrintf.h"
 

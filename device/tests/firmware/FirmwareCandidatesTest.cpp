@@ -1,8 +1,8 @@
 // The download dialog's candidates on the simulated VS-120 drive: the index's files for its hardware,
 // decoded and tested against the drive's compatibility keys and this program's version.
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "device/firmware/FirmwareCandidates.h"
-#include "device/tests/FirmwareFixtures.h"
+#include "testsupport/FirmwareFixtures.h"
 #include "tools/devsim/CompatibilityKeys.h"
 #include "xml/XmlDocument.h"
 

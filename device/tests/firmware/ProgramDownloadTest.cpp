@@ -1,7 +1,7 @@
 // A PLC program download into the simulated drive, which runs the image on the VM interpreter: the
 // questions, the order of the writes on the wire, the restart awaited on a manual clock, the memory
 // locked on every ending, and the identity read back.
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "comm/TransferCodes.h"
 #include "device/firmware/ProgramDownload.h"
 #include "tools/devsim/PlcMachine.h"

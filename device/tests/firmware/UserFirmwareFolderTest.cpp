@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "comm/Main.h"
 #include "device/firmware/FirmwareCandidates.h"
 #include "device/firmware/UserFirmwareFolder.h"
-#include "device/tests/FirmwareFixtures.h"
+#include "testsupport/FirmwareFixtures.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "device/motion/MotionScope.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/SystemManagerMachine.h"
 

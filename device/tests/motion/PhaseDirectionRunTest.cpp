@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "device/motion/MotionScope.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "platform/Clock.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"

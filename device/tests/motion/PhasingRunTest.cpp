@@ -6,7 +6,7 @@
 
 #include "device/motion/MotionScope.h"
 #include "device/tesk/SystemManager.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
 

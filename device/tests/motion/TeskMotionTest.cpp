@@ -7,7 +7,7 @@
 
 #include "comm/TransferCodes.h"
 #include "device/values/ValueText.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "platform/Clock.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "comm/ValueText.h"
-#include "device/tests/StepperFixture.h"
+#include "testsupport/StepperFixture.h"
 #include "xml/XmlDocument.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "device/motors/UserMotorCommands.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 
 namespace {
 

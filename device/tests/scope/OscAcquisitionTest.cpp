@@ -8,7 +8,7 @@
 
 #include "comm/TransferCodes.h"
 #include "device/scope/OscAcquisition.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "platform/Clock.h"
 #include "tools/devsim/DataLogger.h"
 #include "tools/devsim/Motion.h"

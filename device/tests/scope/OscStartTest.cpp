@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/scope/OscStart.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 
 namespace {
 

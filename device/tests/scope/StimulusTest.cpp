@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "platform/StrPrintf.h"
 #include "xml/XmlDocument.h"
 

@@ -6,7 +6,7 @@
 
 #include "comm/Tavrix.h"
 #include "comm/TesksWnd.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "platform/AppFolders.h"
 #include "tools/devsim/BridgeSimulator.h"
 

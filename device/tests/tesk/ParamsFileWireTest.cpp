@@ -8,7 +8,7 @@
 #include <map>
 #include <numeric>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "model/Vocabolario.h"
 #include "model/tests/FirmwareBytes.h"
 #include "platform/Helpers.h"

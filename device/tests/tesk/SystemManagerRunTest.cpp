@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "tools/devsim/SystemManagerMachine.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 
 namespace {
 

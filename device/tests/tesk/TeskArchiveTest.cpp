@@ -1,5 +1,5 @@
 // The device object's archive description follows the loaded device description.
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 
 namespace {
 

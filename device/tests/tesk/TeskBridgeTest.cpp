@@ -2,7 +2,7 @@
 // bridge, the bridge-node dialog picks the drive, and the connection runs as over the serial line.
 #include <unistd.h>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "comm/BridgeCodesys.h"
 #include "tools/devsim/BridgeSimulator.h"
 

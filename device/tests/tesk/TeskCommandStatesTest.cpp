@@ -1,7 +1,7 @@
 // The frame's command states by device kind and connection state.
 #include <set>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 
 namespace {
 

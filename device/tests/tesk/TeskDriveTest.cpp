@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "comm/ModbusChannel.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "device/values/ValueText.h"
 #include "tools/devsim/DriveMachine.h"
 

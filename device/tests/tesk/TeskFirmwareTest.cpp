@@ -2,10 +2,10 @@
 // file the container refuses, and the connection that follows a download.
 #include <fstream>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "comm/Main.h"
 #include "comm/TransferCodes.h"
-#include "device/tests/FirmwareFixtures.h"
+#include "testsupport/FirmwareFixtures.h"
 #include "model/tests/FirmwareBytes.h"
 
 namespace {

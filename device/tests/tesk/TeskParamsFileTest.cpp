@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "platform/Helpers.h"
 #include "xml/XmlDocument.h"
 

@@ -1,7 +1,7 @@
 // Status groups, tuning groups and the background pause brackets against the simulated drive.
 #include <map>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "comm/Group.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "device/values/ValueText.h"
 #include "tools/devsim/DriveMachine.h"
 

@@ -1,6 +1,6 @@
 // The device object against the simulator's two drive profiles, as the README's run command starts
 // them.
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // drive's "VmCommand" and "VmAnswer" cells.
 #include <cstring>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // per-cell path of a drive without a VM channel.
 #include <cstring>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "plc/DBI.h"
 #include "plc/WatchVarActive.h"
 #include "tools/devsim/PlcMachine.h"

@@ -7,7 +7,7 @@
 
 #include "device/motion/MotionScope.h"
 #include "device/tuning/TuningScope.h"
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "platform/Clock.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "tools/devsim/DriveMachine.h"
 
 namespace {

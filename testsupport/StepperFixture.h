@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "tools/devsim/DriveMachine.h"
 
 inline const std::filesystem::path kStepperDescription = tesktest::DevicesFolder() / "StepperDrive_1501.xml";

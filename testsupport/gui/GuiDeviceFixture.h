@@ -1,8 +1,8 @@
 #pragma once
 // A device object on the GUI thread's Qt loop, against the simulated drive over a real
 // pseudo-terminal: the shipped servo drive description in a brand folder of the test's own.
-#include "device/tests/TeskFixture.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/TeskFixture.h"
+#include "testsupport/gui/GuiTest.h"
 
 class GuiDeviceTest : public ::testing::Test {
 protected:

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 
 class AvrDeviceBase : public ::testing::Test {
 protected:

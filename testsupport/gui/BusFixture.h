@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "device/tests/TeskFixture.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/TeskFixture.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace bustest {
 

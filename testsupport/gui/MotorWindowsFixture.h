@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "tools/devsim/DriveMachine.h"
 #include "ui/Dialog.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 class MotorWindowsTest : public ::testing::Test {
 protected:

@@ -6,10 +6,10 @@
 
 #include <QComboBox>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "scope/OscSheet.h"
 #include "ui/Dialog.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace scopetest {
 

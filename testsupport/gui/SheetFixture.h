@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "device/tests/TeskFixture.h"
+#include "testsupport/TeskFixture.h"
 #include "drivesetup/DriveSetup.h"
 #include "drivesetup/SetupPage.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 class SheetTest : public ::testing::Test {
 protected:

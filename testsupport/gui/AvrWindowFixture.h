@@ -10,9 +10,9 @@
 #include "avrsupply/AvrSetup.h"
 #include "avrsupply/AvrTuning.h"
 #include "avrsupply/AvrVF.h"
-#include "device/tests/AvrFixture.h"
+#include "testsupport/AvrFixture.h"
 #include "tools/devsim/SystemManagerMachine.h"
-#include "ui/tests/TestSupport.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace avrtest {
 
