@@ -1,8 +1,8 @@
 // Every access to an element of an aggregate reads and writes that element's own bytes, whatever the
 // aggregate is, wherever it lives and however it is indexed. The programs run on the interpreter; the
 // places of the values are worked out by hand from the layout rules (members in declaration order at
-// their alignment, elements their size apart, BOOLs packed to bits), and each run
-// checks the value read, the element written and that every other value is untouched.
+// their alignment, elements their size apart, BOOLs packed to bits), and each run checks the value
+// read, the element written and that every other value is untouched.
 #include <functional>
 #include <stdexcept>
 
@@ -286,6 +286,13 @@ const std::vector<Location>& Locations() {
         std::string(kHostInOut) +
             "FUNCTION_BLOCK Outer\nVAR_IN_OUT Y : $T; END_VAR\nVAR inner : Host; END_VAR\n  inner(X := Y);\n"
             "END_FUNCTION_BLOCK\nVAR_GLOBAL b1 : Outer; END_VAR\n$G\nPROGRAM MAIN\n  b1(Y := G);\nEND_PROGRAM\n",
+        // 11: a program local passed to a function's in-out
+        std::string(kAccessInOut) +
+            "$G\nPROGRAM MAIN\nVAR L : $T; END_VAR\n  L := G;\n  r := F2(L);\n  O := L;\nEND_PROGRAM\n",
+        // 12: a block member passed to a function's in-out
+        std::string(kAccessInOut) +
+            "FUNCTION_BLOCK Host\nVAR L : $T; END_VAR\nVAR_OUTPUT res : DINT; END_VAR\n  res := F2(L);\n"
+            "END_FUNCTION_BLOCK\nVAR_GLOBAL b1 : Host; END_VAR\n$G\nPROGRAM MAIN\n  b1();\nEND_PROGRAM\n",
     };
     static const std::vector<Location> locations = {
         {"Global", false, "G", "G", "G", kDirect},
@@ -301,6 +308,9 @@ const std::vector<Location>& Locations() {
         {"BlockInOutToFunction", false, "X", "G", "G", texts[8].c_str()},
         {"FunctionInOutToBlock", false, "X", "G", "G", texts[9].c_str()},
         {"BlockInOutToBlock", false, "X", "G", "G", texts[10].c_str()},
+        {"RetainedToFunctionInOut", true, "X", "G", "G", texts[4].c_str()},
+        {"ProgramLocalToFunctionInOut", false, "X", "G", "O", texts[11].c_str()},
+        {"BlockMemberToFunctionInOut", false, "X", "b1.L", "b1.L", texts[12].c_str()},
     };
     return locations;
 }
