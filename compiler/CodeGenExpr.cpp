@@ -373,7 +373,10 @@ std::string CCodeGeneration::EmitOperand(CNode* n, Mode mode) {
             }
         }
     }
-    // 2. Walk the selectors.
+    // 2. Walk the selectors. Their strides and offsets come from the layout of v's type: a variable
+    // that holds only an address (a by-reference parameter, a block's in-out) never had its type laid
+    // out by its placement, as the caller's variable had.
+    if (IsAggregate(vt)) m_compiler->Memory().LayoutStructure(v->type);
     int64_t offset = v->offset;
     const CType* type = vt;
     const CArrayOfArrayIndex* shape = v->IsArrayVariable() ? static_cast<CVariableArray*>(v)->dims : nullptr;
@@ -515,7 +518,9 @@ std::string CCodeGeneration::EmitOperand(CNode* n, Mode mode) {
                 strprintf(" %lld %d %d\n", (long long)stride, idx->dims[size_t(j)].lower, idx->dims[size_t(j)].upper);
         }
     }
-    if (mode == kAddress) return text.substr(0, text.size() - 1);
+    // An aggregate element is handled by its address, as in the other forms.
+    if (mode == kAddress || (mode == kLoad && IsAggregate(type) && !n->inOutAccess))
+        return text.substr(0, text.size() - 1);
     return text + op + "I" + TypeSuffix(nodeType);
 }
 
@@ -645,7 +650,7 @@ std::string CCodeGeneration::EmitAssignment(CNode* n) {
     if (left->inOutAccess) return EmitOperand(right, kLoad) + "\n" + EmitOperand(left, kStore);
     int64_t bytes;
     if (RootOf(left->type)->IsStruct()) {
-        bytes = RootOf(left->type)->sizeBits / 8;
+        bytes = m_compiler->Memory().LayoutType(left->type->GetRootType(), nullptr, 0);
     } else {
         bytes = CopySize(left);
         if (IsReference(right)) bytes = std::min(bytes, CopySize(right));

@@ -279,6 +279,15 @@ int64_t CMemoryHandler::LayoutType(CType* type, const CArrayOfArrayIndex* shape,
     return LayoutAt(type, shape, depth, byte, bit, nullptr);
 }
 
+void CMemoryHandler::LayoutStructure(CType* type) {
+    CType* t = ArrayOf(type);
+    for (int guard = 0; t && t->IsArray() && guard < 1000; ++guard) {
+        auto* a = dynamic_cast<CTypeArray*>(t);
+        t = a ? ArrayOf(a->element) : nullptr;
+    }
+    if (t && t->IsStruct() && (t->sizeBits < 0 || t->align < 1)) LayoutType(t, nullptr, 0);
+}
+
 int CMemoryHandler::GetAlignment(CVariable* v) {
     const CArrayOfArrayIndex* dims = v->IsArrayVariable() ? static_cast<CVariableArray*>(v)->dims : nullptr;
     return TypeAlignment(v->type, dims, 0);
@@ -302,11 +311,29 @@ int64_t CMemoryHandler::GetByteSize(CVariable* v) {
 int64_t CMemoryHandler::GetSelectionSize(const CNode* node) {
     if (!node || !node->variable) return 0;
     CVariable* v = node->variable;
-    if (node->kind != quillet::ARRAY_ELEMENT) return GetByteSize(v);
     const CArrayOfArrayIndex* dims = v->IsArrayVariable() ? static_cast<CVariableArray*>(v)->dims : nullptr;
+    // A member selected on the way brings its own shape: what follows is measured in the member.
+    CType* type = v->type;
+    bool member = false;
     int depth = 0;
-    for (size_t i = 1; i < node->children.size(); ++i)
-        if (node->children[i] && node->children[i]->kind == quillet::EXP_LIST) ++depth;
+    for (size_t i = 1; i < node->children.size(); ++i) {
+        const CNode* selector = node->children[i];
+        if (!selector) continue;
+        if (selector->kind == quillet::EXP_LIST) {
+            auto* a = dynamic_cast<CTypeArray*>(ArrayOf(type));
+            type = a ? a->element : nullptr;
+            ++depth;
+        } else if (selector->kind == quillet::NEW_ID) {
+            auto* s = dynamic_cast<CTypeStruct*>(Root(type));
+            CMember* m = s ? s->FindMember(selector->name) : nullptr;
+            if (!m) return GetByteSize(v);
+            type = m->type;
+            dims = m->dims;
+            depth = 0;
+            member = true;
+        }
+    }
+    if (!member && node->kind != quillet::ARRAY_ELEMENT) return GetByteSize(v);
     return LayoutType(node->type, dims, depth);
 }
 

@@ -34,6 +34,9 @@ public:
     void PlaceVariables();
     void AllocateVariable(CVariable* v, int64_t& byte, int& bit);
     int64_t LayoutType(CType* type, const CArrayOfArrayIndex* shape, int depth);
+    // Lays out the structure that a type is made of (the type itself, or the innermost element of an
+    // array type) unless it has its layout already.
+    void LayoutStructure(CType* type);
     int GetAlignment(CVariable* v);
     int64_t GetByteSize(CVariable* v);
     int64_t GetSelectionSize(const CNode* node);

@@ -84,7 +84,7 @@ int CQuillet::ParseSource(const std::string& bytes, const std::string& name) {
     const char* file = KeepName(name);
     m_errors.SetCurrentFile(file);
     std::string text = ToTextMode(bytes);
-    m_overflowedReals.clear();
+    m_realTexts.clear();
     ScannerResetPosition();
     ScannerBegin(this, text, file);
     int result;
@@ -281,18 +281,18 @@ CNode* CQuillet::NewIntegerLiteral(int64_t value, const SourceLocation& where) {
 CNode* CQuillet::NewRealLiteral(double value, const SourceLocation& where) {
     auto* n = new CNode(IMM_REAL, where);
     n->rval = value;
-    if (!std::isfinite(value)) {
-        auto it = m_overflowedReals.find({where.first_line, where.first_column});
-        if (it != m_overflowedReals.end()) {
+    if (!std::isfinite(value) || std::fabs(value) >= kRealRoundingLimit) {
+        auto it = m_realTexts.find({where.first_line, where.first_column});
+        if (it != m_realTexts.end()) {
             n->text = it->second;
-            m_overflowedReals.erase(it);
+            m_realTexts.erase(it);
         }
     }
     return n;
 }
 
-void CQuillet::NoteOverflowedReal(const SourceLocation& where, const std::string& text) {
-    m_overflowedReals[{where.first_line, where.first_column}] = text;
+void CQuillet::NoteRealText(const SourceLocation& where, const std::string& text) {
+    m_realTexts[{where.first_line, where.first_column}] = text;
 }
 
 CNode* CQuillet::NewStringLiteral(StringLiteralBuffer* buffer, const SourceLocation& where) {

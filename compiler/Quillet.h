@@ -150,8 +150,9 @@ public:
     bool CheckConstantRange(const CType* type, CNode* constant, int64_t value);
     // A real constant against REAL or LREAL: beyond what the type holds, or beyond a double at all.
     bool CheckRealRange(const CType* type, CNode* constant, double value);
-    // The scanner keeps the text of a real literal that no double holds, so the message can name it.
-    void NoteOverflowedReal(const SourceLocation& where, const std::string& text);
+    // The scanner keeps the text of a real literal that a REAL cannot hold, so the message can name it
+    // as written.
+    void NoteRealText(const SourceLocation& where, const std::string& text);
     // Every typed integer constant of a finished POU's tree.
     void CheckConstantRanges(CNode* root);
     // The largest magnitude below which a double still rounds to a finite REAL.
@@ -242,8 +243,8 @@ private:
     std::vector<CVariable*>* m_parameters = nullptr;
     bool m_keepTrees = false;
     std::string m_lastTreeXml;
-    // Texts of real literals that overflowed a double, by line and column, until their node is built.
-    std::map<std::pair<int, int>, std::string> m_overflowedReals;
+    // Texts of real literals beyond a REAL, by line and column, until their node is built.
+    std::map<std::pair<int, int>, std::string> m_realTexts;
     bool m_uncountedError = false;
     CQuillet* m_previous = nullptr;
     CFunction* m_currentFunction = nullptr;

@@ -171,7 +171,7 @@ void CQuillet::FoldLiterals(CNode* n) {
         }
         if (c->kind == IMM_REAL) {
             double x = c->rval;
-            // A literal beyond any double keeps its written text, so its message can name it.
+            // A literal beyond a REAL keeps its written text, so its message can name it.
             if ((op == NEG || op == ABS) && !c->text.empty()) n->text = (op == NEG ? "-" : "") + c->text;
             if (op == NEG) return becomeReal(-x);
             if (op == ABS) return becomeReal(std::fabs(x));

@@ -67,9 +67,8 @@ bool CQuillet::CheckRealRange(const CType* type, CNode* constant, double value) 
     const bool single = root->name == "REAL";
     const bool fits = std::isfinite(value) && (!single || std::fabs(value) < kRealRoundingLimit);
     if (!fits) {
-        // A literal beyond any double is named as written; a value that a double holds by its digits.
-        const std::string text =
-            std::isfinite(value) || constant->text.empty() ? ShortestRealText(value) : constant->text;
+        // A literal is named as written; a folded value has no text of its own and is named by its digits.
+        const std::string text = constant->text.empty() ? ShortestRealText(value) : constant->text;
         m_errors.ErrConstantOutOfRange(constant->loc, text, root->name);
         constant->rangeCheckedAs = m_types.ErrorType();
     }
