@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstring>
 
 #include "platform/StrPrintf.h"
 
@@ -55,12 +57,24 @@ bool Digits(const std::string& text, int base, uint64_t* value) {
     return true;
 }
 
+// A REAL or LREAL in the shortest text that reads back as the same value ("0.1", not 0.100000001).
+template <typename Real>
+std::string RealText(const std::vector<uint8_t>& value) {
+    Real real;
+    std::memcpy(&real, value.data(), sizeof real);
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, real);
+    return std::string(text, result.ptr);
+}
+
 }  // namespace
 
 std::string FormatWatchValue(const std::string& typeText, int format, const std::vector<uint8_t>& value) {
     const size_t size = value.size();
     switch (format) {
     case kWatchDec: {
+        if (typeText == "REAL" && size == sizeof(float)) return RealText<float>(value);
+        if (typeText == "LREAL" && size == sizeof(double)) return RealText<double>(value);
         const DecType* t = FindDecType(typeText);
         if (!t || size < t->size) return {};
         const uint32_t n = Number(value, t->size);

@@ -47,7 +47,10 @@ TEST(WatchFileValue, FormatsByTypeAndSize) {
         {"USINT", kWatchDec, 200, 1, "200"},
         {"SINT", kWatchDec, 200, 1, "-56"},
         {"BOOL", kWatchDec, 1, 1, "1"},
-        {"REAL", kWatchDec, 0x3F800000, 4, ""},
+        {"REAL", kWatchDec, 0x3F800000, 4, "1"},
+        {"REAL", kWatchDec, 0x3DCCCCCD, 4, "0.1"},
+        {"REAL", kWatchDec, 0xC2F6E979, 4, "-123.456"},
+        {"REAL", kWatchDec, 0x3F800000, 2, ""},
         {"INT", kWatchHex, 0xBEEF, 2, "16#beef"},
         {"REAL", kWatchHex, 0x3F800000, 4, "16#3f800000"},
         {"BYTE", kWatchBin, 5, 1, "2#00000101"},
@@ -58,6 +61,10 @@ TEST(WatchFileValue, FormatsByTypeAndSize) {
     for (const auto& c : cases)
         EXPECT_EQ(FormatWatchValue(c.type, c.format, Bytes(c.value, c.size)), c.text) << c.type << " " << c.format;
     EXPECT_EQ(FormatWatchValue("STRING", kWatchString, {'a', 'b', 0, 'c'}), "ab");
+    // An LREAL's eight bytes, least significant first: 2.5 and 0.1.
+    EXPECT_EQ(FormatWatchValue("LREAL", kWatchDec, {0, 0, 0, 0, 0, 0, 4, 0x40}), "2.5");
+    EXPECT_EQ(FormatWatchValue("LREAL", kWatchDec, {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}), "0.1");
+    EXPECT_EQ(FormatWatchValue("LREAL", kWatchDec, {0, 0, 0x80, 0x3F}), "");
 }
 
 TEST(WatchFileValue, ParsesOnlyWholeTextsThatFit) {
