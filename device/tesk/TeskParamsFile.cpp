@@ -587,11 +587,15 @@ int CTesk::ImportParametersFile(platform::WindowHandle parent, const char* path,
             errorMark = true;
         };
         ParamsSlot slot = record;
-        if (slot.size == 0 && slot.name == kMotorGuid) {
-            std::string text = slot.valueText;
-            text.erase(std::remove(text.begin(), text.end(), '\''), text.end());
+        std::string guidText = slot.valueText;
+        guidText.erase(std::remove_if(guidText.begin(), guidText.end(), [](char c) { return c == '\'' || c == ' '; }),
+                       guidText.end());
+        if (slot.size == 0 && slot.name == kMotorGuid && guidText.empty()) {
+            // A drive that held no motor identity exports it as '': it goes back as the empty domain.
+            slot.buffer.clear();
+        } else if (slot.size == 0 && slot.name == kMotorGuid) {
             slot.buffer.assign(kGuidBytes, 0);
-            if (!ParseUuidText(text, slot.buffer.data())) {
+            if (!ParseUuidText(guidText, slot.buffer.data())) {
                 wrongValue();
                 continue;
             }
@@ -629,8 +633,11 @@ int CTesk::ImportParametersFile(platform::WindowHandle parent, const char* path,
         if (started) {
             started = false;
             result = RunParamsCommand(*this, "SYS_CV_DW_PARAM_FILE_END", false);
-        } else if (!m_hasSystemManager && WriteValue("ResetTuningWarning", 0) != 0) {
-            ShowErrorMessage(parent, "Write error resetting possible no tuning of regulator warning", 1);
+        } else if (!m_hasSystemManager) {
+            // A drive whose dictionary has no such warning has nothing to reset.
+            const int code = WriteValue("ResetTuningWarning", 0);
+            if (code != 0 && code != CoreResultCode(CoreResult::CellNotFound))
+                ShowErrorMessage(parent, "Write error resetting possible no tuning of regulator warning", 1);
         }
     }
     if (errorMark) {

@@ -284,3 +284,55 @@ TEST_F(ParamsFileTest, AnIncompleteFileAsksOnlyBeforeADownload) {
 }
 
 }  // namespace
+
+// A drive that holds no motor identity gives a file that downloads back whole: the empty identity
+// goes out as it came, and nothing is reported as a wrong value.
+TEST_F(ParamsFileTest, ADriveWithoutAMotorIdentityDownloadsItsOwnExportBack) {
+    sim.SetItemBytes("MotorGuid", {});
+    sim.SetItem("MaxTorque", 1500);
+    ASSERT_EQ(device->ExportParametersFile({}, file.c_str(), true, false, true), 0);
+    sim.SetItem("MaxTorque", 1);
+    EXPECT_EQ(device->ImportParametersFile({}, file.c_str(), false, true), 0);
+    EXPECT_EQ(sim.Item("MaxTorque"), 1500);
+    EXPECT_TRUE(sim.WindowBytes(*sim.ItemAddress("MotorGuid")).empty());
+    EXPECT_FALSE(owner.Called("report Write errors report:")) << ::testing::PrintToString(owner.Calls());
+}
+
+// Each shipped drive's own export downloads back whole: no write error, and a second export after
+// the download holds the same values.
+class ParamsFileRoundTrip : public TeskTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void LoadSimulator() override {
+        std::string error;
+        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile(GetParam()).string(), &error)) << error;
+        vm = sim.Vm();
+    }
+    static std::vector<std::pair<std::string, std::string>> Values(const std::string& path) {
+        CXmlDocument doc;
+        EXPECT_EQ(doc.Load(path), S_OK) << path;
+        std::vector<std::pair<std::string, std::string>> out;
+        if (const CXmlNode* section = doc.GetRoot().FindChild("DEVICE\\PARAMETERS"))
+            for (const auto& data : section->Children())
+                out.emplace_back(data->GetAttribute("Name"), data->GetAttribute("Value"));
+        return out;
+    }
+};
+
+TEST_P(ParamsFileRoundTrip, TheDrivesOwnExportDownloadsBackWhole) {
+    ASSERT_EQ(Connect(), 0);
+    const std::string first = (root.path() / "first.xml").string(), second = (root.path() / "second.xml").string();
+    ASSERT_EQ(device->ExportParametersFile({}, first.c_str(), true, false, true), 0);
+    EXPECT_EQ(device->ImportParametersFile({}, first.c_str(), false, true), 0);
+    EXPECT_FALSE(owner.Called("report Write errors report:")) << ::testing::PrintToString(owner.Calls());
+    ASSERT_EQ(device->ExportParametersFile({}, second.c_str(), true, false, true), 0);
+    const auto before = Values(first);
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(Values(second), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShippedDrives, ParamsFileRoundTrip,
+                         ::testing::Values("ServoDrive_1201.scenario", "ServoDrive_1301.scenario"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
+                             return name.substr(0, name.find('.'));
+                         });
