@@ -185,9 +185,10 @@ void CDlgParamsCompare::Compare() {
     if (dictionaryList) {
         dictionaries = dictionaryList();
     } else if (m_pDevice && m_pDevice->CommWindow()) {
+        // The list's count of dictionaries comes back, not an error code.
         CXmlDocument list;
-        if (m_pDevice->CommWindow()->GetVocabularyList(list) == 0)
-            dictionaries = CParamsCompare::DictionariesFromList(list);
+        if (m_pDevice->GetVocabularyList(list) > 0)
+            dictionaries = CParamsCompare::DictionariesFromList(list, m_pDevice->PackageList());
     }
     std::string message;
     const auto outcome = m_compare.Compare(GetItemText(IDC_FILE1), GetItemText(IDC_FILE2), dictionaries, &message);

@@ -177,7 +177,8 @@ struct CParamsCompare::Dictionary {
     const _CELLITEM* Item(const std::string& name) const { return vocabulary ? vocabulary->FindItem(name) : nullptr; }
 };
 
-std::vector<CParamsCompare::DictionaryEntry> CParamsCompare::DictionariesFromList(const CXmlDocument& list) {
+std::vector<CParamsCompare::DictionaryEntry> CParamsCompare::DictionariesFromList(const CXmlDocument& list,
+                                                                                  const CXmlPackageList& packages) {
     std::vector<DictionaryEntry> entries;
     const CXmlNode* root = DocumentRoot(list);
     if (!root) return entries;
@@ -188,7 +189,7 @@ std::vector<CParamsCompare::DictionaryEntry> CParamsCompare::DictionariesFromLis
         entry.swVer = child->GetAttributeLong("sw_ver", 0);
         entry.build = child->GetAttributeLong("build", 0);
         entry.hw = child->GetAttribute("hw");
-        entry.path = GetFirmwareFilePath(child.get());
+        entry.path = GetFirmwareFilePath(child.get(), packages);
         if (!entry.path.empty()) entries.push_back(std::move(entry));
     }
     return entries;
@@ -357,12 +358,13 @@ CParamsCompare::CellLook CParamsCompare::ValueLook(size_t row, int file) const {
 std::string CParamsCompare::InfoText(size_t row) const {
     if (row >= m_diffs.size()) return {};
     const _ParamDiff& d = m_diffs[row];
-    std::string text =
-        d.descr1.empty() ? std::string("file1: unknown\r\n")
-                         : strprintf("file1: Modbus(%d); Can(%s); %s\r\n", d.modbus1, d.can1.c_str(), d.descr1.c_str());
-    text += d.descr2.empty() ? std::string("file2: unknown")
-                             : strprintf("file2: Modbus(%d); Can(%s); %s", d.modbus2, d.can2.c_str(), d.descr2.c_str());
-    return text;
+    // A parameter its file's dictionary holds is named there, by its description or else its title.
+    auto line = [&](int file, bool known, int modbus, const std::string& can, const std::string& descr) {
+        if (!known) return strprintf("file%d: unknown", file);
+        return strprintf("file%d: Modbus(%d); Can(%s); %s", file, modbus, can.c_str(),
+                         (descr.empty() ? d.title : descr).c_str());
+    };
+    return line(1, d.known1, d.modbus1, d.can1, d.descr1) + "\r\n" + line(2, d.known2, d.modbus2, d.can2, d.descr2);
 }
 
 CParamsCompare::ExportTemplate CParamsCompare::DefaultTemplate() {
@@ -498,12 +500,12 @@ std::string CParamsCompare::RenderExport(const ExportTemplate& exportTemplate, i
             case kValue1: text = d->value1; break;
             case kValue2: text = d->value2; break;
             case kNote:
-                if (d->descr1 != d->descr2) {
-                    if (d->descr1.empty())
-                        text = "unknown parameter(file1)";
-                    else if (d->descr2.empty())
-                        text = "unknown parameter(file2)";
-                    else
+                if (!d->known1)
+                    text = "unknown parameter(file1)";
+                else if (!d->known2)
+                    text = "unknown parameter(file2)";
+                else if (d->descr1 != d->descr2) {
+                    if (!d->descr1.empty() && !d->descr2.empty())
                         text = "Descriptions differ(file1:'" + d->descr1 + "' file2:'" + d->descr2 + "') ";
                 }
                 if (d->modbus1 != 0 && d->modbus2 != 0 && d->modbus1 != d->modbus2)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "model/XmlPackageList.h"
+
 class CXmlDocument;
 
 class CParamsCompare {
@@ -59,7 +61,8 @@ public:
     enum Order { kByName = 0, kByModbus1 = 1, kByCan1 = 2, kByModbus2 = 3, kByCan2 = 4 };
 
     // The dictionary list as the communication window gives it, with each entry's file path.
-    static std::vector<DictionaryEntry> DictionariesFromList(const CXmlDocument& list);
+    static std::vector<DictionaryEntry> DictionariesFromList(const CXmlDocument& list,
+                                                             const CXmlPackageList& packages = GlobalPackages());
 
     Outcome Compare(const std::string& file1, const std::string& file2,
                     const std::vector<DictionaryEntry>& dictionaries, std::string* message);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "device/files/ParamsCompare.h"
 #include "testsupport/TeskFixture.h"
 #include "platform/Helpers.h"
 #include "xml/XmlDocument.h"
@@ -336,3 +337,28 @@ INSTANTIATE_TEST_SUITE_P(ShippedDrives, ParamsFileRoundTrip,
                              std::string name = param.param;
                              return name.substr(0, name.find('.'));
                          });
+
+// Two exports of the drive compared with the dictionaries the device object knows: each row finds
+// its parameter in both files' dictionary.
+TEST_P(ParamsFileRoundTrip, TwoExportsCompareByTheirDictionary) {
+    ASSERT_EQ(Connect(), 0);
+    const std::string first = (root.path() / "first.xml").string(), second = (root.path() / "second.xml").string();
+    ASSERT_EQ(device->ExportParametersFile({}, first.c_str(), true, false, true), 0);
+    ASSERT_TRUE(sim.SetItem("MaxTorque", sim.Item("MaxTorque").value_or(0) == 1234 ? 1235 : 1234));
+    ASSERT_EQ(device->ExportParametersFile({}, second.c_str(), true, false, true), 0);
+    CXmlDocument list;
+    ASSERT_GT(device->GetVocabularyList(list), 0);
+    CParamsCompare compare;
+    std::string message;
+    ASSERT_EQ(
+        compare.Compare(first, second, CParamsCompare::DictionariesFromList(list, device->PackageList()), &message),
+        CParamsCompare::Outcome::Differences)
+        << message;
+    ASSERT_FALSE(compare.Differences().empty());
+    for (size_t row = 0; row < compare.Differences().size(); ++row) {
+        SCOPED_TRACE(compare.Differences()[row].name);
+        EXPECT_TRUE(compare.Differences()[row].known1 && compare.Differences()[row].known2);
+        EXPECT_EQ(compare.ValueLook(row, 1).tip, "");
+        EXPECT_EQ(compare.InfoText(row).find("unknown"), std::string::npos) << compare.InfoText(row);
+    }
+}
