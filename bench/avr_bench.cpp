@@ -9,32 +9,14 @@
 
 #include "avrsupply/AvrParamPages.h"
 #include "device/files/ParamRowSet.h"
-#include "device/tesk/Tesk.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/Messages.h"
-#include "platform/UserPrompt.h"
-#include "tools/devsim/DeviceSimulator.h"
-#include "tools/devsim/PacedLine.h"
+#include "testsupport/PacedDevice.h"
+#include "testsupport/gui/GuiTest.h"
 #include "ui/GridCtrl.h"
-#include "ui/QtMessageLoop.h"
 #include "xml/XmlDocument.h"
-#include "testsupport/QuietOwner.h"
 
 namespace {
 
 constexpr int kRows = 200;
-
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "avr_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *application;
-}
 
 // A shown grid of the page's shape with 200 scaled rows, all read once.
 struct GridRig {
@@ -61,7 +43,7 @@ struct GridRig {
     void ChangeAll(uint32_t step) {
         for (size_t i = 0; i < rows.size(); ++i) rows[i]->cell.SetValue(static_cast<uint32_t>(i + step));
     }
-    QApplication& application = Application();  // before any widget
+    QApplication& application = testsupport::BenchApp("avr_bench", false);  // before any widget
     ui::CGridCtrl grid;
     std::vector<std::unique_ptr<_ParamDiag>> rows;
 };
@@ -100,61 +82,28 @@ BENCHMARK(BM_SetAllTextsAndRepaint)->Unit(benchmark::kMicrosecond);
 // status groups.
 void BM_LargestGroupShare(benchmark::State& state) {
     constexpr uint32_t kBaud = 57600;
-    platform::TemporaryRoot root;
-    platform::MessageLoop loop;
-    auto prompts = std::make_shared<platform::ScriptedPrompt>();
-    prompts->allowUnanswered();
-    platform::ScopedPromptHandler scope(prompts);
-    CXmlPackageList packages;
-    auto brand = std::make_unique<CBrand>();
-    brand->m_strName = "Veltrane";
-    brand->m_strSelected = (root.path() / "Xml").string();
-    brand->m_strDataFolder = (root.path() / "common").string();
-    std::filesystem::create_directories(brand->m_strSelected);
-    std::filesystem::create_directories(brand->m_strDataFolder);
-    std::filesystem::copy_file(std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / "PanelAvr_1001.xml",
-                               std::filesystem::path(brand->m_strSelected) / "PanelAvr_1001.xml");
-    packages.m_arrBrands.push_back(std::move(brand));
-    devsim::DeviceSimulator sim;
-    std::string error;
-    if (!sim.LoadScenario(std::string(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_panel_avr.txt", &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    devsim::PacedLine line(sim, kBaud);
-    QuietOwner owner;
-    auto device = std::make_unique<CTesk>(&owner, &packages);
-    device->EnsureCommWindow().Core()->AddChannel(line.path(), kChannelSerial, line.path());
-    device->CommWindow()->SetPendingConnectionString(line.path() + ":rate57600 node1 timeout1000");
-    if (device->ConnectAndInitialize() != 0) {
-        state.SkipWithError("connection failed");
+    testsupport::PacedDevice rig(kBaud);
+    if (const std::string failed = rig.Open("PanelAvr_1001.xml", "run_panel_avr.txt"); !failed.empty()) {
+        state.SkipWithError(failed.c_str());
         return;
     }
     const char* sections[] = {"Extra\\Avr",       "Extra\\Alternator", "Extra\\Control",
                               "Extra\\Regulator", "Extra\\Diagnostic", "Extra\\VF"};
     std::vector<std::unique_ptr<_ParamDiag>> largest;
     for (const char* section : sections) {
-        auto rows = avrcells::LoadRows(*device, device->Description().dataElement->FindChild(section));
+        auto rows = avrcells::LoadRows(*rig.device, rig.device->Description().dataElement->FindChild(section));
         if (rows.size() > largest.size()) largest = std::move(rows);
     }
     const auto span = std::chrono::milliseconds(6390);
     for (auto _ : state) {
-        loop.pumpFor(std::chrono::milliseconds(1200));
-        line.ResetCounters();
-        loop.pumpFor(span);
-        const double base = line.WireSeconds();
-        const int group = avrcells::StartGroup(*device, avrcells::RowCells(largest), 639);
-        loop.pumpFor(std::chrono::milliseconds(1200));
-        line.ResetCounters();
-        loop.pumpFor(span);
-        const double withGroup = line.WireSeconds();
-        avrcells::StopGroup(*device, group);
-        const double s = std::chrono::duration<double>(span).count();
+        const double base = rig.WireShare(span);
+        const int group = avrcells::StartGroup(*rig.device, avrcells::RowCells(largest), 639);
+        const double withGroup = rig.WireShare(span);
+        avrcells::StopGroup(*rig.device, group);
         state.counters["rows"] = static_cast<double>(largest.size());
-        state.counters["status_groups_share"] = base / s;
-        state.counters["page_group_share"] = (withGroup - base) / s;
+        state.counters["status_groups_share"] = base;
+        state.counters["page_group_share"] = withGroup - base;
     }
-    device.reset();
 }
 BENCHMARK(BM_LargestGroupShare)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -16,6 +16,7 @@
 #include "platform/Folders.h"
 #include "platform/Messages.h"
 #include "platform/StrPrintf.h"
+#include "testsupport/Brand.h"
 #include "tools/devsim/DeviceSimulator.h"
 
 namespace {
@@ -25,13 +26,7 @@ constexpr uint16_t kFirstRegister = 1000;
 
 struct Rig {
     explicit Rig(int compact) {
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        const std::string file = brand->m_strSelected + "/Bench_1201.xml";
-        packages.m_arrBrands.push_back(std::move(brand));
+        const std::string file = (testsupport::AddBrand(packages, root.path()) / "Bench_1201.xml").string();
         {
             std::ofstream out(file, std::ios::binary);
             out << strprintf(

@@ -6,23 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "testsupport/QuietOwner.h"
 #include "comm/ModbusChannel.h"
-#include "device/tesk/Tesk.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/Messages.h"
-#include "platform/UserPrompt.h"
-#include "tools/devsim/DeviceSimulator.h"
-#include "tools/devsim/PacedLine.h"
+#include "testsupport/PacedDevice.h"
+#include "testsupport/ThreadCpu.h"
 
 namespace {
 
@@ -30,65 +22,19 @@ constexpr uint32_t kBaud = 115200;
 static_assert(kBaud > CModbusChannel::kFastLineBaud, "the silence below is that of a fast line");
 constexpr double kSilenceSeconds = CModbusChannel::kFastLineSilenceUs * 1e-6;
 
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The shipped drive on a paced line, its description in a brand folder of the run's own; `compact`
 // replaces the description's register block size.
-struct Rig {
-    explicit Rig(int compact) {
-        const std::filesystem::path source = std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices";
-        std::string text = ReadFile(source / "ServoDrive_1201.xml");
+struct Rig : testsupport::PacedDevice {
+    explicit Rig(int compact) : PacedDevice(kBaud) {
+        std::string text = testsupport::ShippedText("ServoDrive_1201.xml");
         const std::string shipped = "<Modbus compact=\"40\"/>";
         if (const size_t at = text.find(shipped); at != std::string::npos)
             text.replace(at, shipped.size(), "<Modbus compact=\"" + std::to_string(compact) + "\"/>");
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        const std::filesystem::path file = std::filesystem::path(brand->m_strSelected) / "ServoDrive_1201.xml";
-        std::ofstream(file, std::ios::binary) << text;
-        packages.m_arrBrands.push_back(std::move(brand));
-        std::string error;
-        std::filesystem::path scenario =
-            std::filesystem::path(SOLVANE_SOURCE_DIR) / "tools" / "devsim" / "profiles" / "ServoDrive_1201.scenario";
+        std::ofstream(Brand() / "ServoDrive_1201.xml", std::ios::binary) << text;
         // The simulator serves registers whatever block size the description asks for.
-        sim.LoadScenario(scenario.string(), &error);
-        line = std::make_unique<devsim::PacedLine>(sim, kBaud);
-        device = std::make_unique<CTesk>(&owner, &packages);
-        device->EnsureCommWindow().Core()->AddChannel(line->path(), kChannelSerial, line->path());
+        Play("ServoDrive_1201.scenario");
+        Start();
     }
-    ~Rig() {
-        device.reset();
-        line.reset();
-    }
-
-    int Connect() {
-        device->CommWindow()->SetPendingConnectionString(line->path() + ":rate115200 node1 timeout1000");
-        return device->ConnectAndInitialize();
-    }
-
-    platform::TemporaryRoot root;
-    platform::MessageLoop loop;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    std::unique_ptr<devsim::PacedLine> line;
-    QuietOwner owner;
-    std::unique_ptr<CTesk> device;
 };
 
 // From ConnectAndInitialize to the first value of the status word's group.
@@ -97,16 +43,16 @@ void BM_ConnectToFirstStatusRead(benchmark::State& state) {
     for (auto _ : state) {
         Rig rig(40);
         rig.line->ResetCounters();
-        const double cpuStart = ThreadCpuSeconds();
+        const double cpuStart = testsupport::ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         if (rig.Connect() != 0) {
             state.SkipWithError("connection failed");
             return;
         }
         CParamDw& statusword = rig.device->ReadSet().DeviceProfile.statusword;
-        rig.loop.pumpUntil([&] { return statusword.GetStatus() == kStatusValid; }, std::chrono::seconds(10));
+        rig.loop->pumpUntil([&] { return statusword.GetStatus() == kStatusValid; }, std::chrono::seconds(10));
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        cpuSeconds += ThreadCpuSeconds() - cpuStart;
+        cpuSeconds += testsupport::ThreadCpuSeconds() - cpuStart;
         seconds += elapsed.count();
         requests += static_cast<double>(rig.line->Requests());
         wireSeconds += rig.line->WireSeconds();
@@ -139,9 +85,9 @@ void BM_StatusGroupLoad(benchmark::State& state) {
         }
         rig.device->StopPollingThread();
         rig.device->Api()->Core()->StopNodeGuard();
-        rig.loop.pumpFor(std::chrono::milliseconds(1200));
+        rig.loop->pumpFor(std::chrono::milliseconds(1200));
         rig.line->ResetCounters();
-        rig.loop.pumpFor(span);
+        rig.loop->pumpFor(span);
         const double s = std::chrono::duration<double>(span).count();
         state.counters["groups_requests_per_s"] = static_cast<double>(rig.line->Requests()) / s;
         state.counters["groups_bytes_per_s"] = static_cast<double>(rig.line->Bytes()) / s;
@@ -151,9 +97,9 @@ void BM_StatusGroupLoad(benchmark::State& state) {
 
         rig.device->DeleteStatusGroups();
         rig.device->CommWindow()->StartNodeGuard();
-        rig.loop.pumpFor(std::chrono::milliseconds(500));
+        rig.loop->pumpFor(std::chrono::milliseconds(500));
         rig.line->ResetCounters();
-        rig.loop.pumpFor(std::chrono::milliseconds(5000));
+        rig.loop->pumpFor(std::chrono::milliseconds(5000));
         state.counters["guard_requests_per_s"] = static_cast<double>(rig.line->Requests()) / 5.0;
         state.counters["guard_bytes_per_s"] = static_cast<double>(rig.line->Bytes()) / 5.0;
         state.SetIterationTime(s);

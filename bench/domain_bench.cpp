@@ -25,6 +25,7 @@
 #include "platform/Folders.h"
 #include "platform/Messages.h"
 #include "platform/StrPrintf.h"
+#include "testsupport/Brand.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/PacedLine.h"
 
@@ -37,13 +38,7 @@ using devsim::PacedLine;
 
 struct Rig {
     Rig(uint32_t baud, bool blockProtocol) {
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        const std::string file = brand->m_strSelected + "/Bench_1201.xml";
-        packages.m_arrBrands.push_back(std::move(brand));
+        const std::string file = (testsupport::AddBrand(packages, root.path()) / "Bench_1201.xml").string();
         std::ofstream(file, std::ios::binary) << strprintf(
             "<DEVICE hw=\"120\" sw=\"1201\" sw_ver=\"3\" version=\"1\" xml_ver=\"3\"><Description>Bench</Description>"
             "<Identity><Product code=\"1201\"/><Version major=\"3\" minor=\"0\" patch=\"0\"/>"

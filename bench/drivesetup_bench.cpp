@@ -7,39 +7,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <ctime>
 #include <filesystem>
 
 #include "app/MainFrame.h"
-#include "app/TeskSetupApp.h"
 #include "device/drivesetup/DriveSetup.h"
 #include "drivesetup/DriveSetup.h"
 #include "drivesetup/SetupPage.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/UserPrompt.h"
-#include "tools/devsim/DeviceSimulator.h"
-#include "tools/devsim/PacedLine.h"
-#include "ui/QtMessageLoop.h"
+#include "testsupport/ThreadCpu.h"
+#include "testsupport/gui/FrameFixture.h"
+#include "testsupport/gui/GuiTest.h"
 
 namespace {
 
 constexpr uint32_t kBaud = 115200;
 constexpr int kSpanMs = 5000;
-
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-void Pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 struct Share {
     double wire = 0;
@@ -48,76 +29,26 @@ struct Share {
 
 Share Measure(devsim::PacedLine& line) {
     line.ResetCounters();
-    const double cpu = ThreadCpuSeconds();
+    const double cpu = testsupport::ThreadCpuSeconds();
     QElapsedTimer measured;
     measured.start();
-    Pump(kSpanMs);
+    testsupport::RunFor(kSpanMs);
     const double seconds = static_cast<double>(measured.elapsed()) / 1000.0;
-    return {line.WireSeconds() / seconds, (ThreadCpuSeconds() - cpu) / seconds};
+    return {line.WireSeconds() / seconds, (testsupport::ThreadCpuSeconds() - cpu) / seconds};
 }
 
 // One frame connected to the simulated drive, kept for every page's run.
-struct Rig {
+struct Rig : testsupport::PacedFrame {
     Rig() {
-        static int argc = 1;
-        static char name[] = "drivesetup_bench";
-        static char* argv[] = {name, nullptr};
-        static QApplication* application = [] {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            auto* created = new QApplication(argc, argv);
-            ui::QtMessageLoop::Instance();
-            return created;
-        }();
-        (void)application;
-        prompts->allowUnanswered();
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "modules" / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        std::filesystem::create_directories(root.path() / "data");
-        const std::filesystem::path devices = std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices";
-        std::filesystem::copy_file(devices / "ServoDrive_1201.xml",
-                                   std::filesystem::path(brand->m_strSelected) / "ServoDrive_1201.xml");
-        GlobalPackages().RemoveAll();
-        GlobalPackages().m_arrBrands.push_back(std::move(brand));
-        std::string failure;
-        if (!sim.LoadScenario(std::string(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_servo_drive.txt",
-                              &failure)) {
-            error = failure;
-            return;
-        }
-        line = std::make_unique<devsim::PacedLine>(sim, kBaud);
-        app::AppGlobals() = app::CAppGlobals();
-        app::AppGlobals().GoOnline = line->path() + ":rate" + std::to_string(kBaud) + " node1 timeout600";
-        frame = std::make_unique<app::CMainFrame>(app::AppGlobals());
-        bool shown = false;
-        frame->onMainShown = [&shown] { shown = true; };
-        frame->show();
-        QElapsedTimer wait;
-        wait.start();
-        while (!shown && wait.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!shown || !frame->Panel()) {
-            error = "no connected panel";
-            return;
-        }
-        Pump(2000);  // the first reads settle
+        testsupport::BenchApp("drivesetup_bench");
+        error = Start("ServoDrive_1201.xml", "run_servo_drive.txt", kBaud);
+        if (!error.empty()) return;
+        testsupport::RunFor(2000);  // the first reads settle
         panelAlone = Measure(*line);
         if (QAction* open = frame->Action(0x8016)) open->trigger();
         sheet = drivesetup::DriveSetupSheet();
         if (!sheet) error = "no drive setup sheet";
     }
-    ~Rig() {
-        frame.reset();
-        GlobalPackages().RemoveAll();
-    }
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler scope{prompts};
-    devsim::DeviceSimulator sim;
-    std::unique_ptr<devsim::PacedLine> line;
-    std::unique_ptr<app::CMainFrame> frame;
     drivesetup::CPS_DriveSetup* sheet = nullptr;
     Share panelAlone;
     std::string error;
@@ -141,7 +72,7 @@ void BM_DriveSetupPage(benchmark::State& state) {
         return;
     }
     rig.sheet->SetActivePage(rig.sheet->GetPageIndex(page));
-    Pump(1500);  // the page's first show reads
+    testsupport::RunFor(1500);  // the page's first show reads
     Share share;
     for (auto _ : state) share = Measure(*rig.line);
     state.counters["wire_share"] = share.wire;

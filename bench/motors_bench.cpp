@@ -9,18 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "testsupport/QuietOwner.h"
 #include "device/motors/MotorCatalogue.h"
 #include "device/motors/MotorRecalculation.h"
 #include "device/motors/MotorView.h"
-#include "device/tesk/Tesk.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/Messages.h"
 #include "platform/StrPrintf.h"
-#include "platform/UserPrompt.h"
-#include "tools/devsim/DeviceSimulator.h"
-#include "tools/devsim/PacedLine.h"
+#include "testsupport/PacedDevice.h"
 
 namespace {
 
@@ -75,42 +68,12 @@ void BM_MotorViewTable(benchmark::State& state) {
 BENCHMARK(BM_MotorViewTable)->Unit(benchmark::kMillisecond);
 
 // The stepper drive on a paced line.
-struct Rig {
-    Rig() {
-        const std::filesystem::path source = std::filesystem::path(SOLVANE_SOURCE_DIR);
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        std::filesystem::copy_file(source / "data" / "devices" / "StepperDrive_1501.xml",
-                                   std::filesystem::path(brand->m_strSelected) / "StepperDrive_1501.xml");
-        packages.m_arrBrands.push_back(std::move(brand));
-        std::string error;
-        sim.LoadScenario((source / "tools" / "devsim" / "profiles" / "StepperDrive_1501.scenario").string(), &error);
-        line = std::make_unique<devsim::PacedLine>(sim, kBaud);
-        device = std::make_unique<CTesk>(&owner, &packages);
-        device->EnsureCommWindow().Core()->AddChannel(line->path(), kChannelSerial, line->path());
+struct Rig : testsupport::PacedDevice {
+    Rig() : PacedDevice(kBaud) {
+        Brand({"StepperDrive_1501.xml"});
+        Play("StepperDrive_1501.scenario");
+        Start();
     }
-    ~Rig() {
-        device.reset();
-        line.reset();
-    }
-    int Connect() {
-        device->CommWindow()->SetPendingConnectionString(line->path() + ":rate115200 node1 timeout1000");
-        return device->ConnectAndInitialize();
-    }
-
-    platform::TemporaryRoot root;
-    platform::MessageLoop loop;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    std::unique_ptr<devsim::PacedLine> line;
-    QuietOwner owner;
-    std::unique_ptr<CTesk> device;
 };
 
 void BM_RecalculationWrite(benchmark::State& state) {

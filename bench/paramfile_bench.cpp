@@ -10,15 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "testsupport/QuietOwner.h"
-#include "device/tesk/Tesk.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/Messages.h"
 #include "platform/StrPrintf.h"
-#include "platform/UserPrompt.h"
-#include "tools/devsim/DeviceSimulator.h"
-#include "tools/devsim/PacedLine.h"
+#include "testsupport/PacedDevice.h"
 
 namespace {
 
@@ -44,47 +37,20 @@ std::string GeneratedDescription() {
     return description;
 }
 
-struct Rig {
-    explicit Rig(uint32_t baud) {
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        const std::string file = (std::filesystem::path(brand->m_strSelected) / "ParamsDrive_1401.xml").string();
+struct Rig : testsupport::PacedDevice {
+    explicit Rig(uint32_t lineBaud) : PacedDevice(lineBaud) {
+        const std::string file = (Brand() / "ParamsDrive_1401.xml").string();
         std::ofstream(file, std::ios::binary) << GeneratedDescription();
-        packages.m_arrBrands.push_back(std::move(brand));
-        std::string error;
         sim.LoadDictionary(file, &error);
         using devsim::SimComponent;
         sim.SetComponentTree(
             {SimComponent{111, 5, 0, 0, 0, 0, {{1, 1}}, {}}, SimComponent{1401, 2, 0, 0, 0, 0, {{1, 3}}, {}}});
         for (int i = 0; i < kItems; ++i) sim.SetItem(strprintf("p%04d", i), i);
         sim.SetItemBytes("MotorGuid", std::vector<uint8_t>(16, 0x42));
-        line = std::make_unique<devsim::PacedLine>(sim, baud);
-        device = std::make_unique<CTesk>(&owner, &packages);
-        device->EnsureCommWindow().Core()->AddChannel(line->path(), kChannelSerial, line->path());
+        Start();
         exported = (root.path() / "params.xml").string();
     }
-    ~Rig() {
-        device.reset();
-        line.reset();
-    }
-    int Connect() {
-        device->CommWindow()->SetPendingConnectionString(line->path() + ":rate115200 node1 timeout1000");
-        return device->ConnectAndInitialize();
-    }
 
-    platform::TemporaryRoot root;
-    platform::MessageLoop loop;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    std::unique_ptr<devsim::PacedLine> line;
-    QuietOwner owner;
-    std::unique_ptr<CTesk> device;
     std::string exported;
 };
 

@@ -11,16 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "testsupport/QuietOwner.h"
 #include "device/motion/PolarityTestRun.h"
-#include "device/tesk/Tesk.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/Messages.h"
-#include "platform/UserPrompt.h"
-#include "tools/devsim/DeviceSimulator.h"
+#include "testsupport/PacedDevice.h"
 #include "tools/devsim/Motion.h"
-#include "tools/devsim/PacedLine.h"
 
 namespace {
 
@@ -28,34 +21,20 @@ constexpr uint32_t kBaud = 115200;
 using Clock = std::chrono::steady_clock;
 
 // The shipped drive with its moving motor and system manager on a paced line.
-struct Rig {
-    Rig() {
-        const std::filesystem::path source = std::filesystem::path(SOLVANE_SOURCE_DIR);
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        std::filesystem::copy_file(source / "data/devices/ServoDrive_1201.xml",
-                                   std::filesystem::path(brand->m_strSelected) / "ServoDrive_1201.xml");
-        packages.m_arrBrands.push_back(std::move(brand));
-        std::string error;
-        sim.LoadScenario((source / "tools/devsim/profiles/ServoDrive_1201_motion.scenario").string(), &error);
+struct Rig : testsupport::PacedDevice {
+    Rig() : PacedDevice(kBaud) {
+        Brand({"ServoDrive_1201.xml"});
+        Play("ServoDrive_1201_motion.scenario");
         // The motor stands until the test moves it.
         sim.SetItem("TargetVelocity", 0);
-        line = std::make_unique<devsim::PacedLine>(sim, kBaud);
-        device = std::make_unique<CTesk>(&owner, &packages);
-        device->EnsureCommWindow().Core()->AddChannel(line->path(), kChannelSerial, line->path());
+        Start();
     }
     ~Rig() {
         run.reset();
-        device.reset();
-        line.reset();
+        Stop();
     }
     bool Connect() {
-        device->CommWindow()->SetPendingConnectionString(line->path() + ":rate115200 node1 timeout1000");
-        if (device->ConnectAndInitialize() != 0) return false;
+        if (PacedDevice::Connect() != 0) return false;
         run = std::make_unique<CPolarityTestRun>(*device, page.handle());
         return true;
     }
@@ -65,15 +44,6 @@ struct Rig {
                            [&](const devsim::MotionLogEntry& e) { return e.cell == cell && e.value == value; });
     }
 
-    platform::TemporaryRoot root;
-    platform::MessageLoop loop;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    std::unique_ptr<devsim::PacedLine> line;
-    QuietOwner owner;
-    std::unique_ptr<CTesk> device;
     platform::FunctionTarget page{[](platform::UINT, platform::WPARAM, platform::LPARAM) { return 0; }};
     std::unique_ptr<CPolarityTestRun> run;
 };
@@ -95,18 +65,18 @@ void BM_EndDuringTheMove(benchmark::State& state) {
             state.SkipWithError(error.c_str());
             break;
         }
-        if (!rig.loop.pumpUntil([&] { return rig.Logged("RefSelector", 7); }, std::chrono::seconds(10))) {
+        if (!rig.loop->pumpUntil([&] { return rig.Logged("RefSelector", 7); }, std::chrono::seconds(10))) {
             state.SkipWithError("the movement did not start");
             break;
         }
         const auto pressed = Clock::now();
         state.range(0) == 0 ? rig.run->Stop() : rig.run->Disable();
-        if (!rig.loop.pumpUntil([&] { return rig.Logged("controlword", 0); }, std::chrono::seconds(10))) {
+        if (!rig.loop->pumpUntil([&] { return rig.Logged("controlword", 0); }, std::chrono::seconds(10))) {
             state.SkipWithError("no disable on the wire");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - pressed).count());
-        rig.loop.pumpUntil([&] { return !rig.run->Busy(); }, std::chrono::seconds(10));
+        rig.loop->pumpUntil([&] { return !rig.run->Busy(); }, std::chrono::seconds(10));
         rig.run->TakeOutcome();
     }
     state.SetLabel(state.range(0) == 0 ? "Stop" : "Disable");

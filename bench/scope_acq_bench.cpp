@@ -14,22 +14,15 @@
 #include <memory>
 #include <thread>
 
-#include "testsupport/QuietOwner.h"
 #include "comm/TransferCodes.h"
 #include "device/scope/OscAcquisition.h"
 #include "device/scope/OscStart.h"
-#include "device/tesk/Tesk.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/Messages.h"
-#include "platform/UserPrompt.h"
 #include "scope/OscSheet.h"
 #include "scope/ScopeCtrl.h"
+#include "testsupport/PacedDevice.h"
+#include "testsupport/gui/GuiTest.h"
 #include "tools/devsim/DataLogger.h"
-#include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/Motion.h"
-#include "tools/devsim/PacedLine.h"
-#include "ui/QtMessageLoop.h"
 
 namespace {
 
@@ -42,19 +35,6 @@ double Ms(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "scope_acq_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* created = new QApplication(argc, argv);
-        ui::QtMessageLoop::Instance();
-        return created;
-    }();
-    (void)application;
-}
-
 // What one acquisition took, by the times its messages arrived.
 struct Times {
     Clock::time_point acquiring, full, firstUpload, lastUpload, dataReady, painted;
@@ -63,28 +43,15 @@ struct Times {
     bool ready = false, failed = false;
 };
 
-struct Rig {
-    Rig(uint32_t lineBaud, uint32_t maxBuffer) : baud(lineBaud) {
-        EnsureApplication();
-        prompts->allowUnanswered();
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "modules" / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        std::filesystem::create_directories(platform::userDataFolder());
-        const std::filesystem::path devices = std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices";
-        for (const char* file : {"ServoDrive_1201.xml", "ServoDrive_1301.xml"})
-            std::filesystem::copy_file(devices / file, std::filesystem::path(brand->m_strSelected) / file);
-        packages.m_arrBrands.push_back(std::move(brand));
-        if (!sim.LoadDictionary((devices / "ServoDrive_1201.xml").string(), &error)) return;
-        using devsim::SimComponent;
-        sim.SetComponentTree(
-            {SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}}, SimComponent{1201, 3, 0, 0, 0, 0, {{1, 3}}, {}}});
+struct Rig : testsupport::PacedDevice {
+    Rig(uint32_t lineBaud, uint32_t maxBuffer) : PacedDevice(lineBaud, false) {
+        testsupport::BenchApp("scope_acq_bench");
+        Brand({"ServoDrive_1201.xml", "ServoDrive_1301.xml"});
+        if (!sim.LoadDictionary(testsupport::ShippedDescription().string(), &error)) return;
+        testsupport::DriveComponents(sim);
         sim.SetItem("statusword", 0x237);
         sim.SetItem("ModeOfOperationDisplay", 1);
-        sim.SetItemBytes("ProductOrderCode", {'V', 'S', '1', '2', '0', '.', 'A', 'B', 0});
+        testsupport::SetOrderCode(sim);
         const std::string scenario = "drive step=0 mode-delay=0\nmotor\nlogger max=" + std::to_string(maxBuffer) +
                                      " scan=" + std::to_string(kScanUs) +
                                      "\nlogger signal code=1 kind=ramp amplitude=800 period=100\n"
@@ -92,12 +59,8 @@ struct Rig {
                                      "logger signal code=3 kind=square amplitude=200 period=40\n"
                                      "logger signal code=5 kind=sine amplitude=500 period=80\n";
         if (!sim.ApplyScenario(scenario, ".", &error)) return;
-        line = std::make_unique<devsim::PacedLine>(sim, baud);
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel(line->path(), kChannelSerial, line->path());
-        wnd.SetPendingConnectionString(line->path() + ":rate" + std::to_string(baud) + " node1 timeout1000");
-        if (device->ConnectAndInitialize() != 0) {
+        Start();
+        if (Connect() != 0) {
             error = "no connection";
             return;
         }
@@ -152,8 +115,7 @@ struct Rig {
         if (device) device->Acquisition().SetSheet({}, {});
         scope::CloseOscilloscope();
         if (upload) upload->destroyWindow();
-        device.reset();
-        line.reset();
+        Stop();
     }
 
     // One single-shot Auto acquisition of the first `channels` channels.
@@ -204,20 +166,10 @@ struct Rig {
         return times.ready;
     }
 
-    uint32_t baud;
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    std::unique_ptr<devsim::PacedLine> line;
-    QuietOwner owner;
-    std::unique_ptr<CTesk> device;
     std::unique_ptr<platform::FunctionTarget> upload;
     CPS_Osc* sheet = nullptr;
     Times times;
     Clock::time_point fullAt;  // written by the watcher only while it runs
-    std::string error;
 };
 
 void BM_ScopeAcquisition(benchmark::State& state) {

@@ -10,53 +10,32 @@
 #include <optional>
 #include <string>
 
-#include "testsupport/QuietOwner.h"
 #include "device/scope/StimulusMovement.h"
-#include "device/tesk/Tesk.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/Messages.h"
-#include "platform/UserPrompt.h"
-#include "tools/devsim/DeviceSimulator.h"
+#include "testsupport/PacedDevice.h"
 #include "tools/devsim/Motion.h"
-#include "tools/devsim/PacedLine.h"
 
 namespace {
 
 constexpr uint32_t kBaud = 115200;
 using Clock = std::chrono::steady_clock;
 
-struct Rig {
-    Rig() {
-        const std::filesystem::path source = std::filesystem::path(SOLVANE_SOURCE_DIR);
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        std::filesystem::copy_file(source / "data" / "devices" / "ServoDrive_1301.xml",
-                                   std::filesystem::path(brand->m_strSelected) / "ServoDrive_1301.xml");
-        packages.m_arrBrands.push_back(std::move(brand));
-        std::string error;
-        sim.LoadScenario((source / "tools" / "devsim" / "profiles" / "ServoDrive_1301.scenario").string(), &error);
+struct Rig : testsupport::PacedDevice {
+    Rig() : PacedDevice(kBaud) {
+        Brand({"ServoDrive_1301.xml"});
+        Play("ServoDrive_1301.scenario");
         sim.ApplyScenario("drive step=0 mode-delay=0\nmotor\n", ".", &error);
         motion = sim.Motion();
         sim.SetItem("ProfileVelocity", 40960);
         sim.SetItem("ProfileAcceleration", 409600);
         sim.SetItem("ProfileDeceleration", 409600);
-        line = std::make_unique<devsim::PacedLine>(sim, kBaud);
-        device = std::make_unique<CTesk>(&owner, &packages);
-        device->EnsureCommWindow().Core()->AddChannel(line->path(), kChannelSerial, line->path());
+        Start();
     }
     ~Rig() {
         movement.reset();
-        device.reset();
-        line.reset();
+        Stop();
     }
     bool Connect() {
-        device->CommWindow()->SetPendingConnectionString(line->path() + ":rate115200 node1 timeout1000");
-        if (device->ConnectAndInitialize() != 0 || !motion) return false;
+        if (PacedDevice::Connect() != 0 || !motion) return false;
         movement = std::make_unique<CStimulusMovement>(*device, page.handle());
         return true;
     }
@@ -67,7 +46,7 @@ struct Rig {
         while (Clock::now() < deadline) {
             for (const devsim::MotionLogEntry& e : motion->Log())
                 if (e.cell == cell && e.value == value) return Clock::now();
-            loop.pumpFor(std::chrono::milliseconds(1));
+            loop->pumpFor(std::chrono::milliseconds(1));
         }
         return std::nullopt;
     }
@@ -80,29 +59,20 @@ struct Rig {
         s.acceleration = s.deceleration = 409600;
         s.targetPosition = 4096 * 100;
         s.repetitive = true;
-        std::string error;
+        std::string refusal;
         motion->ClearLog();
-        if (!movement->Start(s, &error)) return false;
+        if (!movement->Start(s, &refusal)) return false;
         movement->Go();
         // The first set-point went out; the motor turns.
         if (!WaitWrite("controlword", 0x5F, std::chrono::seconds(10))) return false;
-        loop.pumpFor(std::chrono::milliseconds(200));
+        loop->pumpFor(std::chrono::milliseconds(200));
         return true;
     }
     bool WaitEnded() {
-        return loop.pumpUntil([&] { return ended && !movement->Busy(); }, std::chrono::seconds(20));
+        return loop->pumpUntil([&] { return ended && !movement->Busy(); }, std::chrono::seconds(20));
     }
 
-    platform::TemporaryRoot root;
-    platform::MessageLoop loop;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
     devsim::MotionEngine* motion = nullptr;
-    std::unique_ptr<devsim::PacedLine> line;
-    QuietOwner owner;
-    std::unique_ptr<CTesk> device;
     bool ended = false;
     platform::FunctionTarget page{[this](platform::UINT message, platform::WPARAM, platform::LPARAM) {
         if (message == CStimulusMovement::kStopFinishedMessage) ended = true;

@@ -11,30 +11,13 @@
 
 #include "device/avrsupply/BusDescription.h"
 #include "device/files/ParamRowSet.h"
-#include "device/tesk/Tesk.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/Messages.h"
-#include "platform/UserPrompt.h"
-#include "tools/devsim/DeviceSimulator.h"
-#include "tools/devsim/PacedLine.h"
+#include "testsupport/PacedDevice.h"
+#include "testsupport/gui/GuiTest.h"
 #include "xml/XmlDocument.h"
-#include "testsupport/QuietOwner.h"
 
 namespace {
 
 constexpr int kEdits = 52;
-
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "supplybus_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *application;
-}
 
 std::string EtherCatDescription() {
     std::string edits;
@@ -84,7 +67,7 @@ struct EditRig {
             if (lines[i]->text() != text) lines[i]->setText(text);
         }
     }
-    QApplication& application = Application();  // before any widget
+    QApplication& application = testsupport::BenchApp("supplybus_bench", false);  // before any widget
     CXmlDocument doc;
     bus::CEtherCatLayout layout;
     QWidget window;
@@ -117,39 +100,14 @@ BENCHMARK(BM_EtherCatRefreshAllChanged)->Unit(benchmark::kMicrosecond);
 // The simulated drive on a paced line: the RS485 page's group against the device's own status groups.
 void BM_Rs485GroupShare(benchmark::State& state) {
     constexpr uint32_t kBaud = 57600;
-    platform::TemporaryRoot root;
-    platform::MessageLoop loop;
-    auto prompts = std::make_shared<platform::ScriptedPrompt>();
-    prompts->allowUnanswered();
-    platform::ScopedPromptHandler scope(prompts);
-    CXmlPackageList packages;
-    auto brand = std::make_unique<CBrand>();
-    brand->m_strName = "Veltrane";
-    brand->m_strSelected = (root.path() / "Xml").string();
-    brand->m_strDataFolder = (root.path() / "common").string();
-    std::filesystem::create_directories(brand->m_strSelected);
-    std::filesystem::create_directories(brand->m_strDataFolder);
-    std::filesystem::copy_file(std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / "ServoDrive_1201.xml",
-                               std::filesystem::path(brand->m_strSelected) / "ServoDrive_1201.xml");
-    packages.m_arrBrands.push_back(std::move(brand));
-    devsim::DeviceSimulator sim;
-    std::string error;
-    if (!sim.LoadScenario(std::string(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_servo_drive.txt", &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    devsim::PacedLine line(sim, kBaud);
-    QuietOwner owner;
-    auto device = std::make_unique<CTesk>(&owner, &packages);
-    device->EnsureCommWindow().Core()->AddChannel(line.path(), kChannelSerial, line.path());
-    device->CommWindow()->SetPendingConnectionString(line.path() + ":rate57600 node1 timeout1000");
-    if (device->ConnectAndInitialize() != 0) {
-        state.SkipWithError("connection failed");
+    testsupport::PacedDevice rig(kBaud);
+    if (const std::string failed = rig.Open("ServoDrive_1201.xml", "run_servo_drive.txt"); !failed.empty()) {
+        state.SkipWithError(failed.c_str());
         return;
     }
     const bus::FixedBusDescription description =
-        bus::ReadFixedBus(device->Description().dataElement, bus::FixedPage::MB485, bus::kBusMb485);
-    CParamDeviceProfile& profile = device->ReadSet().DeviceProfile;
+        bus::ReadFixedBus(rig.device->Description().dataElement, bus::FixedPage::MB485, bus::kBusMb485);
+    CParamDeviceProfile& profile = rig.device->ReadSet().DeviceProfile;
     CParamDw counters[bus::kMaxCounters];
     std::vector<avrcells::CellTarget> cells = {
         {bus::kDipSwitchCell, &profile.DipSwitches},  {description.setupCell, &profile.Bus[0]},
@@ -161,22 +119,14 @@ void BM_Rs485GroupShare(benchmark::State& state) {
         cells.emplace_back(description.counters[i].cell, &counters[i]);
     const auto span = std::chrono::milliseconds(9970);
     for (auto _ : state) {
-        loop.pumpFor(std::chrono::milliseconds(1200));
-        line.ResetCounters();
-        loop.pumpFor(span);
-        const double base = line.WireSeconds();
-        const int group = avrcells::StartGroup(*device, cells, 997);
-        loop.pumpFor(std::chrono::milliseconds(1200));
-        line.ResetCounters();
-        loop.pumpFor(span);
-        const double withGroup = line.WireSeconds();
-        avrcells::StopGroup(*device, group);
-        const double s = std::chrono::duration<double>(span).count();
+        const double base = rig.WireShare(span);
+        const int group = avrcells::StartGroup(*rig.device, cells, 997);
+        const double withGroup = rig.WireShare(span);
+        avrcells::StopGroup(*rig.device, group);
         state.counters["cells"] = static_cast<double>(cells.size());
-        state.counters["status_groups_share"] = base / s;
-        state.counters["bus_group_share"] = (withGroup - base) / s;
+        state.counters["status_groups_share"] = base;
+        state.counters["bus_group_share"] = withGroup - base;
     }
-    device.reset();
 }
 BENCHMARK(BM_Rs485GroupShare)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -19,20 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/QuietOwner.h"
 #include "device/tesk/SystemManager.h"
-#include "device/tesk/Tesk.h"
 #include "device/tuning/TuningProcedures.h"
 #include "device/tuning/TuningScope.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/UserPrompt.h"
-#include "tools/devsim/DeviceSimulator.h"
+#include "testsupport/PacedDevice.h"
+#include "testsupport/gui/GuiTest.h"
 #include "tools/devsim/Motion.h"
-#include "tools/devsim/PacedLine.h"
 #include "tuning/FastTuning.h"
 #include "tuning/ResonanceChart.h"
-#include "ui/QtMessageLoop.h"
 #include "widgets/SheetHost.h"
 
 namespace {
@@ -40,19 +34,6 @@ namespace {
 constexpr uint32_t kBaud = 115200;
 constexpr uint32_t kSpectrumPoints = 4096;
 using Clock = std::chrono::steady_clock;
-
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "tuning_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* app = new QApplication(argc, argv);
-        ui::QtMessageLoop::Instance();
-        return app;
-    }();
-    return *application;
-}
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer timer;
@@ -110,37 +91,18 @@ public:
 };
 
 // The shipped drive of the tuning profile on a paced line.
-struct Rig {
-    explicit Rig(const std::string& extra = {}) {
-        Application();
-        const std::filesystem::path source = std::filesystem::path(SOLVANE_SOURCE_DIR);
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        std::filesystem::create_directories(platform::userDataFolder());
-        std::filesystem::copy_file(source / "data/devices/ServoDrive_1201.xml",
-                                   std::filesystem::path(brand->m_strSelected) / "ServoDrive_1201.xml");
-        packages.m_arrBrands.push_back(std::move(brand));
-        std::string error;
-        const std::filesystem::path profiles = source / "tools/devsim/profiles";
-        ok = sim.LoadScenario((profiles / "ServoDrive_1201_tuning.scenario").string(), &error) &&
-             (extra.empty() || sim.ApplyScenario(extra, profiles.string(), &error));
-        line = std::make_unique<devsim::PacedLine>(sim, kBaud);
-        device = std::make_unique<CTesk>(&owner, &packages);
-        device->EnsureCommWindow().Core()->AddChannel(line->path(), kChannelSerial, line->path());
-        prompts->allowUnanswered();
+struct Rig : testsupport::PacedDevice {
+    explicit Rig(const std::string& extra = {}) : PacedDevice(kBaud, false) {
+        testsupport::BenchApp("tuning_bench");
+        Brand({"ServoDrive_1201.xml"});
+        ok = Play("ServoDrive_1201_tuning.scenario") &&
+             (extra.empty() || sim.ApplyScenario(extra, testsupport::Profile("").string(), &error));
+        Start();
     }
-    ~Rig() {
-        device.reset();
-        line.reset();
-    }
+    ~Rig() { Stop(); }
     bool Connect() {
         if (!ok) return false;
-        device->CommWindow()->SetPendingConnectionString(line->path() + ":rate115200 node1 timeout1000");
-        return device->ConnectAndInitialize() == 0 && device->m_hasSystemManager;
+        return PacedDevice::Connect() == 0 && device->m_hasSystemManager;
     }
     bool Logged(const std::string& cell, int64_t value) const {
         const auto log = sim.Motion()->Log();
@@ -149,14 +111,6 @@ struct Rig {
     }
 
     bool ok = false;
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    std::unique_ptr<devsim::PacedLine> line;
-    QuietOwner owner;
-    std::unique_ptr<CTesk> device;
 };
 
 // Fast tuning started from its page (Yes to the question) to its end, the page shown all along.
@@ -289,7 +243,7 @@ BENCHMARK(BM_SpectrumUpload)->Iterations(5)->UseRealTime()->Unit(benchmark::kMil
 
 // The chart's plot of 4096 points and the one repaint that shows it.
 void BM_SpectrumPlot(benchmark::State& state) {
-    Application();
+    testsupport::BenchApp("tuning_bench");
     CResonanceChart chart;
     chart.resize(640, 400);
     chart.show();

@@ -7,8 +7,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,113 +14,28 @@
 #include <string>
 #include <thread>
 
-#include "testsupport/QuietOwner.h"
 #include "device/motion/PhaseDirectionRun.h"
-#include "device/tesk/Tesk.h"
-#include "device/tuning/TuningScope.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/Messages.h"
-#include "platform/UserPrompt.h"
-#include "tools/devsim/DeviceSimulator.h"
+#include "testsupport/PacedDevice.h"
+#include "testsupport/gui/GuiTest.h"
+#include "testsupport/gui/SheetHostDouble.h"
 #include "tools/devsim/Motion.h"
-#include "tools/devsim/PacedLine.h"
 #include "tuning/LoopSettingsTuning.h"
-#include "ui/QtMessageLoop.h"
-#include "widgets/SheetHost.h"
 
 namespace {
 
 constexpr uint32_t kBaud = 115200;
 constexpr int kSpanMs = 5000;
 
-void Pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-class NoScope final : public ITuningScope {
-public:
-    bool StartAcquisition(std::stop_token) override { return false; }
-    void StopAcquisition(std::stop_token) override {}
-    uint32_t AcquisitionState() const override { return 0; }
-    uint32_t PretriggerMs() const override { return 0; }
-    void SetNegateOnce(bool, bool) override {}
-    void ApplyPreset(const std::string&) override {}
-    void ApplyCommandPreset(const std::string&, bool, bool) override {}
-    void ClearTraces() override {}
-    void StartCommandWatch() override {}
-    void StopCommandWatch(bool) override {}
-    int CommandWatchCount() const override { return 0; }
-    uint32_t RefSelector() const override { return 0; }
-    void SetRefSelector(uint32_t) override {}
-};
-
-// The page's host as a sheet without buttons.
-class Host final : public ISheetHost {
-public:
-    void ShowWrite(bool) override {}
-    void ShowCancel(bool) override {}
-    void SetWriteCaption(const std::string&) override {}
-    void LockSheet(bool) override {}
-    bool SheetLocked() const override { return false; }
-    void SetParametersModified(bool) override {}
-    bool ParametersModified() const override { return false; }
-    int ActivePageIndex() const override { return 0; }
-    ITuningScope& TuningScope() override { return scope; }
-    NoScope scope;
-};
-
-struct Rig {
-    Rig() {
-        static int argc = 1;
-        static char name[] = "tuning_loops_bench";
-        static char* argv[] = {name, nullptr};
-        static QApplication* application = [] {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            auto* created = new QApplication(argc, argv);
-            ui::QtMessageLoop::Instance();
-            return created;
-        }();
-        (void)application;
-        prompts->allowUnanswered();
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        const std::filesystem::path devices = std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices";
-        std::filesystem::copy_file(devices / "ServoDrive_1301.xml",
-                                   std::filesystem::path(brand->m_strSelected) / "ServoDrive_1301.xml");
-        packages.m_arrBrands.push_back(std::move(brand));
-        std::string failure;
-        if (!sim.LoadScenario(std::string(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/ServoDrive_1301.scenario",
-                              &failure)) {
-            error = failure;
-            return;
-        }
-        line = std::make_unique<devsim::PacedLine>(sim, kBaud);
-        device = std::make_unique<CTesk>(&owner, &packages);
-        device->EnsureCommWindow().Core()->AddChannel(line->path(), kChannelSerial, line->path());
-        device->CommWindow()->SetPendingConnectionString(line->path() + ":rate115200 node1 timeout1000");
-        if (device->ConnectAndInitialize() != 0) error = "connection failed";
+struct Rig : testsupport::PacedDevice {
+    Rig() : PacedDevice(kBaud, false) {
+        testsupport::BenchApp("tuning_loops_bench");
+        Brand({"ServoDrive_1301.xml"});
+        if (!Play("ServoDrive_1301.scenario")) return;
+        Start();
+        if (Connect() != 0) error = "connection failed";
     }
-    ~Rig() {
-        device.reset();
-        line.reset();
-    }
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    std::unique_ptr<devsim::PacedLine> line;
-    QuietOwner owner;
-    std::unique_ptr<CTesk> device;
-    Host host;
-    std::string error;
+    // The page's host as a sheet without buttons.
+    testsupport::SheetHostDouble host;
 };
 
 Rig& SharedRig() {
@@ -134,7 +47,7 @@ double WireShare(Rig& rig) {
     rig.line->ResetCounters();
     QElapsedTimer measured;
     measured.start();
-    Pump(kSpanMs);
+    testsupport::RunFor(kSpanMs);
     return rig.line->WireSeconds() / (static_cast<double>(measured.elapsed()) / 1000.0);
 }
 
@@ -148,7 +61,7 @@ void BM_LoopsSettingsWire(benchmark::State& state) {
     const double idle = WireShare(rig);
     CPP_LoopSettingsTuning page(*rig.device, rig.host);
     page.show();
-    Pump(1500);  // the first read
+    testsupport::RunFor(1500);  // the first read
     double shown = 0;
     for (auto _ : state) shown = WireShare(rig);
     state.counters["wire_share"] = shown;
@@ -166,7 +79,7 @@ void BM_LoopsSettingsRefreshTick(benchmark::State& state) {
     }
     CPP_LoopSettingsTuning page(*rig.device, rig.host);
     page.show();
-    Pump(1500);
+    testsupport::RunFor(1500);
     // A value that changes on every other tick, so that a field is written as the drive's would be.
     CParamDw* gain = rig.device->ReadSetCell("KP_High_Speed");
     uint32_t value = 0;
@@ -182,47 +95,20 @@ BENCHMARK(BM_LoopsSettingsRefreshTick)->Unit(benchmark::kMicrosecond);
 using SteadyClock = std::chrono::steady_clock;
 
 // The drive without a system manager, its motor and its own procedures on a paced line.
-// The comm window's notifications and the page's messages arrive on a Qt loop: the one the Loops
-// settings rig made, or one made here when this benchmark runs alone.
-bool EnsureQtLoop() {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tuning_loops_bench";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv);
-        ui::QtMessageLoop::Instance();
-    }
-    return true;
-}
-
-struct DirectionRig {
-    DirectionRig() {
-        const std::filesystem::path source = std::filesystem::path(SOLVANE_SOURCE_DIR);
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        std::filesystem::copy_file(source / "data/devices/ServoDrive_1301.xml",
-                                   std::filesystem::path(brand->m_strSelected) / "ServoDrive_1301.xml");
-        packages.m_arrBrands.push_back(std::move(brand));
-        std::string error;
-        sim.LoadScenario((source / "tools/devsim/profiles/ServoDrive_1301_tuning.scenario").string(), &error);
+// The comm window's notifications and the page's messages arrive on the benchmark's Qt loop.
+struct DirectionRig : testsupport::PacedDevice {
+    DirectionRig() : PacedDevice(kBaud, false) {
+        Brand({"ServoDrive_1301.xml"});
+        Play("ServoDrive_1301_tuning.scenario");
         sim.ApplyScenario("drive step=0 mode-delay=0\n", ".", &error);
-        line = std::make_unique<devsim::PacedLine>(sim, kBaud);
-        device = std::make_unique<CTesk>(&owner, &packages);
-        device->EnsureCommWindow().Core()->AddChannel(line->path(), kChannelSerial, line->path());
+        Start();
     }
     ~DirectionRig() {
         run.reset();
-        device.reset();
-        line.reset();
+        Stop();
     }
     bool Connect() {
-        device->CommWindow()->SetPendingConnectionString(line->path() + ":rate115200 node1 timeout1000");
-        if (device->ConnectAndInitialize() != 0) return false;
+        if (PacedDevice::Connect() != 0) return false;
         run = std::make_unique<CPhaseDirectionRun>(*device, page.handle());
         return true;
     }
@@ -245,15 +131,7 @@ struct DirectionRig {
         return true;
     }
 
-    bool qtLoop = EnsureQtLoop();
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    std::unique_ptr<devsim::PacedLine> line;
-    QuietOwner owner;
-    std::unique_ptr<CTesk> device;
+    QApplication& application = testsupport::BenchApp("tuning_loops_bench");  // before the page's target
     platform::FunctionTarget page{[](platform::UINT, platform::WPARAM, platform::LPARAM) { return 0; }};
     std::unique_ptr<CPhaseDirectionRun> run;
 };

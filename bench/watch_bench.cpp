@@ -15,18 +15,11 @@
 #include <sstream>
 #include <string>
 
-#include "testsupport/QuietOwner.h"
-#include "device/tesk/Tesk.h"
-#include "model/XmlPackageList.h"
-#include "platform/Folders.h"
-#include "platform/Messages.h"
 #include "platform/StrPrintf.h"
-#include "platform/UserPrompt.h"
 #include "plc/DBI.h"
 #include "plc/WatchVarActive.h"
 #include "plcui/StEditor.h"
-#include "tools/devsim/DeviceSimulator.h"
-#include "tools/devsim/PacedLine.h"
+#include "testsupport/PacedDevice.h"
 #include "tools/devsim/PlcMachine.h"
 #include "tools/devsim/tests/PlcBuild.h"
 
@@ -34,13 +27,6 @@ namespace {
 
 constexpr uint32_t kBaud = 115200;
 constexpr int kPerArea = 200;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // 200 variables of each area, INT, DINT and BOOL in turn.
 std::string Source(std::vector<std::string>* names) {
@@ -82,38 +68,22 @@ public:
 
 // The servo drive without a system manager on a paced line, running the program, with or without its
 // VM channel.
-struct Rig {
-    explicit Rig(bool vm) {
-        const std::filesystem::path source = std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices";
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        std::filesystem::copy_file(source / "ServoDrive_1301.xml",
-                                   std::filesystem::path(brand->m_strSelected) / "ServoDrive_1301.xml");
-        packages.m_arrBrands.push_back(std::move(brand));
+struct Rig : testsupport::PacedDevice {
+    explicit Rig(bool vm) : PacedDevice(kBaud) {
+        Brand({"ServoDrive_1301.xml"});
         const std::filesystem::path profiles =
             std::filesystem::path(SOLVANE_SOURCE_DIR) / "tools" / "devsim" / "profiles";
-        std::istringstream in(ReadFile(profiles / "ServoDrive_1301.scenario"));
-        std::string text, line;
-        while (std::getline(in, line))
-            if (vm || line.rfind("vm ", 0) != 0) text += line + "\n";
-        std::string error;
+        std::istringstream in(testsupport::ShippedText(profiles / "ServoDrive_1301.scenario"));
+        std::string text, row;
+        while (std::getline(in, row))
+            if (vm || row.rfind("vm ", 0) != 0) text += row + "\n";
         ok = sim.ApplyScenario(text + "plc scan=10 restart=0\n", profiles.string(), &error);
         std::vector<std::string> ignored;
         ok = ok && sim.Plc() && sim.Plc()->LoadImage(Program(&ignored).image);
-        line_ = std::make_unique<devsim::PacedLine>(sim, kBaud);
-        device = std::make_unique<CTesk>(&owner, &packages);
-        device->EnsureCommWindow().Core()->AddChannel(line_->path(), kChannelSerial, line_->path());
-        device->CommWindow()->SetPendingConnectionString(line_->path() + ":rate115200 node1 timeout1000");
-        ok = ok && device->ConnectAndInitialize() == 0;
+        Start();
+        ok = ok && Connect() == 0;
     }
-    ~Rig() {
-        device.reset();
-        line_.reset();
-    }
+    ~Rig() { Stop(); }
     bool Watch(const std::vector<std::string>& names) {
         std::vector<std::string> ignored;
         if (dbi.Load(Program(&ignored).dbiPath.c_str()) != S_OK) return false;
@@ -134,15 +104,6 @@ struct Rig {
     }
 
     bool ok = false;
-    platform::TemporaryRoot root;
-    platform::MessageLoop loop;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    std::unique_ptr<devsim::PacedLine> line_;
-    QuietOwner owner;
-    std::unique_ptr<CTesk> device;
     CDBI dbi;
     std::shared_ptr<CWatchVarActive> list = std::make_shared<CWatchVarActive>();
 };
@@ -163,13 +124,13 @@ void BM_WatchRounds(benchmark::State& state) {
     const int rounds = vm ? 10 : 1;
     double seconds = 0, requests = 0, bytes = 0;
     for (auto _ : state) {
-        rig.line_->ResetCounters();
+        rig.line->ResetCounters();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < rounds; ++i) rig.device->RunWatchStep();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         seconds += elapsed.count();
-        requests += static_cast<double>(rig.line_->Requests());
-        bytes += static_cast<double>(rig.line_->Bytes());
+        requests += static_cast<double>(rig.line->Requests());
+        bytes += static_cast<double>(rig.line->Bytes());
         state.SetIterationTime(elapsed.count());
     }
     const double total = static_cast<double>(state.iterations()) * rounds;

@@ -11,8 +11,9 @@
 #include "model/Vocabolario.h"
 #include "model/tests/FirmwareBytes.h"
 #include "platform/StrPrintf.h"
+#include "testsupport/TeskFixture.h"
 
-namespace fwfixtures {
+namespace testsupport {
 
 struct FixtureFile {
     std::string name;
@@ -25,14 +26,6 @@ struct FixtureFile {
     std::string clientLimits;   // attributes of the client element, e.g. minVer="99.0.0"
     bool image = true;
 };
-
-inline std::string ShippedText() {
-    std::ifstream in(std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / "ServoDrive_1201.xml",
-                     std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The FIRMWARE element of a file with that identity.
 inline std::string FirmwareElement(const FixtureFile& f, const std::vector<uint8_t>& payload) {
@@ -56,7 +49,7 @@ inline std::vector<uint8_t> ImageOf(const FixtureFile& f) {
 
 inline std::string FixtureText(const FixtureFile& f) {
     using platform::strprintf;
-    std::string text = ShippedText();
+    std::string text = ShippedText(ShippedDescription());
     auto replace = [&](const std::string& from, const std::string& to) {
         const size_t at = text.find(from);
         if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -114,4 +107,4 @@ inline void WriteFixtures(const std::filesystem::path& folder, const std::vector
     for (const FixtureFile& f : files) std::ofstream(folder / f.name, std::ios::binary) << FixtureText(f);
 }
 
-}  // namespace fwfixtures
+}  // namespace testsupport

@@ -4,7 +4,7 @@
 
 #include "graph/ScopeCtrlModel.h"
 
-namespace scopetest {
+namespace testsupport {
 
 // The scope window's grid: 10 x 10 divisions, centre axes in the grid colour, no labels, flat frame.
 inline void ConfigureLikeScopeWindow(CScopeCtrlModel& m) {
@@ -57,4 +57,4 @@ inline void LineTypeGallery(CScopeCtrlModel& m) {
     }
 }
 
-}  // namespace scopetest
+}  // namespace testsupport

@@ -13,7 +13,24 @@
 #include "testsupport/TeskFixture.h"
 #include "tools/devsim/DriveMachine.h"
 
-inline const std::filesystem::path kStepperDescription = tesktest::DevicesFolder() / "StepperDrive_1501.xml";
+inline const std::filesystem::path kStepperDescription = testsupport::DevicesFolder() / "StepperDrive_1501.xml";
+
+namespace testsupport {
+
+// The stepper drive of a description text (the shipped one or a test's variant of it) in the brand
+// folder and in the simulator, with the values of its profile.
+inline void LoadStepper(SimulatedDevice& drive, const std::string& text) {
+    const std::filesystem::path file = drive.AddDescription("StepperDrive_1501.xml", text);
+    std::string error;
+    ASSERT_TRUE(drive.sim.LoadDictionary(file.string(), &error)) << error;
+    std::ifstream profile(Profile("StepperDrive_1501.scenario"));
+    std::string line, scenario;
+    while (std::getline(profile, line))
+        if (line.rfind("dictionary ", 0) != 0) scenario += line + "\n";
+    ASSERT_TRUE(drive.sim.ApplyScenario(scenario, Profile("").string(), &error)) << error;
+}
+
+}  // namespace testsupport
 
 class StepperTest : public TeskTest {
 protected:
@@ -26,17 +43,8 @@ protected:
     virtual std::string Description(std::string text) { return text; }
 
     void LoadSimulator() override {
-        std::ifstream in(kStepperDescription, std::ios::binary);
-        const std::string text = Description(std::string(std::istreambuf_iterator<char>(in), {}));
-        const std::filesystem::path folder = root.path() / "modules" / "Module 1" / "Xml";
-        std::ofstream(folder / "StepperDrive_1501.xml", std::ios::binary) << text;
-        std::string error;
-        ASSERT_TRUE(sim.LoadDictionary((folder / "StepperDrive_1501.xml").string(), &error)) << error;
-        std::ifstream profile(tesktest::Profile("StepperDrive_1501.scenario"));
-        std::string line, scenario;
-        while (std::getline(profile, line))
-            if (line.rfind("dictionary ", 0) != 0) scenario += line + "\n";
-        ASSERT_TRUE(sim.ApplyScenario(scenario, tesktest::Profile("").string(), &error)) << error;
+        ASSERT_NO_FATAL_FAILURE(
+            testsupport::LoadStepper(*this, Description(testsupport::ShippedText(kStepperDescription))));
     }
 
     // Connected with the drive machine in `state` (4 enabled) and the cached status word loaded.

@@ -1,13 +1,17 @@
 #pragma once
-// The device object against the simulated drive over a real pseudo-terminal: the shipped servo
-// drive description in a brand folder of the test's own, and a recording owner for its GUI calls.
+// The device object against the simulated drive over a real pseudo-terminal: a brand folder of the
+// test's own with the drive's description, the scripted prompts, and a recording owner for the device
+// object's calls into the windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,10 +24,11 @@
 #include "platform/Messages.h"
 #include "platform/StrPrintf.h"
 #include "platform/UserPrompt.h"
+#include "testsupport/Brand.h"
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/VmMachine.h"
 
-namespace tesktest {
+namespace testsupport {
 
 // Records every call of the device object into the windows, answers from its fields.
 class RecordingOwner : public ITeskOwner {
@@ -175,28 +180,38 @@ private:
     std::vector<std::string> progressTexts;
 };
 
-// A prompt answerer that runs a step of the test when a prompt with a given text comes up.
+// A prompt answerer that runs a step of the test when a prompt comes up whose text begins with the
+// step's text or whose caption is that text (an empty text takes any prompt).
 class ActingPrompt : public platform::PromptHandler {
 public:
     struct Step {
-        std::string text;  // empty: any prompt
+        std::string text;
         int answer = 0;
         std::function<void()> action;
     };
     int prompt(const platform::PromptRequest& request) override {
         std::lock_guard lock(mutex);
-        texts.push_back(request.caption + ": " + request.text);
+        texts.push_back(request.text);
+        shown.push_back(request.caption + ": " + request.text);
         for (size_t i = 0; i < steps.size(); ++i) {
-            if (!steps[i].text.empty() && steps[i].text != request.text && steps[i].text != request.caption) continue;
+            const std::string& text = steps[i].text;
+            if (!text.empty() && request.text.rfind(text, 0) != 0 && request.caption != text) continue;
             Step step = steps[i];
             steps.erase(steps.begin() + static_cast<long>(i));
             if (step.action) step.action();
             return step.answer;
         }
+        unexpected.push_back(request.text);
         return fallback;
     }
+    bool Seen(const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
     std::vector<Step> steps;
-    std::vector<std::string> texts;
+    std::vector<std::string> texts;       // the prompts' texts
+    std::vector<std::string> shown;       // "caption: text"
+    std::vector<std::string> unexpected;  // the texts no step took
     int fallback = platform::IDOK;
     std::mutex mutex;
 };
@@ -206,6 +221,11 @@ inline std::filesystem::path ShippedDescription() { return DevicesFolder() / "Se
 inline std::filesystem::path Profile(const char* name) {
     return std::filesystem::path(SOLVANE_SOURCE_DIR) / "tools" / "devsim" / "profiles" / name;
 }
+// The text of a file, of a shipped description when the name has no folder.
+inline std::string ShippedText(const std::filesystem::path& file) {
+    std::ifstream in(file.has_parent_path() ? file : DevicesFolder() / file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 inline void DriveComponents(devsim::DeviceSimulator& sim) {
     using devsim::SimComponent;
@@ -213,64 +233,129 @@ inline void DriveComponents(devsim::DeviceSimulator& sim) {
         {SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}}, SimComponent{1201, 3, 0, 0, 0, 0, {{1, 3}}, {}}});
 }
 
-// The brand "Veltrane" below root with its module and common folders, and the user data folder the
-// program makes at start-up (the settings files go there); gives the module's description folder.
-inline std::filesystem::path AddBrand(CXmlPackageList& packages, const std::filesystem::path& root) {
-    auto b = std::make_unique<CBrand>();
-    b->m_strName = "Veltrane";
-    b->m_strSelected = (root / "modules" / "Module 1" / "Xml").string();
-    b->m_strDataFolder = (root / "common").string();
-    std::filesystem::create_directories(b->m_strSelected);
-    std::filesystem::create_directories(b->m_strDataFolder);
-    std::filesystem::create_directories(platform::userDataFolder());
-    const std::filesystem::path folder = b->m_strSelected;
-    packages.m_arrBrands.push_back(std::move(b));
-    return folder;
+// The servo drive of a description (the shipped one, or the test's variant of it) in the simulator: its
+// dictionary and components, the status word of a drive switched on and mode of operation 1.
+inline void LoadServoDrive(devsim::DeviceSimulator& sim,
+                           const std::filesystem::path& description = ShippedDescription()) {
+    std::string error;
+    ASSERT_TRUE(sim.LoadDictionary(description.string(), &error)) << error;
+    DriveComponents(sim);
+    sim.SetItem("statusword", 0x237);
+    sim.SetItem("ModeOfOperationDisplay", 1);
+}
+inline void SetOrderCode(devsim::DeviceSimulator& sim) {
+    sim.SetItemBytes("ProductOrderCode", {'V', 'S', '1', '2', '0', '.', 'A', 'B', 0});
 }
 
-}  // namespace tesktest
+// Whether the request writes the cell at that register: function 6 on it, or a block of function 16
+// over it.
+inline bool IsWriteOf(const devsim::WireRequest& request, uint16_t address) {
+    return (request.function() == 6 && request.address() == address) ||
+           (request.function() == 16 && request.address() <= address && address < request.address() + request.count());
+}
 
-// The device object, a simulated drive on a pseudo-terminal and the shipped description.
-class TeskTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        for (const char* file : {"ServoDrive_1201.xml", "ServoDrive_1301.xml"})
-            std::filesystem::copy_file(tesktest::DevicesFolder() / file, folder / file);
-        ASSERT_NO_FATAL_FAILURE(LoadSimulator());
+// The device object on the simulated drive over a real pseudo-terminal, for a fixture beside
+// ::testing::Test: the test's own folders, the scripted prompts, the description package and the
+// recording owner. The fixture plays the drive in `sim`, then calls StartDevice and Connect.
+class SimulatedDevice {
+public:
+    // The brand folder (made on the first call) with copies of these shipped descriptions.
+    std::filesystem::path Brand(std::initializer_list<const char*> shipped = {}) {
+        if (brandFolder_.empty()) brandFolder_ = AddBrand(packages, root.path());
+        for (const char* file : shipped) std::filesystem::copy_file(DevicesFolder() / file, brandFolder_ / file);
+        return brandFolder_;
+    }
+    // A description of the test's own in the brand folder; gives its path.
+    std::filesystem::path AddDescription(const std::string& file, const std::string& text) {
+        const std::filesystem::path at = Brand() / file;
+        std::ofstream(at, std::ios::binary) << text;
+        return at;
+    }
+    // A profile of tools/devsim/profiles, then scenario lines of the test's.
+    void Play(const char* profile, const std::string& lines = {}) {
+        std::string error;
+        ASSERT_TRUE(sim.LoadScenario(Profile(profile).string(), &error)) << error;
+        if (!lines.empty()) {
+            ASSERT_NO_FATAL_FAILURE(Apply(lines));
+        }
+    }
+    void Apply(const std::string& lines) {
+        std::string error;
+        ASSERT_TRUE(sim.ApplyScenario(lines, ".", &error)) << error;
+    }
+    // Starts the simulator on its pseudo-terminal and makes the device object, its settings file in the
+    // test's folder unless `settings` is false.
+    void StartDevice(bool settings = true) {
         path = sim.Start();
         ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
+        MakeDevice(owner);
+        if (settings) device->SetSettingsPath((root.path() / "settings.xml").string());
+    }
+    // StartDevice, then a connection that must succeed.
+    void StartConnected(bool settings = false) {
+        ASSERT_NO_FATAL_FAILURE(StartDevice(settings));
+        ASSERT_EQ(Connect(), 0);
+    }
+    // The device object of that owner with the offline channel and the serial one on the simulator.
+    void MakeDevice(ITeskOwner& by) {
+        device = std::make_unique<CTesk>(&by, &packages);
         CTesksWnd& wnd = device->EnsureCommWindow();
         wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
         channel = wnd.Core()->AddChannel(path, kChannelSerial, path);
     }
-
-    void TearDown() override {
-        device.reset();
-        sim.Stop();
-    }
-
-    // The shipped drive with a few values of its own.
-    virtual void LoadSimulator() {
-        std::string error;
-        ASSERT_TRUE(sim.LoadDictionary(tesktest::ShippedDescription().string(), &error)) << error;
-        tesktest::DriveComponents(sim);
-        sim.SetItem("VelocityUnit", 3);
-        sim.SetItem("PositionResolution", 4096);
-        sim.SetItem("statusword", 0x237);
-        sim.SetItem("ModeOfOperationDisplay", 1);
-        sim.SetItem("SystemManagerCommand", 0);
-        sim.SetItemBytes("ProductOrderCode", {'V', 'S', '1', '2', '0', '.', 'A', 'B', 0});
-        sim.SetItemBytes("UserDriveName", {'A', 'x', 'i', 's', 0});
-        vm = sim.EnableVm({});
-        ASSERT_NE(vm, nullptr);
-    }
-
     // Connects through a connection string: the connect dialog is not shown.
     int Connect(const std::string& options = "node1 timeout300") {
         device->CommWindow()->SetPendingConnectionString(path + ":" + options);
         return device->ConnectAndInitialize();
+    }
+    void StopDevice() {
+        device.reset();
+        sim.Stop();
+    }
+
+    platform::TemporaryRoot root;
+    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
+    platform::ScopedPromptHandler promptScope{prompts};
+    CXmlPackageList packages;
+    devsim::DeviceSimulator sim;
+    RecordingOwner owner;
+    std::unique_ptr<CTesk> device;
+    std::string path;
+    int channel = -1;
+
+private:
+    std::filesystem::path brandFolder_;
+};
+
+// The test thread's message loop, for a fixture to name before SimulatedDevice: made before the prompt
+// handler is installed, so that the prompts of other threads come to it.
+struct ThreadLoop {
+    platform::MessageLoop loop;
+};
+
+}  // namespace testsupport
+
+// The device tests' fixture: the device object on the shipped servo drive (its sibling without a
+// system manager beside it in the brand folder).
+class TeskTest : public ::testing::Test, public testsupport::ThreadLoop, public testsupport::SimulatedDevice {
+protected:
+    void SetUp() override {
+        Brand({"ServoDrive_1201.xml", "ServoDrive_1301.xml"});
+        ASSERT_NO_FATAL_FAILURE(LoadSimulator());
+        ASSERT_NO_FATAL_FAILURE(StartDevice(false));
+    }
+    void TearDown() override { StopDevice(); }
+
+    // The shipped drive with a few values of its own.
+    virtual void LoadSimulator() {
+        ASSERT_NO_FATAL_FAILURE(testsupport::LoadServoDrive(sim));
+        testsupport::SetOrderCode(sim);
+        sim.SetItem("VelocityUnit", 3);
+        sim.SetItem("PositionResolution", 4096);
+        sim.SetItem("SystemManagerCommand", 0);
+        sim.SetItemBytes("UserDriveName", {'A', 'x', 'i', 's', 0});
+        vm = sim.EnableVm({});
+        ASSERT_NE(vm, nullptr);
     }
 
     // Pumps the test thread's loop until the predicate holds.
@@ -289,15 +374,5 @@ protected:
         return true;
     }
 
-    platform::TemporaryRoot root;
-    platform::MessageLoop loop;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
     devsim::VmMachine* vm = nullptr;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
-    int channel = -1;
 };

@@ -18,7 +18,7 @@ namespace {
 using app::CDlgConnectBridge;
 
 // Runs the shell's bridge node dialog as the frame does.
-class DialogOwner : public tesktest::RecordingOwner {
+class DialogOwner : public testsupport::RecordingOwner {
 public:
     int RunBridgeNodeDialog(CTesksWnd& window) override {
         RecordingOwner::RunBridgeNodeDialog(window);
@@ -28,15 +28,15 @@ public:
 
 class BridgeConnectTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
         address = devsim::OwnLoopbackAddress(9);
-        std::filesystem::copy_file(tesktest::ShippedDescription(),
-                                   tesktest::AddBrand(packages, root.path()) / "ServoDrive_1201.xml");
+        std::filesystem::copy_file(testsupport::ShippedDescription(),
+                                   testsupport::AddBrand(packages, root.path()) / "ServoDrive_1201.xml");
         bridge.AddStandardBuses();
         bridge.AddNode(1, 5, false).state = 1;
         std::string error;
-        ASSERT_TRUE(bridge.LoadDictionary(1, 5, tesktest::ShippedDescription().string(), &error)) << error;
+        ASSERT_TRUE(bridge.LoadDictionary(1, 5, testsupport::ShippedDescription().string(), &error)) << error;
         bridge.AddIdentity(1, 5, true);
         ASSERT_EQ(bridge.Start(address), "");
         device = std::make_unique<CTesk>(&owner, &packages);
@@ -171,19 +171,19 @@ TEST_F(BridgeConnectTest, CommStatusCommandShowsTheConnectedNodesBridge) {
     bridge.ShortReplyNext(102);
     uint32_t value = 0;
     device->ReadValue("statusword", &value);
-    EXPECT_TRUE(ui::test::WaitFor(
+    EXPECT_TRUE(testsupport::WaitFor(
         [&] {
             w->Tick();
             return w->TraceText().find(": 0x66 (102) Wrong data received") != std::string::npos;
         },
         10000))
         << w->TraceText();
-    ui::test::SaveShot(*w, "CCommStatusDlg_connected");
+    testsupport::SaveShot(*w, "CCommStatusDlg_connected");
     // The bridge's log stream at the level's low byte.
     w->SetItemText(CCommStatusDlg::IDC_LEVEL, "300");
     w->SendCommand(CCommStatusDlg::IDC_BRIDGE_LOG_START, ui::BN_CLICKED);
     EXPECT_EQ(carrier->LogLevel(), 44);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return bridge.LogLevels() == std::vector<uint8_t>{44}; }, 10000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return bridge.LogLevels() == std::vector<uint8_t>{44}; }, 10000));
     w->SendCommand(CCommStatusDlg::IDC_BRIDGE_LOG_STOP, ui::BN_CLICKED);
 
     // The connection ends with its bridge: the window hides at its next tick instead of reading a

@@ -24,7 +24,7 @@ using platform::strprintf;
 
 class BridgeDialogsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
         address = devsim::OwnLoopbackAddress(7);
         sim.AddStandardBuses();
@@ -148,7 +148,7 @@ TEST_F(BridgeDialogsTest, CanOpenScanStatesNamesAndChoice) {
     d->Nodes()->setCurrentCell(1, 0);
     EXPECT_EQ(d->GetItemText(Dlg::IDC_DETAIL), "vendor: Veltrane(421)    fw: 1201 ver. 7    hw: 120");
     d->Nodes()->setCurrentCell(0, 0);
-    ui::test::SaveShot(*d, "CDlgConnectBridge");
+    testsupport::SaveShot(*d, "CDlgConnectBridge");
 
     // A second search while one runs: the old scan is stopped, the list holds the new one only.
     d->SendCommand(Dlg::IDC_SEARCH, ui::BN_CLICKED);
@@ -197,7 +197,7 @@ TEST_F(BridgeDialogsTest, EtherCatScanConnectWithoutRowAndResets) {
     ui::Dialog::SetModalHook([](ui::Dialog& dialog) {
         dialog.CheckItem(CDlgConnectBridgeOpt::IDC_SHOW_BUS, ui::BST_UNCHECKED);
         dialog.CheckItem(CDlgConnectBridgeOpt::IDC_AUTO_SCAN, ui::BST_CHECKED);
-        ui::test::SaveShot(dialog, "CDlgConnectBridgeOpt");
+        testsupport::SaveShot(dialog, "CDlgConnectBridgeOpt");
         dialog.SendCommand(ui::IDOK, ui::BN_CLICKED);
         return dialog.Result();
     });
@@ -209,11 +209,11 @@ TEST_F(BridgeDialogsTest, EtherCatScanConnectWithoutRowAndResets) {
         // Without the bus list the last bus of the bridge is scanned, and the window opens with a search.
         auto narrow = Open();
         EXPECT_FALSE(narrow->IsItemVisible(Dlg::IDC_BUSES));
-        ASSERT_TRUE(ui::test::WaitFor([&] { return narrow->Scanning() || !narrow->NodeArray().empty(); }));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return narrow->Scanning() || !narrow->NodeArray().empty(); }));
         narrow->WaitForScan();
         QCoreApplication::processEvents();
         EXPECT_EQ(Column(*narrow, 0), (std::vector<std::string>{"1001", "1003"}));
-        ui::test::SaveShot(*narrow, "CDlgConnectBridge_nobus");
+        testsupport::SaveShot(*narrow, "CDlgConnectBridge_nobus");
         narrow->SendCommand(ui::IDCANCEL, ui::BN_CLICKED);
         EXPECT_EQ(narrow->Result(), ui::IDCANCEL);
     }
@@ -271,7 +271,7 @@ TEST_F(BridgeDialogsTest, CommunicationStatusWindow) {
     other.SendCommand(CCommStatusDlg::IDC_LOG_START, ui::BN_CLICKED);
     EXPECT_EQ(bridge->TraceText(), captured);
     EXPECT_EQ(bridge->TraceReserve(), 100u);
-    ui::test::SaveShot(w, "CCommStatusDlg");
+    testsupport::SaveShot(w, "CCommStatusDlg");
     w.SendCommand(CCommStatusDlg::IDC_LOG_START, ui::BN_CLICKED);
     EXPECT_FALSE(bridge->TraceOn());
     EXPECT_EQ(bridge->TraceText(), "");
@@ -289,7 +289,7 @@ TEST_F(BridgeDialogsTest, CommunicationStatusWindow) {
         EXPECT_EQ(bridge->LogLevel(), l.level);
         // The bridge's log stream opens at that level.
         sent.push_back(static_cast<uint8_t>(l.level));
-        EXPECT_TRUE(ui::test::WaitFor([&] { return sim.LogLevels().size() == sent.size(); }, 10000));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return sim.LogLevels().size() == sent.size(); }, 10000));
         w.SendCommand(CCommStatusDlg::IDC_BRIDGE_LOG_STOP, ui::BN_CLICKED);
     }
     EXPECT_EQ(sim.LogLevels(), sent);

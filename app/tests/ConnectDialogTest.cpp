@@ -50,7 +50,7 @@ const std::set<int> kKindControls = {
 
 class ConnectDialogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
         prompts = std::make_shared<platform::ScriptedPrompt>();
         scope = std::make_unique<platform::ScopedPromptHandler>(prompts);
@@ -182,7 +182,7 @@ TEST_F(ConnectDialogTest, ControlsAndRecordPerKind) {
         auto d = Open(channels, record);
         EXPECT_EQ(Shown(*d), c.shown);
         EXPECT_EQ(d->GetItemText(IDOK), c.connectText);
-        ui::test::SaveShot(*d, std::string("connect_") + (c.channel[0] == '/' ? "serial" : c.channel));
+        testsupport::SaveShot(*d, std::string("connect_") + (c.channel[0] == '/' ? "serial" : c.channel));
         c.fill(*d);
         record.nodesToSearch = 9;
         Click(*d, IDOK);
@@ -238,7 +238,7 @@ TEST_F(ConnectDialogTest, SerialWarningFollowsNodeId) {
     EXPECT_FALSE(d->IsItemVisible(Dlg::IDC_WARNING));
     Choose(*d, 1);
     Type(*d, Dlg::IDC_NODE, "5");
-    ui::test::SaveShot(*d, "connect_serial_warning");
+    testsupport::SaveShot(*d, "connect_serial_warning");
 }
 
 TEST_F(ConnectDialogTest, ConnectRefusesWhatDoesNotConvert) {
@@ -381,7 +381,7 @@ TEST_F(ConnectDialogTest, OfflineDeviceAndParametersFile) {
     EXPECT_EQ(record.paramFileName, good);
     EXPECT_EQ(record.driveDescription, "Test drive Ver.3 build 7");
     EXPECT_EQ(d->GetItemText(Dlg::IDC_FILE), good);
-    ui::test::SaveShot(*d, "connect_offline_file");
+    testsupport::SaveShot(*d, "connect_offline_file");
     Click(*d, IDOK);
     EXPECT_EQ(d->Result(), IDOK);
     EXPECT_EQ(prompts->count(), 2u);
@@ -449,7 +449,7 @@ TEST_F(ConnectDialogTest, NewConnectionDialogResults) {
         CDlgConnectOnline d;
         d.Create();
         d.show();
-        if (button == CDlgConnectOnline::IDC_NEW_CONNECTION) ui::test::SaveShot(d, "connect_online");
+        if (button == CDlgConnectOnline::IDC_NEW_CONNECTION) testsupport::SaveShot(d, "connect_online");
         QTest::mouseClick(d.Item<QAbstractButton>(button), Qt::LeftButton);
         ASSERT_TRUE(d.HasEnded());
         EXPECT_EQ(d.Result(), result);

@@ -63,8 +63,8 @@ protected:
         window = std::make_unique<CdlgDiagHistory>(kRing, *device);
         window->Create();
         window->show();
-        ASSERT_TRUE(ui::test::WaitFor([&] { return !window->HistoryReaderRunning(); }, 10000));
-        ASSERT_TRUE(ui::test::WaitFor(
+        ASSERT_TRUE(testsupport::WaitFor([&] { return !window->HistoryReaderRunning(); }, 10000));
+        ASSERT_TRUE(testsupport::WaitFor(
             [&] { return window->GetItemText(CdlgDiagHistory::IDC_STATUS) != "Reading messages..."; }));
         QCoreApplication::processEvents();
     }
@@ -109,7 +109,7 @@ TEST_F(DiagHistoryWindowTest, FirstReadingFiltersTextsAndOffset) {
         "\"Type\":\"Error\",\"Code\": {\"Type\":\"Manufacturer\", \"Code\":\"0x1\"},\"TextID\":34,\"Text\":\"Over "
         "\\\"current\\\" \\\\ phase U\",\"TimeStamp\":\"" +
             format(base + 50 * kSecond) + "\"");
-    ui::test::SaveShot(*window, "CdlgDiagHistory");
+    testsupport::SaveShot(*window, "CdlgDiagHistory");
 
     // "Copy all" is JSON with the texts as they are.
     window->SendCommand(CdlgDiagHistory::IDC_COPY_ALL, ui::BN_CLICKED);
@@ -180,11 +180,11 @@ TEST_F(DiagHistoryWindowTest, NewMessagesOptionsClockAndDelete) {
     };
     for (int i = 0; i < 3; ++i) add(i);
     window->SendCommand(CdlgDiagHistory::IDC_UPDATE, ui::BN_CLICKED);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return window->RowCount() == 3; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return window->RowCount() == 3; }));
     for (int i = 3; i < kRing + 2; ++i) add(i);
     sim.SetItem("DiagHistoryNewestAckMsg", 7);
     window->SendCommand(CdlgDiagHistory::IDC_UPDATE, ui::BN_CLICKED);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return window->RowCount() == kRing + 2; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return window->RowCount() == kRing + 2; }));
     EXPECT_EQ(window->LastAcknowledged(), 7u);
     EXPECT_EQ(window->RowText(0, 2), "2020-01-01T12:00:09.045");
     EXPECT_EQ(window->RowText(kRing + 1, 2), "2020-01-01T12:00:00.045");
@@ -196,7 +196,7 @@ TEST_F(DiagHistoryWindowTest, NewMessagesOptionsClockAndDelete) {
                                 app::CDiagHistOpt::IDC_TWINCAT);
         dialog.CheckItem(app::CDiagHistOpt::IDC_MICROSECONDS, ui::BST_CHECKED);
         dialog.SetItemText(app::CDiagHistOpt::IDC_PERIOD, "50");
-        ui::test::SaveShot(dialog, "CDiagHistOpt");
+        testsupport::SaveShot(dialog, "CDiagHistOpt");
         dialog.SendCommand(ui::IDOK, ui::BN_CLICKED);
         return dialog.Result();
     });
@@ -214,15 +214,16 @@ TEST_F(DiagHistoryWindowTest, NewMessagesOptionsClockAndDelete) {
     window->CheckItem(CdlgDiagHistory::IDC_AUTO_UPDATE, ui::BST_CHECKED);
     window->SendCommand(CdlgDiagHistory::IDC_AUTO_UPDATE, ui::BN_CLICKED);
     history->Add({0x00AAE000, 2, 0x22, noon + 3600 * kSecond});
-    ASSERT_TRUE(ui::test::WaitFor([&] { return window->RowCount() == kRing + 3; }, 5000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return window->RowCount() == kRing + 3; }, 5000));
     EXPECT_EQ(window->RowText(0, 1), "2");
-    ui::test::SaveShot(*window, "CdlgDiagHistory_us");
+    testsupport::SaveShot(*window, "CdlgDiagHistory_us");
 
     // Delete clears the logger and reads the history again.
     window->SendCommand(CdlgDiagHistory::IDC_DELETE, ui::BN_CLICKED);
     EXPECT_EQ(history->ClearCount(), 1);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return window->RowCount() == 0 && !window->HistoryReaderRunning(); }, 10000));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return window->GetItemText(CdlgDiagHistory::IDC_STATUS) == "No message"; }));
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return window->RowCount() == 0 && !window->HistoryReaderRunning(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return window->GetItemText(CdlgDiagHistory::IDC_STATUS) == "No message"; }));
 
     // Closing hides the window and stops the worker.
     window->SendCommand(ui::IDCANCEL, ui::BN_CLICKED);

@@ -90,7 +90,7 @@ TEST_F(DictionaryBrowserDialogTest, ListFindFilterAndSort) {
     QTableWidgetItem* first = d->List()->item(0, 4);
     d->SendCommand(Dlg::IDC_APPLY, ui::BN_CLICKED);
     EXPECT_EQ(d->List()->item(0, 4), first);
-    ui::test::SaveShot(*d, "CdlgLeggiScriviVocabolario_filter");
+    testsupport::SaveShot(*d, "CdlgLeggiScriviVocabolario_filter");
 
     // Sorting by title, by Modbus address, then the other way; the selected row stays selected.
     d->SendCommand(Dlg::IDC_RESET, ui::BN_CLICKED);
@@ -201,7 +201,7 @@ TEST_F(DictionaryBrowserDialogTest, ReadWriteAndRefusal) {
     d->SetItemText(Dlg::IDC_SIZE, "2000000000");
     d->SendCommand(Dlg::IDC_READ, ui::BN_CLICKED);
     EXPECT_EQ(prompts->texts(), std::vector<std::string>{"The data size is limited to 16777216 bytes."});
-    ui::test::SaveShot(*d, "CdlgLeggiScriviVocabolario");
+    testsupport::SaveShot(*d, "CdlgLeggiScriviVocabolario");
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(FrameDialogsTest, CommandsOpenTheirDialogs) {
     EXPECT_FALSE(RunFrameDialog(0x8016, context));
     // "Comm. status..." on a serial channel: nothing opens.
     EXPECT_TRUE(RunFrameDialog(0x8062, context));
-    for (int channel = 0; channel < 8; ++channel) EXPECT_EQ(CommStatusWindow(channel), nullptr);
+    for (int index = 0; index < 8; ++index) EXPECT_EQ(CommStatusWindow(index), nullptr);
     EXPECT_FALSE(RunFrameDialog(0x8020, {nullptr, nullptr, false, false}));
 
     // The dictionary window is modeless and shown again while it exists.

@@ -21,6 +21,8 @@
 namespace {
 
 using namespace app;
+using testsupport::ActingPrompt;
+using testsupport::MainFrameTest;
 
 class FrameKeepsWorkTest : public MainFrameTest {
 protected:
@@ -52,7 +54,7 @@ protected:
         acting.steps = {{"Target disconnected", platform::kConnectOffline, {}},
                         {"Offline mode activated", platform::IDOK, {}}};
         sim.InjectFault(gone);
-        ASSERT_TRUE(ui::test::WaitFor([&] { return acting.Seen("Offline mode activated"); }, 20000))
+        ASSERT_TRUE(testsupport::WaitFor([&] { return acting.Seen("Offline mode activated"); }, 20000))
             << ::testing::PrintToString(acting.texts);
         ASSERT_TRUE(frame->Device().IsOffline());
     }
@@ -221,7 +223,7 @@ TEST_F(FrameKeepsWorkTest, OfflineEditsAreSavedOrKept) {
 
 // The desktop's dialog that the choosers run: the request's title, filters, suffix and proposed name.
 TEST(FileChooser, DialogOfARequest) {
-    ui::test::App();
+    testsupport::App();
     platform::TemporaryRoot root;
     FileOpenRequest request;
     request.title = "Save configuration file";
@@ -299,7 +301,7 @@ TEST_F(FrameKeepsWorkTest, UserWalkExportChangeImportRestart) {
         return CdlgConnectDrive::kResultEndProgram;
     });
     frame->show();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !offered.empty(); }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !offered.empty(); }, 20000));
     EXPECT_EQ(offered, channel);
     EXPECT_FALSE(frame->Device().Settings().ParamAskSavePermanentMemory);
 }
@@ -328,7 +330,7 @@ TEST_F(FrameKeepsWorkTest, SettingsSurviveARestart) {
     frame->OutputLine("Build", "main.st(12): error");
     QDockWidget* bar = frame->findChild<QDockWidget*>("outputBar");
     ASSERT_NE(bar, nullptr);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return bar->isVisible(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return bar->isVisible(); }));
     frame->addDockWidget(Qt::LeftDockWidgetArea, bar);
     frame->resizeDocks({bar}, {300}, Qt::Horizontal);
     QCoreApplication::processEvents();
@@ -346,7 +348,7 @@ TEST_F(FrameKeepsWorkTest, SettingsSurviveARestart) {
         return CdlgConnectDrive::kResultEndProgram;
     });
     frame->show();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !offered.empty(); }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !offered.empty(); }, 20000));
     EXPECT_EQ(offered, channel);
     CTesk& next = frame->Device();
     const TeskSettings& kept = next.Settings();
@@ -390,7 +392,7 @@ TEST_F(FrameKeepsWorkTest, RetryReopensThePortByItsName) {
                      {"Node not found.", platform::IDOK, {}},
                      {"Target disconnected", platform::kConnectClose, {}}};
     sim.Stop();
-    ASSERT_TRUE(ui::test::WaitFor(
+    ASSERT_TRUE(testsupport::WaitFor(
         [&] { return acting->Seen("Node correctly reconnected") || acting->Seen("Node not found."); }, 30000))
         << ::testing::PrintToString(acting->texts);
     EXPECT_TRUE(acting->Seen("Node correctly reconnected")) << ::testing::PrintToString(acting->texts);

@@ -24,6 +24,7 @@
 #include "platform/UserPrompt.h"
 #include "tools/hostsim/HostSimulator.h"
 #include "ui/Dialog.h"
+#include "testsupport/gui/FrameFixture.h"
 #include "testsupport/gui/GuiTest.h"
 
 using widgets::IDI_HOSTED;
@@ -44,20 +45,9 @@ std::string StartupReply(const std::string& nodeInfo, const std::string& paramFi
 class HostedFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::test::App();
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "modules" / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        fs::create_directories(brand->m_strSelected);
-        fs::create_directories(brand->m_strDataFolder);
-        fs::create_directories(root.path() / "data");
+        testsupport::App();
+        modules = testsupport::InstallBrand(root.path(), {"ServoDrive_1401.xml"});
         fs::create_directories(root.path() / "host");
-        modules = brand->m_strSelected;
-        fs::copy_file(fs::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / "ServoDrive_1401.xml",
-                      modules / "ServoDrive_1401.xml");
-        GlobalPackages().RemoveAll();
-        GlobalPackages().m_arrBrands.push_back(std::move(brand));
         std::string error;
         ASSERT_TRUE(host.Create({}, &error)) << error;
         host.Answer(21, "<SET_TESKSETUP_CONFIGURATION Error=\"\"><CAPTURES/></SET_TESKSETUP_CONFIGURATION>");
@@ -95,14 +85,11 @@ protected:
     // Starts the frame; true once "Main" is shown.
     bool StartFrame() {
         frame = std::make_unique<CMainFrame>(AppGlobals());
-        shown = false;
-        frame->onMainShown = [this] { shown = true; };
-        frame->show();
-        return ui::test::WaitFor([&] { return shown; }, 20000);
+        return testsupport::ShowFrame(*frame);
     }
     // The frame asked to end the program: it closed its window.
     bool WaitClosed() {
-        return ui::test::WaitFor([&] { return !frame->isVisible(); }, 10000);
+        return testsupport::WaitFor([&] { return !frame->isVisible(); }, 10000);
     }
     // The requests the frame sent, without the keep-alives its clock adds every few seconds.
     std::vector<std::string> ReceivedCodes() const {
@@ -140,7 +127,7 @@ TEST_F(HostedFrameTest, StartsOfflineOnTheHostsNodeAndServesItsRequests) {
     EXPECT_NE(frame->windowTitle().toStdString().find("- Axis 1"), std::string::npos);
     // The page configuration came from request 21.
     EXPECT_EQ(tesk.HostLink().WithPageConfig([](CXmlDocument& d) { return d.GetRoot().GetChildCount(); }), 1);
-    ui::test::SaveShot(*frame, "hosted_frame_offline");
+    testsupport::SaveShot(*frame, "hosted_frame_offline");
 
     // Create 1: the parameters file counts as modified, and the host hears it.
     std::string reply;
@@ -157,7 +144,7 @@ TEST_F(HostedFrameTest, StartsOfflineOnTheHostsNodeAndServesItsRequests) {
     const size_t before = host.Received().size();
     ASSERT_TRUE(host.Send(19, "", &reply));
     EXPECT_EQ(reply, "");
-    ASSERT_TRUE(ui::test::WaitFor([&] { return host.Received().size() > before; }, 10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return host.Received().size() > before; }, 10000));
     EXPECT_EQ(host.Received()[before].text, "19,<SAVE_PARAM_FILE/>");
     EXPECT_TRUE(fs::is_regular_file(ParamFile()));
     EXPECT_FALSE(tesk.HostLink().ParamFileModified());
@@ -297,13 +284,13 @@ TEST_F(HostedFrameTest, NewConnectionFromOfflineKeepsTheParametersForTheWayBack)
     EXPECT_TRUE(fs::is_regular_file(temporary));
     EXPECT_TRUE(frame->HostOnline());
     // The next connection asks the host for its online information.
-    EXPECT_TRUE(ui::test::WaitFor(
+    EXPECT_TRUE(testsupport::WaitFor(
         [&] {
             const auto r = host.Received();
             return std::any_of(r.begin(), r.end(), [](const auto& m) { return m.text == "25,<GET_ONLINE_INFO/>"; });
         },
         10000));
-    EXPECT_TRUE(ui::test::WaitFor([&] { return connectDialogs > 0; }, 10000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return connectDialogs > 0; }, 10000));
 }
 
 TEST_F(HostedFrameTest, NewConnectionWhileHostedOnlineAsksToReturnOffline) {
@@ -325,7 +312,7 @@ TEST_F(HostedFrameTest, NewConnectionWhileHostedOnlineAsksToReturnOffline) {
     prompts->answer(platform::IDYES);
     frame->OnMenuCommand(0x8013);
     EXPECT_FALSE(frame->HostOnline());
-    ASSERT_TRUE(ui::test::WaitFor([&] { return shown; }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return shown; }, 20000));
     EXPECT_TRUE(tesk.IsOffline());
     EXPECT_EQ(ReceivedCodes(), (std::vector<std::string>{"17", "21"})) << "the link stays open: no second start-up";
 }
@@ -346,8 +333,8 @@ TEST_F(HostedFrameTest, ConnectionDialogCloseReturnsOfflineIntoTheHost) {
     shown = false;
     frame->onMainShown = [this] { shown = true; };
     frame->OnMenuCommand(0x8013);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return connectDialogs > 0; }, 10000));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return shown; }, 20000)) << ::testing::PrintToString(prompts->texts());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return connectDialogs > 0; }, 10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return shown; }, 20000)) << ::testing::PrintToString(prompts->texts());
     EXPECT_EQ(connectDialogs, 1);
     const std::vector<std::string> texts = prompts->texts();
     ASSERT_GE(texts.size(), 2u);
@@ -392,8 +379,8 @@ TEST(HostedProgram, StartsOfflineUnderTheHostProgram) {
     EXPECT_NE(out.find("received: 21,<SET_TESKSETUP_CONFIGURATION/>", startup), std::string::npos) << out;
     EXPECT_GT(QFileInfo(shot).size(), 0);
     if (QFileInfo(shot).size() > 0) {
-        QFile::remove(QString(SOLVANE_BINARY_DIR) + "/screenshots/hosted_program.png");
-        QFile::copy(shot, QString(SOLVANE_BINARY_DIR) + "/screenshots/hosted_program.png");
+        QFile::remove(testsupport::ScreenshotPath("hosted_program"));
+        QFile::copy(shot, testsupport::ScreenshotPath("hosted_program"));
     }
 }
 

@@ -99,15 +99,13 @@ const char* const kDriveValues =
     "item Estimated_Inertia_Reduction 500\nitem KC_FreqFilter 2000\nitem KC_TypeFilter 1\nitem KCq_Reduction 750\n"
     "item EnableCrossDecoupling 0x19\nitem DegaussTypeFilter 1\nitem SpeedGainKD 5\nitem FilterFactorSpeedD 60\n";
 
-class LoopsSettingsBase {
+class LoopsSettingsBase : public testsupport::SimulatedDevice {
 protected:
     void Start(const Drive& drive, std::string items = kDriveValues) {
-        ui::test::App();
+        testsupport::App();
         for (const std::string& cell : drive.drop)
             items = std::regex_replace(items, std::regex("item " + cell + " [^\\n]*\\n"), "");
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        const std::filesystem::path file = folder / drive.base;
-        std::ofstream(file, std::ios::binary) << Description(drive);
+        const std::filesystem::path file = AddDescription(drive.base, Description(drive));
         std::string error;
         ASSERT_TRUE(sim.LoadDictionary(file.string(), &error)) << error;
         const bool systemManager = drive.base == "ServoDrive_1201.xml";
@@ -119,15 +117,7 @@ protected:
         scenario += "item statusword 0x237\nitem ModeOfOperationDisplay 1\nitem PositionResolution 4096\n";
         scenario += "drive step=0 mode-delay=0\n" + items;
         ASSERT_TRUE(sim.ApplyScenario(scenario, ".", &error)) << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        wnd.SetPendingConnectionString(path + ":node1 timeout300");
-        device->SetSettingsPath((std::filesystem::path(root.path()) / "settings.xml").string());
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartConnected(true));
         ASSERT_EQ(device->m_hasSystemManager, systemManager);
         ASSERT_EQ(device->m_deviceKind, drive.kind2 ? 2 : 1);
     }
@@ -136,13 +126,11 @@ protected:
         scope::CloseOscilloscope();
         scope::ClearOscPages();
         drivesetup::ClearSetupPages();
-        device.reset();
-        sim.Stop();
+        StopDevice();
         EXPECT_EQ(prompts->unexpectedUnanswered(), "");
     }
     static std::string Description(const Drive& drive) {
-        std::ifstream in(tesktest::DevicesFolder() / drive.base, std::ios::binary);
-        std::string text(std::istreambuf_iterator<char>(in), {});
+        std::string text = testsupport::ShippedText(drive.base);
         for (const std::string& cell : drive.drop) {
             const std::regex line("\\t\\t<ITEM id=\"\\d+\" name=\"" + cell + "\"[^\\n]*\\n");
             const std::string before = text;
@@ -183,7 +171,7 @@ protected:
         EXPECT_NE(hosted, nullptr);
         page = hosted ? dynamic_cast<L*>(hosted->Hosted()) : nullptr;
         EXPECT_NE(page, nullptr);
-        EXPECT_TRUE(ui::test::WaitFor([&] { return page && page->isVisible() && page->TimerRunning(); }));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return page && page->isVisible() && page->TimerRunning(); }));
         return *page;
     }
     L& OscPage() {
@@ -194,7 +182,7 @@ protected:
         page = dynamic_cast<L*>(osc->Page(CPS_Osc::kLoopSettingsPage));
         EXPECT_NE(page, nullptr);
         osc->findChild<QTabWidget*>()->setCurrentWidget(page);
-        EXPECT_TRUE(ui::test::WaitFor([&] { return page && page->isVisible() && page->TimerRunning(); }));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return page && page->isVisible() && page->TimerRunning(); }));
         return *page;
     }
     void Type(int id, const std::string& text) {
@@ -255,17 +243,9 @@ protected:
     }
     int64_t Value(const char* cell) const { return sim.Item(cell).value_or(-1); }
     void Shoot(QWidget& widget, const std::string& name) {
-        EXPECT_GT(QFileInfo(ui::test::SaveShot(widget, name)).size(), 0) << name;
+        EXPECT_GT(QFileInfo(testsupport::SaveShot(widget, name)).size(), 0) << name;
     }
 
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
     std::unique_ptr<CPS_DriveSetup> sheet;
     CPS_Osc* osc = nullptr;
     L* page = nullptr;
@@ -499,7 +479,7 @@ TEST_P(LoopsSettingsBandwidth, ShownInTheirFields) {
     if (!computed) return;
     // No inertia: no estimate of the loops it divides.
     sim.SetItem("Estimated_Inertia_IU", 0);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return device->ReadSetCell("Estimated_Inertia_IU")->GetValue() == 0; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return device->ReadSetCell("Estimated_Inertia_IU")->GetValue() == 0; }));
     p.Tick();
     EXPECT_EQ(p.GetItemText(L::kPositionBandwidth), "---");
     EXPECT_EQ(p.GetItemText(L::kVelocityBandwidth), "---");

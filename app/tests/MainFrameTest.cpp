@@ -57,6 +57,8 @@
 namespace {
 
 using namespace app;
+using testsupport::ActingPrompt;
+using testsupport::MainFrameTest;
 using widgets::CEditOutput;
 
 TEST(CommandLine, Switches) {
@@ -251,7 +253,7 @@ TEST_F(MainFrameTest, ProgramPageBuildsAndDownloadsByTheFramesCommands) {
     frame->PageTabs()->setCurrentIndex(frame->PageTabs()->count() - 1);
     CdlgProgram* page = frame->ProgramPage();
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return frame->OutputTabs()->count() == 2; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return frame->OutputTabs()->count() == 2; }));
     EXPECT_EQ(frame->OutputTabs()->tabText(0), "Program");
     EXPECT_EQ(frame->OutputTabs()->tabText(1), "Watch");
     page->Editor().setText("VAR_GLOBAL a : INT; END_VAR\nPROGRAM MAIN\n  a := a + 1;\nEND_PROGRAM\n");
@@ -262,19 +264,20 @@ TEST_F(MainFrameTest, ProgramPageBuildsAndDownloadsByTheFramesCommands) {
     ASSERT_EQ(page->FilePath(), file);
     frame->OnMenuCommand(CdlgProgram::kCompile);
     EXPECT_TRUE(page->BuildRunning());
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->BuildRunning(); }, 60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->BuildRunning(); }, 60000));
     ASSERT_EQ(page->LastBuildResult(), 0) << page->Output()->toPlainText().toStdString();
     // The drive is enabled: Yes to disabling it first.
     prompts->answer(platform::IDYES);
     frame->OnMenuCommand(CdlgProgram::kDownload);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->DownloadBusy(); }, 30000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->DownloadBusy(); }, 30000));
     EXPECT_EQ(sim.Plc()->Downloads(), 1) << page->Output()->toPlainText().toStdString();
     EXPECT_NE(page->Output()->toPlainText().indexOf("End download operation."), -1);
     CWatchVar& watch = *page->WatchTabs().at(0);
     watch.AddVariable("a");
     frame->OutputTabs()->setCurrentIndex(1);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return watch.Grid().GetItemText(1, CWatchVar::kQuality) == "Good"; }, 15000));
-    ui::test::SaveShot(*frame, "frame_program_page");
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return watch.Grid().GetItemText(1, CWatchVar::kQuality) == "Good"; }, 15000));
+    testsupport::SaveShot(*frame, "frame_program_page");
 }
 
 // A program page that cannot be made is told once; the frame goes on without it and the device
@@ -332,7 +335,7 @@ TEST_F(MainFrameTest, EditModeKeepsThePage) {
     prompts->answer(platform::IDOK);
     emit tabs->tabBar()->tabBarClicked(other);
     tabs->setCurrentIndex(other);
-    ui::test::WaitFor([&] { return tabs->currentIndex() == main; }, 2000);
+    testsupport::WaitFor([&] { return tabs->currentIndex() == main; }, 2000);
     EXPECT_EQ(tabs->currentIndex(), main);
     ASSERT_EQ(prompts->count(), before + 1);
     EXPECT_EQ(prompts->texts().back(), "Please write or cancel data before of change page.");
@@ -375,7 +378,7 @@ TEST_F(MainFrameTest, LostLinkOfflineThenReturnOnlineAndNewConnection) {
     acting->steps = {{"Target disconnected", platform::kConnectOffline, {}},
                      {"Offline mode activated", platform::IDOK, {}}};
     sim.InjectFault(gone);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return acting->Seen("Offline mode activated"); }, 20000))
+    ASSERT_TRUE(testsupport::WaitFor([&] { return acting->Seen("Offline mode activated"); }, 20000))
         << ::testing::PrintToString(acting->texts);
     EXPECT_TRUE(tesk.m_userOffline);
     EXPECT_NE(frame->windowTitle().toStdString().find("O F F L I N E"), std::string::npos);
@@ -405,11 +408,11 @@ TEST_F(MainFrameTest, LostLinkOfflineThenReturnOnlineAndNewConnection) {
     EXPECT_EQ(dialogs.size(), 1u) << "Cancel keeps the connection";
     acting->steps = {{"Would you like to make a new connection?", platform::IDOK, {}}};
     frame->OnMenuCommand(0x8013);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return dialogs.size() == 2; }, 20000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return dialogs.size() == 2; }, 20000));
     ui::Dialog::SetModalHook(nullptr);
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[1], CdlgConnectDrive::IDD);
-    ui::test::WaitFor([] { return false; }, 300);
+    testsupport::WaitFor([] { return false; }, 300);
     EXPECT_EQ(acting->unexpected, std::vector<std::string>{});
 }
 
@@ -424,7 +427,7 @@ TEST_F(MainFrameTest, LostLinkRetryWithTheDriveBack) {
     acting->steps = {{"Target disconnected", platform::kConnectRetry, [&] { sim.ClearFaults(); }},
                      {"Node correctly reconnected", platform::IDOK, {}}};
     sim.InjectFault(gone);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return acting->Seen("Node correctly reconnected"); }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return acting->Seen("Node correctly reconnected"); }, 20000));
     EXPECT_FALSE(frame->Device().IsOffline());
     EXPECT_FALSE(frame->Device().m_userOffline);
     uint32_t value = 0;
@@ -479,8 +482,8 @@ TEST_F(MainFrameTest, OutputBarTabsAndSourceLines) {
     auto* edit = qobject_cast<CEditOutput*>(frame->OutputTabs()->widget(0));
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->toPlainText().toStdString(), "main.st(12): error");
-    ui::test::WaitFor([] { return false; }, 100);
-    ui::test::SaveShot(*frame, "frame_output_bar");
+    testsupport::WaitFor([] { return false; }, 100);
+    testsupport::SaveShot(*frame, "frame_output_bar");
 }
 
 TEST_F(MainFrameTest, HelpCommandsOpenTheKindsPages) {
@@ -531,7 +534,7 @@ TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
     EXPECT_TRUE(sheet->isVisible());
 
     frame->OnHelpCommand();
-    EXPECT_TRUE(ui::test::WaitFor([&] { return opened.size() == 1; }, 5000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return opened.size() == 1; }, 5000));
     if (!opened.empty()) {
         EXPECT_NE(opened[0].find("ID_CAP_MotorSensorBrakeConfig.html"), std::string::npos) << opened[0];
     }
@@ -545,7 +548,7 @@ TEST_F(MainFrameTest, DriveSetupSheetIsOneToolWindow) {
     EXPECT_TRUE(sheet->isVisible()) << "the window itself is not closed here";
 
     frame->CloseAllWindows();
-    EXPECT_TRUE(ui::test::WaitFor([&] { return drivesetup::DriveSetupSheet() == nullptr; }, 5000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return drivesetup::DriveSetupSheet() == nullptr; }, 5000));
     frame.reset();
 }
 
@@ -596,7 +599,7 @@ TEST_F(MainFrameTest, HelpWithoutItsBookSaysSo) {
     const size_t before = prompts->count();
     prompts->answer(platform::IDOK);
     frame->OnHelpCommand();
-    EXPECT_TRUE(ui::test::WaitFor([&] { return prompts->count() == before + 1; }, 5000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return prompts->count() == before + 1; }, 5000));
     if (prompts->count() > before) {
         EXPECT_EQ(prompts->texts().back(), "The help file SolvaneHV.chm is not installed.");
     }
@@ -620,19 +623,19 @@ TEST_F(MainFrameTest, F1OpensTheContextHelp) {
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
     QTest::keyClick(frame.get(), Qt::Key_F1);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return opened.size() == 1; }, 5000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return opened.size() == 1; }, 5000));
     {
         ui::Dialog plain(frame.get());
         plain.show();
         QTest::keyClick(&plain, Qt::Key_F1);
-        EXPECT_TRUE(ui::test::WaitFor([&] { return opened.size() == 2; }, 5000));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return opened.size() == 2; }, 5000));
         EXPECT_FALSE(plain.HasEnded());
     }
     frame->PageTabs()->setCurrentIndex(frame->PageTabs()->count() - 1);  // "Program"
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
     QTest::keyClick(frame.get(), Qt::Key_F1);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return opened.size() == 3; }, 5000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return opened.size() == 3; }, 5000));
     frame.reset();
     SetHelpOpener(nullptr);
     ::unsetenv("LC_ALL");
@@ -646,19 +649,11 @@ TEST_F(MainFrameTest, F1OpensTheContextHelp) {
 class OfflineKindTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::test::App();
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "modules" / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        const std::filesystem::path data = std::filesystem::path(SOLVANE_SOURCE_DIR) / "data";
-        for (const char* file : {"ServoDrive_1401.xml", "Supply_4001.xml", "Unit_5001.xml", "Avr_10001.xml"})
-            std::filesystem::copy_file(data / "devices" / file, std::filesystem::path(brand->m_strSelected) / file);
-        std::filesystem::copy_file(data / "FmwTree.xml", root.path() / "modules" / "FmwTree.xml");
-        GlobalPackages().RemoveAll();
-        GlobalPackages().m_arrBrands.push_back(std::move(brand));
+        testsupport::App();
+        testsupport::InstallBrand(root.path(),
+                                  {"ServoDrive_1401.xml", "Supply_4001.xml", "Unit_5001.xml", "Avr_10001.xml"}, false);
+        std::filesystem::copy_file(std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "FmwTree.xml",
+                                   root.path() / "modules" / "FmwTree.xml");
         AppGlobals() = CAppGlobals();
     }
     void TearDown() override {
@@ -692,15 +687,12 @@ protected:
             emit list->activated(offline);
             connect->SendCommand(CdlgConnectDrive::IDC_SELECT_DEVICE, ui::BN_CLICKED);
             ++connectRuns;
-            ui::test::SaveShot(*connect, "connect_offline_" + std::to_string(connectRuns));
+            testsupport::SaveShot(*connect, "connect_offline_" + std::to_string(connectRuns));
             connect->SendCommand(ui::IDOK, ui::BN_CLICKED);
             return connect->Result();
         });
         frame = std::make_unique<CMainFrame>(AppGlobals());
-        bool shown = false;
-        frame->onMainShown = [&shown] { shown = true; };
-        frame->show();
-        return ui::test::WaitFor([&] { return shown; }, 20000);
+        return testsupport::ShowFrame(*frame);
     }
     std::vector<std::string> Popups() const {
         std::vector<std::string> out;
@@ -773,7 +765,7 @@ TEST_F(OfflineKindTest, MenusToolBarsAndTabsPerKind) {
         EXPECT_EQ(Tabs(), c.tabs);
         EXPECT_EQ(frame->geometry().topLeft(), QPoint(100, 100));
         EXPECT_EQ(frame->geometry().size(), c.size);
-        ui::test::SaveShot(*frame, c.shot);
+        testsupport::SaveShot(*frame, c.shot);
         frame.reset();
     }
     EXPECT_EQ(connectRuns, 4);

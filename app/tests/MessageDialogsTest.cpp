@@ -33,7 +33,7 @@ using ui::IDOK;
 
 class MessageDialogsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     static void Click(ui::Dialog& d, int id) {
         auto* button = d.Item<QAbstractButton>(id);
         ASSERT_NE(button, nullptr) << id;
@@ -46,7 +46,7 @@ TEST_F(MessageDialogsTest, ShellMessageDialogScreenshots) {
     auto Shoot = [](QWidget& widget, const std::string& name) {
         widget.show();
         QCoreApplication::processEvents();
-        const QString path = ui::test::SaveShot(widget, name);
+        const QString path = testsupport::SaveShot(widget, name);
         EXPECT_TRUE(QFileInfo(path).size() > 0) << path.toStdString();
     };
     CDlgConnectRetry retry(false);
@@ -207,7 +207,7 @@ TEST_F(MessageDialogsTest, ScriptedAnswererAnswersEveryDialogWithoutAModalLoop) 
     script->answer(platform::kMessageNoChecked);
     std::atomic<int> workerAnswer{0};
     std::thread worker([&] { workerAnswer = platform::askMessageBox(2, "Overwrite?", "File", false); });
-    EXPECT_TRUE(ui::test::WaitFor([&] { return workerAnswer.load() != 0; }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return workerAnswer.load() != 0; }));
     worker.join();
     EXPECT_EQ(workerAnswer.load(), platform::kMessageNoChecked);
     EXPECT_EQ(script->records().back().thread, std::this_thread::get_id());
@@ -410,7 +410,7 @@ TEST_F(MessageDialogsTest, SafeStateProcedureSteps) {
         p.dontAskSafety = true;
         CDlgSysSafePlc dialog("Save", p);
         dialog.show();
-        EXPECT_TRUE(ui::test::WaitFor([&] { return dialog.ProcedureRunning(); }));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return dialog.ProcedureRunning(); }));
         EXPECT_EQ(steps, 1);
         dialog.Abort();
         EXPECT_EQ(aborts, 2);
@@ -432,7 +432,7 @@ TEST_F(MessageDialogsTest, WithdrawnSafeStatePromptAbortsTheRunningProcedure) {
     request.safeState.abort = [&] { ++aborts; };
     std::atomic<int> answer{0};
     std::thread worker([&] { answer = platform::ask(request, std::chrono::milliseconds(300)); });
-    EXPECT_TRUE(ui::test::WaitFor([&] { return answer.load() != 0 && aborts.load() == 1; }, 10000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return answer.load() != 0 && aborts.load() == 1; }, 10000));
     worker.join();
     EXPECT_EQ(answer.load(), platform::kSafeStateAbort);
     EXPECT_GE(steps.load(), 1);

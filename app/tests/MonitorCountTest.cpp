@@ -9,7 +9,7 @@
 #include "testsupport/gui/GuiTest.h"
 
 TEST(MonitorCount, TakenFromTheScreens) {
-    QApplication& application = ui::test::App();
+    QApplication& application = testsupport::App();
     platform::setCrashMonitorCount(0);
     app::TrackMonitorCount(application);
     ASSERT_GE(QGuiApplication::screens().size(), 1);

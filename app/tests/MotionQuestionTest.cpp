@@ -66,7 +66,7 @@ void PressKey(QWidget& window, Qt::Key key) {
 
 class MotionQuestionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void TearDown() override { ui::Dialog::SetModalHook(nullptr); }
 
     // Plays the act on the suite's own dialog that the Qt handler shows.
@@ -89,7 +89,7 @@ protected:
             default: break;
             }
             // A withdrawn prompt ends meanwhile.
-            ui::test::WaitFor([&] { return d.HasEnded(); });
+            testsupport::WaitFor([&] { return d.HasEnded(); });
             return d.Result();
         });
         return ask(request);
@@ -107,7 +107,7 @@ protected:
         case Act::Close: box.box->close(); break;
         default: break;
         }
-        ui::test::WaitFor([&] { return box.box->clickedButton() != nullptr || !box.box->isVisible(); }, 1000);
+        testsupport::WaitFor([&] { return box.box->clickedButton() != nullptr || !box.box->isVisible(); }, 1000);
         return box.Answer();
     }
 
@@ -115,7 +115,7 @@ protected:
     static int TimeOut(const PromptRequest& request) {
         ui::Dialog::SetModalHook([](ui::Dialog& d) {
             d.show();
-            ui::test::WaitFor([&] { return d.HasEnded(); }, 10000);
+            testsupport::WaitFor([&] { return d.HasEnded(); }, 10000);
             return d.Result();
         });
         std::atomic<bool> done{false};
@@ -124,7 +124,7 @@ protected:
             answer = ask(request, std::chrono::milliseconds(200));
             done = true;
         });
-        ui::test::WaitFor([&] { return done.load(); }, 10000);
+        testsupport::WaitFor([&] { return done.load(); }, 10000);
         worker.join();
         return answer;
     }
@@ -227,7 +227,7 @@ TEST_F(MotionQuestionTest, TheDefaultButtonIsNo) {
     ASSERT_NE(no, nullptr);
     EXPECT_TRUE(no->isDefault());
     EXPECT_EQ(dialog.GetDefID(), CdlgMessageBox::IDC_NO);
-    const QString path = ui::test::SaveShot(dialog, "CdlgMessageBox_motion");
+    const QString path = testsupport::SaveShot(dialog, "CdlgMessageBox_motion");
     EXPECT_GT(QFileInfo(path).size(), 0) << path.toStdString();
 
     QtPromptHandler::SystemBox box = QtPromptHandler::BuildSystemMessageBox(Question(K::SystemMessageBox, true));
@@ -239,7 +239,7 @@ TEST_F(MotionQuestionTest, TheDefaultButtonIsNo) {
     }
     box.box->show();
     QCoreApplication::processEvents();
-    EXPECT_GT(QFileInfo(ui::test::SaveShot(*box.box, "SystemMessageBox_motion")).size(), 0);
+    EXPECT_GT(QFileInfo(testsupport::SaveShot(*box.box, "SystemMessageBox_motion")).size(), 0);
 
     // The safe-state choice: without the safe-PLC option its first button forces; Abort takes Enter.
     const PromptRequest safe = Question(K::SysSafePlc, true);
@@ -249,7 +249,7 @@ TEST_F(MotionQuestionTest, TheDefaultButtonIsNo) {
     QCoreApplication::processEvents();
     EXPECT_EQ(choice.GetDefID(), IDCANCEL);
     EXPECT_TRUE(choice.Item<QPushButton>(IDCANCEL)->isDefault());
-    EXPECT_GT(QFileInfo(ui::test::SaveShot(choice, "CDlgSysSafePlc_motion")).size(), 0);
+    EXPECT_GT(QFileInfo(testsupport::SaveShot(choice, "CDlgSysSafePlc_motion")).size(), 0);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using namespace app;
 
 class OptionsDialogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
         device = std::make_unique<CTesk>(&owner, &packages);
         device->EnsureCommWindow();
@@ -53,7 +53,7 @@ protected:
     std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
     platform::ScopedPromptHandler promptScope{prompts};
     CXmlPackageList packages;
-    tesktest::RecordingOwner owner;
+    testsupport::RecordingOwner owner;
     std::unique_ptr<CTesk> device;
 };
 
@@ -80,13 +80,13 @@ TEST_F(OptionsDialogTest, PagesByKindAndChannel) {
         ASSERT_NE(general, nullptr);
         EXPECT_EQ(general->Reduced(), c.supply);
         EXPECT_TRUE(general->isVisible());
-        ui::test::SaveShot(*d, std::string("CdlgOptions_") + (c.supply ? "reduced" : "general"));
+        testsupport::SaveShot(*d, std::string("CdlgOptions_") + (c.supply ? "reduced" : "general"));
         if (c.channelKind != 5) continue;
         ASSERT_TRUE(d->SelectTab(static_cast<int>(c.tabs.size()) - 1));
         EXPECT_FALSE(general->isVisible());
         ASSERT_TRUE(d->BridgePage()->isVisible());
         EXPECT_EQ(d->BridgePage()->IsItemChecked(CDlgBridgeOptions::IDC_SDO), ui::BST_CHECKED);
-        ui::test::SaveShot(*d, "CdlgOptions_bridge");
+        testsupport::SaveShot(*d, "CdlgOptions_bridge");
         Click(*d->BridgePage(), CDlgBridgeOptions::IDC_FOE);
         d->SendCommand(ui::IDCANCEL, ui::BN_CLICKED);
         d->DestroyWindow();
@@ -106,7 +106,7 @@ TEST_F(OptionsDialogTest, EditModeLocksAndWriteSaves) {
     EXPECT_EQ(d->Tabs()->GetCurSel(), 0);
     d->SendCommand(ui::IDCANCEL, ui::BN_CLICKED);  // Escape while editing
     EXPECT_FALSE(d->HasEnded());
-    ui::test::SaveShot(*d, "CdlgOptions_edit");
+    testsupport::SaveShot(*d, "CdlgOptions_edit");
     Click(page, COptionsPage::IDC_WRITE);
     EXPECT_FALSE(page.InEditMode());
     EXPECT_TRUE(d->IsItemEnabled(ui::IDCANCEL));
@@ -176,7 +176,7 @@ TEST_F(OptionsDialogTest, CustomUnitsAndTheRefusedMultiplier) {
     EXPECT_EQ(prompts->texts(), std::vector<std::string>{"Please close the Oscilloscope and retry"});
     EXPECT_TRUE(page.InEditMode());
     d->scopeVisible = nullptr;
-    ui::test::SaveShot(*d, "CdlgCustomUnits");
+    testsupport::SaveShot(*d, "CdlgCustomUnits");
     Click(page, COptionsPage::IDC_WRITE);
     EXPECT_FALSE(page.InEditMode());
     const auto& torque = device->Units().GetQuantity(kQuantityTorque);

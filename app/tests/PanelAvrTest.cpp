@@ -17,64 +17,35 @@
 #include "platform/Folders.h"
 #include "platform/UserPrompt.h"
 #include "tools/devsim/DeviceSimulator.h"
+#include "testsupport/gui/FrameFixture.h"
 #include "testsupport/gui/GuiTest.h"
 
 namespace {
 
 using namespace app;
-using ui::test::WaitFor;
+using testsupport::WaitFor;
 
-class PanelAvr : public ::testing::Test {
+class PanelAvr : public ::testing::Test, public testsupport::SimulatedFrame {
 protected:
     void SetUp() override {
-        ui::test::App();
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "modules" / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        std::filesystem::create_directories(root.path() / "data");
-        std::filesystem::copy_file(std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / "PanelAvr_1001.xml",
-                                   std::filesystem::path(brand->m_strSelected) / "PanelAvr_1001.xml");
-        GlobalPackages().RemoveAll();
-        GlobalPackages().m_arrBrands.push_back(std::move(brand));
-        std::string error;
-        ASSERT_TRUE(
-            sim.LoadScenario(std::string(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_panel_avr.txt", &error))
-            << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        AppGlobals() = CAppGlobals();
-        AppGlobals().GoOnline = path + ":rate115200 node1 timeout300";
+        testsupport::App();
+        testsupport::InstallBrand(root.path(), {"PanelAvr_1001.xml"});
+        ASSERT_NO_FATAL_FAILURE(StartSimulator("run_panel_avr.txt"));
         ui::Dialog::SetModalHook([](ui::Dialog& dialog) {
             ADD_FAILURE() << "unexpected dialog " << dialog.windowTitle().toStdString();
             return ui::IDCANCEL;
         });
-        frame = std::make_unique<CMainFrame>(AppGlobals());
-        bool shown = false;
-        frame->onMainShown = [&shown] { shown = true; };
-        frame->show();
-        ASSERT_TRUE(WaitFor([&] { return shown; }, 20000));
+        ASSERT_TRUE(StartFrame());
         ASSERT_NE(frame->Panel(), nullptr);
         ASSERT_TRUE(WaitFor([&] { return panel().isVisible() && panel().LayoutCount() > 0; }, 5000));
     }
     void TearDown() override {
         avrsupply::CloseAvrSetup();
         ui::Dialog::SetModalHook(nullptr);
-        frame.reset();
-        sim.Stop();
-        GlobalPackages().RemoveAll();
+        StopFrame();
     }
     CTesksetupDlg& panel() { return *frame->Panel(); }
     CTesk& tesk() { return frame->Device(); }
-
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    devsim::DeviceSimulator sim;
-    std::string path;
-    std::unique_ptr<CMainFrame> frame;
 };
 
 TEST_F(PanelAvr, TwoDipSwitchesFollowTheirCells) {
@@ -93,7 +64,7 @@ TEST_F(PanelAvr, TwoDipSwitchesFollowTheirCells) {
     EXPECT_EQ(startup->ValueLabel(1)->text().toStdString(), "50 Hz");
     frame->resize(1180, 900);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(ui::test::SaveShot(*frame, "CTesksetupDlg_avr_dipswitches").isEmpty());
+    EXPECT_FALSE(testsupport::SaveShot(*frame, "CTesksetupDlg_avr_dipswitches").isEmpty());
     sim.SetItem("DipSwitch", 0x0B);
     ASSERT_TRUE(WaitFor([&] { return actual->Value() == 0x0B; }, 5000));
     EXPECT_EQ(actual->ValueLabel(0)->text().toStdString(), "690 V");

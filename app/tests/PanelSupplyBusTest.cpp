@@ -18,49 +18,26 @@
 #include "platform/Folders.h"
 #include "platform/UserPrompt.h"
 #include "tools/devsim/DeviceSimulator.h"
+#include "testsupport/gui/FrameFixture.h"
 #include "testsupport/gui/GuiTest.h"
 
 namespace {
 
 using namespace app;
-using ui::test::WaitFor;
+using testsupport::WaitFor;
 
-class PanelSupplyBus : public ::testing::Test {
+class PanelSupplyBus : public ::testing::Test, public testsupport::SimulatedFrame {
 protected:
     void SetUp() override {
-        ui::test::App();
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "modules" / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        std::filesystem::create_directories(root.path() / "data");
-        std::filesystem::copy_file(
-            std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / "PanelSupply_4001.xml",
-            std::filesystem::path(brand->m_strSelected) / "PanelSupply_4001.xml");
-        GlobalPackages().RemoveAll();
-        GlobalPackages().m_arrBrands.push_back(std::move(brand));
-        std::string error;
-        ASSERT_TRUE(
-            sim.LoadScenario(std::string(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/run_panel_supply.txt", &error))
-            << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        AppGlobals() = CAppGlobals();
-        AppGlobals().GoOnline = path + ":rate115200 node1 timeout300";
+        testsupport::App();
+        testsupport::InstallBrand(root.path(), {"PanelSupply_4001.xml"});
+        ASSERT_NO_FATAL_FAILURE(StartSimulator("run_panel_supply.txt"));
         prompts->allowUnanswered();
-        frame = std::make_unique<CMainFrame>(AppGlobals());
-        bool shown = false;
-        frame->onMainShown = [&shown] { shown = true; };
-        frame->show();
-        ASSERT_TRUE(WaitFor([&] { return shown; }, 20000));
+        ASSERT_TRUE(StartFrame());
     }
     void TearDown() override {
         avrsupply::CloseKolmSetup();
-        frame.reset();
-        sim.Stop();
-        GlobalPackages().RemoveAll();
+        StopFrame();
     }
     avrsupply::CdlgBus* BusPage() {
         QTabWidget* tabs = frame->PageTabs();
@@ -68,13 +45,6 @@ protected:
             if (tabs->tabText(i) == "Bus") return qobject_cast<avrsupply::CdlgBus*>(tabs->widget(i));
         return nullptr;
     }
-
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    devsim::DeviceSimulator sim;
-    std::string path;
-    std::unique_ptr<CMainFrame> frame;
 };
 
 TEST_F(PanelSupplyBus, TheBusTabPollsUntilTheDeviceObjectStopsItFromAWorker) {

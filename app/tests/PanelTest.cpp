@@ -47,6 +47,7 @@
 #include "tools/devsim/DeviceSimulator.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/SystemManagerMachine.h"
+#include "testsupport/gui/FrameFixture.h"
 #include "testsupport/gui/GuiTest.h"
 #include "xml/XmlDocument.h"
 
@@ -54,7 +55,7 @@ namespace {
 
 using namespace app;
 using platform::strprintf;
-using ui::test::WaitFor;
+using testsupport::WaitFor;
 
 TEST(AnalogScale, ScalesAndTheirMends) {
     struct Case {
@@ -141,73 +142,47 @@ TEST(DefaultErrorList, BuiltInListKeepsItsTextsAndNames) {
 }
 
 TEST(ErrorsReport, LinesEndWithCrLf) {
-    ui::test::App();
+    testsupport::App();
     CdlgErrorsReport report;
     const std::vector<std::string> lines = {"a", "b"};
     report.m_strCaption = "Export parameters";
     report.m_pLines = &lines;
     report.show();
     QCoreApplication::processEvents();
-    ui::test::SaveShot(report, "CdlgErrorsReport");
+    testsupport::SaveShot(report, "CdlgErrorsReport");
     EXPECT_EQ(report.GetItemText(CdlgErrorsReport::IDC_REPORT), "a\r\nb\r\n");
     EXPECT_EQ(report.windowTitle().toStdString(), "Export parameters");
 }
 
 // The frame connected to one simulated device whose description is in a module folder of the test.
-class PanelTest : public ::testing::Test {
+class PanelTest : public ::testing::Test, public testsupport::SimulatedFrame {
 protected:
     void Start(const std::string& description, const std::string& profile) {
-        ui::test::App();
-        auto brand = std::make_unique<CBrand>();
-        brand->m_strName = "Veltrane";
-        brand->m_strSelected = (root.path() / "modules" / "Xml").string();
-        brand->m_strDataFolder = (root.path() / "common").string();
-        std::filesystem::create_directories(brand->m_strSelected);
-        std::filesystem::create_directories(brand->m_strDataFolder);
-        std::filesystem::create_directories(root.path() / "data");
-        const std::filesystem::path source =
-            std::filesystem::path(SOLVANE_SOURCE_DIR) / "data" / "devices" / description;
-        std::filesystem::copy_file(source, std::filesystem::path(brand->m_strSelected) / description);
+        testsupport::App();
+        const std::filesystem::path modules = testsupport::InstallBrand(root.path(), {description.c_str()});
         if (editDescription) {
-            const std::filesystem::path copy = std::filesystem::path(brand->m_strSelected) / description;
-            std::ifstream in(copy, std::ios::binary);
-            std::string text(std::istreambuf_iterator<char>(in), {});
-            in.close();
+            std::string text = testsupport::ShippedText(modules / description);
             editDescription(text);
-            std::ofstream(copy, std::ios::binary | std::ios::trunc) << text;
+            std::ofstream(modules / description, std::ios::binary | std::ios::trunc) << text;
         }
-        for (const auto& [name, text] : extraModules)
-            std::ofstream(std::filesystem::path(brand->m_strSelected) / name, std::ios::binary) << text;
-        GlobalPackages().RemoveAll();
-        GlobalPackages().m_arrBrands.push_back(std::move(brand));
-        std::string error;
-        ASSERT_TRUE(sim.LoadScenario(std::string(SOLVANE_SOURCE_DIR) + "/tools/devsim/profiles/" + profile, &error))
-            << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        AppGlobals() = CAppGlobals();
-        AppGlobals().GoOnline = path + ":rate115200 node1 timeout300";
+        for (const auto& [name, text] : extraModules) std::ofstream(modules / name, std::ios::binary) << text;
+        ASSERT_NO_FATAL_FAILURE(StartSimulator(profile.c_str()));
         // No test waits on a dialog: one that is not expected fails the test and is cancelled.
         ui::Dialog::SetModalHook([](ui::Dialog& dialog) {
             ADD_FAILURE() << "unexpected dialog " << dialog.windowTitle().toStdString();
             return ui::IDCANCEL;
         });
-        frame = std::make_unique<CMainFrame>(AppGlobals());
-        bool shown = false;
-        frame->onMainShown = [this, &shown] {
-            shown = true;
-            if (atMainShown && frame->Panel()) atMainShown(*frame->Panel());
-        };
-        frame->show();
-        ASSERT_TRUE(WaitFor([&] { return shown; }, 20000));
+        ASSERT_TRUE(StartFrame([this](CMainFrame& starting) {
+            starting.onMainShown = [this] {
+                if (atMainShown && frame->Panel()) atMainShown(*frame->Panel());
+            };
+        }));
         ASSERT_NE(frame->Panel(), nullptr);
         ASSERT_TRUE(WaitFor([&] { return panel().isVisible() && panel().LayoutCount() > 0; }, 5000));
     }
     void TearDown() override {
         ui::Dialog::SetModalHook(nullptr);
-        frame.reset();
-        sim.Stop();
-        GlobalPackages().RemoveAll();
+        StopFrame();
     }
     CTesksetupDlg& panel() { return *frame->Panel(); }
     CTesk& tesk() { return frame->Device(); }
@@ -217,18 +192,12 @@ protected:
     void Shoot(QWidget& widget, const std::string& name) {
         widget.show();
         QCoreApplication::processEvents();
-        EXPECT_FALSE(ui::test::SaveShot(widget, name).isEmpty());
+        EXPECT_FALSE(testsupport::SaveShot(widget, name).isEmpty());
     }
     bool WaitText(int id, const std::string& text, int ms = 4000) {
         return WaitFor([&] { return Text(id) == text; }, ms);
     }
 
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    devsim::DeviceSimulator sim;
-    std::string path;
-    std::unique_ptr<CMainFrame> frame;
     // Set before Start: a change to the module's copy of the description, and more module files.
     std::function<void(std::string&)> editDescription;
     std::vector<std::pair<std::string, std::string>> extraModules;
@@ -1401,7 +1370,7 @@ void ShootUpdateAnswer(const platform::PromptRequest& request, const std::string
     QtPromptHandler::SystemBox shown = QtPromptHandler::BuildSystemMessageBox(request);
     shown.box->show();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(ui::test::SaveShot(*shown.box, name).isEmpty());
+    EXPECT_FALSE(testsupport::SaveShot(*shown.box, name).isEmpty());
 }
 
 // A description that asks for the check has it run at connection: here the running firmware is the
@@ -1457,8 +1426,8 @@ TEST_F(PanelTest, UpdateCheckFromTheMenuOffersANewerRelease) {
 // "Download firmware..." of the menu to its end: the drive runs the new firmware and the frame
 // connects to it again on the same channel, without asking for one.
 TEST_F(PanelTest, ACompletedFirmwareDownloadConnectsAgainWithoutAsking) {
-    for (const fwfixtures::FixtureFile& f : fwfixtures::DownloadFixtures())
-        extraModules.emplace_back(f.name, fwfixtures::FixtureText(f));
+    for (const testsupport::FixtureFile& f : testsupport::DownloadFixtures())
+        extraModules.emplace_back(f.name, testsupport::FixtureText(f));
     Start("ServoDrive_1201.xml", "ServoDrive_1201.scenario");
     // Switched on, not enabled: no question before the download.
     sim.SetItem("statusword", 0x231);
@@ -1491,8 +1460,8 @@ TEST_F(PanelTest, ACompletedFirmwareDownloadConnectsAgainWithoutAsking) {
 
 // A download aborted mid-transfer ends as a lost connection: the frame asks what to do with it.
 TEST_F(PanelTest, AnAbortedFirmwareDownloadEndsAsALostConnection) {
-    for (const fwfixtures::FixtureFile& f : fwfixtures::DownloadFixtures())
-        extraModules.emplace_back(f.name, fwfixtures::FixtureText(f));
+    for (const testsupport::FixtureFile& f : testsupport::DownloadFixtures())
+        extraModules.emplace_back(f.name, testsupport::FixtureText(f));
     Start("ServoDrive_1201.xml", "ServoDrive_1201.scenario");
     sim.SetItem("statusword", 0x231);
     // Slow answers keep the image going long enough to be aborted.

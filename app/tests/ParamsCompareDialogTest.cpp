@@ -33,7 +33,7 @@ std::vector<CParamsCompare::DictionaryEntry> Dictionaries() {
 
 class ParamsCompareDialogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
         char pattern[] = "/tmp/cmpdlg-XXXXXX";
         folder = mkdtemp(pattern);
@@ -119,7 +119,7 @@ TEST_F(ParamsCompareDialogTest, RowsTipsColoursAndInfo) {
               "file1: Modbus(101); Can(2000.02); Integral\r\nfile2: Modbus(105); Can(2000.02); Integral");
     grid.setCurrentCell(5, 0);
     EXPECT_EQ(d->GetItemText(CDlgParamsCompare::IDC_INFO), "file1: unknown\r\nfile2: unknown");
-    ui::test::SaveShot(*d, "CDlgParamsCompare");
+    testsupport::SaveShot(*d, "CDlgParamsCompare");
 }
 
 TEST_F(ParamsCompareDialogTest, MessagesAndExportThatDoesNothing) {
@@ -178,7 +178,7 @@ TEST_F(ParamsCompareDialogTest, ExportByChosenTemplateAndOrder) {
             offered.clear();
             for (int i = 0; i < sel.GetCount(CDlgParamTempSel::IDC_TEMPLATES); ++i)
                 offered.push_back(sel.GetLBText(CDlgParamTempSel::IDC_TEMPLATES, i));
-            ui::test::SaveShot(sel, "CDlgParamTempSel");
+            testsupport::SaveShot(sel, "CDlgParamTempSel");
             sel.SetCurSel(CDlgParamTempSel::IDC_TEMPLATES, p.templ);
             sel.SetCurSel(CDlgParamTempSel::IDC_ORDER, p.order);
             sel.SendCommand(ui::IDOK, ui::BN_CLICKED);

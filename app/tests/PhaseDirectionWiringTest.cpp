@@ -25,32 +25,22 @@ namespace {
 using device::SetupPage;
 using drivesetup::CPS_DriveSetup;
 
-class PhaseDirectionWiring : public ::testing::Test {
+class PhaseDirectionWiring : public ::testing::Test, public testsupport::SimulatedDevice {
 protected:
     void SetUp() override {
-        ui::test::App();
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
+        testsupport::App();
         // The drive as one of a kind that has no Polarity and Phasing pages of its own.
-        std::ifstream in(tesktest::DevicesFolder() / "ServoDrive_1301.xml", std::ios::binary);
-        std::string xml(std::istreambuf_iterator<char>(in), {});
+        std::string xml = testsupport::ShippedText("ServoDrive_1301.xml");
         const size_t at = xml.find("<Type group=\"1\"");
         ASSERT_NE(at, std::string::npos);
         xml.replace(at, 16, "<Type group=\"2\"");
-        std::ofstream(folder / "ServoDrive_1301.xml", std::ios::binary) << xml;
-        std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1301_tuning.scenario").string(), &error)) << error;
-        ASSERT_TRUE(sim.ApplyScenario("drive step=0 mode-delay=0\nitem VelocityUnit 0\n", ".", &error)) << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        wnd.SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        AddDescription("ServoDrive_1301.xml", xml);
+        ASSERT_NO_FATAL_FAILURE(
+            Play("ServoDrive_1301_tuning.scenario", "drive step=0 mode-delay=0\nitem VelocityUnit 0\n"));
+        ASSERT_NO_FATAL_FAILURE(StartConnected());
         ASSERT_FALSE(device->m_hasSystemManager);
         ASSERT_EQ(device->m_deviceKind, 2);
-        ASSERT_TRUE(ui::test::WaitFor([&] {
+        ASSERT_TRUE(testsupport::WaitFor([&] {
             return device->ReadSet().DeviceProfile.Polarity.IsValid() &&
                    device->ReadSet().DeviceProfile.statusword.IsValid() &&
                    device->ReadSet().Movement.ModeOfOperation.IsValid();
@@ -67,15 +57,14 @@ protected:
         page = qobject_cast<CPP_Autophase*>(hosted->Hosted());
         ASSERT_NE(page, nullptr);
         sheet->SetActivePage(sheet->GetPageIndex(tab));
-        ASSERT_TRUE(ui::test::WaitFor([&] { return page->isVisible(); }));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return page->isVisible(); }));
         page->Tick();
         sim.Motion()->ClearLog();
     }
     void TearDown() override {
         sheet.reset();
         drivesetup::ClearSetupPages();
-        device.reset();
-        sim.Stop();
+        StopDevice();
         EXPECT_EQ(prompts->unexpectedUnanswered(), "");
     }
     void Click(QWidget* widget) {
@@ -92,14 +81,6 @@ protected:
                 out.push_back(strprintf("%s=%lld", e.cell.c_str(), static_cast<long long>(e.value)));
         return out;
     }
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
     std::vector<std::string> topics;
     std::unique_ptr<CPS_DriveSetup> sheet;
     drivesetup::CSetupPage* tab = nullptr;
@@ -138,7 +119,7 @@ TEST_F(PhaseDirectionWiring, TheSheetsWriteAndCancel) {
 TEST_F(PhaseDirectionWiring, TheCloseMidMoveEndsSafe) {
     prompts->answer(platform::IDYES);
     Click(page->GetItem(CPP_Autophase::kPos));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return sim.Motion()->ProcedureRunning() != 0; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return sim.Motion()->ProcedureRunning() != 0; }));
     EXPECT_FALSE(sheet->IsItemEnabled(CPS_DriveSetup::kClose)) << "the sheet stays on the moving page";
     sheet->OnClose();
     EXPECT_FALSE(sheet->IsDestroyed()) << "locked: the close waits for the end of the movement";

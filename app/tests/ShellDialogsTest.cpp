@@ -61,7 +61,7 @@ public:
 
 class ShellDialogsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
         program = root.path() / "program";
         fs::create_directories(program);
@@ -153,7 +153,7 @@ TEST_F(ShellDialogsTest, FirmwarePathsAddRemoveSelectAndStore) {
     EXPECT_EQ(d.List()->topLevelItemCount(), 0);
     EXPECT_EQ(scanned.m_strSelected, "");
     EXPECT_EQ(d.GetItemText(CPathModuleDlg::IDC_SELECTED_PATH), "");
-    ui::test::SaveShot(d, "firmware_paths_empty");
+    testsupport::SaveShot(d, "firmware_paths_empty");
 }
 
 TEST_F(ShellDialogsTest, FirmwarePathsOkStoresTheUserModulesForTheNextScan) {
@@ -171,7 +171,7 @@ TEST_F(ShellDialogsTest, FirmwarePathsOkStoresTheUserModulesForTheNextScan) {
             auto& d = dynamic_cast<CPathModuleDlg&>(dialog);
             d.show();
             Click(d, CPathModuleDlg::IDC_ADD);
-            ui::test::SaveShot(d, "firmware_paths");
+            testsupport::SaveShot(d, "firmware_paths");
             Click(d, ending);
             return d.Result();
         });
@@ -215,7 +215,7 @@ TEST_F(ShellDialogsTest, FirmwarePathsTabPerBrandWithTheDefaultMarked) {
         tabs->RequestSelect(1, false);
         EXPECT_EQ(GlobalPackages().m_nCurrent, 1);
         EXPECT_EQ(d.RowText(0, 2), b.m_strSelected) << "the tab's brand fills the list";
-        ui::test::SaveShot(d, "firmware_paths_brands");
+        testsupport::SaveShot(d, "firmware_paths_brands");
         Click(d, CPathModuleDlg::IDC_SET_DEFAULT);
         EXPECT_EQ(tabs->GetItemText(0), "Veltrane");
         EXPECT_EQ(tabs->GetItemText(1), "*Harnel");
@@ -389,14 +389,14 @@ TEST_F(SelectConfigurationTest, SelectionAndResults) {
     auto d = Open(entries);
     d->m_deviceIdentity.ParseText("1201,4,2,0,3,3");
     d->show();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return d->Tree()->topLevelItemCount() > 0; }))
+    ASSERT_TRUE(testsupport::WaitFor([&] { return d->Tree()->topLevelItemCount() > 0; }))
         << "the tree fills once the dialog shows";
     EXPECT_EQ(d->GetItemText(CdlgSelectConfigurationFile::IDC_STATUS),
               "hw=120  sw=1201  " + (module / "Xml").string() + "/rc3.xml")
         << "the device's 4.2.0-rc3 is selected, not rc2 nor the release";
     ASSERT_NE(d->SelectedEntry(), nullptr);
     EXPECT_EQ(d->SelectedEntry()->GetAttribute("file"), "rc3.xml");
-    ui::test::SaveShot(*d, "select_configuration_file");
+    testsupport::SaveShot(*d, "select_configuration_file");
 
     // A description with only prereleases has no entry: the file name and the status empty.
     QTreeWidgetItem* supply = d->Tree()->findItems("PS-40 supply", Qt::MatchExactly | Qt::MatchRecursive).value(0);
@@ -582,7 +582,7 @@ TEST_F(ShellDialogsTest, AboutBoxComponentLines) {
         EXPECT_EQ(d.windowTitle().toStdString(), "About Solvane DE Rodar");
         EXPECT_EQ(d.GetItemText(CAboutDlg::IDC_PRODUCT), "Solvane DE Rodar 1.0.0");
         EXPECT_FALSE(d.IsItemVisible(CAboutDlg::IDC_PRIVATE_BUILD));
-        if (c.scrollBar) ui::test::SaveShot(d, "about_box");
+        if (c.scrollBar) testsupport::SaveShot(d, "about_box");
     }
 }
 
@@ -635,7 +635,7 @@ TEST_F(ShellDialogsTest, OutputLinesNameTheirSourceLine) {
     };
     QTest::mouseDClick(edit.viewport(), Qt::LeftButton, {}, lineCentre(1));
     EXPECT_TRUE(posted.empty()) << "posted, not sent";
-    ui::test::WaitFor([&] { return !posted.empty(); }, 1000);
+    testsupport::WaitFor([&] { return !posted.empty(); }, 1000);
     EXPECT_EQ(posted, std::vector<int>{12});
     QTest::mouseDClick(edit.viewport(), Qt::LeftButton, {}, lineCentre(0));
     QCoreApplication::processEvents();

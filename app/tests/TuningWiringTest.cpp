@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/TuningPages.h"
-#include "testsupport/TeskFixture.h"
+#include "testsupport/gui/TuningFixture.h"
 #include "scope/OscPanes.h"
 #include "scope/OscSheet.h"
 #include "scope/ScopeCtrl.h"
@@ -25,58 +25,13 @@
 
 namespace {
 
-class TuningWiringTest : public ::testing::Test {
+class TuningWiringTest : public TuningDriveTest {
 protected:
-    void SetUp() override {
-        ui::test::App();
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        std::filesystem::copy_file(tesktest::DevicesFolder() / "ServoDrive_1201.xml", folder / "ServoDrive_1201.xml");
-        std::string error;
-        ASSERT_TRUE(sim.LoadDictionary(tesktest::ShippedDescription().string(), &error)) << error;
-        tesktest::DriveComponents(sim);
-        sim.SetItem("statusword", 0x237);
-        sim.SetItem("ModeOfOperationDisplay", 1);
-        sim.SetItem("SystemManagerCommand", 0);
-        sim.SetItem("PositionResolution", 4096);
-        ASSERT_TRUE(sim.ApplyScenario(
-            "drive step=0 mode-delay=0\n"
-            "motor inertia=1e-4 load=2.5e-4 stiffness=91.37 damping=0.008 kt=0.5 limit=10 r=1.25 ld=4.0 lq=5.0 "
-            "step=100\n"
-            "item Estimator_Torque 50\nitem Estimated_Inertia 35\nitem MaxMotorSpeed 3000\n"
-            "sysman\n"
-            "tuning\n",
-            ".", &error))
-            << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        wnd.SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
-        ASSERT_TRUE(device->m_hasSystemManager);
-        device->SystemManager().SetStatusWaitLimit(1500);
-        sim.Motion()->ClearLog();
-        sim.SystemManager()->ClearWrites();
-    }
     void TearDown() override {
         scope::CloseOscilloscope();
         scope::ClearOscPages();
-        device.reset();
-        sim.Stop();
+        TuningDriveTest::TearDown();
     }
-    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        return ui::test::WaitFor(done, static_cast<int>(timeout.count()));
-    }
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
 };
 
 QStringList Titles(QTabWidget& tabs) {
@@ -98,8 +53,8 @@ TEST_F(TuningWiringTest, TuningOpensFastTuningWithTheTuningPages) {
         EXPECT_TRUE(titles.contains(QString::fromLatin1(title))) << title << " in " << titles.join(", ").toStdString();
     EXPECT_NE(qobject_cast<CPP_FastTuning*>(tabs->currentWidget()), nullptr)
         << tabs->tabText(tabs->currentIndex()).toStdString();
-    ui::test::WaitFor([] { return false; }, 1200);
-    ui::test::SaveShot(*sheet, "tuning_sheet_fast_tuning");
+    testsupport::WaitFor([] { return false; }, 1200);
+    testsupport::SaveShot(*sheet, "tuning_sheet_fast_tuning");
     // The plain oscilloscope drops them again.
     scope::ShowOscilloscope(device.get(), nullptr);
     EXPECT_FALSE(Titles(*tabs).contains(QStringLiteral("Fast tuning")));
@@ -111,29 +66,19 @@ namespace {
 
 // "Tuning..." on the drive without a system manager: its own two tuning pages, on Tuning configuration;
 // after interactive tuning the sheet's function generator takes over on the speed loop's reference.
-class TuningWiringWithoutSystemManager : public ::testing::Test {
+class TuningWiringWithoutSystemManager : public ::testing::Test, public testsupport::SimulatedDevice {
 protected:
     void SetUp() override {
-        ui::test::App();
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        std::filesystem::copy_file(tesktest::DevicesFolder() / "ServoDrive_1301.xml", folder / "ServoDrive_1301.xml");
-        std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1301_tuning.scenario").string(), &error)) << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        wnd.SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        testsupport::App();
+        Brand({"ServoDrive_1301.xml"});
+        ASSERT_NO_FATAL_FAILURE(Play("ServoDrive_1301_tuning.scenario"));
+        ASSERT_NO_FATAL_FAILURE(StartConnected());
         ASSERT_FALSE(device->m_hasSystemManager);
     }
     void TearDown() override {
         scope::CloseOscilloscope();
         scope::ClearOscPages();
-        device.reset();
-        sim.Stop();
+        StopDevice();
     }
     // The sheet in tuning mode on Tuning motion, and that page's Run.
     CPP_TuningMotion* ShowTuningMotion() {
@@ -176,14 +121,6 @@ protected:
         EXPECT_EQ(sim.Motion()->ProcedureRunning(), 0);
         EXPECT_EQ(sim.Drive()->DisplayedMode(), 1);
     }
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
     CPS_Osc* shown = nullptr;  // the sheet ShowTuningMotion opened
 };
 
@@ -199,8 +136,8 @@ TEST_F(TuningWiringWithoutSystemManager, TuningOpensTuningConfigurationBesideTun
     EXPECT_FALSE(titles.contains(QStringLiteral("Fast tuning")));
     EXPECT_NE(qobject_cast<CPP_TuningConfiguration*>(tabs->currentWidget()), nullptr)
         << tabs->tabText(tabs->currentIndex()).toStdString();
-    ui::test::WaitFor([] { return false; }, 1200);
-    ui::test::SaveShot(*sheet, "tuning_sheet_tuning_configuration");
+    testsupport::WaitFor([] { return false; }, 1200);
+    testsupport::SaveShot(*sheet, "tuning_sheet_tuning_configuration");
     EXPECT_EQ(sheet->HelpTopic(), "TeskDrive.chm::/ID_PAR_VelocityAutoTuning.html");
     for (int i = 0; i < tabs->count(); ++i)
         if (qobject_cast<CPP_TuningMotion*>(tabs->widget(i))) tabs->setCurrentIndex(i);
@@ -235,7 +172,7 @@ TEST_F(TuningWiringWithoutSystemManager, AutoTuneRecordsItsRunAndEndsSafely) {
         const uint64_t before = device->Acquisition().TakeSnapshot().sequence;
         Run(*page, c.extended);
         ASSERT_NE(page->Procedure(), nullptr);
-        ASSERT_TRUE(ui::test::WaitFor(
+        ASSERT_TRUE(testsupport::WaitFor(
             [&] {
                 return page->Procedure()->GetState() == CTuningProcedure::State::Idle &&
                        device->Acquisition().scopeState == COscAcquisition::kStopped &&
@@ -258,19 +195,19 @@ TEST_F(TuningWiringWithoutSystemManager, AutoTuneRecordsItsRunAndEndsSafely) {
         EXPECT_EQ(s.pointsPerChannel, c.points);
         ASSERT_EQ(s.values[0].size(), static_cast<size_t>(c.points));
         EXPECT_GT(*std::max_element(s.values[0].begin(), s.values[0].end()), 0.0);
-        ASSERT_TRUE(ui::test::WaitFor(
+        ASSERT_TRUE(testsupport::WaitFor(
             [&] { return shown->ScopeWindow().Ctrl().Model().GetElementById(0)->Points.size() == s.values[0].size(); },
             5000));
         if (!c.extended) {
             shown->ChannelsPage().Button(CPP_OscPanes::kAutoscale)->click();
             QCoreApplication::processEvents();
-            ui::test::SaveShot(shown->ScopeWindow(), "osc_scope_1301_autotune");
-            ui::test::SaveShot(*shown, "osc_sheet_1301_autotune");
-            ui::test::SaveShot(shown->TriggerWindow(), "osc_trigger_1301_autotune");
+            testsupport::SaveShot(shown->ScopeWindow(), "osc_scope_1301_autotune");
+            testsupport::SaveShot(*shown, "osc_sheet_1301_autotune");
+            testsupport::SaveShot(shown->TriggerWindow(), "osc_trigger_1301_autotune");
             auto* tabs = shown->findChild<QTabWidget*>();
             tabs->setCurrentWidget(&shown->ChannelsPage());
             QCoreApplication::processEvents();
-            ui::test::SaveShot(*shown, "osc_channels_1301_autotune");
+            testsupport::SaveShot(*shown, "osc_channels_1301_autotune");
             tabs->setCurrentWidget(page);
         }
     }
@@ -296,14 +233,14 @@ TEST_F(TuningWiringWithoutSystemManager, AutoTuneStoppedMidRunEndsSafelyWithItsA
         ASSERT_NE(page, nullptr);
         sim.Motion()->ClearLog();
         Run(*page, false);
-        ASSERT_TRUE(ui::test::WaitFor(
+        ASSERT_TRUE(testsupport::WaitFor(
             [&] {
                 return sim.Motion()->ProcedureRunning() != 0 &&
                        device->Acquisition().scopeState == COscAcquisition::kRunning;
             },
             15000));
         c.interrupt(*page);
-        ASSERT_TRUE(ui::test::WaitFor(
+        ASSERT_TRUE(testsupport::WaitFor(
             [&] {
                 return sim.Motion()->ProcedureRunning() == 0 && sim.Drive()->DisplayedMode() == 1 &&
                        device->Acquisition().scopeState == COscAcquisition::kStopped;

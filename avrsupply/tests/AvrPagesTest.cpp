@@ -15,7 +15,7 @@ using avrsupply::CPP_AvrErrors;
 using avrsupply::CPP_AvrTuning;
 using avrsupply::CPP_AvrVF;
 using avrsupply::TeskTabCtrl;
-using avrtest::AvrWindowTest;
+using testsupport::AvrWindowTest;
 
 class AvrErrors : public AvrWindowTest {
 protected:
@@ -123,7 +123,8 @@ TEST_F(AvrVF, CurveStateAndTheWriteOfANewSet) {
     EXPECT_GT(curve.PointAt(3).y(), before[3].y());
     // A state the description does not name, as a signed number.
     sim.SetItem("UnderFreqParUpDate", -3);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return vf.StateCell().IsValid() && vf.StateCell().GetSignedValue() == -3; }));
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return vf.StateCell().IsValid() && vf.StateCell().GetSignedValue() == -3; }));
     vf.Cycle().Step();
     EXPECT_EQ(vf.GetItemText(CPP_AvrVF::IDC_STATE), "-3");
 
@@ -215,7 +216,7 @@ TEST_F(AvrTuning, ResponseTimesAndCommands) {
     EXPECT_FALSE(tuning.InEditMode());
 
     // A refused write: its message, no command.
-    ASSERT_TRUE(ui::test::WaitFor([&] { return sim.SystemManager()->Running() == 0; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return sim.SystemManager()->Running() == 0; }));
     sim.InjectFault({devsim::FaultKind::Exception, 1, 0, 6, *sim.ItemAddress("TuningResponseTimeMin"), 4});
     sim.SystemManager()->ClearWrites();
     prompts->clear();
@@ -234,7 +235,7 @@ TEST_F(AvrTuning, ResponseTimesAndCommands) {
 
 class AvrDipswitch : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void Load(avrsupply::CDlgAvrDipswitch& dip, const std::string& xml) {
         ASSERT_EQ(document.LoadXml(xml), S_OK);
         dip.LoadFunctions("Actual dip-switch", &document.GetRoot());
@@ -279,7 +280,7 @@ TEST_F(AvrDipswitch, SwitchesAndFunctionTexts) {
     EXPECT_EQ(dip.ValueLabel(2)->text().toStdString(), "On");
     EXPECT_EQ(dip.ValueLabel(1)->text().toStdString(), "50 Hz");
     host.show();
-    EXPECT_FALSE(ui::test::SaveShot(host, "CDlgAvrDipswitch").isEmpty());
+    EXPECT_FALSE(testsupport::SaveShot(host, "CDlgAvrDipswitch").isEmpty());
 }
 
 TEST_F(AvrDipswitch, EmptyTextsAndNoFunctions) {

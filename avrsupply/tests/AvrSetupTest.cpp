@@ -9,7 +9,7 @@ namespace {
 using avrsupply::CAvrParamPage;
 using avrsupply::CDlgAvrSetup;
 using avrsupply::TeskTabCtrl;
-using avrtest::AvrWindowTest;
+using testsupport::AvrWindowTest;
 
 class AvrSetup : public AvrWindowTest {};
 
@@ -64,7 +64,7 @@ TEST_F(AvrSetup, OneWindowItsTabsAndEditMode) {
     // Closing with Escape; the next command makes a new window.
     first.SendCommand(ui::IDCANCEL, ui::BN_CLICKED);
     EXPECT_TRUE(first.Destroyed());
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !panel->messages.empty(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !panel->messages.empty(); }));
     EXPECT_EQ(panel->messages.back(), (std::pair<ui::UINT, ui::WPARAM>{CDlgAvrSetup::WM_SETUP_CLOSED, 0}));
     QCoreApplication::processEvents();
     EXPECT_EQ(avrsupply::CurrentAvrSetup(), nullptr);
@@ -92,7 +92,7 @@ TEST_F(AvrSetup, ClosingTellsThePanelWhetherParametersWereWritten) {
     Click(*window, CDlgAvrSetup::IDC_WRITE);
     EXPECT_EQ(sim.Item("AvrVoltageTrim"), -31);
     window->SendCommand(ui::IDOK, ui::BN_CLICKED);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !panel->messages.empty(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !panel->messages.empty(); }));
     EXPECT_EQ(panel->messages.back().second, 0u) << "an AVR page write is no parameter change";
 
     Open();
@@ -102,7 +102,7 @@ TEST_F(AvrSetup, ClosingTellsThePanelWhetherParametersWereWritten) {
     Type(regulator, "RegKp", "131");
     Click(*window, CDlgAvrSetup::IDC_WRITE);
     Click(*window, CDlgAvrSetup::IDC_CLOSE);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return panel->messages.size() == 2; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return panel->messages.size() == 2; }));
     EXPECT_EQ(panel->messages.back(), (std::pair<ui::UINT, ui::WPARAM>{CDlgAvrSetup::WM_SETUP_CLOSED, 1}));
 }
 
@@ -221,7 +221,7 @@ TEST_F(AvrParamPages, AccessLevelsOnTheAlternatorAndAvrPages) {
     ASSERT_EQ(device->SetAccessLevel(1), "");
     window->PostMessage(CDlgAvrSetup::WM_ACCESS_LEVEL_CHANGED);
     ASSERT_TRUE(
-        ui::test::WaitFor([&] { return alternator.IsItemEnabled(avrsupply::CPP_AvrAlternator::IDC_DELETE_DATA); }));
+        testsupport::WaitFor([&] { return alternator.IsItemEnabled(avrsupply::CPP_AvrAlternator::IDC_DELETE_DATA); }));
     rowsEditable(alternator, true);
     rowsEditable(static_cast<CAvrParamPage&>(*Tabs().Page(TeskTabCtrl::kAvr)), false);
     Shoot(*window, "CDlgAvrSetup_Alternator_level1");
@@ -251,7 +251,7 @@ TEST_F(AvrParamPages, AccessLevelsOnTheAlternatorAndAvrPages) {
     ASSERT_EQ(device->SetAccessLevel(2), "");
     window->PostMessage(CDlgAvrSetup::WM_ACCESS_LEVEL_CHANGED);
     CAvrParamPage& avr = Page(TeskTabCtrl::kAvr);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return avr.IsItemEnabled(avrsupply::CPP_AvrFactory::IDC_SAVE_FACTORY); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return avr.IsItemEnabled(avrsupply::CPP_AvrFactory::IDC_SAVE_FACTORY); }));
     EXPECT_FALSE(avr.IsItemEnabled(avrsupply::CPP_AvrFactory::IDC_SAVE_HW_INFO));
     rowsEditable(avr, true);
     avr.Cycle().Step();
@@ -305,7 +305,7 @@ using avrsupply::CDlgAvrSetup;
 using avrsupply::TeskTabCtrl;
 
 // The pages on the real clock: their own timers run the steps.
-class AvrRealTime : public avrtest::AvrWindowTest {
+class AvrRealTime : public testsupport::AvrWindowTest {
 protected:
     avrsupply::CDlgAvrSetup& OpenReal() {
         window = avrsupply::OpenAvrSetup(*device, panel.get());
@@ -322,22 +322,22 @@ TEST_F(AvrRealTime, DeviceChangesShowWithinASecond) {
     auto& regulator = static_cast<CAvrParamPage&>(*Tabs().Page(TeskTabCtrl::kRegulator));
     ASSERT_TRUE(Select(TeskTabCtrl::kRegulator));
     sim.SetItem("RegKp", 333);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return RowText(regulator, "RegKp") == "333"; }, 3000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return RowText(regulator, "RegKp") == "333"; }, 3000));
     // Hidden, a page reads nothing.
     ASSERT_TRUE(Select(TeskTabCtrl::kAlternator));
     const size_t reads = sim.ReadCount("RegKp");
     // Longer than the group's period: a read in flight may still land, no more.
-    ui::test::WaitFor([] { return false; }, 1300);
+    testsupport::WaitFor([] { return false; }, 1300);
     EXPECT_LE(sim.ReadCount("RegKp"), reads + 1) << "the hidden page's group is gone";
 
     // "Delete alternator data": the rows the device zeroes show within a second.
     auto& alternator = static_cast<CAvrParamPage&>(*Tabs().Page(TeskTabCtrl::kAlternator));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return RowText(alternator, "AltnRatedVoltage") == "400"; }, 1000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return RowText(alternator, "AltnRatedVoltage") == "400"; }, 1000));
     prompts->answer(platform::IDYES);
     prompts->allowUnanswered();
     Click(alternator, avrsupply::CPP_AvrAlternator::IDC_DELETE_DATA);
     // The rows may land in different refreshes: both are waited for.
-    EXPECT_TRUE(ui::test::WaitFor(
+    EXPECT_TRUE(testsupport::WaitFor(
         [&] { return RowText(alternator, "AltnRatedVoltage") == "0" && RowText(alternator, "AltnPoles") == "0"; },
         3000));
     EXPECT_EQ(RowText(alternator, "AltnRatedVoltage"), "0");
@@ -348,7 +348,7 @@ TEST_F(AvrRealTime, TheDeviceRefusesARisingCurve) {
     OpenReal();
     ASSERT_TRUE(Select(TeskTabCtrl::kVF));
     auto& vf = Tabs().VF();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return RowText(vf, "UnderFreqV3") == "50.0"; }, 1000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return RowText(vf, "UnderFreqV3") == "50.0"; }, 1000));
     Type(vf, "UnderFreqV3", "95");  // above V2: the voltages would rise
     prompts->answer(platform::IDOK);
     Click(*window, CDlgAvrSetup::IDC_WRITE);
@@ -356,7 +356,7 @@ TEST_F(AvrRealTime, TheDeviceRefusesARisingCurve) {
     ASSERT_EQ(prompts->count(), 1u);
     EXPECT_EQ(prompts->texts()[0], "Invalid data");
     // The state the device took shows as a number.
-    EXPECT_TRUE(ui::test::WaitFor([&] { return vf.GetItemText(avrsupply::CPP_AvrVF::IDC_STATE) == "-3"; }, 1000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return vf.GetItemText(avrsupply::CPP_AvrVF::IDC_STATE) == "-3"; }, 1000));
 }
 
 }  // namespace
@@ -364,7 +364,7 @@ TEST_F(AvrRealTime, TheDeviceRefusesARisingCurve) {
 namespace {
 
 // A Regulator section of 120 rows: more cells than one group of the core holds.
-class AvrLongPage : public avrtest::AvrWindowTest {
+class AvrLongPage : public testsupport::AvrWindowTest {
 protected:
     std::string Description() override {
         std::string text = AvrDescription();

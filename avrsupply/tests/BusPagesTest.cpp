@@ -15,7 +15,7 @@ namespace {
 using avrsupply::CBusFixedPage;
 using avrsupply::CdlgBus;
 
-class BusPageTest : public bustest::BusDeviceBase {
+class BusPageTest : public testsupport::BusDeviceBase {
 protected:
     void TearDown() override {
         bus.reset();
@@ -54,7 +54,7 @@ protected:
         BusPageTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(Start("PanelSupply_4001.xml", "run_panel_supply.txt", Description()));
     }
-    virtual std::string Description() { return bustest::ShippedText("PanelSupply_4001.xml"); }
+    virtual std::string Description() { return testsupport::ShippedText("PanelSupply_4001.xml"); }
     avrsupply::CdlgBusCANopen& Page() { return *bus->CANopen(); }
     // Waits for the group's first values and runs a refresh step.
     void Refreshed() {
@@ -177,7 +177,7 @@ TEST_F(BusCANopen, FieldsThatHoldNoValueAreSkipped) {
 // A check box whose cell the dictionary lacks.
 class BusCANopenNoSetup : public BusCANopen {
     std::string Description() override {
-        std::string text = bustest::ShippedText("PanelSupply_4001.xml");
+        std::string text = testsupport::ShippedText("PanelSupply_4001.xml");
         const std::string from = "address=\"CanSetup\"";
         text.replace(text.find(from), from.size(), "address=\"NoSuchSetupCell\"");
         return text;
@@ -206,7 +206,7 @@ protected:
     void SetUp() override {
         BusPageTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(
-            Start("ServoDrive_1201.xml", "run_servo_drive.txt", bustest::ShippedText("ServoDrive_1201.xml")));
+            Start("ServoDrive_1201.xml", "run_servo_drive.txt", testsupport::ShippedText("ServoDrive_1201.xml")));
     }
     avrsupply::CdlgBusMB485& Page() { return *bus->MB485(); }
     void Refreshed() {
@@ -299,8 +299,8 @@ protected:
 					<CHECK name="ProgrammedValue" address="CanSetup"/>
 				</BUS>)";
         ASSERT_NO_FATAL_FAILURE(Start("PanelSupply_4001.xml", "run_panel_supply.txt",
-                                      bustest::ReplaceBlock(bustest::ShippedText("PanelSupply_4001.xml"),
-                                                            "<BUS Type=\"CAN\">", "</BUS>", element)));
+                                      testsupport::ReplaceBlock(testsupport::ShippedText("PanelSupply_4001.xml"),
+                                                                "<BUS Type=\"CAN\">", "</BUS>", element)));
     }
 };
 
@@ -335,10 +335,10 @@ const char* const kEcatItems =
 class BusEtherCAT : public BusPageTest {
 protected:
     void StartWith(const std::string& element) {
-        std::string text = bustest::ReplaceBlock(bustest::ShippedText("PanelSupply_4001.xml"), "<BUS Type=\"CAN\">",
-                                                 "</BUS>", element);
+        std::string text = testsupport::ReplaceBlock(testsupport::ShippedText("PanelSupply_4001.xml"),
+                                                     "<BUS Type=\"CAN\">", "</BUS>", element);
         ASSERT_NO_FATAL_FAILURE(
-            Start("PanelSupply_4001.xml", "run_panel_supply.txt", bustest::AddItems(text, kEcatItems)));
+            Start("PanelSupply_4001.xml", "run_panel_supply.txt", testsupport::AddItems(text, kEcatItems)));
         sim.SetItem("EcatState", 8);
         sim.SetItem("EcatAlias", 33);
         sim.SetItem("MainPortAddressActual", 1001);

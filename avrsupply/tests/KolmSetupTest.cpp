@@ -7,29 +7,20 @@
 
 #include "avrsupply/KolmSetup.h"
 #include "testsupport/gui/BusFixture.h"
+#include "testsupport/gui/RecordingPanel.h"
 #include "widgets/TabCtrlWithDisable.h"
 
 namespace {
 
 using avrsupply::CPS_KolmSetup;
+using testsupport::RecordingPanel;
 
-class RecordingPanel : public ui::Dialog {
-public:
-    std::vector<std::pair<ui::UINT, ui::WPARAM>> messages;
-
-protected:
-    ui::LRESULT OnMessage(ui::UINT message, ui::WPARAM wParam, ui::LPARAM lParam) override {
-        messages.emplace_back(message, wParam);
-        return ui::Dialog::OnMessage(message, wParam, lParam);
-    }
-};
-
-class KolmTest : public bustest::BusDeviceBase {
+class KolmTest : public testsupport::BusDeviceBase {
 protected:
     void SetUp() override {
         BusDeviceBase::SetUp();
         ASSERT_NO_FATAL_FAILURE(
-            Start("PanelSupply_4001.xml", "run_panel_supply.txt", bustest::ShippedText("PanelSupply_4001.xml")));
+            Start("PanelSupply_4001.xml", "run_panel_supply.txt", testsupport::ShippedText("PanelSupply_4001.xml")));
         panel = std::make_unique<RecordingPanel>();
     }
     void TearDown() override {
@@ -181,7 +172,7 @@ TEST_F(KolmTest, KolmParamsBrakeTest) {
     EXPECT_TRUE(p.IsItemVisible(avrsupply::CPP_KolmParamsUser::IDC_TEST));
     Click(p, avrsupply::CPP_KolmParamsUser::IDC_TEST);
     EXPECT_TRUE(p.TestPending());
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !p.TestPending(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !p.TestPending(); }));
     EXPECT_EQ(p.GetItemText(avrsupply::CPP_KolmParamsUser::IDC_TEST_RESULT), "Brake circuit OK");
     // A value the result list lacks shows as a number; 0x10003 by its low half.
     sim.SetItem("diagnostica_test_par", 7);
@@ -303,7 +294,7 @@ TEST_F(KolmTest, KolmDiagnosticLampsRowsAndReset) {
         if (row->name == "DiagHeatsink") heatsink = row.get();
     ASSERT_NE(heatsink, nullptr);
     ASSERT_TRUE(WaitCell(heatsink->cell, 0xFFFFFFFE));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return d.LampOf(D::IDC_BRAKE) == 0 ? (d.Step(), false) : true; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return d.LampOf(D::IDC_BRAKE) == 0 ? (d.Step(), false) : true; }));
     d.Step();
     EXPECT_EQ(d.Grid()->GetItemText(heatsink->gridRow, 1), "-1.0");
     EXPECT_EQ(d.LampOf(D::IDC_BRAKE), D::kLampRed);
@@ -317,9 +308,9 @@ TEST_F(KolmTest, KolmDiagnosticLampsRowsAndReset) {
     for (const auto& row : d.Rows())
         if (row->name == "DiagBrakeCount") brakes = row.get();
     ASSERT_NE(brakes, nullptr);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return brakes->cell.IsValid() && brakes->cell.GetValue() >= 4; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return brakes->cell.IsValid() && brakes->cell.GetValue() >= 4; }));
     Click(d, D::IDC_RESET);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return brakes->cell.IsValid() && brakes->cell.GetValue() < 3; }, 1000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return brakes->cell.IsValid() && brakes->cell.GetValue() < 3; }, 1000));
 
     Select(CPS_KolmSetup::kParameters);
     EXPECT_FALSE(d.Polling());

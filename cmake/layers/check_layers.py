@@ -3,7 +3,8 @@
 
 Reads every #include of the product folders (.cpp, .h, .def, .y, .l; tests/ excluded) and reports:
   - an include of a folder that the including folder's layer may not use;
-  - any include of tools/ (the simulator and helper programs are test-side only);
+  - any include of tools/ or testsupport/ (the simulator, the helper programs and the tests' fixtures
+    are test-side only);
   - an include of another folder's private header (a header under a folder's detail/);
   - a Qt header in a folder that must stay free of Qt;
   - a device/ module outside device/'s concern folders, or an include of device/ that names no folder;
@@ -31,7 +32,7 @@ ROWS = [
 ]
 INDEPENDENT = {"compiler": {"xml", "platform"}, "assembler": {"xml", "platform"}, "bridgelib": {"xml", "platform"}}
 NO_QT = {"xml", "platform", "model", "comm", "device", "graph", "plc", "compiler", "assembler", "bridgelib"}
-TEST_SIDE = {"tools"}
+TEST_SIDE = {"tools", "testsupport"}
 PRIVATE_FOLDER = "detail"
 # device/ is one library in folders of one concern each; its modules live in them, not beside them.
 DEVICE_FOLDERS = {"tesk", "motion", "drivesetup", "scope", "tuning", "motors", "firmware", "files", "description",

@@ -18,8 +18,9 @@ CASES = [
     ("comm/Main.cpp", '#include "comm/detail/Records.h"\n', None),
     ("comm/sub/Part.cpp", '#include "../Main.h"\n', None),
     ("comm/tests/MainTest.cpp", '#include "tools/devsim/Sim.h"\n#include "device/tesk/Tesk.h"\n', None),
+    ("scope/tests/OscTest.cpp", '#include "testsupport/gui/OscSheetFixture.h"\n', None),
     ("comm/Main.cpp", '#include <sys/stat.h>\n#include <vector>\n', None),
-    # Upwards, sideways, the independent programs, tools, private headers, Qt below the GUI.
+    # Upwards, sideways, the independent programs, the test side, private headers, Qt below the GUI.
     ("comm/Main.cpp", '#include "device/tesk/Tesk.h"\n', "comm/ may not use device/"),
     ("model/Cell.h", '  #  include "comm/Main.h"\n', "model/ may not use comm/"),
     ("xml/Xml.cpp", '#include "platform/Folders.h"\n', "xml/ may not use platform/"),
@@ -32,6 +33,7 @@ CASES = [
     ("compiler/Driver.cpp", '#include "model/Cell.h"\n', "compiler/ may not use model/"),
     ("bridgelib/Lib.cpp", '#include "comm/Channel.h"\n', "bridgelib/ may not use comm/"),
     ("app/Shell.cpp", '#include "tools/devsim/Sim.h"\n', "product code never uses tools/"),
+    ("device/tesk/Tesk.cpp", '#include "testsupport/TeskFixture.h"\n', "product code never uses testsupport/"),
     ("device/tesk/Tesk.cpp", '#include "comm/detail/Records.h"\n', "a header private to comm/"),
     ("comm/Codes.def", '#include "../device/tesk/Tesk.h"\n', "comm/ may not use device/"),
     ("avrsupply/Page.l", '#include "drivesetup/Sheet.h"\n', "avrsupply/ may not use drivesetup/"),

@@ -27,7 +27,7 @@ protected:
         ASSERT_NE(page, nullptr);
         ShowPage(SetupPage::ControlMode);
         ASSERT_TRUE(Refreshed(*page, "ProfileAcceleration", 1000));
-        ASSERT_TRUE(ui::test::WaitFor([&] {
+        ASSERT_TRUE(testsupport::WaitFor([&] {
             page->RunRefresh();
             return page->ShownMode() == 1;
         }));
@@ -61,7 +61,7 @@ TEST_F(ControlMode, ShowsTheModeAndANewReferenceLeavesNoMode) {
 
 TEST_F(ControlMode, TorqueIsRefusedInMicroStepMode) {
     sim.SetItem("CurrentLoopType", 1);
-    ASSERT_TRUE(ui::test::WaitFor(
+    ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             const CParamDw& loop = device->ReadSet().ManufacturerData.CurrentLoopType;
             return loop.IsValid() && loop.GetValue() == 1;
@@ -79,7 +79,7 @@ TEST_F(ControlMode, TorqueIsRefusedInMicroStepMode) {
 
 TEST_F(ControlMode, AnEnabledDriveIsDisabledOnlyAfterYes) {
     drive->SetState(4);
-    ASSERT_TRUE(ui::test::WaitFor(
+    ASSERT_TRUE(testsupport::WaitFor(
         [&] { return (device->ReadSet().DeviceProfile.statusword.GetValue() & 0x6F) == 0x27; }, 8000));
     Choose(*page, CPP_ControlMode::kOperatingMode, IndexOf(CPP_ControlMode::kOperatingMode, "Profile velocity"));
     // No (and Enter or silence, which the question takes as No) sends nothing.
@@ -127,7 +127,7 @@ protected:
         page = static_cast<CPP_ControlMode*>(sheet->Page(SetupPage::ControlMode));
         ShowPage(SetupPage::ControlMode);
         ASSERT_TRUE(Refreshed(*page, "ProfileDeceleration", 1000));
-        ASSERT_TRUE(ui::test::WaitFor([&] {
+        ASSERT_TRUE(testsupport::WaitFor([&] {
             page->RunRefresh();
             return page->ShownMode() == 1;
         }));
@@ -157,7 +157,7 @@ protected:
         page = static_cast<CPP_ControlMode*>(sheet->Page(SetupPage::ControlMode));
         ShowPage(SetupPage::ControlMode);
         ASSERT_TRUE(Refreshed(*page, "AIV0Zona", 100));
-        ASSERT_TRUE(ui::test::WaitFor([&] {
+        ASSERT_TRUE(testsupport::WaitFor([&] {
             page->RunRefresh();
             return page->ShownMode() == -111;
         }));

@@ -42,7 +42,7 @@ TEST_F(DriveSetup, HelpOpensTheVisiblePagesTopic) {
     Click(CPS_DriveSetup::kHelp);
     ShowPage(SetupPage::ControlMode);
     s.PostMessage(CPS_DriveSetup::WM_COMMAND, CPS_DriveSetup::kHelp);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return topics.size() == 2; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return topics.size() == 2; }));
     QTest::keyClick(&s, Qt::Key_F1);
     EXPECT_EQ(topics, (std::vector<std::string>{"SolvaneHV.chm::/ID_SEZ_FaultReaction.html",
                                                 "SolvaneHV.chm::/ID_SEZ_ModeChangeMotorStopped.html",
@@ -56,14 +56,14 @@ TEST_F(DriveSetup, ClosingTellsThePanelOnce) {
     CPS_DriveSetup& s = OpenSheet();
     s.m_bParamsWritten = true;
     Click(CPS_DriveSetup::kClose);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return s.IsDestroyed(); }));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return closed.size() == 1; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return s.IsDestroyed(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return closed.size() == 1; }));
     EXPECT_EQ(closed[0].first, 1u);
     EXPECT_FALSE(s.m_bParamsWritten);
 
     CPS_DriveSetup& again = OpenSheet();
     again.SendMessage(platform::WM_CLOSE);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return closed.size() == 2; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return closed.size() == 2; }));
     EXPECT_EQ(closed[1].first, 0u);
 }
 

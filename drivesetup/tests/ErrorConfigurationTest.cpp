@@ -23,7 +23,7 @@ protected:
         page = static_cast<CPP_ErrorConfiguration*>(sheet->Page(SetupPage::Errors));
         ASSERT_NE(page, nullptr);
         ShowPage(SetupPage::Errors);
-        ASSERT_TRUE(ui::test::WaitFor([&] { return page->DriveAlarmEnableFaultMask.IsValid(); }));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return page->DriveAlarmEnableFaultMask.IsValid(); }));
         page->RunRefresh();
         sim.ClearRequests();
     }

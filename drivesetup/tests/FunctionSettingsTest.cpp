@@ -22,8 +22,8 @@ protected:
         ShowPage(SetupPage::DigitalIo);
         page->ShowInnerTab(1);
         functions = &page->m_dlgFunctionSettings;
-        ASSERT_TRUE(
-            ui::test::WaitFor([&] { return functions->isVisible() && functions->IsReady() && ControlsShown(*sheet); }));
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] { return functions->isVisible() && functions->IsReady() && ControlsShown(*sheet); }));
         sim.ClearRequests();
     }
     void ClickCheck(int row) {
@@ -55,7 +55,7 @@ TEST_F(FunctionSettings, ShowsTheDrivesValuesAndAWriteIsReported) {
 
     // The write counts as parameters written: the close asks the panel to offer saving.
     sheet->OnClose();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return closed.size() == 1; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return closed.size() == 1; }));
     EXPECT_EQ(closed[0].first, 1u);
 }
 

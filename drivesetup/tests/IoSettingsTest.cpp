@@ -62,9 +62,9 @@ protected:
         ASSERT_NE(page, nullptr);
         ShowPage(SetupPage::DigitalIo);
         io = &page->m_dlgIoSettings;
-        ASSERT_TRUE(ui::test::WaitFor([&] { return io->isVisible() && io->IsReady() && ControlsShown(*sheet); }));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return io->isVisible() && io->IsReady() && ControlsShown(*sheet); }));
         ASSERT_TRUE(Refreshed(*io, "DebounceInputValue", 2000));
-        ASSERT_TRUE(ui::test::WaitFor(
+        ASSERT_TRUE(testsupport::WaitFor(
             [&] {
                 io->RunRefresh();
                 return io->GetCurSel(CdlgIoSettings::kFunction[0]) >= 0;
@@ -130,7 +130,7 @@ TEST_F(IoSettings, AnExclusiveFunctionOnTwoInputsIsRefused) {
 
 TEST_F(IoSettings, TheSetupEndsAlsoAfterNo) {
     drive->SetState(4);
-    ASSERT_TRUE(ui::test::WaitFor(
+    ASSERT_TRUE(testsupport::WaitFor(
         [&] { return (device->ReadSet().DeviceProfile.statusword.GetValue() & 0x6F) == 0x27; }, 8000));
     Choose(*io, CdlgIoSettings::kFunction[3], Item(3, "IN - Limit"));
     prompts->answer(platform::IDNO);
@@ -210,7 +210,7 @@ TEST_F(IoSettings, EachRowShowsItsOwnActiveLevel) {
     sim.SetItem("DigIn4Function", 2);
     sim.SetItem("PolarityInputValue", 1u << 3);
     ASSERT_TRUE(Refreshed(*io, "PolarityInputValue", 1 << 3));
-    ASSERT_TRUE(ui::test::WaitFor(
+    ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             io->RunRefresh();
             return io->IsItemVisible(CdlgIoSettings::kLow[4]);

@@ -38,7 +38,7 @@ protected:
     void Enable() {
         sim.SetItem("TestEnableHw", 1);
         drive->SetState(4);
-        ASSERT_TRUE(ui::test::WaitFor(
+        ASSERT_TRUE(testsupport::WaitFor(
             [&] { return (device->ReadSet().DeviceProfile.statusword.GetValue() & 0x6F) == 0x27; }, 8000));
     }
     devsim::DriveMachine* drive = nullptr;
@@ -163,7 +163,7 @@ protected:
 TEST_F(LimitsWithoutTorqueLimits, OneLimitIsShownTwiceAndNoneIsWritten) {
     EXPECT_FALSE(page->IsItemVisible(CPP_Limits::kPositiveTorque));
     EXPECT_FALSE(page->IsItemVisible(CPP_Limits::kNegativeTorque));
-    ASSERT_TRUE(ui::test::WaitFor([&] {
+    ASSERT_TRUE(testsupport::WaitFor([&] {
         page->RunRefresh();
         return !page->GetItemText(CPP_Limits::kActualTorque).empty();
     }));
@@ -226,7 +226,7 @@ TEST_F(LimitsSelector, ANewSelectionOnAnEnabledDriveAsksDisablesAndEnablesAgain)
 
 TEST_F(LimitsSelector, NoSelectionIsAnEmptyValue) {
     sim.SetItem("TorqueLimitSelector", 7);
-    ASSERT_TRUE(ui::test::WaitFor([&] {
+    ASSERT_TRUE(testsupport::WaitFor([&] {
         const CParamDw& cell = sheet->Cells().Read("TorqueLimitSelector");
         return cell.IsValid() && cell.GetValue() == 7;
     }));

@@ -49,7 +49,7 @@ protected:
         ASSERT_NE(page, nullptr);
         ShowPage(SetupPage::Motor);
         ASSERT_TRUE(Refreshed(*page, "PeakCurrent", 1800));
-        ASSERT_TRUE(ui::test::WaitFor([&] {
+        ASSERT_TRUE(testsupport::WaitFor([&] {
             page->RunRefresh();
             return page->SelectedMotor() != nullptr && device->ReadSet().Movement.ModeOfOperation.IsValid();
         }));
@@ -222,7 +222,7 @@ protected:
     }
     void Enable() {
         drive->SetState(4);
-        ASSERT_TRUE(ui::test::WaitFor(
+        ASSERT_TRUE(testsupport::WaitFor(
             [&] { return (device->ReadSet().DeviceProfile.statusword.GetValue() & 0x6F) == 0x27; }, 8000));
         drive->ClearWrites();
     }

@@ -186,10 +186,10 @@ TEST_F(Phasing, NoSendsNothingAndARunKeepsThePageLiveUntilItsSafeEnd) {
     EXPECT_FALSE(page->IsItemEnabled(CPP_Phasing::kStartTest));
     EXPECT_TRUE(page->IsItemEnabled(CPP_Phasing::kDisable));
     EXPECT_FALSE(sheet->IsItemEnabled(CPS_DriveSetup::kClose));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->Running(); }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->Running(); }, 20000));
     EXPECT_EQ(MotionWrites(),
               (std::vector<std::string>{"SystemManagerCommand=1300", "SystemManagerCommand=1099", "controlword=0"}));
-    EXPECT_TRUE(ui::test::WaitFor([&] { return sheet->IsItemEnabled(CPS_DriveSetup::kClose); }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return sheet->IsItemEnabled(CPS_DriveSetup::kClose); }));
     EXPECT_TRUE(page->IsItemEnabled(CPP_Phasing::kStart));
     ASSERT_TRUE(Refreshed(*page, "SensorPhasingStatus", 2));
 }
@@ -201,12 +201,12 @@ TEST_F(Phasing, DisableEndsAnEndlessPhasingAndItsTextIsShown) {
     sim.Motion()->ClearLog();
     prompts->answer(platform::kMessageYes);
     Press(CPP_Phasing::kStart);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return sim.Drive()->State() == 4; }, 10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return sim.Drive()->State() == 4; }, 10000));
     Press(CPP_Phasing::kDisableTest);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->Running(); }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->Running(); }, 20000));
     const auto writes = MotionWrites();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back(), "controlword=0");
     EXPECT_EQ(sim.Drive()->State(), 1);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return sheet->IsItemEnabled(CPS_DriveSetup::kClose); }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return sheet->IsItemEnabled(CPS_DriveSetup::kClose); }));
 }

@@ -35,7 +35,7 @@ protected:
         page = static_cast<CPP_Polarity*>(sheet->Page(SetupPage::Polarity));
         ASSERT_NE(page, nullptr);
         ShowPage(SetupPage::Polarity);
-        ASSERT_TRUE(ui::test::WaitFor([&] {
+        ASSERT_TRUE(testsupport::WaitFor([&] {
             page->RunRefresh();
             return page->IsItemChecked(CPP_Polarity::kReverse) != 0;
         }));
@@ -49,7 +49,7 @@ protected:
         return out;
     }
     bool RunEnded() {
-        return ui::test::WaitFor([&] { return page->TestState() == 0 && !page->TestRunning(); }, 30000);
+        return testsupport::WaitFor([&] { return page->TestState() == 0 && !page->TestRunning(); }, 30000);
     }
     void Press(int id) {
         auto* button = page->Item<QPushButton>(id);
@@ -125,7 +125,7 @@ TEST_F(Polarity, AChosenDirectionIsWrittenByTheSheetAndAFailedWriteKeepsTheChoic
     EXPECT_TRUE(page->IsItemEnabled(CPP_Polarity::kStart));
     // The close tells the panel that parameters were written.
     Click(CPS_DriveSetup::kClose);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return closed.size() == 1; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return closed.size() == 1; }));
     EXPECT_EQ(closed[0].first, 1u);
 }
 
@@ -206,7 +206,7 @@ TEST_F(Polarity, AGoodRunLocksTheSheetEndsSafeAndTakesTheAnswer) {
 TEST_F(Polarity, StopMidMoveKeepsTheSheetLockedUntilTheEnd) {
     prompts->answer(platform::kMessageYes);
     Press(CPP_Polarity::kStart);
-    ASSERT_TRUE(ui::test::WaitFor(
+    ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             const auto w = MotionWrites();
             return std::find(w.begin(), w.end(), "RefSelector=7") != w.end();
@@ -231,7 +231,7 @@ TEST_F(Polarity, AMissingParameterCellSendsNothingAndSaysWhich) {
 TEST_F(Polarity, TheSheetDestroyedMidRunEndsTheRunFirst) {
     prompts->answer(platform::kMessageYes);
     Press(CPP_Polarity::kStart);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !MotionWrites().empty(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !MotionWrites().empty(); }, 10000));
     sheet.reset();
     const auto writes = MotionWrites();
     ASSERT_GE(writes.size(), 2u);

@@ -24,17 +24,17 @@ protected:
     }
     void Shoot(const std::string& name) {
         // A few group reads in, so the page shows the drive's values.
-        ui::test::WaitFor([] { return false; }, 1500);
+        testsupport::WaitFor([] { return false; }, 1500);
         for (const auto& page : {sheet->VisiblePage()})
             if (page) page->RunRefresh();
         QCoreApplication::processEvents();
-        const QString file = ui::test::SaveShot(*sheet, name);
+        const QString file = testsupport::SaveShot(*sheet, name);
         EXPECT_GT(QFileInfo(file).size(), 0) << file.toStdString();
     }
     void ShootPages(const std::string& prefix) {
         for (SetupPage kind : sheet->PageSet()) {
             drivesetup::CSetupPage& page = ShowPage(kind);
-            ui::test::WaitFor([&] { return page.IsReady(); });
+            testsupport::WaitFor([&] { return page.IsReady(); });
             page.RunRefresh();
             Shoot(prefix + "_" + std::to_string(static_cast<int>(kind)));
         }
@@ -58,7 +58,7 @@ TEST_F(Screenshot, KindOneWithTheSecondAnalogVariant) {
     // The function settings tab and a page in edit mode.
     auto& io = static_cast<drivesetup::CPP_Digital_IO&>(ShowPage(SetupPage::DigitalIo));
     io.ShowInnerTab(1);
-    ui::test::WaitFor([&] { return io.m_dlgFunctionSettings.IsReady(); });
+    testsupport::WaitFor([&] { return io.m_dlgFunctionSettings.IsReady(); });
     Shoot("drivesetup_kind1_functions");
     drivesetup::CSetupPage& errors = ShowPage(SetupPage::Errors);
     errors.SetEditMode(true);

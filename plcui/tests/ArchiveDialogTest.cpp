@@ -25,20 +25,13 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
-class ArchiveDialog : public ::testing::Test {
+class ArchiveDialog : public ::testing::Test, public testsupport::SimulatedDevice {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
-        const fs::path folder = tesktest::AddBrand(packages, root.path());
-        fs::copy_file(tesktest::ShippedDescription(), folder / "ServoDrive_1201.xml");
-        fwfixtures::WriteFixtures(folder, fwfixtures::DownloadFixtures());
-        std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1201.scenario").string(), &error)) << error;
-        path = sim.Start();
-        device = std::make_unique<CTesk>(&owner, &packages);
-        device->EnsureCommWindow().Core()->AddChannel(path, kChannelSerial, path);
-        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        testsupport::WriteFixtures(Brand({"ServoDrive_1201.xml"}), testsupport::DownloadFixtures());
+        ASSERT_NO_FATAL_FAILURE(Play("ServoDrive_1201.scenario"));
+        ASSERT_NO_FATAL_FAILURE(StartConnected());
         ASSERT_NE(device->Archive(), nullptr);
         device->CompileIec().SetPrgName("Pump control");
         program = root.path() / "prog" / "main.st";
@@ -49,8 +42,7 @@ protected:
     void TearDown() override {
         ui::Dialog::SetModalHook(nullptr);
         dialog.reset();
-        device.reset();
-        sim.Stop();
+        StopDevice();
     }
     void Open() {
         plcui::ArchiveHooks hooks;
@@ -74,15 +66,8 @@ protected:
         dialog->SendCommand(id, ui::BN_CLICKED);
     }
 
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
     std::unique_ptr<CArchivioDlg> dialog;
-    std::string path, chosen;
+    std::string chosen;
     fs::path program;
     bool programSaved = true;
     int compiles = 0;
@@ -108,7 +93,7 @@ TEST_F(ArchiveDialog, ShowsTheDescribedObjectsAndTheirSizes) {
     EXPECT_NE(dialog->GetItemText(CArchivioDlg::IDC_SIZE), before) << "the size follows a tick at once";
     Tick(CArchivioDlg::IDC_FIRMWARE, true);
     EXPECT_EQ(dialog->GetItemText(CArchivioDlg::IDC_SIZE), before);
-    ui::test::SaveShot(*dialog, "archive_create");
+    testsupport::SaveShot(*dialog, "archive_create");
 
     // The object dialogs, as their options say.
     std::vector<std::string> shots;
@@ -121,25 +106,25 @@ TEST_F(ArchiveDialog, ShowsTheDescribedObjectsAndTheirSizes) {
             EXPECT_TRUE(boot->IsItemEnabled(plcui::CArchiBootDlg::IDC_COMPATIBLE));
             EXPECT_TRUE(boot->IsItemChecked(plcui::CArchiBootDlg::IDC_BINARY));
             EXPECT_FALSE(boot->IsItemChecked(plcui::CArchiBootDlg::IDC_XML));
-            ui::test::SaveShot(shown, "archive_boot");
+            testsupport::SaveShot(shown, "archive_boot");
             shots.push_back("boot");
         } else if (dynamic_cast<plcui::CArchiIECDlg*>(&shown)) {
             EXPECT_TRUE(shown.IsItemChecked(plcui::CArchiIECDlg::IDC_EDITOR));
             EXPECT_TRUE(shown.IsItemChecked(plcui::CArchiIECDlg::IDC_COMPILE));
-            ui::test::SaveShot(shown, "archive_iec");
+            testsupport::SaveShot(shown, "archive_iec");
             shots.push_back("iec");
         } else if (dynamic_cast<plcui::CArchiParamDlg*>(&shown)) {
             EXPECT_TRUE(shown.IsItemChecked(plcui::CArchiParamDlg::IDC_TARGET));
-            ui::test::SaveShot(shown, "archive_parameters");
+            testsupport::SaveShot(shown, "archive_parameters");
             shots.push_back("parameters");
         } else if (dynamic_cast<plcui::CArchiFirmwareDlg*>(&shown)) {
             EXPECT_TRUE(shown.IsItemChecked(plcui::CArchiFirmwareDlg::IDC_XML));
             EXPECT_TRUE(shown.IsItemEnabled(plcui::CArchiFirmwareDlg::IDC_XML));
-            ui::test::SaveShot(shown, "archive_firmware");
+            testsupport::SaveShot(shown, "archive_firmware");
             shots.push_back("firmware");
         } else if (dynamic_cast<plcui::CArchiInfoDlg*>(&shown)) {
             shown.SetItemText(plcui::CArchiInfoDlg::IDC_VERSION, "1.2.3 b4");
-            ui::test::SaveShot(shown, "archive_information");
+            testsupport::SaveShot(shown, "archive_information");
             shots.push_back("information");
             shown.SendCommand(ui::IDOK, ui::BN_CLICKED);
             return ui::IDOK;
@@ -188,8 +173,8 @@ TEST_F(ArchiveDialog, WritesEveryObjectAndTheReaderReadsItBack) {
                                                        {archive::kTypeIecBinary, archive::kKindIecBinary},
                                                        {archive::kTypeXml, archive::kKindParameters},
                                                        {archive::kTypeGeneralInfo, archive::kKindGeneralInfo}}));
-    EXPECT_EQ(contents.items[0].payload.substr(0, ReadText(tesktest::ShippedDescription()).size()),
-              ReadText(tesktest::ShippedDescription()));
+    EXPECT_EQ(contents.items[0].payload.substr(0, ReadText(testsupport::ShippedDescription()).size()),
+              ReadText(testsupport::ShippedDescription()));
     EXPECT_EQ(contents.items[1].payload.substr(0, 5), std::string("\x01\x02\x03\x04\x05", 5));
     archive::GeneralInfo info;
     ASSERT_TRUE(archive::ParseGeneralInfo(contents.items[3].payload, true, info, error)) << error;
@@ -228,9 +213,9 @@ protected:
     void SetUp() override {
         ArchiveDialog::SetUp();
         device->Disconnect(false);
-        fwfixtures::FixtureFile running;
+        testsupport::FixtureFile running;
         running.name = "ServoDrive_1201.xml";
-        firmwareFile = fwfixtures::FixtureText(running);
+        firmwareFile = testsupport::FixtureText(running);
         std::ofstream(fs::path(packages.m_arrBrands[0]->m_strSelected) / running.name, std::ios::binary)
             << firmwareFile;
         using devsim::SimComponent;
@@ -313,7 +298,7 @@ TEST_F(ArchiveDialogWithBoot, EachBootChoiceFindsTheIndexsBootAndTheArchiveHolds
     ASSERT_EQ(ReadEmbeddedFirmware(firmwareFile.data(), static_cast<uint32_t>(firmwareFile.size()), image), 0);
     const std::string firmwareImage(image.begin(), image.end());
     EXPECT_EQ(dialog->GetItemText(1714), "Fw 1201 v.3[xml][bin]");
-    ui::test::SaveShot(*dialog, "archive_create_boot");
+    testsupport::SaveShot(*dialog, "archive_create_boot");
 
     const fs::path archive = root.path() / "boot.arc";
     dialog->SetItemText(CArchivioDlg::IDC_FILE, archive.string());

@@ -33,44 +33,34 @@ devsim::DriveOptions Immediate() {
     return options;
 }
 
-class DownloadFirmware : public ::testing::Test {
+class DownloadFirmware : public ::testing::Test, public testsupport::SimulatedDevice {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        std::string description = fwfixtures::ShippedText();
+        std::string description = testsupport::ShippedText(testsupport::ShippedDescription());
         if (!firmwareCell) {
             const size_t at = description.find("name=\"download_firmware\"");
             ASSERT_NE(at, std::string::npos);
             description.replace(at, 24, "name=\"firmware_unknown\"");
         }
-        std::ofstream(folder / "ServoDrive_1201.xml", std::ios::binary) << description;
-        fwfixtures::WriteFixtures(folder, fwfixtures::DownloadFixtures());
-        std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1201.scenario").string(), &error)) << error;
+        testsupport::WriteFixtures(AddDescription("ServoDrive_1201.xml", description).parent_path(),
+                                   testsupport::DownloadFixtures());
+        ASSERT_NO_FATAL_FAILURE(Play("ServoDrive_1201.scenario"));
         sim.SetItem("statusword", kDisabledStatus);
-        path = sim.Start();
-        device = std::make_unique<CTesk>(&owner, &packages);
-        device->EnsureCommWindow().Core()->AddChannel(path, kChannelSerial, path);
-        ASSERT_EQ(Connect(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartConnected());
         device->StopPolling();
     }
     void TearDown() override {
         ui::Dialog::SetModalHook(nullptr);
         dialog.reset();
-        device.reset();
-        sim.Stop();
-    }
-    int Connect() {
-        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
-        return device->ConnectAndInitialize();
+        StopDevice();
     }
 
     void Open(plcui::DownloadFirmwareHooks hooks = {}) {
         dialog = std::make_unique<CdlgDownloadFirmware>(*device, std::move(hooks));
         dialog->Create();
         dialog->show();
-        ASSERT_TRUE(ui::test::WaitFor([&] { return dialog->List()->topLevelItemCount() > 0; }, 10000));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return dialog->List()->topLevelItemCount() > 0; }, 10000));
     }
     // "description|product|version|colour" of the rows.
     std::vector<std::string> Rows() {
@@ -117,15 +107,7 @@ protected:
 
     // The description the device object loads names the firmware cell.
     bool firmwareCell = true;
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
     std::unique_ptr<CdlgDownloadFirmware> dialog;
-    std::string path;
 };
 
 }  // namespace
@@ -138,7 +120,7 @@ TEST_F(DownloadFirmware, ListsTheHardwaresFilesWithFiltersAndDetails) {
     EXPECT_EQ(Rows(),
               (std::vector<std::string>{"VS-120 firmware 13.0.0|2111|13.0.0|", "VS-120 firmware 3.4.0|1201|3.4.0|",
                                         "VS-120 firmware 3.1.0|1201|3.1.0|"}));
-    ui::test::SaveShot(*dialog, "download_firmware_releases");
+    testsupport::SaveShot(*dialog, "download_firmware_releases");
     // The filters refill the list from the same candidates.
     const size_t built = dialog->Candidates().Candidates().size();
     Tick(CdlgDownloadFirmware::IDC_FILTER_BOOT);
@@ -152,7 +134,7 @@ TEST_F(DownloadFirmware, ListsTheHardwaresFilesWithFiltersAndDetails) {
                           "VS-120 firmware 3.2.0 beta 1|1201|3.2.0-beta1|blue", "VS-120 firmware 3.1.0|1201|3.1.0|",
                           "VS-120 servo drive, firmware 3.0.0|1201|3.0.0|grey", "VS-120 firmware 2.0.0|1201|2.0.0|grey",
                           "VS-120 boot 1.1.0 beta 1|1101|1.1.0-beta1|blue", "VS-120 boot 1.0.0|1101|1.0.0|blue"}));
-    ui::test::SaveShot(*dialog, "download_firmware_all");
+    testsupport::SaveShot(*dialog, "download_firmware_all");
 
     // Details of a file the drive refuses: its tree and why.
     Select("VS-120 firmware 2.0.0");
@@ -169,7 +151,7 @@ TEST_F(DownloadFirmware, ListsTheHardwaresFilesWithFiltersAndDetails) {
         EXPECT_TRUE(last->isExpanded());
         EXPECT_NE(details->CopyText().find(cause), std::string::npos);
         details->resize(520, 420);
-        ui::test::SaveShot(*details, "download_firmware_details");
+        testsupport::SaveShot(*details, "download_firmware_details");
         return ui::IDOK;
     });
     dialog->SendCommand(CdlgDownloadFirmware::IDC_DETAILS, ui::BN_CLICKED);
@@ -260,7 +242,7 @@ TEST_F(DownloadFirmware, RefusalsAndAnswersThatStopSendNothing) {
     dialog->SendCommand(CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
     EXPECT_EQ(prompts->count(), 0u);
     EXPECT_TRUE(dialog->Transferring());
-    ASSERT_TRUE(ui::test::WaitFor([&] { return dialog->HasEnded(); }, 60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog->HasEnded(); }, 60000));
 }
 
 TEST_F(DownloadFirmware, YesToTheMotionQuestionDisablesTheDriveBeforeTheImageGoes) {
@@ -275,7 +257,7 @@ TEST_F(DownloadFirmware, YesToTheMotionQuestionDisablesTheDriveBeforeTheImageGoe
     EXPECT_EQ(drive->ControlWrites(), (std::vector<uint16_t>{0}));
     EXPECT_EQ(FirmwareWrites(), 0);
     EXPECT_TRUE(dialog->Transferring());
-    ASSERT_TRUE(ui::test::WaitFor([&] { return dialog->HasEnded(); }, 60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog->HasEnded(); }, 60000));
     EXPECT_EQ(dialog->Result(), 0);
     EXPECT_GT(FirmwareWrites(), 0);
 }
@@ -290,18 +272,18 @@ TEST_F(DownloadFirmware, DownloadsWithProgressAndTheDriveRunsTheNewFirmware) {
     dialog->SendCommand(ui::IDCANCEL, ui::BN_CLICKED);
     dialog->close();
     EXPECT_FALSE(dialog->HasEnded());
-    ASSERT_TRUE(ui::test::WaitFor([&] { return dialog->Downloading(); }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog->Downloading(); }, 20000));
     EXPECT_EQ(dialog->GetItemText(CdlgDownloadFirmware::IDC_DOWNLOAD), "Abort");
-    ASSERT_TRUE(ui::test::WaitFor([&] { return dialog->HasEnded(); }, 60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog->HasEnded(); }, 60000));
     EXPECT_EQ(dialog->Result(), 0);
     EXPECT_EQ(PromptTexts(), (std::vector<std::string>{"Download completed"}));
-    fwfixtures::FixtureFile f;
+    testsupport::FixtureFile f;
     f.name = "Fw_310.xml";
-    EXPECT_EQ(sim.FirmwareImage(), fwfixtures::ImageOf(f));
+    EXPECT_EQ(sim.FirmwareImage(), testsupport::ImageOf(f));
 
     // As the panel does: disconnect and connect again, now to 3.1.0.
     device->Disconnect(false);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Connect() == 0; }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Connect() == 0; }, 20000));
     EXPECT_EQ(device->Identity().GetFirmware().GetVersionText(), "3.1.0");
 }
 
@@ -316,9 +298,9 @@ TEST_F(DownloadFirmware, AbortAsksAndAFailedTransferEndsWithTheConnectionLost) {
     slow.count = 1000;
     sim.InjectFault(slow);
     dialog->SendCommand(CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return dialog->Downloading(); }, 20000));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Progress() > 0; }, 20000));
-    ui::test::SaveShot(*dialog, "download_firmware_running");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog->Downloading(); }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Progress() > 0; }, 20000));
+    testsupport::SaveShot(*dialog, "download_firmware_running");
     prompts->answer(platform::IDNO);
     dialog->SendCommand(CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
     ASSERT_EQ(prompts->count(), 1u);
@@ -327,7 +309,7 @@ TEST_F(DownloadFirmware, AbortAsksAndAFailedTransferEndsWithTheConnectionLost) {
     EXPECT_FALSE(dialog->HasEnded());
     prompts->answer({platform::IDYES, platform::IDOK});
     dialog->SendCommand(CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return dialog->HasEnded(); }, 30000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog->HasEnded(); }, 30000));
     EXPECT_EQ(dialog->Result(), CdlgDownloadFirmware::kTransferFailed);
     ASSERT_EQ(prompts->count(), 3u);
     EXPECT_EQ(PromptTexts()[2].rfind("Download interrupted: error ", 0), 0u) << PromptTexts()[2];
@@ -376,7 +358,7 @@ TEST_F(DownloadFirmware, TheBootLoadersPreparationComesFirstAndItsRefusalEndsThe
     Select("VS-120 firmware 3.1.0");
     prompts->allowUnanswered();
     dialog->SendCommand(CdlgDownloadFirmware::IDC_DOWNLOAD, ui::BN_CLICKED);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return dialog->HasEnded(); }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog->HasEnded(); }, 20000));
     EXPECT_NE(dialog->Result(), 0);
     EXPECT_EQ(manager->Commands(), (std::vector<uint32_t>{25}));
     EXPECT_EQ(FirmwareWrites(), 0);

@@ -82,28 +82,22 @@ const plcbuild::Built& Running() {
     return built;
 }
 
-class ProgramPage : public ::testing::Test {
+class ProgramPage : public ::testing::Test, public testsupport::SimulatedDevice {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
         ASSERT_TRUE(Running().ok) << Running().messages;
-        const fs::path brand = tesktest::AddBrand(packages, root.path());
         const std::string drive = Drive();
-        fs::copy_file(tesktest::DevicesFolder() / (drive + ".xml"), brand / (drive + ".xml"));
+        Brand({(drive + ".xml").c_str()});
         // The drive's profile, without its VM channel where the drive is served cell by cell.
-        std::ifstream in(tesktest::Profile((drive + ".scenario").c_str()));
+        std::ifstream in(testsupport::Profile((drive + ".scenario").c_str()));
         std::string text, line;
         while (std::getline(in, line))
             if (WithVm() || line.rfind("vm ", 0) != 0) text += line + "\n";
         std::string error;
-        ASSERT_TRUE(sim.ApplyScenario(text + Scenario(), tesktest::Profile("").string(), &error)) << error;
+        ASSERT_TRUE(sim.ApplyScenario(text + Scenario(), testsupport::Profile("").string(), &error)) << error;
         ASSERT_TRUE(sim.Plc()->LoadImage(Running().image));
-        path = sim.Start();
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartConnected());
         folder = root.path() / "my programs";
         fs::create_directories(folder);
         device->Settings().programsPath = folder.string();
@@ -126,8 +120,7 @@ protected:
         widgets::SetFileOpenChooser(nullptr);
         ui::Dialog::SetModalHook(nullptr);
         page.reset();
-        device.reset();
-        sim.Stop();
+        StopDevice();
     }
     virtual std::string Drive() const { return "ServoDrive_1201"; }
     virtual std::string Scenario() const { return "drive state=4\nplc scan=5 restart=300\n"; }
@@ -141,7 +134,7 @@ protected:
     // Runs a download to its end: the loop delivers the transfer's messages, the clock moves on.
     bool RunDownload() {
         for (int i = 0; i < 4000 && page->DownloadBusy(); ++i) {
-            ui::test::WaitFor([] { return false; }, 5);
+            testsupport::WaitFor([] { return false; }, 5);
             clock.Advance(std::chrono::milliseconds(50));
         }
         return !page->DownloadBusy();
@@ -162,17 +155,9 @@ protected:
         return -1;
     }
 
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
     TestHost host;
     platform::ManualClock clock;
     std::unique_ptr<CdlgProgram> page;
-    std::string path;
     fs::path folder;
     std::vector<std::string> saveAnswers, openAnswers;
     std::vector<widgets::FileOpenRequest> saveRequests, openRequests;
@@ -180,7 +165,7 @@ protected:
 
 TEST_F(ProgramPage, BuildsDownloadsAndWatchesTheProgramOnTheSimulatedDrive) {
     page->show();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return host.bar.count() == 2; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return host.bar.count() == 2; }));
     EXPECT_EQ(host.Titles(), (std::vector<std::string>{"Program", "Watch"}));
     EXPECT_EQ(page->DriveIdentity().name, "OldProg");
     EXPECT_EQ(page->StatusPanel().Field(CDlgProgramStatus::kDriveName), "OldProg");
@@ -201,7 +186,7 @@ TEST_F(ProgramPage, BuildsDownloadsAndWatchesTheProgramOnTheSimulatedDrive) {
 
     // Built with the real tools; the build's texts reach the output window.
     page->OnPageCommand(CdlgProgram::kCompile);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->BuildRunning(); }, 60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->BuildRunning(); }, 60000));
     ASSERT_EQ(page->LastBuildResult(), 0) << page->Output()->toPlainText().toStdString();
     EXPECT_TRUE(fs::exists(folder / "prog.bin"));
     EXPECT_NE(page->Output()->toPlainText().indexOf("Building prog.st"), -1)
@@ -232,15 +217,16 @@ TEST_F(ProgramPage, BuildsDownloadsAndWatchesTheProgramOnTheSimulatedDrive) {
     EXPECT_TRUE(watch.EditPermitted()) << "the debug information matches the drive's program";
     EXPECT_EQ(watch.Grid().m_crCaption, ui::RGB(100, 100, 100));
     host.SelectOutputTab(1);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Cell(watch, "counter", CWatchVar::kQuality) == "Good"; }, 15000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Cell(watch, "counter", CWatchVar::kQuality) == "Good"; }, 15000));
     const int first = std::stoi(Cell(watch, "counter", CWatchVar::kValue));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return std::stoi(Cell(watch, "counter", CWatchVar::kValue)) > first; }, 15000));
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return std::stoi(Cell(watch, "counter", CWatchVar::kValue)) > first; }, 15000));
     EXPECT_EQ(Cell(watch, "flags[3]", CWatchVar::kValue), "1");
     ASSERT_TRUE(watch.BeginValueEdit(Row(watch, "setpoint")));
     ASSERT_TRUE(watch.EndValueEdit(Row(watch, "setpoint"), "1234"));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Cell(watch, "mirror", CWatchVar::kValue) == "1234"; }, 15000));
-    ui::test::SaveShot(*page, "program_page");
-    ui::test::SaveShot(host.bar, "program_output_watch");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Cell(watch, "mirror", CWatchVar::kValue) == "1234"; }, 15000));
+    testsupport::SaveShot(*page, "program_page");
+    testsupport::SaveShot(host.bar, "program_output_watch");
 
     // Hidden, the tabs go to the program folder's watch file; shown again they come back.
     page->hide();
@@ -304,13 +290,13 @@ protected:
 
 TEST_F(ProgramPageOn1301, BuildsDownloadsAndWatchesWithItsOwnScript) {
     page->show();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return host.bar.count() == 2; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return host.bar.count() == 2; }));
     ASSERT_TRUE(device->VmChannel().IsBigEndian());
     page->Editor().setText(kTyped);
     saveAnswers = {(folder / "prog.st").string()};
     ASSERT_TRUE(page->OnPageCommand(CdlgProgram::kSaveAs));
     page->OnPageCommand(CdlgProgram::kCompile);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->BuildRunning(); }, 60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->BuildRunning(); }, 60000));
     ASSERT_EQ(page->LastBuildResult(), 0) << page->Output()->toPlainText().toStdString();
     EXPECT_NE(page->Output()->toPlainText().indexOf("Building prog.st for the VS-130 drive"), -1)
         << page->Output()->toPlainText().toStdString();
@@ -344,14 +330,15 @@ TEST_F(ProgramPageOn1301, BuildsDownloadsAndWatchesWithItsOwnScript) {
     EXPECT_EQ(watch.Grid().m_crCaption, ui::RGB(100, 100, 100));
     host.SelectOutputTab(1);
     for (const char* name : {"counter", "flags[3]", "rec.speed", "mirror", "setpoint"})
-        ASSERT_TRUE(ui::test::WaitFor([&] { return Cell(watch, name, CWatchVar::kQuality) == "Good"; }, 15000))
+        ASSERT_TRUE(testsupport::WaitFor([&] { return Cell(watch, name, CWatchVar::kQuality) == "Good"; }, 15000))
             << name << " " << Cell(watch, name, CWatchVar::kQuality);
     const int first = std::stoi(Cell(watch, "counter", CWatchVar::kValue));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return std::stoi(Cell(watch, "counter", CWatchVar::kValue)) > first; }, 15000));
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return std::stoi(Cell(watch, "counter", CWatchVar::kValue)) > first; }, 15000));
     EXPECT_EQ(Cell(watch, "flags[3]", CWatchVar::kValue), "1");
     ASSERT_TRUE(watch.BeginValueEdit(Row(watch, "setpoint")));
     ASSERT_TRUE(watch.EndValueEdit(Row(watch, "setpoint"), "1234"));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Cell(watch, "mirror", CWatchVar::kValue) == "1234"; }, 15000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Cell(watch, "mirror", CWatchVar::kValue) == "1234"; }, 15000));
 
     // Stopped: after a round every value shown is the VM's memory.
     vmsim::VmDebugInfo dbi;
@@ -366,7 +353,7 @@ TEST_F(ProgramPageOn1301, BuildsDownloadsAndWatchesWithItsOwnScript) {
             if (Cell(watch, name, CWatchVar::kValue) != Memory(dbi, name, size)) return false;
         return true;
     };
-    EXPECT_TRUE(ui::test::WaitFor(allEqual, 15000)) << [&] {
+    EXPECT_TRUE(testsupport::WaitFor(allEqual, 15000)) << [&] {
         std::string text;
         for (const auto& [name, size] : sized)
             text +=
@@ -377,7 +364,7 @@ TEST_F(ProgramPageOn1301, BuildsDownloadsAndWatchesWithItsOwnScript) {
 
 TEST_F(ProgramPageOn1301Cells, LiveValuesButARedMarkerAndNoEdits) {
     page->show();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return host.bar.count() == 2; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return host.bar.count() == 2; }));
     ASSERT_EQ(device->VmChannel().MaxMessageSize(), 0u) << "served cell by cell";
     EXPECT_EQ(page->DriveIdentity().name, "OldProg");
     // The first name asks for the debug information: the running program's, chosen by the user.
@@ -389,16 +376,17 @@ TEST_F(ProgramPageOn1301Cells, LiveValuesButARedMarkerAndNoEdits) {
     EXPECT_EQ(device->Dbi().FilePath(), Running().dbiPath);
     // Live values from the cells.
     host.SelectOutputTab(1);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Cell(watch, "counter", CWatchVar::kQuality) == "Good"; }, 15000))
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Cell(watch, "counter", CWatchVar::kQuality) == "Good"; }, 15000))
         << Cell(watch, "counter", CWatchVar::kQuality);
     const int first = std::stoi(Cell(watch, "counter", CWatchVar::kValue));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return std::stoi(Cell(watch, "counter", CWatchVar::kValue)) > first; }, 15000));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Cell(watch, "flags[3]", CWatchVar::kValue) == "1"; }, 15000));
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return std::stoi(Cell(watch, "counter", CWatchVar::kValue)) > first; }, 15000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Cell(watch, "flags[3]", CWatchVar::kValue) == "1"; }, 15000));
     // The compiler's debug information has a signature the cells cannot show: read only.
     EXPECT_EQ(watch.Grid().m_crCaption, ui::RGB(255, 0, 0));
     EXPECT_FALSE(watch.EditPermitted());
     EXPECT_FALSE(watch.BeginValueEdit(Row(watch, "setpoint")));
-    ui::test::SaveShot(host.bar, "program_watch_per_cell");
+    testsupport::SaveShot(host.bar, "program_watch_per_cell");
 }
 
 TEST_F(ProgramPage, DownloadAsksForUnsavedAndStaleSources) {
@@ -415,7 +403,7 @@ TEST_F(ProgramPage, DownloadAsksForUnsavedAndStaleSources) {
     device->CommWindow()->SetOffline(false);
 
     ASSERT_TRUE(page->Compile());
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->BuildRunning(); }, 60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->BuildRunning(); }, 60000));
     ASSERT_EQ(page->LastBuildResult(), 0);
     const auto binaryTime = fs::last_write_time(folder / "prog.bin");
 
@@ -436,7 +424,7 @@ TEST_F(ProgramPage, DownloadAsksForUnsavedAndStaleSources) {
     prompts->clear();
     prompts->answer(platform::IDYES);
     page->OnPageCommand(CdlgProgram::kDownload);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->BuildRunning() && page->DownloadBusy(); }, 60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->BuildRunning() && page->DownloadBusy(); }, 60000));
     ASSERT_TRUE(RunDownload());
     EXPECT_EQ(prompts->texts(),
               std::vector<std::string>{"source program more recent than binary file; Recompile the program?"});
@@ -482,17 +470,17 @@ TEST_F(ProgramPage, FilesAskBeforeTheyLoseWork) {
     prompts->answer(platform::IDNO);
     page->CheckModifiedOutside();
     page->CheckModifiedOutside();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return prompts->count() == 1; }));
-    ui::test::WaitFor([] { return false; }, 50);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return prompts->count() == 1; }));
+    testsupport::WaitFor([] { return false; }, 50);
     EXPECT_EQ(prompts->count(), 1u);
     EXPECT_EQ(page->Editor().text().toStdString(), before);
     page->CheckModifiedOutside();
-    ui::test::WaitFor([] { return false; }, 50);
+    testsupport::WaitFor([] { return false; }, 50);
     EXPECT_EQ(prompts->count(), 1u) << "No stores the new time";
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
     prompts->answer(platform::IDYES);
     page->CheckModifiedOutside();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return page->Editor().text() == "(* changed *)\n"; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return page->Editor().text() == "(* changed *)\n"; }));
 
     // Compile and download without a file: "Please save the file".
     prompts->answer(platform::IDYES).answer(platform::IDOK).answer(platform::IDOK);
@@ -516,7 +504,7 @@ TEST_F(ProgramPage, OutputLinesLeadToTheirSourceLine) {
     host.SelectOutputTab(0);
     QTextCursor cursor(output.document()->findBlockByNumber(output.document()->blockCount() - 1));
     QTest::mouseDClick(output.viewport(), Qt::LeftButton, {}, output.cursorRect(cursor).center() + QPoint(4, 0));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return page->Editor().HighlightedLine() == 12; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return page->Editor().HighlightedLine() == 12; }));
     int line = 0, column = 0;
     page->Editor().getCursorPosition(&line, &column);
     EXPECT_EQ(line, 11);
@@ -605,7 +593,7 @@ TEST_F(ProgramPage, PropertiesRefuseBlanksAndTruncateLongNames) {
         d.SetItemText(CdlgProgramProperties::kName, longName);
         d.SendCommand(ui::IDOK, ui::BN_CLICKED);  // No: stays open
         d.SendCommand(ui::IDOK, ui::BN_CLICKED);  // Yes: truncated
-        ui::test::SaveShot(d, "program_properties");
+        testsupport::SaveShot(d, "program_properties");
         return d.Result();
     });
     prompts->answer({platform::IDOK, platform::IDNO, platform::IDYES});
@@ -630,7 +618,7 @@ TEST_F(ProgramPage, PropertiesRefuseBlanksAndTruncateLongNames) {
     CdlgDrivePgmInfo info(page->DriveIdentity().name, page->DriveIdentity().versionText);
     info.show();
     EXPECT_EQ(info.GetItemText(CdlgDrivePgmInfo::kName), "OldProg");
-    ui::test::SaveShot(info, "drive_program_info");
+    testsupport::SaveShot(info, "drive_program_info");
 }
 
 TEST(StEditorLexer, StylesWordsCommentsAndStrings) {
@@ -665,7 +653,7 @@ TEST(StEditorLexer, StylesWordsCommentsAndStrings) {
 }
 
 TEST(StEditorSettings, RoundTripAndKeepWhatTheEditorCannotUse) {
-    ui::test::App();
+    testsupport::App();
     platform::TemporaryRoot root;
     const std::string key = "Software\\Test";
     const std::string section = key + "\\" + CStEditor::kSettingsSection;
@@ -703,7 +691,7 @@ TEST(StEditorSettings, RoundTripAndKeepWhatTheEditorCannotUse) {
 }
 
 TEST(StEditorCommands, FindReplaceGoToAndBookmarks) {
-    ui::test::App();
+    testsupport::App();
     auto prompts = std::make_shared<platform::ScriptedPrompt>();
     platform::ScopedPromptHandler scope(prompts);
     CStEditor editor;

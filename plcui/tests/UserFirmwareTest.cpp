@@ -27,14 +27,14 @@ std::string Cwd() {
 
 class UserFirmware : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
-        tesktest::AddBrand(packages, root.path());
+        testsupport::AddBrand(packages, root.path());
         source = root.path() / "source";
         fs::create_directories(source);
-        fwfixtures::FixtureFile f;
+        testsupport::FixtureFile f;
         f.name = "Fw_360.xml", f.major = 3, f.minor = 6;
-        std::ofstream(source / f.name, std::ios::binary) << fwfixtures::FixtureText(f);
+        std::ofstream(source / f.name, std::ios::binary) << testsupport::FixtureText(f);
         std::ofstream(source / "Old_2100.xml") << "<DEVICE hw=\"120\" sw=\"2100\" sw_ver=\"5\"><Description>old fw"
                                                   "</Description></DEVICE>";
         std::ofstream(source / "Old_1500.xml") << "<DEVICE hw=\"120\" sw=\"1500\" sw_ver=\"2\"/>";
@@ -59,7 +59,7 @@ protected:
         Settle();
     }
     void Settle() {
-        ASSERT_TRUE(ui::test::WaitFor([&] { return dialog->ScanIdle(); }, 10000));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return dialog->ScanIdle(); }, 10000));
     }
     std::vector<std::string> Rows() {
         std::vector<std::string> rows;
@@ -88,7 +88,7 @@ protected:
     std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
     platform::ScopedPromptHandler promptScope{prompts};
     CXmlPackageList packages;
-    tesktest::RecordingOwner owner;
+    testsupport::RecordingOwner owner;
     std::unique_ptr<CTesk> device;
     std::unique_ptr<CUserFirmwareDlg> dialog;
     fs::path source;
@@ -133,7 +133,7 @@ TEST_F(UserFirmware, OneBrandImportsRemovesAndExports) {
     EXPECT_EQ(prompts->records()[0].request.caption, "Error");
     EXPECT_EQ(Rows(), (std::vector<std::string>{"Fw_360.xml|120|1201|3.6.0|VS-120 firmware 3.6.0",
                                                 "Old_1500.xml|120|1500|2|", "Old_2100.xml|120|2100|5|old fw"}));
-    ui::test::SaveShot(*dialog, "additional_firmwares");
+    testsupport::SaveShot(*dialog, "additional_firmwares");
 
     // Export: nothing selected, then two files.
     prompts->answer(platform::IDOK);
@@ -200,5 +200,5 @@ TEST_F(UserFirmware, TwoBrandsHaveATabEach) {
     Click(CUserFirmwareDlg::IDC_ADD);
     EXPECT_TRUE(fs::exists(root.path() / "harnel" / "Xml" / "Old_2100.xml"));
     EXPECT_FALSE(fs::exists(root.path() / "common" / "Xml" / "Old_2100.xml"));
-    ui::test::SaveShot(*dialog, "additional_firmwares_brands");
+    testsupport::SaveShot(*dialog, "additional_firmwares_brands");
 }

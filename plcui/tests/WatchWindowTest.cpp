@@ -23,31 +23,22 @@ const plcbuild::Built& Program() {
     return built;
 }
 
-class WatchWindow : public ::testing::Test {
+class WatchWindow : public ::testing::Test, public testsupport::SimulatedDevice {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
         ASSERT_TRUE(Program().ok) << Program().messages;
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        std::filesystem::copy_file(tesktest::DevicesFolder() / "ServoDrive_1301.xml", folder / "ServoDrive_1301.xml");
-        std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1301.scenario").string(), &error)) << error;
-        ASSERT_TRUE(sim.ApplyScenario("plc scan=5 restart=0\n", "", &error)) << error;
+        Brand({"ServoDrive_1301.xml"});
+        ASSERT_NO_FATAL_FAILURE(Play("ServoDrive_1301.scenario", "plc scan=5 restart=0\n"));
         ASSERT_TRUE(sim.Plc()->LoadImage(Program().image));
-        path = sim.Start();
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartConnected());
         ASSERT_EQ(device->Dbi().Load(Program().dbiPath.c_str()), S_OK);
         watch = std::make_unique<CWatchVar>(*device, "Watch");
         watch->resize(620, 380);
     }
     void TearDown() override {
         watch.reset();
-        device.reset();
-        sim.Stop();
+        StopDevice();
     }
     std::string Text(int row, int col) { return watch->Grid().GetItemText(row, col); }
     int RowOf(const std::string& name) {
@@ -56,18 +47,10 @@ protected:
         return -1;
     }
     bool Good(int row) {
-        return ui::test::WaitFor([&] { return Text(row, CWatchVar::kQuality) == "Good"; }, 10000);
+        return testsupport::WaitFor([&] { return Text(row, CWatchVar::kQuality) == "Good"; }, 10000);
     }
 
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
     std::unique_ptr<CWatchVar> watch;
-    std::string path;
 };
 
 TEST_F(WatchWindow, ShowsValuesAndWritesThemWhileTheDebugInformationMatches) {
@@ -80,9 +63,9 @@ TEST_F(WatchWindow, ShowsValuesAndWritesThemWhileTheDebugInformationMatches) {
     const int counter = RowOf("counter");
     ASSERT_TRUE(Good(counter));
     const int first = std::stoi(Text(counter, CWatchVar::kValue));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return std::stoi(Text(counter, CWatchVar::kValue)) > first; }, 10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return std::stoi(Text(counter, CWatchVar::kValue)) > first; }, 10000));
     EXPECT_EQ(Text(RowOf("flags[3]"), CWatchVar::kValue), "1");
-    ui::test::SaveShot(*watch, "watch_good");
+    testsupport::SaveShot(*watch, "watch_good");
 
     // A text that is no INT in Dec, or does not fit, writes nothing.
     const int setpoint = RowOf("setpoint");
@@ -93,17 +76,17 @@ TEST_F(WatchWindow, ShowsValuesAndWritesThemWhileTheDebugInformationMatches) {
     EXPECT_EQ(prompts->records()[0].request.text, "Invalid value 'abc' for DINT");
     ASSERT_TRUE(watch->BeginValueEdit(setpoint));
     ASSERT_TRUE(watch->EndValueEdit(setpoint, "1234"));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Text(RowOf("mirror"), CWatchVar::kValue) == "1234"; }, 10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Text(RowOf("mirror"), CWatchVar::kValue) == "1234"; }, 10000));
 
     // Hex and Bin formats of the same row.
     watch->SetRowFormat(setpoint, kWatchHex);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Text(setpoint, CWatchVar::kValue) == "16#4d2"; }, 10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Text(setpoint, CWatchVar::kValue) == "16#4d2"; }, 10000));
 
     // Without permission no edit starts.
     watch->SetEditPermission(false);
     watch->SetMarker(ui::RGB(255, 0, 0), "Other 1");
     EXPECT_FALSE(watch->BeginValueEdit(setpoint));
-    ui::test::SaveShot(*watch, "watch_mismatch");
+    testsupport::SaveShot(*watch, "watch_mismatch");
     watch->hide();
     EXPECT_EQ(device->ActiveWatchList(), nullptr) << "a hidden tab is not served";
 }
@@ -120,7 +103,7 @@ TEST_F(WatchWindow, NamesComeTypedPastedOrDropped) {
     ASSERT_EQ(watch->Grid().GetRowCount(), rows + 1);
     // The in-place editor ends through the grid's end of editing.
     watch->Grid().OnEndEditCell(rows, CWatchVar::kName, "setpoint");
-    ASSERT_TRUE(ui::test::WaitFor([&] { return RowOf("setpoint") != -1; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return RowOf("setpoint") != -1; }));
     EXPECT_EQ(Text(RowOf("setpoint"), CWatchVar::kType), "DINT");
 
     // A value typed into the grid's value cell reaches the program.
@@ -128,7 +111,7 @@ TEST_F(WatchWindow, NamesComeTypedPastedOrDropped) {
     ASSERT_TRUE(Good(RowOf("setpoint")));
     watch->Grid().OnEditCell(RowOf("setpoint"), CWatchVar::kValue, QPoint(-1, -1), 0);
     watch->Grid().OnEndEditCell(RowOf("setpoint"), CWatchVar::kValue, "567");
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Text(RowOf("mirror"), CWatchVar::kValue) == "567"; }, 10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Text(RowOf("mirror"), CWatchVar::kValue) == "567"; }, 10000));
 }
 
 TEST_F(WatchWindow, RowsRemovedAndTheirInformationShown) {
@@ -145,7 +128,7 @@ TEST_F(WatchWindow, RowsRemovedAndTheirInformationShown) {
     std::string shown;
     ui::Dialog::SetModalHook([&](ui::Dialog& d) {
         shown = d.GetItemText(CdlgWatchVarInfo::kText);
-        ui::test::SaveShot(d, "watch_row_info");
+        testsupport::SaveShot(d, "watch_row_info");
         return static_cast<int>(ui::IDOK);
     });
     EXPECT_TRUE(watch->OnMenuCommand(CWatchVar::kRowInfo, RowOf("mirror")));
@@ -180,8 +163,8 @@ TEST_F(WatchWindow, ReadErrorsShowAndTheTabSavesAndLoads) {
     refuse.count = -1;
     sim.InjectFault(refuse);
     watch->show();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Text(1, CWatchVar::kQuality) == "Bad: read error"; }, 15000));
-    ui::test::SaveShot(*watch, "watch_read_error");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Text(1, CWatchVar::kQuality) == "Bad: read error"; }, 15000));
+    testsupport::SaveShot(*watch, "watch_read_error");
     sim.ClearFaults();
 
     CWatchVar other(*device, "");

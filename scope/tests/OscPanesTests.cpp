@@ -18,7 +18,7 @@
 
 namespace {
 
-using scopetest::OscSheetTest;
+using testsupport::OscSheetTest;
 
 class OscPanesTest : public OscSheetTest {
 protected:
@@ -191,7 +191,7 @@ TEST_F(OscPanesTest, OscMemoryCopiesAndWhatEachPaneControls) {
     SelectStep(1, "50 mA");
     EXPECT_DOUBLE_EQ(m->GetElementById(copy)->UnitxGrid, 50);
     EXPECT_DOUBLE_EQ(m->GetElementById(0)->UnitxGrid, 50);
-    ui::test::SaveShot(memory, "osc_memory");
+    testsupport::SaveShot(memory, "osc_memory");
     // "Destroy clone": the copy goes and the pane controls its channel.
     Click(memory, 712);
     EXPECT_EQ(m->GetElementById(copy), nullptr);
@@ -276,7 +276,7 @@ TEST_F(OscPanesTest, OscChannelControls) {
     page->OnSelChangeChannel(2);
     EXPECT_EQ(page->ChannelCombo(2)->currentText().toStdString(), "Current");
     EXPECT_EQ(vars.channelTitle[2], "Current");
-    ui::test::SaveShot(*sheet, "osc_sheet_view_mode");
+    testsupport::SaveShot(*sheet, "osc_sheet_view_mode");
     page->Button(CPP_OscPanes::kViewMode)->click();
     EXPECT_FALSE(sheet->ViewMode());
     EXPECT_EQ(page->GetItemText(CPP_OscPanes::kViewMode), "Switch to view mode");
@@ -310,16 +310,16 @@ TEST_F(OscPanesTest, OscFailedUploadIsGreyUntilTheNextStart) {
     EXPECT_DOUBLE_EQ(m->GetElementById(1)->Points[2].y, 30);
     EXPECT_EQ(m->GetElementById(1)->LineColor, osc_vars::kGrey);
     EXPECT_EQ(vars.savedColor[1], own);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return page->SwatchColor(1) == osc_vars::kGrey; }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return page->SwatchColor(1) == osc_vars::kGrey; }));
     // A second failure in a row keeps the channel's own colour for later.
     deliver({4, 5, 6}, {}, false);
     EXPECT_EQ(vars.savedColor[1], own);
-    ui::test::SaveShot(*page, "osc_channels_failed_upload");
+    testsupport::SaveShot(*page, "osc_channels_failed_upload");
     // The next start gives the colour back.
     ASSERT_EQ(sheet->TriggerWindow().OnRun(), 0) << sheet->TriggerWindow().StatusText().toStdString();
     EXPECT_EQ(m->GetElementById(1)->LineColor, own);
     EXPECT_EQ(vars.savedColor[1], osc_vars::kGrey);
-    EXPECT_TRUE(ui::test::WaitFor([&] { return page->SwatchColor(1) == own; }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return page->SwatchColor(1) == own; }));
     // The start locks the panes and the channels' offsets, not the time axis's offset.
     EXPECT_FALSE(page->PaneWindow(1).isEnabled());
     EXPECT_FALSE(page->IsItemEnabled(CPP_OscPanes::kOffset1));

@@ -23,7 +23,7 @@
 
 namespace {
 
-using scopetest::OscSheetTest;
+using testsupport::OscSheetTest;
 
 TEST_F(OscSheetTest, OscRunsASingleShotFromTheTriggerWindowAndDrawsTheTraces) {
     scope::ShowOscilloscope(device.get(), nullptr);
@@ -53,13 +53,13 @@ TEST_F(OscSheetTest, OscRunsASingleShotFromTheTriggerWindowAndDrawsTheTraces) {
     static_cast<QAbstractButton*>(sheet->TriggerWindow().Item(CdlgOscTrigger::kSingle))->setChecked(true);
     EXPECT_EQ(sheet->TriggerWindow().OnRun(), 0) << sheet->TriggerWindow().StatusText().toStdString();
     EXPECT_FALSE(sheet->ChannelCombo(0)->isEnabled()) << "locked while acquiring";
-    ASSERT_TRUE(ui::test::WaitFor(
+    ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             return device->Acquisition().scopeState == COscAcquisition::kStopped &&
                    device->Acquisition().TakeSnapshot().sequence > 0;
         },
         20000));
-    ASSERT_TRUE(ui::test::WaitFor([&] { return sheet->ChannelCombo(0)->isEnabled(); }, 5000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return sheet->ChannelCombo(0)->isEnabled(); }, 5000));
     CScopeCtrlModel& model = sheet->ScopeWindow().Ctrl().Model();
     ASSERT_NE(model.GetElementById(0), nullptr);
     EXPECT_EQ(model.GetElementById(0)->Points.size(), 1000u);
@@ -68,9 +68,9 @@ TEST_F(OscSheetTest, OscRunsASingleShotFromTheTriggerWindowAndDrawsTheTraces) {
     // The scales stay as the user set them: Autoscale fits the traces.
     sheet->ChannelsPage().Button(CPP_OscPanes::kAutoscale)->click();
     QCoreApplication::processEvents();  // the panes' readouts follow by posted messages
-    ui::test::SaveShot(*sheet, "osc_sheet");
-    ui::test::SaveShot(sheet->ScopeWindow(), "osc_scope_two_channels");
-    ui::test::SaveShot(sheet->TriggerWindow(), "osc_trigger_stopped");
+    testsupport::SaveShot(*sheet, "osc_sheet");
+    testsupport::SaveShot(sheet->ScopeWindow(), "osc_scope_two_channels");
+    testsupport::SaveShot(sheet->TriggerWindow(), "osc_trigger_stopped");
 }
 
 TEST_F(OscSheetTest, OscStartWithoutAChannelIsRefused) {
@@ -133,7 +133,7 @@ TEST_F(OscSheetTest, OscScopeWindow) {
     scope::CloseOscilloscope();
     scope::ShowOscilloscope(device.get(), nullptr);
     EXPECT_EQ(scope::OscilloscopeSheet()->ScopeWindow().Ctrl().Model().GetElementById(1)->LineColor, 0x123456u);
-    ui::test::SaveShot(scope::OscilloscopeSheet()->ScopeWindow(), "osc_scope_empty");
+    testsupport::SaveShot(scope::OscilloscopeSheet()->ScopeWindow(), "osc_scope_empty");
 }
 
 TEST_F(OscSheetTest, OscTriggerWindowStates) {
@@ -186,7 +186,7 @@ TEST_F(OscSheetTest, OscTriggerWindowStates) {
     EXPECT_FALSE(trigger.Item(CdlgOscTrigger::kRun)->isEnabled());
     EXPECT_FALSE(trigger.Item(CdlgOscTrigger::kStop)->isEnabled());
     EXPECT_FALSE(trigger.Item(CdlgOscTrigger::kSampling)->isVisible());
-    ui::test::SaveShot(trigger, "osc_trigger_view_mode");
+    testsupport::SaveShot(trigger, "osc_trigger_view_mode");
     sheet->SetViewMode(false);
     EXPECT_TRUE(trigger.Item(CdlgOscTrigger::kRun)->isEnabled());
     EXPECT_TRUE(trigger.Item(CdlgOscTrigger::kSampling)->isVisible());
@@ -270,7 +270,7 @@ TEST_F(OscSheetTest, OscCloseTellsThePanelAndSettingsSurviveARestart) {
     static_cast<QAbstractButton*>(trigger.Item(CdlgOscTrigger::kFalling))->setChecked(true);
     sheet->move(40, 400);
     sheet->close();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !panel.empty(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !panel.empty(); }));
     EXPECT_EQ(panel.front().first, CPS_Osc::kSetupClosedMessage);
     EXPECT_EQ(panel.front().second, 1u);
     EXPECT_FALSE(sheet->isVisible());
@@ -404,7 +404,7 @@ TEST_F(OscSheetTest, OscCursors) {
     c.SendCommand(CdlgOscCursors::kY1, ui::BN_CLICKED);
     EXPECT_TRUE(c.IsItemEnabled(CdlgOscCursors::kYReference));
     EXPECT_EQ(m.Cursors[3].Element, 1);
-    ui::test::SaveShot(*sheet, "osc_sheet_cursors");
+    testsupport::SaveShot(*sheet, "osc_sheet_cursors");
 
     // Closing hides the four measuring cursors.
     c.CloseCursors();
@@ -433,7 +433,7 @@ TEST_F(OscSheetTest, OscOptionsAndDescription) {
                                  CdlgOscDisplayOptions::kOffsetFixed);
         options.CheckRadioButton(CdlgOscDisplayOptions::kCommonZero, CdlgOscDisplayOptions::kAbsoluteZero,
                                  CdlgOscDisplayOptions::kAbsoluteZero);
-        ui::test::SaveShot(options, "osc_options");
+        testsupport::SaveShot(options, "osc_options");
         options.SendCommand(ui::IDOK, ui::BN_CLICKED);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(m.GetElementById(i)->Anchor, 2) << i;
         EXPECT_EQ(device->Settings().AutoscaleMode, 1);
@@ -454,7 +454,7 @@ TEST_F(OscSheetTest, OscOptionsAndDescription) {
         EXPECT_EQ(ask.GetItemText(CdlgOscSaveInfo::kHint),
                   "Optional: enter a short description,\r\n or leave the text blank");
         ask.SetItemText(CdlgOscSaveInfo::kDescription, "first run");
-        ui::test::SaveShot(ask, "osc_save_info");
+        testsupport::SaveShot(ask, "osc_save_info");
         ask.SendCommand(CdlgOscSaveInfo::kOk, ui::BN_CLICKED);
         EXPECT_EQ(description, "first run");
         CdlgOscSaveInfo show("Load oscilloscope data", description);

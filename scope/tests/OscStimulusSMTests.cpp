@@ -24,36 +24,21 @@ namespace {
 using P = CPP_OscStimulusSM;
 constexpr uint32_t kSpeedStimulus = 1030;
 
-class OscStimulusSMTest : public ::testing::Test {
+class OscStimulusSMTest : public ::testing::Test, public testsupport::SimulatedDevice {
 protected:
     void SetUp() override {
-        ui::test::App();
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        for (const char* file : {"ServoDrive_1201.xml", "ServoDrive_1301.xml"})
-            std::filesystem::copy_file(tesktest::DevicesFolder() / file, folder / file);
-        std::string error;
-        ASSERT_TRUE(sim.LoadDictionary(tesktest::ShippedDescription().string(), &error)) << error;
-        tesktest::DriveComponents(sim);
-        sim.SetItem("statusword", 0x237);
-        sim.SetItem("ModeOfOperationDisplay", 1);
+        testsupport::App();
+        Brand({"ServoDrive_1201.xml", "ServoDrive_1301.xml"});
+        ASSERT_NO_FATAL_FAILURE(testsupport::LoadServoDrive(sim));
         sim.SetItem("SystemManagerCommand", 0);
         sim.SetItem("PositionResolution", 4096);
-        ASSERT_TRUE(
-            sim.ApplyScenario("drive step=0 mode-delay=0\nmotor\nlogger max=2000 scan=250\nsysman\n", ".", &error))
-            << error;
+        ASSERT_NO_FATAL_FAILURE(Apply("drive step=0 mode-delay=0\nmotor\nlogger max=2000 scan=250\nsysman\n"));
         devsim::SystemCommandScript stimulus;
         stimulus.durationMs = -1;
         stimulus.readyStatus = 1500;
         stimulus.readyDelayMs = 100;
         sim.SystemManager()->SetScript(kSpeedStimulus, stimulus);
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        wnd.SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartConnected());
         ASSERT_TRUE(device->m_hasSystemManager);
         scope::ShowOscilloscope(device.get(), nullptr);
         sheet = scope::OscilloscopeSheet();
@@ -61,13 +46,12 @@ protected:
         page = sheet->StimulusPageSM();
         ASSERT_NE(page, nullptr);
         sheet->findChild<QTabWidget*>()->setCurrentWidget(page);
-        ASSERT_TRUE(ui::test::WaitFor([&] { return page->IsCreated() && page->isVisible(); }));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return page->IsCreated() && page->isVisible(); }));
         sim.Motion()->ClearLog();
     }
     void TearDown() override {
         scope::CloseOscilloscope();
-        device.reset();
-        sim.Stop();
+        StopDevice();
     }
     void Choose(int combo, const char* title) {
         auto* box = page->Item<QComboBox>(combo);
@@ -90,14 +74,6 @@ protected:
         return std::find(all.begin(), all.end(), w) != all.end();
     }
 
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
     CPS_Osc* sheet = nullptr;
     CPP_OscStimulusSM* page = nullptr;
 };
@@ -124,23 +100,24 @@ TEST_F(OscStimulusSMTest, OscStimulusSMListsAndGrid) {
 
 TEST_F(OscStimulusSMTest, OscStimulusSMStartReachesTheReferenceAndStopEndsSafe) {
     // The acquisition records the actual velocity.
-    QComboBox* channel = sheet->ChannelCombo(0);
-    const int index = channel->findText(QStringLiteral("Actual velocity"));
+    QComboBox* trace = sheet->ChannelCombo(0);
+    const int index = trace->findText(QStringLiteral("Actual velocity"));
     ASSERT_GE(index, 0);
-    channel->setCurrentIndex(index);
-    emit channel->activated(index);
+    trace->setCurrentIndex(index);
+    emit trace->activated(index);
     sheet->TriggerWindow().RefillTriggerChannels();
     Choose(P::kCommand, "Reference on the speed loop");
     prompts->answer(platform::kMessageYes);
     page->Item<QAbstractButton>(P::kStart)->click();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Wrote("RefSelector=5"); }, 15000)) << ::testing::PrintToString(Writes());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Wrote("RefSelector=5"); }, 15000))
+        << ::testing::PrintToString(Writes());
     const auto start = Writes();
     ASSERT_GE(start.size(), 3u);
     EXPECT_EQ(start.front(), "SystemManagerCommand=1030");
     EXPECT_EQ(start.back(), "RefSelector=5");
     sim.Motion()->ClearLog();
     page->Item<QAbstractButton>(P::kStop)->click();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->Generator().OwnRun(); }, 15000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->Generator().OwnRun(); }, 15000));
     const auto stop = Writes();
     ASSERT_FALSE(stop.empty());
     EXPECT_EQ(stop.front(), "RefSelector=0");
@@ -151,11 +128,11 @@ TEST_F(OscStimulusSMTest, OscStimulusSMStartReachesTheReferenceAndStopEndsSafe) 
 // A value typed in the grid reaches the drive as the whole number of drive units its decimals name,
 // also where dividing the decimal text by the unit's factor lands a hair below it (0.35 s is 350 ms).
 TEST_F(OscStimulusSMTest, OscStimulusSMTypedValuesReachTheDriveWhole) {
-    QComboBox* channel = sheet->ChannelCombo(0);
-    const int index = channel->findText(QStringLiteral("Actual velocity"));
+    QComboBox* trace = sheet->ChannelCombo(0);
+    const int index = trace->findText(QStringLiteral("Actual velocity"));
     ASSERT_GE(index, 0);
-    channel->setCurrentIndex(index);
-    emit channel->activated(index);
+    trace->setCurrentIndex(index);
+    emit trace->activated(index);
     sheet->TriggerWindow().RefillTriggerChannels();
     Choose(P::kCommand, "Reference on the speed loop");
     Choose(P::kReference, "Step");
@@ -180,10 +157,11 @@ TEST_F(OscStimulusSMTest, OscStimulusSMTypedValuesReachTheDriveWhole) {
     };
     prompts->answer(platform::kMessageYes);
     page->Item<QAbstractButton>(P::kStart)->click();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return Wrote("RefSelector=2"); }, 15000)) << ::testing::PrintToString(Writes());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Wrote("RefSelector=2"); }, 15000))
+        << ::testing::PrintToString(Writes());
     EXPECT_EQ(logged("StimulusStepTime"), std::vector<int64_t>{350});
     page->Item<QAbstractButton>(P::kStop)->click();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->Generator().OwnRun(); }, 15000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->Generator().OwnRun(); }, 15000));
     EXPECT_EQ(Writes().back(), "controlword=0");
 }
 
@@ -247,15 +225,13 @@ TEST_F(OscStimulusSMTest, OscStimulusSMEndOptionsEditWriteAndCancel) {
 }
 
 TEST_F(OscStimulusSMTest, OscStimulusSMScreenshot) {
-    const char* folder = std::getenv("SOLVANE_SCREENSHOTS");
-    if (!folder) GTEST_SKIP() << "SOLVANE_SCREENSHOTS names the folder for the pictures";
     Choose(P::kCommand, "Reference on the position loop");
     QCoreApplication::processEvents();
-    sheet->grab().save(QString::fromStdString(std::string(folder) + "/stimulus_sm.png"));
+    testsupport::SaveShot(*sheet, "stimulus_sm");
     auto* deceleration = page->Item<QLineEdit>(P::kEndDeceleration);
     deceleration->setFocus();
     QTest::keyClicks(deceleration, QStringLiteral("5"));
     QCoreApplication::processEvents();
-    sheet->grab().save(QString::fromStdString(std::string(folder) + "/stimulus_sm_edit.png"));
+    testsupport::SaveShot(*sheet, "stimulus_sm_edit");
     static_cast<QPushButton*>(sheet->Button(CPS_Osc::kCancel))->click();
 }

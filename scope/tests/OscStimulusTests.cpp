@@ -22,24 +22,13 @@ namespace {
 
 using P = CPP_OscStimulus;
 
-class OscStimulusTest : public ::testing::Test {
+class OscStimulusTest : public ::testing::Test, public testsupport::SimulatedDevice {
 protected:
     void SetUp() override {
-        ui::test::App();
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        for (const char* file : {"ServoDrive_1201.xml", "ServoDrive_1301.xml"})
-            std::filesystem::copy_file(tesktest::DevicesFolder() / file, folder / file);
-        std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1301.scenario").string(), &error)) << error;
-        ASSERT_TRUE(sim.ApplyScenario("drive step=0 mode-delay=0\nmotor\n", ".", &error)) << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        wnd.SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        testsupport::App();
+        Brand({"ServoDrive_1201.xml", "ServoDrive_1301.xml"});
+        ASSERT_NO_FATAL_FAILURE(Play("ServoDrive_1301.scenario", "drive step=0 mode-delay=0\nmotor\n"));
+        ASSERT_NO_FATAL_FAILURE(StartConnected());
         ASSERT_FALSE(device->m_hasSystemManager);
         scope::ShowOscilloscope(device.get(), nullptr);
         sheet = scope::OscilloscopeSheet();
@@ -49,13 +38,12 @@ protected:
         auto* tabs = sheet->findChild<QTabWidget*>();
         ASSERT_NE(tabs, nullptr);
         tabs->setCurrentWidget(page);
-        ASSERT_TRUE(ui::test::WaitFor([&] { return page->IsCreated() && page->isVisible(); }));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return page->IsCreated() && page->isVisible(); }));
         sim.Motion()->ClearLog();
     }
     void TearDown() override {
         scope::CloseOscilloscope();
-        device.reset();
-        sim.Stop();
+        StopDevice();
     }
     void ApplyTo(int code) {
         auto* combo = page->Item<QComboBox>(P::kApplyTo);
@@ -74,14 +62,6 @@ protected:
         return out;
     }
 
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
     CPS_Osc* sheet = nullptr;
     CPP_OscStimulus* page = nullptr;
 };
@@ -150,7 +130,7 @@ TEST_F(OscStimulusTest, OscStimulusEditModeWriteAndCancel) {
     SetLoadPresets(false);
     ApplyTo(50);
     auto* acceleration = page->Item<QLineEdit>(P::kAcceleration);
-    ASSERT_TRUE(ui::test::WaitFor([&] {
+    ASSERT_TRUE(testsupport::WaitFor([&] {
         const QString t = acceleration->text();
         return !t.isEmpty() && t != QStringLiteral("read error") && !page->GetItemText(P::kState).empty();
     }));
@@ -205,7 +185,7 @@ TEST_F(OscStimulusTest, OscStimulusEditModeWriteAndCancel) {
     EXPECT_TRUE(page->Editing());
     cancel->click();
     EXPECT_FALSE(page->Editing());
-    ASSERT_TRUE(ui::test::WaitFor([&] { return acceleration->text().toStdString() == shown; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return acceleration->text().toStdString() == shown; }));
     EXPECT_TRUE(Writes().empty()) << ::testing::PrintToString(Writes());
 }
 
@@ -225,7 +205,7 @@ TEST_F(OscStimulusTest, OscStimulusYesWithItsTickAsksNoMore) {
         SCOPED_TRACE(start);
         page->Item<QAbstractButton>(P::kStart)->click();
         if (page->RunActive()) page->Item<QAbstractButton>(P::kDisable)->click();
-        ASSERT_TRUE(ui::test::WaitFor([&] { return !page->RunActive(); }, 15000));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return !page->RunActive(); }, 15000));
         EXPECT_EQ(questions(), 1);
     }
     EXPECT_TRUE(device->m_stimulusConsent.load());
@@ -235,11 +215,11 @@ TEST_F(OscStimulusTest, OscStimulusYesWithItsTickAsksNoMore) {
 // A start records first: the acquisition on the drive's data logger is armed before the reference
 // moves, the run is recorded, and Stop ends it at reference 0 with the drive disabled and the mode back.
 TEST_F(OscStimulusTest, OscStimulusStartAcquiresThenMovesAndStopEndsSafe) {
-    QComboBox* channel = sheet->ChannelCombo(0);
-    const int index = channel->findText(QStringLiteral("Actual velocity"));
+    QComboBox* trace = sheet->ChannelCombo(0);
+    const int index = trace->findText(QStringLiteral("Actual velocity"));
     ASSERT_GE(index, 0);
-    channel->setCurrentIndex(index);
-    emit channel->activated(index);
+    trace->setCurrentIndex(index);
+    emit trace->activated(index);
     sheet->TriggerWindow().RefillTriggerChannels();
     qobject_cast<QComboBox*>(sheet->TriggerWindow().Item(CdlgOscTrigger::kMode))->setCurrentIndex(0);  // Auto
     static_cast<QAbstractButton*>(sheet->TriggerWindow().Item(CdlgOscTrigger::kSingle))->setChecked(true);
@@ -261,15 +241,16 @@ TEST_F(OscStimulusTest, OscStimulusStartAcquiresThenMovesAndStopEndsSafe) {
         const auto all = Writes();
         return std::find(all.begin(), all.end(), w) != all.end();
     };
-    ASSERT_TRUE(ui::test::WaitFor([&] { return wrote("RefSelector=2"); }, 15000)) << ::testing::PrintToString(Writes());
-    ASSERT_TRUE(ui::test::WaitFor([&] { return device->Acquisition().TakeSnapshot().sequence > before; }, 15000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return wrote("RefSelector=2"); }, 15000))
+        << ::testing::PrintToString(Writes());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return device->Acquisition().TakeSnapshot().sequence > before; }, 15000));
     const COscAcquisition::Snapshot s = device->Acquisition().TakeSnapshot();
     EXPECT_EQ(s.channelCount, 1);
     EXPECT_EQ(s.values[0].size(), static_cast<size_t>(s.pointsPerChannel));
     EXPECT_TRUE(s.uploadOk[0]);
     sim.Motion()->ClearLog();
     page->Item<QAbstractButton>(P::kStop)->click();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->RunActive(); }, 15000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->RunActive(); }, 15000));
     std::vector<std::string> end;
     for (const std::string& w : Writes())
         if (w.rfind("RefSelector=", 0) == 0 || w.rfind("controlword=", 0) == 0 || w.rfind("ModeOfOperation=", 0) == 0)
@@ -279,24 +260,22 @@ TEST_F(OscStimulusTest, OscStimulusStartAcquiresThenMovesAndStopEndsSafe) {
 }
 
 TEST_F(OscStimulusTest, OscStimulusScreenshots) {
-    const char* folder = std::getenv("SOLVANE_SCREENSHOTS");
-    if (!folder) GTEST_SKIP() << "SOLVANE_SCREENSHOTS names the folder for the pictures";
     for (const int code : {10, 40, 50}) {
         ApplyTo(code);
         QCoreApplication::processEvents();
-        sheet->grab().save(QString::fromStdString(std::string(folder) + "/stimulus_" + std::to_string(code) + ".png"));
+        testsupport::SaveShot(*sheet, "stimulus_" + std::to_string(code));
     }
     // Edit mode: Write and Cancel beside the sheet's buttons.
     SetLoadPresets(false);
     ApplyTo(50);
     auto* acceleration = page->Item<QLineEdit>(P::kAcceleration);
     // After a refresh: the drive state is shown.
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !page->GetItemText(P::kState).empty(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !page->GetItemText(P::kState).empty(); }));
     acceleration->setFocus();
     QTest::keyClicks(acceleration, QStringLiteral("5"));
     EXPECT_TRUE(page->Editing());
     QCoreApplication::processEvents();
-    sheet->grab().save(QString::fromStdString(std::string(folder) + "/stimulus_edit.png"));
+    testsupport::SaveShot(*sheet, "stimulus_edit");
     sheet->Button(CPS_Osc::kCancel)->setFocus();
     static_cast<QPushButton*>(sheet->Button(CPS_Osc::kCancel))->click();
 }

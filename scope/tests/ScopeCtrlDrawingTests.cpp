@@ -35,7 +35,7 @@ bool greenish(QRgb p) { return qGreen(p) > 150 && qRed(p) < 90 && qBlue(p) < 90;
 }  // namespace
 
 TEST(ScopeDrawing, NewControl) {
-    ui::test::App();
+    testsupport::App();
     CScopeCtrl ctrl;
     const QImage img = grabAt(ctrl, 700, 350);
     const CScopeCtrlModel& m = ctrl.Model();
@@ -79,11 +79,11 @@ TEST(ScopeDrawing, NewControl) {
 }
 
 TEST(ScopeDrawing, ScopeWindowConfiguration) {
-    ui::test::App();
+    testsupport::App();
     CScopeCtrl ctrl;
     CScopeCtrlModel& m = ctrl.Model();
-    scopetest::ConfigureLikeScopeWindow(m);
-    scopetest::FillSineAndSquare(m);
+    testsupport::ConfigureLikeScopeWindow(m);
+    testsupport::FillSineAndSquare(m);
     m.Annotations.push_back(CGraphAnnotation{"outside the plot", 0xFFFFFF, 0xFF00FF, 1, 1, 0.97, 0.0});
     m.Annotations.push_back(CGraphAnnotation{"in", 0xFFFFFF, 0xFFFF00, 1, 1, 0.1, 0.7});
     const QImage img = grabAt(ctrl, 700, 350);
@@ -143,7 +143,7 @@ TEST(ScopeDrawing, ScopeWindowConfiguration) {
 }
 
 TEST(ScopeDrawing, LogAxisLabels) {
-    ui::test::App();
+    testsupport::App();
     CScopeCtrl ctrl;
     CScopeCtrlModel& m = ctrl.Model();
     m.XLog = 1;
@@ -186,7 +186,7 @@ std::vector<std::pair<int, int>> columnExtents(const QImage& img, const ScopeRec
 }  // namespace
 
 TEST(ScopeDrawing, OneSampleSpikeStaysVisible) {
-    ui::test::App();
+    testsupport::App();
     CScopeCtrl ctrl;
     CScopeCtrlModel& m = ctrl.Model();
     m.Caption.clear();
@@ -210,7 +210,7 @@ TEST(ScopeDrawing, OneSampleSpikeStaysVisible) {
 }
 
 TEST(ScopeDrawing, DecimatedDrawingMatchesTheFullOne) {
-    ui::test::App();
+    testsupport::App();
     CScopeCtrl ctrl;
     CScopeCtrlModel& m = ctrl.Model();
     while (m.Elements.size() < 4) m.AddElement();

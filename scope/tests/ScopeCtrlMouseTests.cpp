@@ -30,7 +30,7 @@ void release(QWidget& w, QPoint at) { send(w, QEvent::MouseButtonRelease, at, Qt
 class ScopeMouse : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::test::App();
+        testsupport::App();
         ctrl = std::make_unique<CScopeCtrl>(&owner);
         ctrl->resize(700, 350);
         ctrl->UpdateLayout();
@@ -39,7 +39,7 @@ protected:
     CScopeCtrlModel& m() { return ctrl->Model(); }
     QPoint at(double x, double y) { return QPoint(m().XToPixel(x), m().YToPixel(y)); }
     void pump() {
-        ui::test::WaitFor([] { return false; }, 30);
+        testsupport::WaitFor([] { return false; }, 30);
     }
 
     TestOwner owner;

@@ -21,7 +21,7 @@ namespace {
 class ScopePages : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::test::App();
+        testsupport::App();
         ctrl = std::make_unique<CScopeCtrl>();
         ctrl->resize(700, 350);
     }
@@ -57,7 +57,7 @@ protected:
         emit combo->activated(index);
     }
     void Pump() {
-        ui::test::WaitFor([] { return false; }, 30);
+        testsupport::WaitFor([] { return false; }, 30);
     }
     CScopeCtrlModel& M() { return ctrl->Model(); }
 
@@ -68,8 +68,8 @@ protected:
 }  // namespace
 
 TEST_F(ScopePages, OpeningAndClosingChangesNothing) {
-    scopetest::ConfigureLikeScopeWindow(M());
-    scopetest::FillSineAndSquare(M());
+    testsupport::ConfigureLikeScopeWindow(M());
+    testsupport::FillSineAndSquare(M());
     M().Elements[0]->Scale = 1.0 / 3;  // not representable in six decimals
     M().Elements[1]->Offset = 0.1234567;
     M().AddCursor();

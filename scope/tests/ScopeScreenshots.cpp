@@ -8,16 +8,16 @@
 #include "scope/dlgOscPpg.h"
 #include "testsupport/ScopeFixtures.h"
 
-using ui::test::SaveShot;
+using testsupport::SaveShot;
 
 TEST(ScopeScreenshots, Control) {
-    ui::test::App();
+    testsupport::App();
     CScopeCtrl fresh;
     SaveShot(fresh, "scope_new_control");
 
     CScopeCtrl scope;
-    scopetest::ConfigureLikeScopeWindow(scope.Model());
-    scopetest::FillSineAndSquare(scope.Model());
+    testsupport::ConfigureLikeScopeWindow(scope.Model());
+    testsupport::FillSineAndSquare(scope.Model());
     CScopeCtrlModel& m = scope.Model();
     m.AddCursor();
     m.Cursors.back().Name = "Trigger";
@@ -41,15 +41,15 @@ TEST(ScopeScreenshots, Control) {
 
     CScopeCtrl lines;
     lines.resize(900, 700);
-    scopetest::LineTypeGallery(lines.Model());
+    testsupport::LineTypeGallery(lines.Model());
     SaveShot(lines, "scope_line_types");
 }
 
 TEST(ScopeScreenshots, PropertyPages) {
-    ui::test::App();
+    testsupport::App();
     CScopeCtrl scope;
-    scopetest::ConfigureLikeScopeWindow(scope.Model());
-    scopetest::FillSineAndSquare(scope.Model());
+    testsupport::ConfigureLikeScopeWindow(scope.Model());
+    testsupport::FillSineAndSquare(scope.Model());
     scope.Model().AddCursor();
     scope.Model().Annotations.push_back(CGraphAnnotation{"peak", 0xFFFFFF, 0x787878, 1, 1, 0.25, 0.8});
     CdlgOscPpg dialog(scope);
@@ -59,7 +59,7 @@ TEST(ScopeScreenshots, PropertyPages) {
     for (int i = 0; i < CScopeCtrlPg::kPageCount; ++i) {
         dialog.Tabs().SetCurSel(i);
         dialog.Tabs().ShowSelectedPage();
-        ui::test::WaitFor([] { return false; }, 50);
+        testsupport::WaitFor([] { return false; }, 50);
         SaveShot(dialog, std::string("scope_page_") + names[i]);
     }
 }

@@ -11,27 +11,16 @@
 #include "avrsupply/AvrTuning.h"
 #include "avrsupply/AvrVF.h"
 #include "testsupport/AvrFixture.h"
-#include "tools/devsim/SystemManagerMachine.h"
 #include "testsupport/gui/GuiTest.h"
+#include "testsupport/gui/RecordingPanel.h"
+#include "tools/devsim/SystemManagerMachine.h"
 
-namespace avrtest {
-
-// Records the messages the setup window posts to its panel.
-class RecordingPanel : public ui::Dialog {
-public:
-    std::vector<std::pair<ui::UINT, ui::WPARAM>> messages;
-
-protected:
-    ui::LRESULT OnMessage(ui::UINT message, ui::WPARAM wParam, ui::LPARAM lParam) override {
-        messages.emplace_back(message, wParam);
-        return ui::Dialog::OnMessage(message, wParam, lParam);
-    }
-};
+namespace testsupport {
 
 class AvrWindowTest : public AvrDeviceBase {
 protected:
     void SetUp() override {
-        ui::test::App();
+        App();
         ASSERT_NO_FATAL_FAILURE(StartAvr(Description()));
         ASSERT_EQ(Connect(), 0);
         ASSERT_NE(sim.SystemManager(), nullptr);
@@ -63,7 +52,7 @@ protected:
     }
     // Waits until the cyclic group has the device's value of the cell.
     bool WaitCell(const CParamDw& cell, uint32_t value, int ms = 3000) {
-        return ui::test::WaitFor([&] { return cell.IsValid() && cell.GetValue() == value; }, ms);
+        return WaitFor([&] { return cell.IsValid() && cell.GetValue() == value; }, ms);
     }
     // The grid text of a row by its cell name.
     static std::string RowText(const avrsupply::CAvrParamPage& page, const std::string& name) {
@@ -77,10 +66,10 @@ protected:
         page.Grid()->OnEndEditCell(row->gridRow, 1, text);
     }
     void Click(ui::Dialog& dialog, int id) { dialog.SendCommand(id, ui::BN_CLICKED); }
-    // A picture for a person to look at (build folder, screenshots/).
+    // A picture for a person to look at (see ScreenshotFolder).
     void Shoot(QWidget& widget, const std::string& name) {
         QCoreApplication::processEvents();
-        EXPECT_FALSE(ui::test::SaveShot(widget, name).isEmpty());
+        EXPECT_FALSE(SaveShot(widget, name).isEmpty());
     }
     std::vector<uint32_t> Commands() { return sim.SystemManager()->Commands(); }
     uint32_t CommandValue(const char* name) { return device->SystemManager().GetCommandValue(name); }
@@ -90,4 +79,4 @@ protected:
     avrsupply::CDlgAvrSetup* window = nullptr;
 };
 
-}  // namespace avrtest
+}  // namespace testsupport

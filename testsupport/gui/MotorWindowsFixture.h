@@ -16,38 +16,24 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/TeskFixture.h"
+#include "testsupport/StepperFixture.h"
+#include "testsupport/gui/DialogInput.h"
+#include "testsupport/gui/GuiTest.h"
 #include "tools/devsim/DriveMachine.h"
 #include "ui/Dialog.h"
-#include "testsupport/gui/GuiTest.h"
 
-class MotorWindowsTest : public ::testing::Test {
+class MotorWindowsTest : public ::testing::Test, public testsupport::SimulatedDevice {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        std::ifstream in(tesktest::DevicesFolder() / "StepperDrive_1501.xml", std::ios::binary);
-        std::string text(std::istreambuf_iterator<char>(in), {});
+        std::string text = testsupport::ShippedText(kStepperDescription);
         if (kind != 3)
             text = std::regex_replace(text, std::regex("<Type group=\"3\""),
                                       "<Type group=\"" + std::to_string(kind) + "\"");
-        std::ofstream(folder / "StepperDrive_1501.xml", std::ios::binary) << text;
-        std::string error;
-        ASSERT_TRUE(sim.LoadDictionary((folder / "StepperDrive_1501.xml").string(), &error)) << error;
-        std::ifstream profile(tesktest::Profile("StepperDrive_1501.scenario"));
-        std::string line, scenario;
-        while (std::getline(profile, line))
-            if (line.rfind("dictionary ", 0) != 0) scenario += line + "\n";
-        ASSERT_TRUE(sim.ApplyScenario(scenario, tesktest::Profile("").string(), &error)) << error;
+        ASSERT_NO_FATAL_FAILURE(testsupport::LoadStepper(*this, text));
         drive = sim.EnableDrive({});
         drive->SetState(driveState);
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        device->SetSettingsPath((root.path() / "settings.xml").string());
+        ASSERT_NO_FATAL_FAILURE(StartDevice());
         device->Motors().SetFolders((root.path() / "catalogue").string(), (root.path() / "user").string());
         std::filesystem::create_directories(root.path() / "catalogue");
         std::filesystem::create_directories(root.path() / "user");
@@ -56,14 +42,12 @@ protected:
     }
     void TearDown() override {
         ui::Dialog::SetModalHook(nullptr);
-        device.reset();
-        sim.Stop();
+        StopDevice();
         EXPECT_EQ(prompts->unexpectedUnanswered(), "");
     }
-    void Connect() {
-        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
-        ASSERT_TRUE(ui::test::WaitFor([&] { return device->ReadSet().DeviceProfile.statusword.IsValid(); }));
+    void ConnectStepper() {
+        ASSERT_EQ(Connect(), 0);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return device->ReadSet().DeviceProfile.statusword.IsValid(); }));
         device->m_hasSystemManager = false;
         // The connection took the brand's folders; the test's own catalogue and user folder replace them.
         device->Motors().SetFolders((root.path() / "catalogue").string(), (root.path() / "user").string());
@@ -97,12 +81,7 @@ protected:
         return lists;
     }
 
-    static void Choose(ui::Dialog& dialog, int id, int index) {
-        auto* combo = dialog.Item<QComboBox>(id);
-        ASSERT_NE(combo, nullptr) << id;
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
-    }
+    static void Choose(ui::Dialog& dialog, int id, int index) { testsupport::Choose(dialog, id, index); }
     static void Type(ui::Dialog& dialog, int id, const std::string& text) {
         auto* edit = dialog.Item<QLineEdit>(id);
         ASSERT_NE(edit, nullptr) << id;
@@ -123,13 +102,5 @@ protected:
 
     int kind = 3;
     int driveState = 2;
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
     devsim::DriveMachine* drive = nullptr;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
 };

@@ -6,40 +6,26 @@
 
 #include <QComboBox>
 
-#include "testsupport/TeskFixture.h"
 #include "scope/OscSheet.h"
-#include "ui/Dialog.h"
+#include "testsupport/TeskFixture.h"
 #include "testsupport/gui/GuiTest.h"
+#include "ui/Dialog.h"
 
-namespace scopetest {
+namespace testsupport {
 
-class OscSheetTest : public ::testing::Test {
+class OscSheetTest : public ::testing::Test, public SimulatedDevice {
 protected:
     void SetUp() override {
-        ui::test::App();
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        for (const char* file : {"ServoDrive_1201.xml", "ServoDrive_1301.xml"})
-            std::filesystem::copy_file(tesktest::DevicesFolder() / file, folder / file);
-        std::string error;
-        ASSERT_TRUE(sim.LoadDictionary(tesktest::ShippedDescription().string(), &error)) << error;
-        tesktest::DriveComponents(sim);
-        sim.SetItem("statusword", 0x237);
-        sim.SetItem("ModeOfOperationDisplay", 1);
-        sim.SetItemBytes("ProductOrderCode", {'V', 'S', '1', '2', '0', '.', 'A', 'B', 0});
-        ASSERT_TRUE(
-            sim.ApplyScenario("drive step=0 mode-delay=0\nmotor\nlogger max=2000 scan=250\n"
-                              "logger signal code=1 kind=ramp amplitude=800 period=100\n"
-                              "logger signal code=5 kind=sine amplitude=500 period=80\n",
-                              ".", &error))
-            << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        wnd.SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        App();
+        Brand({"ServoDrive_1201.xml", "ServoDrive_1301.xml"});
+        ASSERT_NO_FATAL_FAILURE(LoadServoDrive(sim));
+        SetOrderCode(sim);
+        ASSERT_NO_FATAL_FAILURE(
+            Apply("drive step=0 mode-delay=0\nmotor\nlogger max=2000 scan=250\n"
+                  "logger signal code=1 kind=ramp amplitude=800 period=100\n"
+                  "logger signal code=5 kind=sine amplitude=500 period=80\n"));
+        ASSERT_NO_FATAL_FAILURE(StartDevice(false));
+        ASSERT_EQ(Connect(), 0);
         device->m_hasSystemManager = false;
         // Modal dialogs are recorded, never shown.
         ui::Dialog::SetModalHook([this](ui::Dialog& d) {
@@ -50,26 +36,17 @@ protected:
     void TearDown() override {
         ui::Dialog::SetModalHook(nullptr);
         scope::CloseOscilloscope();
-        device.reset();
-        sim.Stop();
+        StopDevice();
     }
-    void Choose(int channel, const char* title) {
-        QComboBox* combo = scope::OscilloscopeSheet()->ChannelCombo(channel);
+    void Choose(int trace, const char* title) {
+        QComboBox* combo = scope::OscilloscopeSheet()->ChannelCombo(trace);
         const int index = combo->findText(QString::fromUtf8(title));
         ASSERT_GE(index, 0) << title;
         combo->setCurrentIndex(index);
         emit combo->activated(index);
     }
 
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
     std::vector<std::string> modals;
 };
 
-}  // namespace scopetest
+}  // namespace testsupport

@@ -11,52 +11,26 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/TeskFixture.h"
 #include "drivesetup/DriveSetup.h"
 #include "drivesetup/SetupPage.h"
-#include "testsupport/gui/GuiTest.h"
+#include "testsupport/gui/DialogInput.h"
+#include "testsupport/gui/GuiDeviceFixture.h"
 
-class SheetTest : public ::testing::Test {
+class SheetTest : public GuiDeviceTest {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
-    void SetUp() override {
-        const std::filesystem::path description =
-            tesktest::AddBrand(packages, root.path()) / tesktest::ShippedDescription().filename();
-        std::ofstream(description, std::ios::binary) << DescriptionText();
-        std::string error;
-        ASSERT_TRUE(sim.LoadDictionary(description.string(), &error)) << error;
-        tesktest::DriveComponents(sim);
-        sim.SetItem("statusword", 0x237);
-        sim.SetItem("ModeOfOperationDisplay", 1);
-        sim.SetItemBytes("ProductOrderCode", {'V', 'S', '1', '2', '0', '.', 'A', 'B', 0});
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        device->SetSettingsPath((std::filesystem::path(root.path()) / "settings.xml").string());
-    }
     void TearDown() override {
         sheet.reset();
-        device.reset();
-        sim.Stop();
-        EXPECT_EQ(prompts->unexpectedUnanswered(), "");
+        GuiDeviceTest::TearDown();
     }
     // The shipped servo drive's description, with the test's replacements.
-    virtual std::string DescriptionText() {
-        std::ifstream in(tesktest::ShippedDescription(), std::ios::binary);
-        std::string text(std::istreambuf_iterator<char>(in), {});
+    std::string DescriptionText() override {
+        std::string text = GuiDeviceTest::DescriptionText();
         for (const auto& [from, to] : replacements) {
             const size_t at = text.find(from);
             EXPECT_NE(at, std::string::npos) << from;
             if (at != std::string::npos) text.replace(at, from.size(), to);
         }
         return text;
-    }
-    int Connect() {
-        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
-        return device->ConnectAndInitialize();
     }
     drivesetup::CPS_DriveSetup& OpenSheet() {
         drivesetup::DriveSetupHooks hooks;
@@ -86,25 +60,20 @@ protected:
         drivesetup::CSetupPage* page = sheet->Page(kind);
         EXPECT_NE(page, nullptr);
         sheet->SetActivePage(sheet->GetPageIndex(page));
-        EXPECT_TRUE(ui::test::WaitFor(
+        EXPECT_TRUE(testsupport::WaitFor(
             [&] { return page->isVisible() && ControlsShown(*sheet) && QApplication::activeWindow() == sheet.get(); }));
         return *page;
     }
     // Waits until the read set has the cell's value as the drive holds it, then runs one tick.
     bool Refreshed(drivesetup::CSetupPage& page, const std::string& cell, int64_t value) {
-        const bool ok = ui::test::WaitFor([&] {
+        const bool ok = testsupport::WaitFor([&] {
             const CParamDw& read = sheet->SheetCell(cell) ? *sheet->SheetCell(cell) : sheet->Cells().Read(cell);
             return read.IsValid() && static_cast<int64_t>(read.GetSignedValue()) == value;
         });
         page.RunRefresh();
         return ok;
     }
-    static void Choose(ui::Dialog& dialog, int id, int index) {
-        auto* combo = dialog.Item<QComboBox>(id);
-        ASSERT_NE(combo, nullptr) << id;
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
-    }
+    static void Choose(ui::Dialog& dialog, int id, int index) { testsupport::Choose(dialog, id, index); }
     static void Type(ui::Dialog& dialog, int id, const std::string& text) {
         auto* edit = dialog.Item<QLineEdit>(id);
         ASSERT_NE(edit, nullptr) << id;
@@ -136,14 +105,6 @@ protected:
         sim.InjectFault(fault);
     }
     std::vector<std::pair<std::string, std::string>> replacements;
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
     std::vector<std::pair<platform::WPARAM, platform::LPARAM>> closed;
     platform::FunctionTarget panel{[this](platform::UINT message, platform::WPARAM w, platform::LPARAM l) {
         if (message == drivesetup::CPS_DriveSetup::WM_SETUP_CLOSED) closed.emplace_back(w, l);

@@ -20,12 +20,12 @@ protected:
         auto dialog = std::make_unique<CdlgMotorRecalculation>(*device, std::move(lists));
         dialog->Create();
         dialog->show();
-        EXPECT_TRUE(ui::test::WaitFor([&] { return dialog->isVisible(); }));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return dialog->isVisible(); }));
         return dialog;
     }
     // Waits for the first tick's recalculation.
     static bool Idle(CdlgMotorRecalculation& dialog) {
-        return ui::test::WaitFor([&] { return !dialog.Recalculation().Pending(); }, 5000);
+        return testsupport::WaitFor([&] { return !dialog.Recalculation().Pending(); }, 5000);
     }
     static int RowOf(CdlgMotorRecalculation& dialog, const std::string& name) {
         for (int row = 1; row < dialog.Grid().GetRowCount(); ++row)
@@ -37,7 +37,7 @@ protected:
 }  // namespace
 
 TEST_F(MotorRecalculationDialogTest, EndsOnlyThroughWriteOrDiscard) {
-    Connect();
+    ConnectStepper();
     auto dialog = Open(Lists());
     EXPECT_EQ(dialog->windowTitle().toStdString(), "Motor parameters recalculation");
     EXPECT_FALSE(dialog->IsItemEnabled(D::IDC_WRITE)) << "a recalculation is pending";
@@ -69,7 +69,7 @@ TEST_F(MotorRecalculationDialogTest, EndsOnlyThroughWriteOrDiscard) {
 }
 
 TEST_F(MotorRecalculationDialogTest, EditedValuesAreWritten) {
-    Connect();
+    ConnectStepper();
     auto dialog = Open(Lists());
     ASSERT_TRUE(Idle(*dialog));
     EXPECT_EQ(dialog->GetItemText(D::IDC_MAX_RATED), "5.00");
@@ -103,7 +103,7 @@ TEST_F(MotorRecalculationDialogTest, EditedValuesAreWritten) {
 }
 
 TEST_F(MotorRecalculationDialogTest, ChangesWhilePendingAndAfter) {
-    Connect();
+    ConnectStepper();
     auto dialog = Open(Lists(0));
     // A change while the first recalculation is pending shows no buttons; the tick takes the new motor.
     Choose(*dialog, D::IDC_MOTOR, 1);
@@ -123,7 +123,7 @@ TEST_F(MotorRecalculationDialogTest, ChangesWhilePendingAndAfter) {
 }
 
 TEST_F(MotorRecalculationDialogTest, HiddenMotorsAreNotListed) {
-    Connect();
+    ConnectStepper();
     MotorRecalculationLists lists = Lists();
     size_t hidden = 0;
     for (const CXmlNode* motor : lists.motors) hidden += motor->GetAttributeBool("hidden", false) ? 1 : 0;
@@ -149,7 +149,7 @@ TEST_F(MotorRecalculationKind2DialogTest, SensorListsDisabledAndMaximaReadErrors
     sim.InjectFault(refuse);
     refuse.address = *sim.ItemAddress("DriveMaxSupplyVoltage");
     sim.InjectFault(refuse);
-    Connect();
+    ConnectStepper();
     ASSERT_EQ(device->m_deviceKind, 2);
     auto dialog = Open(Lists());
     EXPECT_FALSE(dialog->IsItemVisible(D::IDC_SENSOR_TYPE));

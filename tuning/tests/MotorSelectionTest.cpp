@@ -37,7 +37,7 @@ const char* const kCatalogue = R"(<Motors>
 
 class MotorSelectionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
         ASSERT_EQ(catalogue.LoadXml(kCatalogue), S_OK);
         for (const auto& motor : catalogue.GetRoot().FindChild("Group")->Children()) motors.push_back(motor.get());
@@ -52,7 +52,7 @@ protected:
         dialog->m_result = preselected;
         dialog->Create();
         dialog->show();
-        EXPECT_TRUE(ui::test::WaitFor([&] { return dialog->isVisible(); }));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return dialog->isVisible(); }));
         return dialog;
     }
     static std::string Column(tuning::CDlgMotorSelection& dialog, int col) {
@@ -148,7 +148,7 @@ TEST_F(MotorSelectionTest, DoubleClickSelectsAndNoViewShowsNothing) {
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_FALSE(dialog->HasEnded());
     QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
-    ASSERT_TRUE(ui::test::WaitFor([&] { return dialog->HasEnded(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog->HasEnded(); }));
     EXPECT_EQ(dialog->m_result, std::vector<uint16_t>{2});
 
     tuning::CDlgMotorSelection bare;

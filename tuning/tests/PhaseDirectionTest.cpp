@@ -15,6 +15,7 @@
 #include "device/tuning/TuningScope.h"
 #include "device/values/UnitConversion.h"
 #include "testsupport/TeskFixture.h"
+#include "testsupport/gui/SheetHostDouble.h"
 #include "platform/AppFolders.h"
 #include "platform/Clock.h"
 #include "tools/devsim/DriveMachine.h"
@@ -29,60 +30,18 @@ using Page = CPP_Autophase;
 
 constexpr int kModeFound = 1;
 
-class NoScope final : public ITuningScope {
-public:
-    bool StartAcquisition(std::stop_token) override { return false; }
-    void StopAcquisition(std::stop_token) override {}
-    uint32_t AcquisitionState() const override { return 0; }
-    uint32_t PretriggerMs() const override { return 0; }
-    void SetNegateOnce(bool, bool) override {}
-    void ApplyPreset(const std::string&) override {}
-    void ApplyCommandPreset(const std::string&, bool, bool) override {}
-    void ClearTraces() override {}
-    void StartCommandWatch() override {}
-    void StopCommandWatch(bool) override {}
-    int CommandWatchCount() const override { return 0; }
-    uint32_t RefSelector() const override { return 0; }
-    void SetRefSelector(uint32_t) override {}
-};
-
-class HostDouble final : public ISheetHost {
-public:
-    void ShowWrite(bool show) override { write = show; }
-    void ShowCancel(bool show) override { cancel = show; }
-    void SetWriteCaption(const std::string&) override {}
-    void LockSheet(bool lock) override { locked = lock; }
-    bool SheetLocked() const override { return locked; }
-    void SetParametersModified(bool value) override { modified = value; }
-    bool ParametersModified() const override { return modified; }
-    int ActivePageIndex() const override { return 0; }
-    ITuningScope& TuningScope() override { return scope; }
-    NoScope scope;
-    bool write = false, cancel = false, locked = false, modified = false;
-};
-
-class PhaseDirectionTest : public ::testing::Test {
+class PhaseDirectionTest : public ::testing::Test, public testsupport::SimulatedDevice {
 protected:
     void SetUp() override {
-        ui::test::App();
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        std::filesystem::copy_file(tesktest::DevicesFolder() / "ServoDrive_1301.xml", folder / "ServoDrive_1301.xml");
-        std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1301_tuning.scenario").string(), &error)) << error;
+        testsupport::App();
+        Brand({"ServoDrive_1301.xml"});
+        ASSERT_NO_FATAL_FAILURE(Play("ServoDrive_1301_tuning.scenario"));
         sim.SetClock(&clock);
         // Transitions at once: the device object's own waits run on the real clock.
-        ASSERT_TRUE(
-            sim.ApplyScenario("drive step=0 mode-delay=0\nitem Motorsensor 1\nitem VelocityUnit 0\n", ".", &error))
-            << error;
+        ASSERT_NO_FATAL_FAILURE(Apply("drive step=0 mode-delay=0\nitem Motorsensor 1\nitem VelocityUnit 0\n"));
         motion = sim.Motion();
         ASSERT_NE(motion, nullptr);
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        ASSERT_EQ(Connect(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartConnected());
         ASSERT_FALSE(device->m_hasSystemManager);
         device->m_standAlone = true;
         ASSERT_TRUE(Wait([&] {
@@ -96,20 +55,15 @@ protected:
     }
     void TearDown() override {
         page.reset();
-        device.reset();
-        sim.Stop();
+        StopDevice();
         sim.SetClock(nullptr);
         EXPECT_EQ(prompts->unexpectedUnanswered(), "");
-    }
-    int Connect() {
-        device->CommWindow()->SetPendingConnectionString(path + ":node1 timeout300");
-        return device->ConnectAndInitialize();
     }
     void SelectVelocityUnit(uint32_t unit) {
         device->Units().SelectVelocityUnit(unit);
         device->RebuildUnitConversion();
     }
-    static bool Wait(const std::function<bool()>& done, int ms = 5000) { return ui::test::WaitFor(done, ms); }
+    static bool Wait(const std::function<bool()>& done, int ms = 5000) { return testsupport::WaitFor(done, ms); }
     Page& Show() {
         page = std::make_unique<Page>(*device, host);
         page->SetClock(clock);
@@ -124,7 +78,7 @@ protected:
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 90s) {
         for (auto t = 0ms; t < limit; t += 10ms) {
             // A millisecond of real time a step: the device object's own waits and polling run on it.
-            ui::test::WaitFor([] { return false; }, 1);
+            testsupport::WaitFor([] { return false; }, 1);
             if (done()) return true;
             clock.Advance(10ms);
         }
@@ -194,17 +148,9 @@ protected:
         }));
     }
 
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
     platform::ManualClock clock;
-    devsim::DeviceSimulator sim;
     devsim::MotionEngine* motion = nullptr;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
-    HostDouble host;
+    testsupport::SheetHostDouble host;
     std::unique_ptr<Page> page;
 };
 
@@ -459,7 +405,7 @@ TEST_F(PhaseDirectionTest, WriteCodes) {
         for (int a : c.answers) prompts->answer(a);
         host.modified = false;
         // The enable drops while the user answers: the drive is disabled, the write goes on.
-        auto acting = std::make_shared<tesktest::ActingPrompt>();
+        auto acting = std::make_shared<testsupport::ActingPrompt>();
         acting->steps = {{"The drive will be momentarily disabled.Continue?", platform::IDYES,
                           [&] { motion->SetHardwareEnable(false); }}};
         std::optional<platform::ScopedPromptHandler> dropping;
@@ -471,7 +417,7 @@ TEST_F(PhaseDirectionTest, WriteCodes) {
             std::vector<std::string> texts;
             {
                 std::lock_guard lock(acting->mutex);
-                texts = acting->texts;
+                texts = acting->shown;
             }
             EXPECT_EQ(texts, c.texts);
         } else {
@@ -676,17 +622,17 @@ TEST_F(ProcedureModeSafetyPhaseDirection, StopWithoutTheDisplayAndASecondStart) 
 TEST_F(PhaseDirectionTest, Screenshots) {
     Show();
     page->Tick();
-    ui::test::WaitFor([] { return false; }, 200);
+    testsupport::WaitFor([] { return false; }, 200);
     EXPECT_EQ(page->PictureShown(), Page::kForwardPicture);
-    EXPECT_GT(QFileInfo(ui::test::SaveShot(*page, "phase_direction_forward")).size(), 0);
+    EXPECT_GT(QFileInfo(testsupport::SaveShot(*page, "phase_direction_forward")).size(), 0);
     Click(Page::kReverse);
     EXPECT_EQ(page->PictureShown(), Page::kReversePicture);
-    ui::test::WaitFor([] { return false; }, 200);
-    EXPECT_GT(QFileInfo(ui::test::SaveShot(*page, "phase_direction_reverse")).size(), 0);
+    testsupport::WaitFor([] { return false; }, 200);
+    EXPECT_GT(QFileInfo(testsupport::SaveShot(*page, "phase_direction_reverse")).size(), 0);
     page->OnSheetCancel();
     for (int number : {Page::kForwardPicture, Page::kReversePicture}) {
         const QImage picture = Page::MotorPicture(number);
         EXPECT_EQ(picture.size(), QSize(Page::kPictureWidth, Page::kPictureHeight));
-        picture.save(ui::test::SaveShot(*page, "x").replace("x.png", QString::number(number) + ".png"));
+        testsupport::SaveShot(picture, std::to_string(number));
     }
 }

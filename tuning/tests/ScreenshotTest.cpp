@@ -17,8 +17,8 @@ namespace {
 class MotorScreenshot : public MotorWindowsTest {
 protected:
     void Shoot(QWidget& window, const std::string& name) {
-        ui::test::WaitFor([] { return false; }, 300);
-        const QString file = ui::test::SaveShot(window, name);
+        testsupport::WaitFor([] { return false; }, 300);
+        const QString file = testsupport::SaveShot(window, name);
         EXPECT_GT(QFileInfo(file).size(), 0) << file.toStdString();
     }
     std::vector<const CXmlNode*> Motors() {
@@ -32,12 +32,12 @@ protected:
         return motors;
     }
     void Recalculation(const std::string& name) {
-        Connect();
+        ConnectStepper();
         const MotorRecalculationLists lists = PageLists(0);
         tuning::CdlgMotorRecalculation dialog(*device, lists);
         dialog.Create();
         dialog.show();
-        ASSERT_TRUE(ui::test::WaitFor([&] { return !dialog.Recalculation().Pending(); }, 5000));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return !dialog.Recalculation().Pending(); }, 5000));
         Shoot(dialog, name);
         Choose(dialog, tuning::CdlgMotorRecalculation::IDC_MOTOR, 1);
         Shoot(dialog, name + "_changed");
@@ -72,7 +72,7 @@ protected:
 TEST_F(MotorScreenshotKind2, Recalculation) { Recalculation("motor_recalculation_kind2"); }
 
 TEST_F(MotorScreenshot, Selection) {
-    Connect();
+    ConnectStepper();
     for (bool single : {true, false}) {
         tuning::CDlgMotorSelection dialog;
         dialog.m_title = single ? "Motor selection" : "Export user motors";
@@ -88,7 +88,7 @@ TEST_F(MotorScreenshot, Selection) {
 }
 
 TEST_F(MotorScreenshot, UserMotorEditors) {
-    Connect();
+    ConnectStepper();
     std::filesystem::create_directories(std::filesystem::path(UserFile()).parent_path());
     std::ofstream(UserFile(), std::ios::binary) << kUserFile;
     {

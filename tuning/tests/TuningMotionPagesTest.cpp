@@ -17,6 +17,7 @@
 #include "device/tuning/TuningMotionRun.h"
 #include "device/tuning/TuningScope.h"
 #include "testsupport/TeskFixture.h"
+#include "testsupport/gui/SheetHostDouble.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
 #include "tuning/TuningConfiguration.h"
@@ -28,85 +29,28 @@ namespace {
 
 constexpr int kModeFound = 1;
 
-class ScopeDouble final : public ITuningScope {
-public:
-    bool StartAcquisition(std::stop_token) override {
-        armed = true;
-        return true;
-    }
-    void StopAcquisition(std::stop_token) override { armed = false; }
-    uint32_t AcquisitionState() const override { return armed ? kArmedState : 3; }
-    uint32_t PretriggerMs() const override { return 0; }
-    void SetNegateOnce(bool level, bool edge) override { negated = level && edge; }
-    void ApplyPreset(const std::string& name) override { presets.push_back(name); }
-    void ApplyCommandPreset(const std::string&, bool, bool) override {}
-    void ClearTraces() override {}
-    void StartCommandWatch() override { ++watches; }
-    void StopCommandWatch(bool) override { --watches; }
-    int CommandWatchCount() const override { return watches; }
-    uint32_t RefSelector() const override { return 0; }
-    void SetRefSelector(uint32_t) override {}
-    std::atomic<bool> armed{false};
-    std::vector<std::string> presets;
-    bool negated = false;
-    int watches = 0;
-};
-
-class HostDouble final : public ISheetHost {
-public:
-    void ShowWrite(bool show) override { write = show; }
-    void ShowCancel(bool show) override { cancel = show; }
-    void SetWriteCaption(const std::string& text) override { caption = text; }
-    void LockSheet(bool lock) override { locked = lock; }
-    bool SheetLocked() const override { return locked; }
-    void SetParametersModified(bool value) override { modified = value; }
-    bool ParametersModified() const override { return modified; }
-    int ActivePageIndex() const override { return 0; }
-    ITuningScope& TuningScope() override { return scope; }
-    void ShowFunctionGenerator(int code) override { generator.push_back(code); }
-    ScopeDouble scope;
-    bool write = false, cancel = false, locked = false, modified = false;
-    std::string caption;
-    std::vector<int> generator;
-};
-
-class TuningMotionPages : public ::testing::Test {
+class TuningMotionPages : public ::testing::Test, public testsupport::SimulatedDevice {
 protected:
     void SetUp() override {
-        ui::test::App();
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        std::filesystem::copy_file(tesktest::DevicesFolder() / "ServoDrive_1301.xml", folder / "ServoDrive_1301.xml");
-        std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1301_tuning.scenario").string(), &error)) << error;
-        ASSERT_TRUE(
-            sim.ApplyScenario("drive step=0 mode-delay=0\nitem TO_SpeedResponse 100\nitem TO_Stiffness 50\n"
-                              "item LoopConfiguration 10\nitem Used_Inertia 35\nitem LowSpeedGain 2\n",
-                              ".", &error))
-            << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        wnd.SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
+        testsupport::App();
+        Brand({"ServoDrive_1301.xml"});
+        ASSERT_NO_FATAL_FAILURE(Play("ServoDrive_1301_tuning.scenario",
+                                     "drive step=0 mode-delay=0\nitem TO_SpeedResponse 100\nitem TO_Stiffness 50\n"
+                                     "item LoopConfiguration 10\nitem Used_Inertia 35\nitem LowSpeedGain 2\n"));
+        ASSERT_NO_FATAL_FAILURE(StartConnected());
         ASSERT_FALSE(device->m_hasSystemManager);
         ASSERT_TRUE(Pump([&] { return device->ReadSet().Movement.ModeOfOperation.IsValid(); }));
         sim.Motion()->ClearLog();
     }
-    void TearDown() override {
-        device.reset();
-        sim.Stop();
-    }
-    bool Pump(const std::function<bool()>& done, int timeoutMs = 5000) { return ui::test::WaitFor(done, timeoutMs); }
+    void TearDown() override { StopDevice(); }
+    bool Pump(const std::function<bool()>& done, int timeoutMs = 5000) { return testsupport::WaitFor(done, timeoutMs); }
     template <typename Page>
     std::unique_ptr<Page> Show() {
         auto page = std::make_unique<Page>(*device, host);
         page->resize(660, 600);
         page->show();
         // The first cyclic pass of the page's group.
-        ui::test::WaitFor([] { return false; }, 900);
+        testsupport::WaitFor([] { return false; }, 900);
         page->Tick();
         return page;
     }
@@ -167,18 +111,10 @@ protected:
         ASSERT_TRUE(Pump([&] { return device->ReadSet().Movement.ModeOfOperation.IsValid(); }));
     }
     void Shoot(QWidget& widget, const std::string& name) {
-        EXPECT_GT(QFileInfo(ui::test::SaveShot(widget, name)).size(), 0) << name;
+        EXPECT_GT(QFileInfo(testsupport::SaveShot(widget, name)).size(), 0) << name;
     }
 
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
-    HostDouble host;
+    testsupport::SheetHostDouble host;
 };
 
 // The rows of the procedure-mode safety table that end before the drive is reached.

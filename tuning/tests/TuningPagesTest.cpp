@@ -11,7 +11,8 @@
 #include <filesystem>
 
 #include "device/tuning/TuningScope.h"
-#include "testsupport/TeskFixture.h"
+#include "testsupport/gui/SheetHostDouble.h"
+#include "testsupport/gui/TuningFixture.h"
 #include "tools/devsim/Motion.h"
 #include "tools/devsim/SystemManagerMachine.h"
 #include "tuning/FastTuning.h"
@@ -26,86 +27,8 @@ namespace {
 
 constexpr uint32_t kMoveEnd = 1099;
 
-class ScopeDouble final : public ITuningScope {
-public:
-    bool StartAcquisition(std::stop_token) override {
-        armed = true;
-        return true;
-    }
-    void StopAcquisition(std::stop_token) override { armed = false; }
-    uint32_t AcquisitionState() const override { return armed ? kArmedState : 3; }
-    uint32_t PretriggerMs() const override { return 50; }
-    void SetNegateOnce(bool, bool) override {}
-    void ApplyPreset(const std::string& name) override { presets.push_back(name); }
-    void ApplyCommandPreset(const std::string&, bool, bool) override {}
-    void ClearTraces() override {}
-    void StartCommandWatch() override { ++watches; }
-    void StopCommandWatch(bool) override { --watches; }
-    int CommandWatchCount() const override { return watches; }
-    uint32_t RefSelector() const override { return 0; }
-    void SetRefSelector(uint32_t) override {}
-    std::atomic<bool> armed{false};
-    std::vector<std::string> presets;
-    int watches = 0;
-};
-
-class HostDouble final : public ISheetHost {
-public:
-    void ShowWrite(bool show) override { write = show; }
-    void ShowCancel(bool show) override { cancel = show; }
-    void SetWriteCaption(const std::string&) override {}
-    void LockSheet(bool lock) override { locked = lock; }
-    bool SheetLocked() const override { return locked; }
-    void SetParametersModified(bool value) override { modified = value; }
-    bool ParametersModified() const override { return modified; }
-    int ActivePageIndex() const override { return 0; }
-    ITuningScope& TuningScope() override { return scope; }
-    ScopeDouble scope;
-    bool write = false, cancel = false, locked = false, modified = false;
-};
-
-class TuningPagesTest : public ::testing::Test {
+class TuningPagesTest : public TuningDriveTest {
 protected:
-    void SetUp() override {
-        ui::test::App();
-        const std::filesystem::path folder = tesktest::AddBrand(packages, root.path());
-        std::filesystem::copy_file(tesktest::DevicesFolder() / "ServoDrive_1201.xml", folder / "ServoDrive_1201.xml");
-        std::string error;
-        ASSERT_TRUE(sim.LoadDictionary(tesktest::ShippedDescription().string(), &error)) << error;
-        tesktest::DriveComponents(sim);
-        sim.SetItem("statusword", 0x237);
-        sim.SetItem("ModeOfOperationDisplay", 1);
-        sim.SetItem("SystemManagerCommand", 0);
-        sim.SetItem("PositionResolution", 4096);
-        ASSERT_TRUE(sim.ApplyScenario(
-            "drive step=0 mode-delay=0\n"
-            "motor inertia=1e-4 load=2.5e-4 stiffness=91.37 damping=0.008 kt=0.5 limit=10 r=1.25 ld=4.0 lq=5.0 "
-            "step=100\n"
-            "item Estimator_Torque 50\nitem Estimated_Inertia 35\nitem MaxMotorSpeed 3000\n"
-            "sysman\n"
-            "tuning\n",
-            ".", &error))
-            << error;
-        path = sim.Start();
-        ASSERT_FALSE(path.empty());
-        device = std::make_unique<CTesk>(&owner, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        wnd.Core()->AddChannel(path, kChannelSerial, path);
-        wnd.SetPendingConnectionString(path + ":node1 timeout300");
-        ASSERT_EQ(device->ConnectAndInitialize(), 0);
-        ASSERT_TRUE(device->m_hasSystemManager);
-        device->SystemManager().SetStatusWaitLimit(1500);
-        sim.Motion()->ClearLog();
-        sim.SystemManager()->ClearWrites();
-    }
-    void TearDown() override {
-        device.reset();
-        sim.Stop();
-    }
-    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        return ui::test::WaitFor(done, static_cast<int>(timeout.count()));
-    }
     template <typename Page>
     std::unique_ptr<Page> Show() {
         auto page = std::make_unique<Page>(*device, host);
@@ -143,18 +66,10 @@ protected:
         return out;
     }
     void Shoot(QWidget& page, const std::string& name) {
-        const QString file = ui::test::SaveShot(page, name);
+        const QString file = testsupport::SaveShot(page, name);
         EXPECT_GT(QFileInfo(file).size(), 0) << file.toStdString();
     }
-    platform::TemporaryRoot root;
-    std::shared_ptr<platform::ScriptedPrompt> prompts = std::make_shared<platform::ScriptedPrompt>();
-    platform::ScopedPromptHandler promptScope{prompts};
-    CXmlPackageList packages;
-    devsim::DeviceSimulator sim;
-    tesktest::RecordingOwner owner;
-    std::unique_ptr<CTesk> device;
-    std::string path;
-    HostDouble host;
+    testsupport::SheetHostDouble host{50};
 };
 
 TEST_F(TuningPagesTest, InertiaPageShowsTheEstimateAndNoSendsNothing) {

@@ -49,7 +49,7 @@ protected:
         auto editor = std::make_unique<Editor>(*device);
         editor->Create();
         editor->show();
-        EXPECT_TRUE(ui::test::WaitFor([&] { return editor->isVisible(); }));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return editor->isVisible(); }));
         return editor;
     }
     void UserFileText(const std::string& text) {
@@ -80,7 +80,7 @@ const char* const kUserFile = R"(<?xml version="1.0" encoding="UTF-8"?>
 }  // namespace
 
 TEST_F(UserMotorEditorsTest, StepperNewMotorsAndWriteValues) {
-    Connect();
+    ConnectStepper();
     UserFileText(kUserFile);
     auto editor = Open<CdlgUserMotors>();
     EXPECT_EQ(editor->GetCount(CdlgUserMotors::IDC_MOTORS), 1);
@@ -148,7 +148,7 @@ TEST_F(UserMotorEditorsTest, StepperNewMotorsAndWriteValues) {
 }
 
 TEST_F(UserMotorEditorsTest, NewerFileIsLeftAlone) {
-    Connect();
+    ConnectStepper();
     std::string newer = kUserFile;
     newer.replace(newer.find("version=\"1\""), 11, "version=\"2\"");
     UserFileText(newer);
@@ -174,7 +174,7 @@ TEST_F(UserMotorEditorsTest, NewerFileIsLeftAlone) {
 }
 
 TEST_F(UserMotorEditorsTest, BrushlessShowsStoresAndCancels) {
-    Connect();
+    ConnectStepper();
     UserFileText(kUserFile);
     auto editor = Open<CDlgUserMotorsBl>();
     using B = CDlgUserMotorsBl;
@@ -230,7 +230,7 @@ TEST_F(UserMotorEditorsTest, BrushlessShowsStoresAndCancels) {
 }
 
 TEST_F(UserMotorEditorsTest, BrushlessNewRemoveAndSave) {
-    Connect();
+    ConnectStepper();
     UserFileText(kUserFile);
     auto editor = Open<CDlgUserMotorsBl>();
     using B = CDlgUserMotorsBl;

@@ -32,7 +32,7 @@ protected:
 }  // namespace
 
 TEST(ColourPicker, PostsCloseUpThenSelectionEnd) {
-    ui::test::App();
+    testsupport::App();
     RecordingDialog dialog;
     auto* picker = new ui::CColourPicker(&dialog);
     dialog.RegisterItem(214, picker);
@@ -44,7 +44,7 @@ TEST(ColourPicker, PostsCloseUpThenSelectionEnd) {
         return true;
     });
     picker->click();
-    ui::test::WaitFor([&] { return dialog.posted.size() >= 2; });
+    testsupport::WaitFor([&] { return dialog.posted.size() >= 2; });
     ASSERT_EQ(dialog.posted.size(), 2u);
     EXPECT_EQ(dialog.posted[0].message, ui::CPN_CLOSEUP);
     EXPECT_EQ(dialog.posted[1].message, ui::CPN_SELENDOK);
@@ -57,14 +57,14 @@ TEST(ColourPicker, PostsCloseUpThenSelectionEnd) {
     // A cancelled choice posts nothing and keeps the colour.
     ui::CColourPicker::SetPickHook([](ui::COLORREF, ui::COLORREF&) { return false; });
     picker->click();
-    ui::test::WaitFor([] { return false; }, 30);
+    testsupport::WaitFor([] { return false; }, 30);
     EXPECT_EQ(dialog.posted.size(), 2u);
     EXPECT_EQ(picker->GetColour(), 0x00FF00u);
     ui::CColourPicker::SetPickHook(nullptr);
 }
 
 TEST(ColourPicker, ComboClosesUpAfterTheUsersPick) {
-    ui::test::App();
+    testsupport::App();
     RecordingDialog dialog;
     auto* combo = static_cast<QComboBox*>(dialog.CreateControl(ui::ItemKind::ComboBox, 215));
     dialog.AddString(215, "Flat");

@@ -91,7 +91,7 @@ protected:
 
 class DialogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     bool Has(const TestPage& page, int id, int code) {
         for (const Event& e : page.commands)
             if (e.id == id && e.code == code) return true;
@@ -290,7 +290,7 @@ TEST_F(DialogTest, WorkerMessagesAndTimersArriveOnTheGuiThread) {
         for (int i = 0; i < 3; ++i) platform::postMessage(handle, kWorkerMessage + i, 0, 0);
     });
     worker.join();
-    ASSERT_TRUE(test::WaitFor([&]() { return page.messages.size() == 3; }));
+    ASSERT_TRUE(testsupport::WaitFor([&]() { return page.messages.size() == 3; }));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(page.messages[i].first, kWorkerMessage + i);
         EXPECT_TRUE(page.messages[i].second);
@@ -299,12 +299,12 @@ TEST_F(DialogTest, WorkerMessagesAndTimersArriveOnTheGuiThread) {
     // A send from a worker blocks it until the GUI thread has answered.
     std::atomic<LRESULT> answer{0};
     std::thread sender([&]() { answer = platform::sendMessage(handle, WM_APP + 2, 0, 0); });
-    EXPECT_TRUE(test::WaitFor([&]() { return answer.load() == 1; }));
+    EXPECT_TRUE(testsupport::WaitFor([&]() { return answer.load() == 1; }));
     sender.join();
     EXPECT_TRUE(page.messages.back().second);
 
     ASSERT_TRUE(page.SetTimer(1235, 20));
-    ASSERT_TRUE(test::WaitFor([&]() { return page.timerTicks >= 3; }));
+    ASSERT_TRUE(testsupport::WaitFor([&]() { return page.timerTicks >= 3; }));
     EXPECT_TRUE(page.KillTimer(1235));
     const int ticks = page.timerTicks;
     QTest::qWait(80);
@@ -485,7 +485,7 @@ TEST_F(DialogTest, FocusDropPageLosesTheFocusWhenItBecomesActive) {
     ASSERT_TRUE(sheet.SetActivePage(1));
     ASSERT_TRUE(sheet.SetActivePage(0));
     a.SetFocusItem(1076);
-    EXPECT_TRUE(test::WaitFor([&] { return a.GetFocusItem() == 0; }));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return a.GetFocusItem() == 0; }));
     b.SetFocusDrop(false);
 }
 

@@ -49,7 +49,7 @@ protected:
 
 class GridCtrlTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     static QLineEdit* Editor(CGridCtrl& grid) { return grid.viewport()->findChild<QLineEdit*>(); }
     // The delegate commits an Enter from the event loop.
     static void Commit(QLineEdit* editor) {

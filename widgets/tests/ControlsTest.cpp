@@ -37,7 +37,7 @@ protected:
 
 class ControlsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
 
     // A host whose tab control 1000 (four tabs) has been taken over by `tabs`.
     static void Attach(TabHost& host, CDisableTab& tabs) {

@@ -13,7 +13,7 @@ using namespace widgets;
 
 class DrawnControlsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
 };
 
 bool isDark(const QColor& c) { return c.red() < 110 && c.green() < 110 && c.blue() < 110; }

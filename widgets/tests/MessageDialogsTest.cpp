@@ -23,7 +23,7 @@ using ui::IDOK;
 
 class MessageDialogsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ui::test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     static void Click(ui::Dialog& d, int id) {
         auto* button = d.Item<QAbstractButton>(id);
         ASSERT_NE(button, nullptr) << id;
@@ -207,7 +207,7 @@ TEST_F(MessageDialogsTest, ProcessingWindowAbortAsksAndWorkerDrivesIt) {
     const platform::WindowHandle handle = op.GetSafeHwnd();
     std::thread worker([handle] { platform::postMessage(handle, CDlgOp::WM_OP_PROGRESS, 120, 0); });
     worker.join();
-    ASSERT_TRUE(ui::test::WaitFor([&] { return op.GetProgressPos(CDlgOp::IDC_PROGRESS) == 120; }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return op.GetProgressPos(CDlgOp::IDC_PROGRESS) == 120; }));
     EXPECT_EQ(op.GetItemText(CDlgOp::IDC_STATUS), "Reading MaxTorque");
 
     script->answer(platform::IDNO);
@@ -227,7 +227,7 @@ TEST_F(MessageDialogsTest, ProcessingWindowAbortAsksAndWorkerDrivesIt) {
     CDlgOp closing("Download");
     closing.CreateAndShow();
     platform::postMessage(closing.GetSafeHwnd(), CDlgOp::WM_OP_PROGRESS, 0, 1);
-    ASSERT_TRUE(ui::test::WaitFor([&] { return !closing.isVisible(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !closing.isVisible(); }));
     EXPECT_EQ(closing.Result(), IDOK);
     EXPECT_EQ(script->count(), 2u);
 }

@@ -56,7 +56,7 @@ protected:
 
 class MyGridCtrlTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     void SetUp() override {
         host.show();
         host.grid.setFocus();

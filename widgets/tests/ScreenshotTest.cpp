@@ -30,11 +30,11 @@ using namespace ui;
 
 class ScreenshotTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::App(); }
+    static void SetUpTestSuite() { testsupport::App(); }
     static void Shoot(QWidget& widget, const std::string& name) {
         widget.show();
         QCoreApplication::processEvents();
-        const QString path = test::SaveShot(widget, name);
+        const QString path = testsupport::SaveShot(widget, name);
         EXPECT_TRUE(QFileInfo(path).size() > 0) << path.toStdString();
     }
 };
@@ -188,7 +188,7 @@ namespace {
 
 // The file dialogs of the parameters files, as the choosers show them.
 TEST(FileDialogScreenshot, SaveAndOpen) {
-    ui::test::App();
+    testsupport::App();
     const QTemporaryDir folder;
     QFile(folder.filePath("Drive 1.xml")).open(QIODevice::WriteOnly);
     widgets::FileOpenRequest request;
@@ -200,14 +200,14 @@ TEST(FileDialogScreenshot, SaveAndOpen) {
     save->resize(720, 420);
     save->show();
     QTest::qWait(200);
-    EXPECT_GT(QFileInfo(ui::test::SaveShot(*save, "FileDialog_save_parameters")).size(), 0);
+    EXPECT_GT(QFileInfo(testsupport::SaveShot(*save, "FileDialog_save_parameters")).size(), 0);
     request.title = "Import parameters file";
     request.folder = folder.path().toStdString();
     std::unique_ptr<QFileDialog> open = widgets::MakeFileDialog(request, false, nullptr);
     open->resize(720, 420);
     open->show();
     QTest::qWait(200);
-    EXPECT_GT(QFileInfo(ui::test::SaveShot(*open, "FileDialog_import_parameters")).size(), 0);
+    EXPECT_GT(QFileInfo(testsupport::SaveShot(*open, "FileDialog_import_parameters")).size(), 0);
 }
 
 }  // namespace

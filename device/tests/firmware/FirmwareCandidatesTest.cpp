@@ -18,7 +18,7 @@ class FirmwareCandidatesTest : public TeskTest {
 protected:
     void SetUp() override {
         TeskTest::SetUp();
-        fwfixtures::WriteFixtures(packages.m_arrBrands[0]->m_strSelected, fwfixtures::DownloadFixtures());
+        testsupport::WriteFixtures(packages.m_arrBrands[0]->m_strSelected, testsupport::DownloadFixtures());
     }
 
     // "description version role-state" of each candidate, in list order.

@@ -41,10 +41,10 @@ protected:
     void Open(const char* profile, const std::string& extra) {
         ASSERT_TRUE(Running().ok && Downloaded().ok) << Running().messages << Downloaded().messages;
         sim.Stop();
-        std::ifstream in(tesktest::Profile(profile));
+        std::ifstream in(testsupport::Profile(profile));
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string error;
-        ASSERT_TRUE(sim.ApplyScenario(text + extra, tesktest::Profile("").string(), &error)) << error;
+        ASSERT_TRUE(sim.ApplyScenario(text + extra, testsupport::Profile("").string(), &error)) << error;
         plc = sim.Plc();
         ASSERT_NE(plc, nullptr);
         ASSERT_TRUE(plc->LoadImage(Running().image));

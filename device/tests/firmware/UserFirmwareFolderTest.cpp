@@ -34,9 +34,9 @@ protected:
     void SetUp() override {
         source = root.path() / "source";
         fs::create_directories(source);
-        fwfixtures::FixtureFile f;
+        testsupport::FixtureFile f;
         f.name = "Fw_360.xml", f.major = 3, f.minor = 6;
-        Write(source / "Fw_360.xml", fwfixtures::FixtureText(f));
+        Write(source / "Fw_360.xml", testsupport::FixtureText(f));
         Write(source / "Old_2100.xml",
               "<DEVICE hw=\"120\" sw=\"2100\" sw_ver=\"5\" build=\"3\"><Description>old fw"
               "</Description></DEVICE>");
@@ -120,10 +120,10 @@ TEST_F(UserFirmwareFolderTest, NameRulesAndAFolderThatCannotBeMade) {
 class UserFirmwareFolderIndexTest : public TeskTest {};
 
 TEST_F(UserFirmwareFolderIndexTest, AnImportedFileBecomesACandidate) {
-    fwfixtures::FixtureFile f;
+    testsupport::FixtureFile f;
     f.name = "Fw_370.xml", f.major = 3, f.minor = 7;
     const fs::path file = root.path() / f.name;
-    Write(file, fwfixtures::FixtureText(f));
+    Write(file, testsupport::FixtureText(f));
     auto candidates = [&] {
         CXmlDocument list;
         device->CommWindow()->GetVocabularyList(list);

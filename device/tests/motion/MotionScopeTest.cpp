@@ -33,7 +33,7 @@ struct ToldEnd {
     std::string error;
 };
 
-class RecordingEnds : public tesktest::RecordingOwner {
+class RecordingEnds : public testsupport::RecordingOwner {
 public:
     void ProcedureEnded(TeskPage page, MotionEnd reason, const std::string& error) override {
         std::lock_guard lock(mutex);
@@ -70,10 +70,7 @@ protected:
         TeskTest::SetUp();
         // The end tells this owner; the fixture's own owner stays the device's.
         device.reset();
-        device = std::make_unique<CTesk>(&ends, &packages);
-        CTesksWnd& wnd = device->EnsureCommWindow();
-        wnd.Core()->AddChannel("OFFLINE", kChannelOffline);
-        channel = wnd.Core()->AddChannel(path, kChannelSerial, path);
+        MakeDevice(ends);
         ASSERT_EQ(Connect(), 0);
         ASSERT_TRUE(Pump([&] {
             return device->ReadSet().DeviceProfile.statusword.IsValid() &&

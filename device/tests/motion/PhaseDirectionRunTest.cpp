@@ -45,7 +45,8 @@ class PhaseDirectionRunTest : public TeskTest {
 protected:
     void LoadSimulator() override {
         std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1301_tuning.scenario").string(), &error)) << error;
+        ASSERT_TRUE(sim.LoadScenario(testsupport::Profile("ServoDrive_1301_tuning.scenario").string(), &error))
+            << error;
         vm = sim.Vm();
         sim.SetClock(&clock);
         // Transitions at once: the device object's own waits run on the real clock.

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 const fs::path kData = fs::path(TEST_DATA_DIR) / "usermotors";
 
 // The selection port answers as the test scripts it and records what it was asked.
-class SelectingOwner : public tesktest::RecordingOwner {
+class SelectingOwner : public testsupport::RecordingOwner {
 public:
     std::vector<int> RunMotorSelection(const std::string& title, bool, const std::string& button, const CXmlNode*,
                                        const std::vector<const CXmlNode*>& candidates,

@@ -49,7 +49,7 @@ protected:
     void LoadSimulator() override {
         if (const char* profile = DriveProfile()) {
             std::string error;
-            ASSERT_TRUE(sim.LoadScenario(tesktest::Profile(profile).string(), &error)) << error;
+            ASSERT_TRUE(sim.LoadScenario(testsupport::Profile(profile).string(), &error)) << error;
             vm = sim.Vm();
         } else {
             TeskTest::LoadSimulator();

@@ -28,7 +28,7 @@ protected:
     void LoadSimulator() override {
         std::string error;
         if (const char* profile = DriveProfile()) {
-            ASSERT_TRUE(sim.LoadScenario(tesktest::Profile(profile).string(), &error)) << error;
+            ASSERT_TRUE(sim.LoadScenario(testsupport::Profile(profile).string(), &error)) << error;
             vm = sim.Vm();
         } else {
             TeskTest::LoadSimulator();

@@ -24,7 +24,7 @@ class StimulusMovementTest : public TeskTest {
 protected:
     void LoadSimulator() override {
         std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1301.scenario").string(), &error)) << error;
+        ASSERT_TRUE(sim.LoadScenario(testsupport::Profile("ServoDrive_1301.scenario").string(), &error)) << error;
         vm = sim.Vm();
         sim.SetClock(&clock);
         ASSERT_TRUE(sim.ApplyScenario("drive step=0 mode-delay=0\nmotor\n", ".", &error)) << error;

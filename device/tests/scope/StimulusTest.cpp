@@ -66,7 +66,7 @@ protected:
     }
 
     platform::TemporaryRoot root;
-    tesktest::RecordingOwner owner;
+    testsupport::RecordingOwner owner;
     CTesk device{&owner};
     CXmlDocument description;
     CStimulus stimulus;

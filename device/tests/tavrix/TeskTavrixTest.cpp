@@ -20,12 +20,12 @@ protected:
     void SetUp() override {
         platform::SetProgramFolder(TAVRIX_FOLDER);
         address = devsim::OwnLoopbackAddress(60);
-        std::filesystem::copy_file(tesktest::ShippedDescription(),
-                                   tesktest::AddBrand(packages, root.path()) / "ServoDrive_1201.xml");
+        std::filesystem::copy_file(testsupport::ShippedDescription(),
+                                   testsupport::AddBrand(packages, root.path()) / "ServoDrive_1201.xml");
         bridge.AddStandardBuses();
         bridge.AddNode(kCanBus, kNode, false);
         std::string error;
-        ASSERT_TRUE(bridge.LoadDictionary(kCanBus, kNode, tesktest::ShippedDescription().string(), &error)) << error;
+        ASSERT_TRUE(bridge.LoadDictionary(kCanBus, kNode, testsupport::ShippedDescription().string(), &error)) << error;
         bridge.AddIdentity(kCanBus, kNode, true);
         ASSERT_EQ(bridge.Start(address), "");
         ASSERT_EQ(bridge.StartNodeServer(), "");
@@ -55,7 +55,7 @@ protected:
     platform::ScopedPromptHandler promptScope{prompts};
     CXmlPackageList packages;
     devsim::BridgeSimulator bridge;
-    tesktest::RecordingOwner owner;
+    testsupport::RecordingOwner owner;
     std::unique_ptr<CTesk> device;
     uint32_t address = 0;
     int channel = -1;
@@ -105,7 +105,7 @@ TEST_F(TeskTavrixTest, ProgramSupportFollowsTheDescriptionsClassText) {
     for (const bool withClass : {true, false}) {
         SCOPED_TRACE(withClass ? "with class" : "without class");
         const std::filesystem::path brandCopy = root.path() / "modules" / "Module 1" / "Xml" / "ServoDrive_1201.xml";
-        std::ifstream in(tesktest::ShippedDescription(), std::ios::binary);
+        std::ifstream in(testsupport::ShippedDescription(), std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!withClass) {
             const size_t at = text.find(" Class=\"brushless\"");

@@ -160,7 +160,7 @@ TEST_F(TeskTest, CyclicItemsAndTheDefaultGroup) {
 
 TEST(TeskWithoutCore, AccessAnswersWithoutAWindow) {
     platform::TemporaryRoot root;
-    tesktest::RecordingOwner owner;
+    testsupport::RecordingOwner owner;
     CTesk device(&owner);
     uint32_t value = 0;
     char buffer[4];

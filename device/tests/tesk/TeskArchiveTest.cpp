@@ -23,7 +23,7 @@ TEST_F(TeskArchiveDescription, EachDescriptionReplacesTheArchiveDescription) {
 
     // A description without one deletes it.
     CXmlDocument other;
-    ASSERT_EQ(other.LoadWhole((tesktest::DevicesFolder() / "ServoDrive_1301.xml").string()), S_OK);
+    ASSERT_EQ(other.LoadWhole((testsupport::DevicesFolder() / "ServoDrive_1301.xml").string()), S_OK);
     device->LoadDeviceDescription(other);
     EXPECT_EQ(device->Archive(), nullptr);
 }

@@ -9,7 +9,7 @@
 namespace {
 
 // The bridge-node dialog's choice: the CANopen drive of the simulator.
-class BridgeOwner : public tesktest::RecordingOwner {
+class BridgeOwner : public testsupport::RecordingOwner {
 public:
     int RunBridgeNodeDialog(CTesksWnd& window) override {
         RecordingOwner::RunBridgeNodeDialog(window);
@@ -32,12 +32,12 @@ protected:
         // A loopback address of this process's own: test processes run side by side.
         const auto pid = static_cast<uint32_t>(::getpid());
         address = 0x7F000000u | ((pid % 250 + 1) << 16) | ((pid / 250 % 250 + 1) << 8) | 1u;
-        std::filesystem::copy_file(tesktest::ShippedDescription(),
-                                   tesktest::AddBrand(packages, root.path()) / "ServoDrive_1201.xml");
+        std::filesystem::copy_file(testsupport::ShippedDescription(),
+                                   testsupport::AddBrand(packages, root.path()) / "ServoDrive_1201.xml");
         bridge.AddStandardBuses();
         bridge.AddNode(1, 5, false);
         std::string error;
-        ASSERT_TRUE(bridge.LoadDictionary(1, 5, tesktest::ShippedDescription().string(), &error)) << error;
+        ASSERT_TRUE(bridge.LoadDictionary(1, 5, testsupport::ShippedDescription().string(), &error)) << error;
         bridge.AddIdentity(1, 5, true);
         ASSERT_EQ(bridge.Start(address), "");
         device = std::make_unique<CTesk>(&owner, &packages);
@@ -163,7 +163,7 @@ TEST_F(TeskBridgeTest, RefusedNodeDialogClosesTheBridge) {
 TEST_F(TeskBridgeTest, EsiMemoryOfAnEtherCatSlave) {
     bridge.AddNode(2, 7, true);
     std::string error;
-    ASSERT_TRUE(bridge.LoadDictionary(2, 7, tesktest::ShippedDescription().string(), &error)) << error;
+    ASSERT_TRUE(bridge.LoadDictionary(2, 7, testsupport::ShippedDescription().string(), &error)) << error;
     bridge.AddIdentity(2, 7, true);
     owner.nodeId = 7;
     owner.busType = CBridgeCodesys::kBusEtherCat;

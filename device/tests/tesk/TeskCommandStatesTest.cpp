@@ -5,7 +5,7 @@
 
 namespace {
 
-class StatesOwner : public tesktest::RecordingOwner {
+class StatesOwner : public testsupport::RecordingOwner {
 public:
     bool ScopeWindowOpen() override { return scope; }
     void SetCommandStates(const std::map<int, bool>& enabled) override { states = enabled; }

@@ -465,7 +465,7 @@ TEST(TeskWriteErrorReport, ByCheckAndCachedState) {
         auto prompts = std::make_shared<platform::ScriptedPrompt>();
         platform::ScopedPromptHandler scope(prompts);
         if (!c.shown.empty()) prompts->answer(IDOK);
-        tesktest::RecordingOwner owner;
+        testsupport::RecordingOwner owner;
         CTesk device(&owner, &packages);
         device.m_messagesMuted = c.muted;
         CParamDw& status = device.ReadSet().DeviceProfile.statusword;

@@ -95,10 +95,10 @@ namespace {
 class TeskAfterDownloadTest : public TeskTest {
 protected:
     void LoadSimulator() override {
-        fwfixtures::FixtureFile f;
+        testsupport::FixtureFile f;
         f.name = "Fw_2111.xml", f.code = 2111, f.major = 13, f.image = false;
         const std::filesystem::path file = std::filesystem::path(packages.m_arrBrands[0]->m_strSelected) / f.name;
-        std::ofstream(file, std::ios::binary) << fwfixtures::FixtureText(f);
+        std::ofstream(file, std::ios::binary) << testsupport::FixtureText(f);
         std::string error;
         ASSERT_TRUE(sim.LoadDictionary(file.string(), &error)) << error;
         sim.SetComponentTree({devsim::SimComponent{120, 2, 1, 0, 0, 0, {{1, 1}}, {}},

@@ -9,7 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using devsim::Fault;
 using devsim::FaultKind;
-using tesktest::ActingPrompt;
+using testsupport::ActingPrompt;
 
 class TeskLifeCycleTest : public TeskTest {
 protected:
@@ -30,11 +30,11 @@ protected:
     }
     bool Prompted(const std::string& text) {
         std::lock_guard lock(acting->mutex);
-        return std::find(acting->texts.begin(), acting->texts.end(), text) != acting->texts.end();
+        return std::find(acting->shown.begin(), acting->shown.end(), text) != acting->shown.end();
     }
     size_t CountPrompted(const std::string& text) {
         std::lock_guard lock(acting->mutex);
-        return static_cast<size_t>(std::count(acting->texts.begin(), acting->texts.end(), text));
+        return static_cast<size_t>(std::count(acting->shown.begin(), acting->shown.end(), text));
     }
 
     std::shared_ptr<ActingPrompt> acting;
@@ -164,7 +164,7 @@ TEST_F(TeskLifeCycleTest, HostedOfflineUsesTheLeftOverFile) {
     EXPECT_TRUE(device->IsOffline());
     uint32_t value = 0;
     EXPECT_EQ(device->ReadValue("MaxTorque", &value), 0);
-    EXPECT_EQ(value, 555u) << ::testing::PrintToString(acting->texts);
+    EXPECT_EQ(value, 555u) << ::testing::PrintToString(acting->shown);
     EXPECT_EQ(owner.GetFrameTitle(), "Solvane DE Rodar -  O F F L I N E - Line 3/axis");
 }
 

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 TEST(TeskHostCommand, RepliesByCode) {
     CXmlPackageList packages;
-    tesktest::RecordingOwner owner;
+    testsupport::RecordingOwner owner;
     CTesk device(&owner, &packages);
     {
         std::lock_guard lock(device.HostConfigurationLock());
@@ -50,7 +50,7 @@ TEST(TeskHostCommand, RepliesByCode) {
 
 TEST(TeskHostCommand, ConfigurationServedWhilePagesEditIt) {
     CXmlPackageList packages;
-    tesktest::RecordingOwner owner;
+    testsupport::RecordingOwner owner;
     CTesk device(&owner, &packages);
     {
         std::lock_guard lock(device.HostConfigurationLock());

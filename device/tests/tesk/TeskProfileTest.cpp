@@ -8,7 +8,7 @@ class TeskProfileTest : public TeskTest, public ::testing::WithParamInterface<co
 protected:
     void LoadSimulator() override {
         std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile(GetParam()).string(), &error)) << error;
+        ASSERT_TRUE(sim.LoadScenario(testsupport::Profile(GetParam()).string(), &error)) << error;
         vm = sim.Vm();
         ASSERT_NE(vm, nullptr);
     }

@@ -39,7 +39,7 @@ const plcbuild::Built& Program() {
 }
 
 std::string ScenarioText(const char* profile, bool withVm) {
-    std::ifstream in(tesktest::Profile(profile));
+    std::ifstream in(testsupport::Profile(profile));
     std::string text, line;
     while (std::getline(in, line))
         if (withVm || line.rfind("vm ", 0) != 0) text += line + "\n";
@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(Program().ok) << Program().messages;
         std::string error;
         ASSERT_TRUE(sim.ApplyScenario(ScenarioText(GetParam().profile, GetParam().vm) + "plc scan=5 restart=0\n",
-                                      tesktest::Profile("").string(), &error))
+                                      testsupport::Profile("").string(), &error))
             << error;
         plc = sim.Plc();
         ASSERT_NE(plc, nullptr);

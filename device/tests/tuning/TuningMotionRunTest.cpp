@@ -15,6 +15,7 @@
 #include "device/motion/MotionScope.h"
 #include "device/tuning/TuningScope.h"
 #include "testsupport/TeskFixture.h"
+#include "testsupport/TuningScopeDouble.h"
 #include "platform/Clock.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
@@ -27,38 +28,12 @@ constexpr int kModeFound = 1;
 // The profile's total inertia: 3.5 times the motor's, in tenths (relative), or 350 in 10 g·cm².
 constexpr double kRelativeInertia = 35;
 
-class RecordingScope final : public ITuningScope {
-public:
-    bool StartAcquisition(std::stop_token) override {
-        ++starts;
-        armed = arms;
-        return accepts;
-    }
-    void StopAcquisition(std::stop_token) override {
-        ++stops;
-        armed = false;
-    }
-    uint32_t AcquisitionState() const override { return armed ? kArmedState : 3; }
-    uint32_t PretriggerMs() const override { return 0; }
-    void SetNegateOnce(bool, bool) override {}
-    void ApplyPreset(const std::string&) override {}
-    void ApplyCommandPreset(const std::string&, bool, bool) override {}
-    void ClearTraces() override {}
-    void StartCommandWatch() override {}
-    void StopCommandWatch(bool) override {}
-    int CommandWatchCount() const override { return 0; }
-    uint32_t RefSelector() const override { return 0; }
-    void SetRefSelector(uint32_t) override {}
-    bool accepts = true, arms = true;
-    std::atomic<bool> armed{false};
-    std::atomic<int> starts{0}, stops{0};
-};
-
 class TuningMotionRunTest : public TeskTest {
 protected:
     void LoadSimulator() override {
         std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile("ServoDrive_1301_tuning.scenario").string(), &error)) << error;
+        ASSERT_TRUE(sim.LoadScenario(testsupport::Profile("ServoDrive_1301_tuning.scenario").string(), &error))
+            << error;
         vm = sim.Vm();
         sim.SetClock(&clock);
         if (!extra.empty()) {
@@ -135,7 +110,7 @@ protected:
     std::string extra;
     platform::ManualClock clock;
     devsim::MotionEngine* motion = nullptr;
-    RecordingScope scope;
+    testsupport::TuningScopeDouble scope;
     std::vector<int> progress;
     platform::FunctionTarget page{[this](platform::UINT message, platform::WPARAM position, platform::LPARAM) {
         if (message == CInteractiveTuningRun::kProgressMessage) progress.push_back(static_cast<int>(position));
@@ -212,7 +187,7 @@ protected:
     void LoadSimulator() override {
         std::string xml;
         {
-            std::ifstream in(tesktest::DevicesFolder() / "ServoDrive_1301.xml", std::ios::binary);
+            std::ifstream in(testsupport::DevicesFolder() / "ServoDrive_1301.xml", std::ios::binary);
             xml.assign(std::istreambuf_iterator<char>(in), {});
         }
         const std::string relative = "<Inertia Relative=\"True\"/>";
@@ -224,7 +199,7 @@ protected:
         std::ofstream(root.path() / "ServoDrive_1301.xml", std::ios::binary) << xml;
         std::string scenario;
         {
-            std::ifstream in(tesktest::Profile("ServoDrive_1301_tuning.scenario"));
+            std::ifstream in(testsupport::Profile("ServoDrive_1301_tuning.scenario"));
             scenario.assign(std::istreambuf_iterator<char>(in), {});
         }
         const auto line = scenario.find("dictionary ");

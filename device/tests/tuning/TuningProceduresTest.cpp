@@ -8,6 +8,7 @@
 #include "device/motion/MotionScope.h"
 #include "device/tuning/TuningScope.h"
 #include "testsupport/TeskFixture.h"
+#include "testsupport/TuningScopeDouble.h"
 #include "platform/Clock.h"
 #include "tools/devsim/DriveMachine.h"
 #include "tools/devsim/Motion.h"
@@ -20,36 +21,6 @@ using namespace std::chrono_literals;
 // The shipped 1201 description's commands.
 constexpr uint32_t kDefaults = 1020, kLoop = 1022, kResistance = 1004, kResonance = 1003, kInertia = 1001,
                    kExtended = 1002, kManual = 1010, kMoveEnd = 1099;
-
-// The oscilloscope of the sheet as a procedure sees it: answers the start as told.
-class ScopeDouble final : public ITuningScope {
-public:
-    bool StartAcquisition(std::stop_token) override {
-        ++starts;
-        armed = arm;
-        return accept;
-    }
-    void StopAcquisition(std::stop_token) override {
-        ++stops;
-        armed = false;
-    }
-    uint32_t AcquisitionState() const override { return armed ? kArmedState : 3; }
-    uint32_t PretriggerMs() const override { return 50; }
-    void SetNegateOnce(bool, bool) override {}
-    void ApplyPreset(const std::string&) override {}
-    void ApplyCommandPreset(const std::string&, bool, bool) override {}
-    void ClearTraces() override {}
-    void StartCommandWatch() override {}
-    void StopCommandWatch(bool) override {}
-    int CommandWatchCount() const override { return 0; }
-    uint32_t RefSelector() const override { return reference; }
-    void SetRefSelector(uint32_t value) override { reference = value; }
-
-    bool accept = true, arm = true;
-    std::atomic<bool> armed{false};
-    std::atomic<int> starts{0}, stops{0};
-    std::atomic<uint32_t> reference{0};
-};
 
 class TuningProcedureTest : public TeskTest {
 protected:
@@ -146,7 +117,7 @@ protected:
     platform::ManualClock clock;
     devsim::MotionEngine* motion = nullptr;
     devsim::SystemManagerMachine* manager = nullptr;
-    ScopeDouble scope;
+    testsupport::TuningScopeDouble scope{50};
     std::unique_ptr<CTuningProcedure> procedure;
 };
 
@@ -245,8 +216,8 @@ TEST_F(TuningProcedureTest, TuningSafetyEveryEndGoesThroughTheSafeEnd) {
          nullptr,
          CTuningProcedure::TimeOutText("RefSelector"),
          {}},
-        {"fast: not armed", FastMove, "", [&] { scope.arm = false; }, notArmedFast, {kManual}},
-        {"fast: acquisition refused", FastMove, "", [&] { scope.accept = false; }, notArmedFast, {kManual}},
+        {"fast: not armed", FastMove, "", [&] { scope.arms = false; }, notArmedFast, {kManual}},
+        {"fast: acquisition refused", FastMove, "", [&] { scope.accepts = false; }, notArmedFast, {kManual}},
         {"fast: hardware enable drops", FastMove, "motor enable-drop=100", nullptr, aborted, {kManual}},
         {"fast: End", FastMove, "", end, "", {kManual}},
         {"fast: Disable", FastShort, "", disable, "", {}},
@@ -256,7 +227,7 @@ TEST_F(TuningProcedureTest, TuningSafetyEveryEndGoesThroughTheSafeEnd) {
          nullptr,
          "Drive doesn't respond, [timeout]",
          {}},
-        {"inertia: not armed", InertiaLong, "", [&] { scope.arm = false; }, notArmedInertia, {kExtended}},
+        {"inertia: not armed", InertiaLong, "", [&] { scope.arms = false; }, notArmedInertia, {kExtended}},
         {"inertia: End", InertiaLong, "", end, "", {}},
         {"resonance: no 1307",
          Resonance,
@@ -292,7 +263,7 @@ TEST_F(TuningProcedureTest, TuningSafetyEveryEndGoesThroughTheSafeEnd) {
         sim.Drive()->SetState(1);
         motion->ClearLog();
         manager->ClearWrites();
-        scope.accept = scope.arm = true;
+        scope.accepts = scope.arms = true;
         scope.starts = 0;
         const bool immediate = c.during && c.text.find("Acquisition") != std::string::npos;
         if (immediate) c.during();
