@@ -500,12 +500,12 @@ std::string CParamsCompare::RenderExport(const ExportTemplate& exportTemplate, i
             case kValue1: text = d->value1; break;
             case kValue2: text = d->value2; break;
             case kNote:
-                if (!d->known1)
-                    text = "unknown parameter(file1)";
-                else if (!d->known2)
-                    text = "unknown parameter(file2)";
-                else if (d->descr1 != d->descr2) {
-                    if (!d->descr1.empty() && !d->descr2.empty())
+                if (d->descr1 != d->descr2) {
+                    if (d->descr1.empty())
+                        text = "unknown parameter(file1)";
+                    else if (d->descr2.empty())
+                        text = "unknown parameter(file2)";
+                    else
                         text = "Descriptions differ(file1:'" + d->descr1 + "' file2:'" + d->descr2 + "') ";
                 }
                 if (d->modbus1 != 0 && d->modbus2 != 0 && d->modbus1 != d->modbus2)

@@ -305,7 +305,7 @@ class ParamsFileRoundTrip : public TeskTest, public ::testing::WithParamInterfac
 protected:
     void LoadSimulator() override {
         std::string error;
-        ASSERT_TRUE(sim.LoadScenario(tesktest::Profile(GetParam()).string(), &error)) << error;
+        ASSERT_TRUE(sim.LoadScenario(testsupport::Profile(GetParam()).string(), &error)) << error;
         vm = sim.Vm();
     }
     static std::vector<std::pair<std::string, std::string>> Values(const std::string& path) {
